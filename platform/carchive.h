@@ -1,0 +1,112 @@
+// CArchive: buffered, little-endian binary serialisation over any CFile, in
+// the byte format of the MFC 4.2 archive.
+//   numbers    BYTE 1, WORD 2, LONG/DWORD/int/UINT/float 4, double/64-bit 8
+//   bool       one BYTE, 0 or 1
+//   CString    length < 255: one BYTE; else 0xFF and a WORD < 0xFFFE; else
+//              0xFF, 0xFFFF and a DWORD; then the bytes
+//   CTime      its time_t as a DWORD
+//   count      WORD < 0xFFFF, else 0xFFFF and a DWORD
+//   CObject*   null tag 0x0000; new class 0xFFFF, schema WORD, name length
+//              WORD, name; then the object. Back references to objects and
+//              classes seen before in the same archive use their index
+//              (WORD below 0x7FFF, class references with 0x8000 set).
+// A short read throws CArchiveException(endOfFile); file errors pass through
+// as CFileException.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/cobject.h"
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+class CFile;
+class CTime;
+
+class CArchive {
+ public:
+  enum Mode { store = 0, load = 1, bNoFlushOnDelete = 2 };
+
+  CArchive(CFile* file, UINT mode, int bufferSize = 4096, void* buffer = nullptr);
+  ~CArchive();  // flushes a storing archive unless bNoFlushOnDelete; never throws
+
+  BOOL IsLoading() const;
+  BOOL IsStoring() const;
+  BOOL IsBufferEmpty() const;
+  CFile* GetFile() const;
+
+  UINT Read(void* buffer, UINT count);        // bytes read (fewer only at end)
+  void Write(const void* buffer, UINT count);
+  void Flush();
+  void Close();   // flushes and detaches from the file (the file stays open)
+  void Abort();   // detaches without flushing
+
+  // Text lines: WriteString writes the bytes as they are; ReadString reads up
+  // to a line feed, dropping "\r\n" or "\n". FALSE / null at the end.
+  void WriteString(const char* text);
+  BOOL ReadString(CString& line);
+  char* ReadString(char* buffer, UINT maxLength);
+
+  void WriteCount(DWORD count);
+  DWORD ReadCount();
+
+  void WriteObject(const CObject* object);
+  // The next object; null for a null tag. Throws CArchiveException(badClass)
+  // for an unknown class or one not derived from `requested` (when given).
+  CObject* ReadObject(const CRuntimeClass* requested);
+  void WriteClass(const CRuntimeClass* runtimeClass);
+  CRuntimeClass* ReadClass(const CRuntimeClass* requested = nullptr, UINT* schema = nullptr);
+  UINT GetObjectSchema();
+  void SetObjectSchema(UINT schema);
+
+  CArchive& operator<<(BYTE v);
+  CArchive& operator<<(WORD v);
+  CArchive& operator<<(LONG v);
+  CArchive& operator<<(DWORD v);
+  CArchive& operator<<(float v);
+  CArchive& operator<<(double v);
+  CArchive& operator<<(LONGLONG v);
+  CArchive& operator<<(ULONGLONG v);
+  CArchive& operator<<(char v);
+  CArchive& operator<<(signed char v);
+  CArchive& operator<<(short v);
+  CArchive& operator<<(bool v);
+  CArchive& operator<<(const CString& v);
+  CArchive& operator<<(const CObject* v);
+  CArchive& operator<<(const CTime& v);
+
+  CArchive& operator>>(BYTE& v);
+  CArchive& operator>>(WORD& v);
+  CArchive& operator>>(LONG& v);
+  CArchive& operator>>(DWORD& v);
+  CArchive& operator>>(float& v);
+  CArchive& operator>>(double& v);
+  CArchive& operator>>(LONGLONG& v);
+  CArchive& operator>>(ULONGLONG& v);
+  CArchive& operator>>(char& v);
+  CArchive& operator>>(signed char& v);
+  CArchive& operator>>(short& v);
+  CArchive& operator>>(bool& v);
+  CArchive& operator>>(CString& v);
+  CArchive& operator>>(CObject*& v);
+  CArchive& operator>>(CTime& v);
+
+  CString m_strFileName;
+
+ private:
+  void FillBuffer(UINT needed);
+  void FlushBuffer();
+
+  CFile* m_pFile;
+  UINT m_nMode;
+  std::vector<BYTE> m_buffer;
+  UINT m_bufPos;
+  UINT m_bufEnd;
+  UINT m_nObjectSchema;
+  // Objects and classes already written (store) or read (load), by index.
+  std::map<const void*, DWORD> m_storeMap;
+  std::vector<void*> m_loadArray;
+  DWORD m_nMapCount;
+};

@@ -35,6 +35,7 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize, void* /*buffer*/)
       m_bufEnd(0),
       m_nObjectSchema((UINT)-1),
       m_nMapCount(1) {
+  if (file != nullptr) m_strFileName = file->GetFilePath();  // for exception texts
   // Index 0 is the null object in both directions.
   m_loadArray.push_back(nullptr);
   m_loadIsClass.push_back(false);

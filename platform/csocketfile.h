@@ -37,6 +37,8 @@ class CSocketFile : public CFile {
   void UnlockRange(ULONGLONG position, ULONGLONG count) override;
   BOOL Open(const char* fileName, UINT openFlags, CFileException* error = nullptr) override;  // FALSE
 
+  // The socket, or -1 after Close. (CFile::IsOpen stays false: the base's
+  // descriptor is never set, so the base can never close or seek it.)
   int GetSocket() const { return m_hSocket; }
 
  private:

@@ -156,6 +156,18 @@ TEST(ArchiveTest, StringLengthPrefixByLength) {
   }
 }
 
+// An untyped pointer has no archive form: it must not compile (it would
+// silently become a bool).
+template <class T>
+concept Storable = requires(CArchive& a, T v) { a << v; };
+static_assert(Storable<LONG> && Storable<CArTestItem*> && Storable<const char*>);
+static_assert(!Storable<void*> && !Storable<int*> && !Storable<const CString*>);
+
+TEST(ArchiveTest, CStringFormForCStrings) {
+  char buffer[] = "cd";
+  EXPECT_EQ(Store([&](CArchive& ar) { ar << "ab" << buffer; }), Bytes({0x02, 'a', 'b', 0x02, 'c', 'd'}));
+}
+
 TEST(ArchiveTest, TimeIsItsSecondsAsDword) {
   std::vector<BYTE> bytes = Store([](CArchive& ar) { ar << CTime((time_t)0x5F5E1000) << CTime((time_t)0xFFFFFFF0); });
   std::vector<BYTE> want = Bytes({0x00, 0x10, 0x5E, 0x5F, 0xF0, 0xFF, 0xFF, 0xFF});

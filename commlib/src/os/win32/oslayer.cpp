@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -115,6 +116,72 @@ bool OsStatus(const char* path, LONGLONG* size, time_t* writeTime, bool* isDir, 
   if (writeTime) *writeTime = st.st_mtime;
   if (isDir) *isDir = S_ISDIR(st.st_mode);
   if (isFile) *isFile = S_ISREG(st.st_mode);
+  return true;
+}
+
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would
+// briefly widen it for every other thread).
+mode_t CurrentUmask() {
+  FILE* f = fopen("/proc/self/status", "r");
+  mode_t mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    unsigned value;
+    if (sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value);
+      break;
+    }
+  }
+  fclose(f);
+  return mask;
+}
+
+}  // namespace
+
+bool OsWriteFileAtomic(const char* path, const void* data, size_t size) {
+  if (!path || (!data && size)) return false;
+  std::string target = OsNativePath(path);
+  size_t cut = target.rfind('/');
+  std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+  std::string temp = folder + "." + name + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  struct stat st;
+  mode_t mode;
+  if (stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {  // a new file gets the mode open() would give it
+    mode = 0666 & ~CurrentUmask();
+  }
+  bool ok = true;
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; ok && done < size;) {
+    ssize_t w = write(fd, p + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += static_cast<size_t>(w);
+  }
+  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+bool OsCreateUniqueFile(const char* folder, const char* prefix, const char* suffix, std::string& out) {
+  out.clear();
+  std::string path = OsNativePath(folder ? folder : "");
+  if (!path.empty() && path.back() != '/') path += '/';
+  std::string sfx = suffix ? suffix : "";
+  path += std::string(prefix ? prefix : "") + "XXXXXX" + sfx;
+  int fd = mkostemps(path.data(), static_cast<int>(sfx.size()), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  out = path;
   return true;
 }
 

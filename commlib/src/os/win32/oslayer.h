@@ -62,6 +62,17 @@ bool OsCopySymLink(const char* source, const char* destination);
 // False when the system cannot report it. Each out pointer may be null.
 bool OsStatus(const char* path, LONGLONG* size, time_t* writeTime, bool* isDir, bool* isFile);
 
+// Replaces the whole content of path: the data go to a new file beside it
+// (same permission bits when path exists), which is flushed to the disk and
+// then renamed over path. On failure path is left as it was and no new file
+// remains.
+bool OsWriteFileAtomic(const char* path, const void* data, size_t size);
+// Creates a new empty file in folder named prefix, six unique characters and
+// suffix, failing rather than reusing a name that exists. Its path goes to
+// out (folder and name joined with "/" unless folder already ends with a
+// separator). False when the file cannot be created.
+bool OsCreateUniqueFile(const char* folder, const char* prefix, const char* suffix, std::string& out);
+
 // Heap blocks of the C runtime; file and line only name the caller.
 void* OsMalloc(size_t size, const char* sourceFile, int line);
 void OsFree(void* block);

@@ -1,13 +1,9 @@
-// Modules and processes over dladdr, the dynamic loader's object list and /proc.
+// Processes by id over /proc and signals.
 #include "platform/process.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,18 +17,6 @@ std::string FileNameOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// "libQELBASE.so.1" and "QELBASE.DLL" both give "qelbase".
-std::string Stem(std::string name) {
-  if (name.size() > 3 && strncasecmp(name.c_str(), "lib", 3) == 0) name.erase(0, 3);
-  size_t so = name.find(".so");
-  if (so != std::string::npos) name.resize(so);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return name;
-}
-
 bool ReadLink(const std::string& link, std::string& out) {
   std::vector<char> buf(4096);
   ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
@@ -42,45 +26,6 @@ bool ReadLink(const std::string& link, std::string& out) {
 }
 
 }  // namespace
-
-bool ProcGetModulePathOf(const void* address, std::string& path) {
-  Dl_info info;
-  if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return false;
-  char* real = realpath(info.dli_fname, nullptr);
-  path = real ? real : info.dli_fname;
-  free(real);
-  return true;
-}
-
-bool ProcFindModulePath(const char* name, std::string& path) {
-  if (!name || !*name) return false;
-  struct Search {
-    std::string want;
-    std::vector<std::string> paths;
-  } search{name, {}};
-  dl_iterate_phdr(
-      [](struct dl_phdr_info* info, size_t, void* data) -> int {
-        if (info->dlpi_name && *info->dlpi_name) static_cast<Search*>(data)->paths.push_back(info->dlpi_name);
-        return 0;
-      },
-      &search);
-  std::string exe;
-  if (ProcGetExecutablePath(exe)) search.paths.push_back(exe);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& p : search.paths) {
-      std::string file = FileNameOf(p);
-      bool hit = pass == 0 ? file == search.want : Stem(file) == Stem(search.want);
-      if (!hit) continue;
-      char* real = realpath(p.c_str(), nullptr);
-      path = real ? real : p;
-      free(real);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ProcGetExecutablePath(std::string& path) { return ReadLink("/proc/self/exe", path); }
 
 bool ProcGetImageName(DWORD pid, std::string& name) {
   std::string exe;

@@ -6,7 +6,7 @@
 
 #include "commlib/src/fs.h"
 #include "dbcore/util/baselog.h"
-#include "platform/process.h"
+#include "dbcore/util/modulepath.h"
 
 extern "C" int InitBaseDll() { return 1; }
 
@@ -21,7 +21,7 @@ namespace {
 
 __attribute__((constructor)) void OnLibraryLoad() {
   std::string self;
-  if (ProcGetModulePathOf(reinterpret_cast<const void*>(&InitBaseDll), self)) BaseDllAttach(self.c_str());
+  if (GetOwnModulePath(self)) BaseDllAttach(self.c_str());
 }
 
 __attribute__((destructor)) void OnLibraryUnload() { BaseDllDetach(); }

@@ -8,7 +8,7 @@
 
 #include "commlib/src/fs.h"
 #include "commlib/src/os/win32/oslayer.h"
-#include "platform/process.h"
+#include "dbcore/util/modulepath.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ void SplitPathName(CString& path, CString& name) {
 
 CString GetModuleDir(const char* moduleName) {
   std::string full;
-  if (!ProcFindModulePath(moduleName, full)) return CString();
+  if (!FindModulePath(moduleName, full)) return CString();
   SplitPath p(full);
   return CString(p.drive + p.dir);
 }

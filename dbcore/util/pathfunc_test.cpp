@@ -165,4 +165,8 @@ TEST(PathFuncTest, ModuleDir) {
   CString libc = GetModuleDir("libc.so.6");
   ASSERT_FALSE(libc.IsEmpty());
   EXPECT_EQ(libc.GetString()[libc.GetLength() - 1], '/');
+  // The original platform's name of this library finds its file here.
+  CString self = GetModuleDir("QELBASE.DLL");
+  ASSERT_FALSE(self.IsEmpty());
+  EXPECT_TRUE(std::filesystem::exists(std::string(self.GetString()) + "libQELBASE.so"));
 }

@@ -8,7 +8,7 @@
 #include "commlib/src/os/win32/oslayer.h"
 #include "dbcore/util/pathfunc.h"
 #include "dbcore/util/profile.h"
-#include "platform/process.h"
+#include "dbcore/util/modulepath.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ DWORD GetTempPathFromProfiles(const char* libraryProfile, const char* programPro
 
 DWORD GetTempPathEx(DWORD size, char* buffer) {
   std::string library, program, libraryIni, programIni;
-  if (ProcGetModulePathOf(reinterpret_cast<const void*>(&GetTempPathEx), library)) libraryIni = ProfileBeside(library);
-  if (ProcGetExecutablePath(program)) programIni = ProfileBeside(program);
+  if (GetOwnModulePath(library)) libraryIni = ProfileBeside(library);
+  if (GetProgramPath(program)) programIni = ProfileBeside(program);
   return GetTempPathFromProfiles(libraryIni.empty() ? nullptr : libraryIni.c_str(),
                                  programIni.empty() ? nullptr : programIni.c_str(), size, buffer);
 }

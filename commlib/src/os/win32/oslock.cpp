@@ -1,17 +1,25 @@
-// Heap critical sections of the utility library over a recursive mutex.
+// Heap critical sections of the utility library over the platform's.
 #include "commlib/src/os/win32/oslock.h"
 
-#include <mutex>
 #include <new>
 
+#include "platform/sync.h"
+
 struct OsLockState {
-  std::recursive_mutex mutex;
+  CRITICAL_SECTION section;
 };
 
-OS_LOCK OsCreateLock() { return new (std::nothrow) OsLockState; }
+OS_LOCK OsCreateLock() {
+  OsLockState* lock = new (std::nothrow) OsLockState;
+  if (lock) InitializeCriticalSection(&lock->section);
+  return lock;
+}
 
-void OsDestroyLock(OS_LOCK lock) { delete lock; }
+void OsDestroyLock(OS_LOCK lock) {
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
 
-void OsLock(OS_LOCK lock) { lock->mutex.lock(); }
+void OsLock(OS_LOCK lock) { EnterCriticalSection(&lock->section); }
 
-void OsUnlock(OS_LOCK lock) { lock->mutex.unlock(); }
+void OsUnlock(OS_LOCK lock) { LeaveCriticalSection(&lock->section); }

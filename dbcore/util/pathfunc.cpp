@@ -201,3 +201,25 @@ BOOL SpliteNetPath(const char* path, CString& host, int& port, CString& localPat
   GetAddressAndPort(server.c_str(), host, port);
   return TRUE;
 }
+
+void SpliteResourcePath(const char* path, CStringList* folders, CString* name, CString* rest) {
+  std::string p = path ? path : "";
+  if (p.empty() || p[0] != '/') {
+    if (rest) *rest = p;
+    return;
+  }
+  size_t last = p.rfind('/');
+  for (size_t from = 1; from <= last;) {
+    size_t to = p.find('/', from);
+    if (folders) folders->AddTail(CString(p.substr(from, to - from)));
+    from = to + 1;
+  }
+  std::string tail = p.substr(last + 1);
+  size_t back = tail.find('\\');
+  if (back == std::string::npos) {
+    if (rest) *rest = tail;
+    return;
+  }
+  if (name) *name = tail.substr(0, back);
+  if (rest) *rest = tail.substr(back + 1);
+}

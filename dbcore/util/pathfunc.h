@@ -9,6 +9,7 @@
 // stored relative name always leads back to the same file.
 #pragma once
 
+#include "platform/collections.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 
@@ -54,3 +55,8 @@ void GetAddressAndPort(const char* text, CString& host, int& port);
 // part): 1 with its parts. Any other path: 0, empty host, port 0, the whole
 // path as localPath. A missing port gives 0 (the caller's default).
 BOOL SpliteNetPath(const char* path, CString& host, int& port, CString& localPath);
+// Splits a resource path "/folder1/folder2/.../name\rest": each text between
+// two "/" is appended to folders; behind the last "/", a "\" separates name
+// from rest, and without one rest receives that whole text. A path that does
+// not begin with "/" goes to rest whole. Every output may be null.
+void SpliteResourcePath(const char* path, CStringList* folders, CString* name, CString* rest);

@@ -159,6 +159,28 @@ TEST(PathFuncTest, NetworkPaths) {
   EXPECT_EQ(port, 0);
 }
 
+TEST(PathFuncTest, ResourcePaths) {
+  CStringList folders;
+  CString name("untouched"), rest;
+  SpliteResourcePath("/a/b/c\\d", &folders, &name, &rest);
+  ASSERT_EQ(folders.GetCount(), 2);
+  EXPECT_EQ(folders.GetHead(), "a");
+  EXPECT_EQ(folders.GetTail(), "b");
+  EXPECT_EQ(name, "c");
+  EXPECT_EQ(rest, "d");
+  folders.RemoveAll();
+  name = "untouched";
+  SpliteResourcePath("/x/leaf", &folders, &name, &rest);
+  EXPECT_EQ(folders.GetCount(), 1);
+  EXPECT_EQ(name, "untouched");
+  EXPECT_EQ(rest, "leaf");
+  folders.RemoveAll();
+  SpliteResourcePath("relative\\r", &folders, &name, &rest);
+  EXPECT_EQ(folders.GetCount(), 0);
+  EXPECT_EQ(rest, "relative\\r");
+  SpliteResourcePath("/only", nullptr, nullptr, nullptr);
+}
+
 TEST(PathFuncTest, ModuleDir) {
   CString dir = GetModuleDir("no-such-module.so");
   EXPECT_TRUE(dir.IsEmpty());

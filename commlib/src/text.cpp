@@ -14,7 +14,7 @@ inline unsigned char Up(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 3
 inline unsigned char Low(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 inline bool InSet(const char* set, char c) { return set && c && strchr(set, c) != nullptr; }
 
-// Stores one piece under the splitters' rules; `Add` appends to either container.
+// Stores one piece under the splitters' rules: appended to a list, inserted into a set.
 template <class Container>
 void StorePiece(const std::string& text, size_t from, size_t to, Container& out, bool skipBlank) {
   if (to <= from) return;  // two adjacent separators: no piece at all

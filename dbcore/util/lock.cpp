@@ -1,20 +1,22 @@
 // CLock and CAutoLock (see lock.h).
 #include "dbcore/util/lock.h"
 
-#include "platform/cobject.h"
-
-CLock::CLock() : m_lock(OsCreateLock()) {
-  if (!m_lock) AfxThrowMemoryException();
-}
+CLock::CLock() : m_lock(OsCreateLock()) {}
 
 CLock::~CLock() {
-  OsDestroyLock(m_lock);
+  if (m_lock) OsDestroyLock(m_lock);
   m_lock = nullptr;
 }
 
-void CLock::Lock() { OsLock(m_lock); }
+// A lock whose creation found no memory guards nothing; no exception leaves
+// the library for it.
+void CLock::Lock() {
+  if (m_lock) OsLock(m_lock);
+}
 
-void CLock::Unlock() { OsUnlock(m_lock); }
+void CLock::Unlock() {
+  if (m_lock) OsUnlock(m_lock);
+}
 
 CAutoLock::CAutoLock(CLock* lock) : m_pLock(lock) {
   if (m_pLock) m_pLock->Lock();

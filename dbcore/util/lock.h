@@ -11,7 +11,7 @@
 
 class CLock {
  public:
-  CLock();   // creates the critical section
+  CLock();   // creates the critical section (none when memory runs out: then it guards nothing)
   ~CLock();  // releases it; it must not be held
   CLock(const CLock&) = delete;
   CLock& operator=(const CLock&) = delete;

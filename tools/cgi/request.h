@@ -100,4 +100,5 @@ class Request {
   void AddClientVariable(const std::string& name, const std::string& value, bool isFile,
                          const std::string& fileName);
 
+  bool m_bBodyComplete = true;
 };

@@ -1,26 +1,35 @@
 // CExtension: loading an extension library and calling its entry points.
 #include "platform/host/extension.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+
+#include "platform/module.h"
+
+namespace {
+
+// The export's address as the entry point type it is known to have.
+template <typename Entry>
+Entry Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
 
 CExtension::~CExtension() { Unload(); }
 
 bool CExtension::Load(const std::string& path, std::string& error) {
   Unload();
-  m_module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  m_module = LoadLibrary(path.c_str());
   if (m_module == nullptr) {
-    const char* why = ::dlerror();
-    error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  auto version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(::dlsym(m_module, "GetExtensionVersion"));
-  m_proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(::dlsym(m_module, "HttpExtensionProc"));
-  m_terminate = reinterpret_cast<PFN_TERMINATEEXTENSION>(::dlsym(m_module, "TerminateExtension"));
+  auto version = Export<PFN_GETEXTENSIONVERSION>(m_module, "GetExtensionVersion");
+  m_proc = Export<PFN_HTTPEXTENSIONPROC>(m_module, "HttpExtensionProc");
+  m_terminate = Export<PFN_TERMINATEEXTENSION>(m_module, "TerminateExtension");
   if (version == nullptr || m_proc == nullptr) {
     error = path + " is no web-server extension (GetExtensionVersion or HttpExtensionProc missing)";
-    ::dlclose(m_module);
+    FreeLibrary(m_module);
     m_module = nullptr;
     return false;
   }
@@ -29,7 +38,7 @@ bool CExtension::Load(const std::string& path, std::string& error) {
   if (!version(&info)) {
     error = path + ": GetExtensionVersion refused to start";
     m_terminate = nullptr;
-    ::dlclose(m_module);
+    FreeLibrary(m_module);
     m_module = nullptr;
     return false;
   }
@@ -41,7 +50,7 @@ bool CExtension::Load(const std::string& path, std::string& error) {
 void CExtension::Unload() {
   if (m_module == nullptr) return;
   if (m_terminate) m_terminate(HSE_TERM_MUST_UNLOAD);
-  ::dlclose(m_module);
+  FreeLibrary(m_module);
   m_module = nullptr;
   m_proc = nullptr;
   m_terminate = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/isapi.h"
+#include "platform/types.h"
 
 class CExtension {
  public:
@@ -25,7 +26,7 @@ class CExtension {
   const std::string& Description() const { return m_description; }
 
  private:
-  void* m_module = nullptr;
+  HMODULE m_module = nullptr;
   PFN_HTTPEXTENSIONPROC m_proc = nullptr;
   PFN_TERMINATEEXTENSION m_terminate = nullptr;
   std::string m_path;

@@ -404,7 +404,9 @@ std::vector<std::string> FilterWords(const std::vector<std::string>& sorted, con
 
 TEST_F(TermDictTest, PatternAndRangeLookupsEqualABruteForceFilter) {
   std::vector<std::string> words = {"a", "ab", "abc", "abd", "abcd", "b", "ba", "bab", "m", "ma", "mz", "x", "xyz",
-                                    "\x81\x7E", "\x81\x7E\xB0\xA1", "\x81\x7F"};
+                                    "\x81\x7E", "\x81\x7E\xB0\xA1", "\x81\x7F",
+                                    // alike in their first eight bytes
+                                    "abcdefgh", "abcdefghi", "abcdefgha", "abcdefg", "abcdefgh\xB0\xA1"};
   for (const std::string& w : GbkWords(3000, 8, 3)) words.push_back(w);
   std::string path = Path("pat.cdc");
   MakeSorted(path, words);
@@ -556,7 +558,9 @@ TEST_F(TermDictTest, WordListIntoANewDictionaryWritesItEvenWhenEmpty) {
 
 TEST_F(TermDictTest, WideDictionarySortsByUnitsAndReadsUcs2Lists) {
   std::string path = Path("wide.cdc");
-  const std::vector<std::u16string> words = {u"\u0100", u"a", u"\u00FF", u"\u4E2D\u6587", u"\u4E2D"};
+  const std::vector<std::u16string> words = {u"\u0100", u"a", u"\u00FF", u"\u4E2D\u6587", u"\u4E2D",
+                                             u"\u4E2D\u4E2D\u4E2D\u4E2D\u0100", u"\u4E2D\u4E2D\u4E2D\u4E2D\u00FF",
+                                             u"\u4E2D\u4E2D\u4E2D\u4E2D"};
   {
     CDict_HashTable d;
     ASSERT_TRUE(d.Create(path.c_str(), true));
@@ -567,9 +571,12 @@ TEST_F(TermDictTest, WideDictionarySortsByUnitsAndReadsUcs2Lists) {
   CDict_HashTable d;
   ASSERT_TRUE(d.Open(path.c_str(), true, false));
   EXPECT_TRUE(d.IsWide());
-  EXPECT_EQ(d.GetWordWidth(), 4);
+  EXPECT_EQ(d.GetWordWidth(), 10);
   // Unit order, not the bytes' order: U+00FF before U+0100.
-  const std::vector<std::u16string> order = {u"a", u"\u00FF", u"\u0100", u"\u4E2D", u"\u4E2D\u6587"};
+  std::vector<std::u16string> order = words;
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order[1], u"\u00FF");
+  EXPECT_EQ(order[2], u"\u0100");
   for (size_t n = 0; n < order.size(); n++) {
     CTextString w;
     DICT_SHORTHEAD h;
@@ -583,7 +590,7 @@ TEST_F(TermDictTest, WideDictionarySortsByUnitsAndReadsUcs2Lists) {
   CTextStringList list;
   std::vector<DICT_SHORTHEAD> heads;
   ASSERT_TRUE(d.ListWords(u"\u4E2D*", list, false, heads));
-  EXPECT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list.GetCount(), 5);
   EXPECT_TRUE(heads.empty());
   CTextStringList range;
   ASSERT_TRUE(d.ListWords(u"\u00FF~\u0100", range, false, heads));

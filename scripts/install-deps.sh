@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [test|bench]
 set -euo pipefail
-want=(g++ cmake make pkg-config libgtest-dev libgmock-dev zlib1g-dev)
+want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev)
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev)
 fi

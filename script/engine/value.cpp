@@ -510,7 +510,7 @@ int ScriptValue::CompareScalars(const ScriptValue& r) const {
     std::string a = ToString(), b = r.ToString();
     size_t n = a.size() < b.size() ? a.size() : b.size();
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    if (c != 0) return c;
+    if (c != 0) return c < 0 ? -1 : 1;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
   }
   if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) {

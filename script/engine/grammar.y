@@ -97,7 +97,7 @@ postfix_expr
   ;
 
 argument_expr_list
-  : assignment_expr { $$ = new ExprList(E($1), nullptr); }
+  : assignment_expr { $$ = new ExprList(nullptr, E($1)); }
   | argument_expr_list ',' assignment_expr { $$ = new ExprList(E($1), E($3)); }
   ;
 

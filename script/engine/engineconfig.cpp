@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "script/engine/value.h"
+#include "tools/misc/inifile.h"
 
 namespace {
 
@@ -40,7 +41,5 @@ int32_t VariantClearSetting() {
 }
 
 std::string ReadEngineSetting(const std::string& section, const std::string& key, const std::string& def) {
-  (void)section;
-  (void)key;
-  return def;
+  return GetIniString(EngineIniPath(), section, key, def);
 }

@@ -1,5 +1,0 @@
-#include "script/lib/libmodules.h"
-void RegisterASPRequest(ScriptEnvironment*) {}
-void RegisterASPResponse(ScriptEnvironment*) {}
-void RegisterASPServer(ScriptEnvironment*) {}
-void RegisterASPSession(ScriptEnvironment*) {}

@@ -6,45 +6,32 @@
 // ASCII case and keep the case they were created with. Thread-safe.
 #pragma once
 
+#include "platform/lasterror.h"
 #include "platform/types.h"
 
 struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
-typedef LONG LSTATUS;
+typedef DWORD LSTATUS;  // unsigned, like the codes it carries
 
 #define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
 #define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
 #define HKEY_USERS ((HKEY)(uintptr_t)0x80000003u)
 
-#ifndef ERROR_SUCCESS
-#define ERROR_SUCCESS 0L
-#endif
-#ifndef ERROR_FILE_NOT_FOUND
-#define ERROR_FILE_NOT_FOUND 2L
-#endif
-#ifndef ERROR_ACCESS_DENIED
-#define ERROR_ACCESS_DENIED 5L
-#endif
-#ifndef ERROR_INVALID_HANDLE
-#define ERROR_INVALID_HANDLE 6L
-#endif
+// Result codes are those of lasterror.h, plus the few only the registry gives.
 #ifndef ERROR_WRITE_FAULT
-#define ERROR_WRITE_FAULT 29L
-#endif
-#ifndef ERROR_INVALID_PARAMETER
-#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_WRITE_FAULT 29u
 #endif
 #ifndef ERROR_MORE_DATA
-#define ERROR_MORE_DATA 234L
+#define ERROR_MORE_DATA 234u
 #endif
 #ifndef ERROR_NO_MORE_ITEMS
-#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_NO_MORE_ITEMS 259u
 #endif
 #ifndef ERROR_KEY_HAS_CHILDREN
-#define ERROR_KEY_HAS_CHILDREN 1020L
+#define ERROR_KEY_HAS_CHILDREN 1020u
 #endif
 
 #define REG_NONE 0u

@@ -1,10 +1,9 @@
 // The engine's configuration file and its lazily read settings.
 #include "script/engine/engineconfig.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 
+#include "platform/module.h"
 #include "script/engine/value.h"
 #include "tools/misc/inifile.h"
 
@@ -18,9 +17,14 @@ std::atomic<int32_t> g_variantClear{UNREAD};
 }  // namespace
 
 std::string EngineModuleDirectory() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&EngineModuleDirectory), &info) || !info.dli_fname) return std::string();
-  std::string path(info.dli_fname);
+  HMODULE self = nullptr;
+  if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&EngineModuleDirectory), &self))
+    return std::string();
+  char buffer[4096];
+  DWORD length = GetModuleFileName(self, buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) return std::string();
+  std::string path(buffer, length);
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -1,30 +1,24 @@
-// Large-stack worker thread for page runs.
+// Large-stack worker thread for page runs, through the platform's threads.
 #include "script/engine/largestack.h"
 
-#include <pthread.h>
+#include "platform/handle.h"
+#include "platform/thread.h"
 
 namespace {
 
-void* Trampoline(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
-  return nullptr;
+DWORD Trampoline(LPVOID parameter) {
+  (*static_cast<const std::function<void()>*>(parameter))();
+  return 0;
 }
 
 }  // namespace
 
 void RunOnLargeStack(const std::function<void()>& work, size_t stackSize) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
+  HANDLE thread = CreateThread(nullptr, stackSize, Trampoline, const_cast<std::function<void()>*>(&work), 0, nullptr);
+  if (!thread) {
     work();
     return;
   }
-  pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
-                 pthread_create(&thread, &attr, Trampoline, const_cast<std::function<void()>*>(&work)) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    work();
-    return;
-  }
-  pthread_join(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 }

@@ -1,8 +1,8 @@
-// Plug-in libraries: loading by resolved path and export lookup.
+// Plug-in libraries: loading by resolved path and export lookup, through the
+// platform's module functions.
 #include "script/engine/plugins.h"
 
-#include <dlfcn.h>
-
+#include "platform/module.h"
 #include "script/engine/engineconfig.h"
 #include "script/engine/environment.h"
 
@@ -17,14 +17,14 @@ std::string PluginLibraryPath(const std::string& library, const ScriptEnvironmen
 NativeFunction BindPluginFunction(const std::string& library, const std::string& symbol,
                                   const ScriptEnvironment* env) {
   std::string path = PluginLibraryPath(library, env);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  bool loadedHere = false;
-  if (!handle) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    loadedHere = true;
+  // A library loaded before only gains a load here; one loaded now is
+  // unloaded again when it lacks the export, the other keeps its loads.
+  HMODULE module = LoadLibraryEx(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return nullptr;
+  FARPROC entry = GetProcAddress(module, symbol.c_str());
+  if (!entry) {
+    FreeLibrary(module);
+    return nullptr;
   }
-  if (!handle) return nullptr;
-  void* entry = dlsym(handle, symbol.c_str());
-  if (!entry && loadedHere) dlclose(handle);
   return reinterpret_cast<NativeFunction>(entry);
 }

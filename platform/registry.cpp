@@ -13,12 +13,14 @@
 // through a temporary file and rename.
 #include "platform/registry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -183,27 +185,28 @@ bool ParseValue(const std::string& line, RegValue& v) {
 
 class Registry {
  public:
-  std::mutex lock;
+  // Readers share `lock` while the registry lives in memory only; with a
+  // backing file every call takes it alone, since it may reload the file.
+  std::shared_mutex lock;
   std::map<std::string, RegKey> keys;  // folded path -> key
-  std::set<HKEY__*> handles;
   std::string file;
-  bool configured = false;
+  std::atomic<bool> fileBacked{false};
   std::filesystem::file_time_type stamp{};
   uintmax_t stampSize = 0;
+  std::mutex handleLock;  // guards `handles` alone
+  std::set<HKEY__*> handles;
 
-  void EnsureConfigured() {
-    if (configured) return;
-    configured = true;
+  Registry() {
     const char* env = std::getenv("QEL_REGISTRY");
     if (env != nullptr && *env != '\0') {
       file = env;
+      fileBacked = true;
       Load();
     }
   }
 
   // Reloads when another writer changed the file since we last saw it.
   void Refresh() {
-    EnsureConfigured();
     if (file.empty()) return;
     std::error_code ec;
     auto t = std::filesystem::last_write_time(file, ec);
@@ -286,15 +289,15 @@ class Registry {
   }
 
   // Full path of `sub` below `key`; false for an invalid handle.
-  bool Resolve(HKEY key, LPCSTR sub, std::string& path, REGSAM* access = nullptr) const {
+  bool Resolve(HKEY key, LPCSTR sub, std::string& path, REGSAM* access = nullptr) {
     if (const char* root = RootName(key)) {
       path = root;
       if (access) *access = KEY_ALL_ACCESS;
-    } else if (handles.count(key)) {
-      path = key->path;
-      if (access) *access = key->access;
     } else {
-      return false;
+      std::lock_guard<std::mutex> guard(handleLock);
+      if (!handles.count(key)) return false;
+      path = key->path;  // a handle's path and access never change
+      if (access) *access = key->access;
     }
     std::string s = sub ? sub : "";
     size_t i = 0;
@@ -318,20 +321,22 @@ class Registry {
       status = ERROR_ACCESS_DENIED;
       return nullptr;
     }
-    auto it = keys.find(Fold(path));
-    status = ERROR_SUCCESS;
-    if (it != keys.end()) return &it->second;
-    if (need == KEY_SET_VALUE && Exists(Fold(path))) {  // an implicit parent becomes explicit
-      RegKey& k = keys[Fold(path)];
-      k.path = path;
-      return &k;
+    const std::string folded = Fold(path);
+    RegKey* found = nullptr;
+    auto it = keys.find(folded);
+    if (it != keys.end()) {
+      found = &it->second;
+    } else if (need == KEY_SET_VALUE && Exists(folded)) {  // an implicit parent becomes explicit
+      found = &keys[folded];
+      found->path = path;
     }
-    status = Exists(Fold(path)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    return nullptr;
+    status = (found != nullptr || Exists(folded)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return found;
   }
 
   HKEY NewHandle(const std::string& path, REGSAM access) {
     HKEY h = new HKEY__{path, access};
+    std::lock_guard<std::mutex> guard(handleLock);
     handles.insert(h);
     return h;
   }
@@ -340,6 +345,28 @@ class Registry {
 Registry& TheRegistry() {
   static Registry* registry = new Registry;  // never destroyed: handles may outlive static destruction
   return *registry;
+}
+
+// Runs `op` with the registry locked for reading.
+template <typename Op>
+LSTATUS Reading(Op op) {
+  Registry& r = TheRegistry();
+  if (r.fileBacked.load()) {
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    r.Refresh();
+    return op(r);
+  }
+  std::shared_lock<std::shared_mutex> guard(r.lock);
+  return op(r);
+}
+
+// Runs `op` with the registry locked for writing.
+template <typename Op>
+LSTATUS Writing(Op op) {
+  Registry& r = TheRegistry();
+  std::unique_lock<std::shared_mutex> guard(r.lock);
+  r.Refresh();
+  return op(r);
 }
 
 const RegValue* FindValue(const RegKey* k, LPCSTR name) {
@@ -372,9 +399,9 @@ LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD size) {
 
 BOOL RegUseBackingFile(LPCSTR path) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.configured = true;
+  std::unique_lock<std::shared_mutex> guard(r.lock);
   r.file = path ? path : "";
+  r.fileBacked = !r.file.empty();
   r.keys.clear();
   r.stamp = {};
   r.stampSize = 0;
@@ -385,158 +412,150 @@ BOOL RegUseBackingFile(LPCSTR path) {
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  std::string path;
-  if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
-  if (!r.Exists(Fold(path))) return ERROR_FILE_NOT_FOUND;
-  *result = r.NewHandle(path, access);
-  return ERROR_SUCCESS;
+  return Reading([&](Registry& r) -> LSTATUS {
+    std::string path;
+    if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    if (!r.Exists(Fold(path))) return ERROR_FILE_NOT_FOUND;
+    *result = r.NewHandle(path, access);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access, void*, PHKEY result,
                         LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  std::string path;
-  if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
-  std::string folded = Fold(path);
-  bool existed = r.keys.count(folded) != 0 || IsRootPath(folded);
-  if (!existed) {
-    r.keys[folded].path = path;
-    LSTATUS saved = r.Save();
-    if (saved != ERROR_SUCCESS) {
-      r.keys.erase(folded);
-      return saved;
+  return Writing([&](Registry& r) -> LSTATUS {
+    std::string path;
+    if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    std::string folded = Fold(path);
+    bool existed = r.keys.count(folded) != 0 || IsRootPath(folded);
+    if (!existed) {
+      r.keys[folded].path = path;
+      LSTATUS saved = r.Save();
+      if (saved != ERROR_SUCCESS) {
+        r.keys.erase(folded);
+        return saved;
+      }
     }
-  }
-  if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  *result = r.NewHandle(path, access);
-  return ERROR_SUCCESS;
+    if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    *result = r.NewHandle(path, access);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
   if (RootName(key)) return ERROR_SUCCESS;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(r.handleLock);
   if (r.handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
   delete key;
   return ERROR_SUCCESS;
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  std::string path;
-  if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
-  std::string folded = Fold(path);
-  if (IsRootPath(folded)) return ERROR_ACCESS_DENIED;
-  if (!r.Exists(folded)) return ERROR_FILE_NOT_FOUND;
-  auto child = r.keys.lower_bound(folded + "\\");
-  if (child != r.keys.end() && child->first.compare(0, folded.size() + 1, folded + "\\") == 0)
-    return ERROR_KEY_HAS_CHILDREN;
-  auto it = r.keys.find(folded);
-  if (it == r.keys.end()) return ERROR_SUCCESS;
-  RegKey old = it->second;
-  r.keys.erase(it);
-  LSTATUS saved = r.Save();
-  if (saved != ERROR_SUCCESS) r.keys[folded] = old;
-  return saved;
+  return Writing([&](Registry& r) -> LSTATUS {
+    std::string path;
+    if (!r.Resolve(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    std::string folded = Fold(path);
+    if (IsRootPath(folded)) return ERROR_ACCESS_DENIED;
+    if (!r.Exists(folded)) return ERROR_FILE_NOT_FOUND;
+    auto child = r.keys.lower_bound(folded + "\\");
+    if (child != r.keys.end() && child->first.compare(0, folded.size() + 1, folded + "\\") == 0)
+      return ERROR_KEY_HAS_CHILDREN;
+    auto it = r.keys.find(folded);
+    if (it == r.keys.end()) return ERROR_SUCCESS;
+    RegKey old = it->second;
+    r.keys.erase(it);
+    LSTATUS saved = r.Save();
+    if (saved != ERROR_SUCCESS) r.keys[folded] = old;
+    return saved;
+  });
 }
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  LSTATUS status;
-  const RegValue* v = FindValue(r.Find(key, KEY_QUERY_VALUE, status), name);
-  if (status != ERROR_SUCCESS) return status;
-  if (v == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (type) *type = v->type;
-  return CopyOut(v->data, data, size);
+  return Reading([&](Registry& r) -> LSTATUS {
+    LSTATUS status;
+    const RegValue* v = FindValue(r.Find(key, KEY_QUERY_VALUE, status), name);
+    if (status != ERROR_SUCCESS) return status;
+    if (v == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    return CopyOut(v->data, data, size);
+  });
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  LSTATUS status;
-  RegKey* k = r.Find(key, KEY_SET_VALUE, status);
-  if (k == nullptr) return status;
-  std::vector<RegValue> before = k->values;
-  std::string bytes(reinterpret_cast<const char*>(data), size);
-  RegValue* v = const_cast<RegValue*>(FindValue(k, name));
-  if (v != nullptr) {
-    v->type = type;
-    v->data = bytes;
-  } else {
-    k->values.push_back(RegValue{name ? name : "", type, bytes});
-  }
-  LSTATUS saved = r.Save();
-  if (saved != ERROR_SUCCESS) k->values = before;
-  return saved;
-}
-
-LSTATUS RegDeleteValueA(HKEY key, LPCSTR name) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  LSTATUS status;
-  RegKey* k = r.Find(key, KEY_SET_VALUE, status);
-  if (k == nullptr) return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
-  std::string folded = Fold(name ? name : "");
-  for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-    if (Fold(it->name) != folded) continue;
+  return Writing([&](Registry& r) -> LSTATUS {
+    LSTATUS status;
+    RegKey* k = r.Find(key, KEY_SET_VALUE, status);
+    if (k == nullptr) return status;
     std::vector<RegValue> before = k->values;
-    k->values.erase(it);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    RegValue* v = const_cast<RegValue*>(FindValue(k, name));
+    if (v != nullptr) {
+      v->type = type;
+      v->data = bytes;
+    } else {
+      k->values.push_back(RegValue{name ? name : "", type, bytes});
+    }
     LSTATUS saved = r.Save();
     if (saved != ERROR_SUCCESS) k->values = before;
     return saved;
-  }
-  return ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR name) {
+  return Writing([&](Registry& r) -> LSTATUS {
+    LSTATUS status;
+    RegKey* k = r.Find(key, KEY_SET_VALUE, status);
+    if (k == nullptr) return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
+    std::string folded = Fold(name ? name : "");
+    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+      if (Fold(it->name) != folded) continue;
+      std::vector<RegValue> before = k->values;
+      k->values.erase(it);
+      LSTATUS saved = r.Save();
+      if (saved != ERROR_SUCCESS) k->values = before;
+      return saved;
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  LSTATUS status;
-  const RegKey* k = r.Find(key, KEY_QUERY_VALUE, status);
-  if (status != ERROR_SUCCESS) return status;
-  if (k == nullptr || index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-  const RegValue& v = k->values[index];
-  LSTATUS named = CopyName(v.name, name, nameSize);
-  if (named != ERROR_SUCCESS) return named;
-  if (type) *type = v.type;
-  if (data != nullptr || dataSize != nullptr) return CopyOut(v.data, data, dataSize);
-  return ERROR_SUCCESS;
+  return Reading([&](Registry& r) -> LSTATUS {
+    LSTATUS status;
+    const RegKey* k = r.Find(key, KEY_QUERY_VALUE, status);
+    if (status != ERROR_SUCCESS) return status;
+    if (k == nullptr || index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    const RegValue& v = k->values[index];
+    LSTATUS named = CopyName(v.name, name, nameSize);
+    if (named != ERROR_SUCCESS) return named;
+    if (type) *type = v.type;
+    if (data != nullptr || dataSize != nullptr) return CopyOut(v.data, data, dataSize);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR, LPDWORD, void*) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Refresh();
-  std::string path;
-  REGSAM access = 0;
-  if (!r.Resolve(key, nullptr, path, &access)) return ERROR_INVALID_HANDLE;
-  if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-  const std::string prefix = Fold(path) + "\\";
-  std::map<std::string, std::string> children;  // folded -> as created
-  for (auto it = r.keys.lower_bound(prefix); it != r.keys.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
-    size_t cut = it->first.find('\\', prefix.size());
-    size_t len = (cut == std::string::npos ? it->first.size() : cut) - prefix.size();
-    children.emplace(it->first.substr(prefix.size(), len), it->second.path.substr(prefix.size(), len));
-  }
-  if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = children.begin();
-  std::advance(it, index);
-  return CopyName(it->second, name, nameSize);
+  return Reading([&](Registry& r) -> LSTATUS {
+    std::string path;
+    REGSAM access = 0;
+    if (!r.Resolve(key, nullptr, path, &access)) return ERROR_INVALID_HANDLE;
+    if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
+    const std::string prefix = Fold(path) + "\\";
+    std::map<std::string, std::string> children;  // folded -> as created
+    for (auto it = r.keys.lower_bound(prefix);
+         it != r.keys.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      size_t cut = it->first.find('\\', prefix.size());
+      size_t len = (cut == std::string::npos ? it->first.size() : cut) - prefix.size();
+      children.emplace(it->first.substr(prefix.size(), len), it->second.path.substr(prefix.size(), len));
+    }
+    if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = children.begin();
+    std::advance(it, index);
+    return CopyName(it->second, name, nameSize);
+  });
 }

@@ -4,6 +4,7 @@
 #include "tools/cgi/session.h"
 
 #include <cstdlib>
+#include <random>
 
 #include "tools/misc/strutil.h"
 
@@ -83,9 +84,12 @@ time_t SessionTable::Now() {
 void SessionTable::SetClock(time_t (*clock)()) { g_clock.store(clock); }
 
 std::string SessionTable::NewSessionID() {
+  // One source per thread: drawing needs no lock, and the table lock is not
+  // held while the system's generator is asked.
+  thread_local std::random_device random;
   std::string id;
   while (id.size() < 16) {
-    unsigned bits = m_random();
+    unsigned bits = random();
     for (int k = 0; k < 4 && id.size() < 16; ++k, bits >>= 8) {
       unsigned byte = bits & 0xFF;
       if (byte < 26 * 9) id += static_cast<char>('A' + byte % 26);  // below 234: no bias
@@ -104,26 +108,41 @@ void SessionTable::Unlist(std::map<std::string, SessionData*>::iterator it) {
 void SessionTable::Purge(time_t now) {
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
     auto next = std::next(it);
-    const SessionData* data = it->second;
-    if (static_cast<int64_t>(data->m_lastAccess.load()) + 60 * static_cast<int64_t>(data->GetTimeout()) <=
-        static_cast<int64_t>(now))
-      Unlist(it);
+    if (Expired(it->second, now)) Unlist(it);
     it = next;
   }
 }
 
+bool SessionTable::Expired(const SessionData* data, time_t now) {
+  return static_cast<int64_t>(data->m_lastAccess.load()) + 60 * static_cast<int64_t>(data->GetTimeout()) <=
+         static_cast<int64_t>(now);
+}
+
 SessionData* SessionTable::FindOrCreate(const std::string& id) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
   const time_t now = Now();
-  Purge(now);
+  // The whole table is swept once per second of the clock, not on every
+  // call (a sweep is linear in the sessions and runs under the lock); the
+  // session asked for is judged on its own every time, so what a caller sees
+  // is the same as with a sweep per call.
+  if (now != m_lastPurge) {
+    Purge(now);
+    m_lastPurge = now;
+  }
   auto it = m_sessions.find(id);
+  if (it != m_sessions.end() && Expired(it->second, now)) {
+    Unlist(it);
+    it = m_sessions.end();
+  }
   if (it != m_sessions.end()) {
     ++it->second->m_handles;
     return it->second;
   }
   std::string fresh;
   do {
+    guard.unlock();
     fresh = NewSessionID();
+    guard.lock();
   } while (m_sessions.count(fresh) != 0);
   SessionData* data = new SessionData(fresh, now);
   try {

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "platform/types.h"
@@ -58,8 +57,9 @@ class SessionTable {
   // The process-wide table.
   static SessionTable& Instance();
 
-  // Purges, then answers the live session of `id` or a new one with a fresh
-  // id. The caller holds one handle reference and gives it back with Release.
+  // Purges (at most once per second of the clock; the session of `id` is
+  // always judged), then answers the live session of `id` or a new one with
+  // a fresh id. The caller holds one handle reference and gives it back with Release.
   SessionData* FindOrCreate(const std::string& id);
   // Drops a session from the table; handles still on it keep it alive.
   bool Remove(const std::string& id);
@@ -77,9 +77,10 @@ class SessionTable {
 
  private:
   void Unlist(std::map<std::string, SessionData*>::iterator it);
+  static bool Expired(const SessionData* data, time_t now);
 
   std::mutex m_lock;
-  std::random_device m_random;
+  time_t m_lastPurge = 0;
   std::map<std::string, SessionData*> m_sessions;
 };
 

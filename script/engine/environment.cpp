@@ -2,6 +2,7 @@
 // lookups, path resolution, response writing and run-error fragments.
 #include "script/engine/environment.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -18,6 +19,12 @@ std::string LowerName(const std::string& name) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return key;
 }
+
+namespace {
+std::atomic<uint64_t> g_nextEnvironmentId{1};
+}  // namespace
+
+ScriptEnvironment::ScriptEnvironment() : m_id(g_nextEnvironmentId.fetch_add(1)) {}
 
 void ScriptSymbol::Release() {
   if ((m_kind == KIND_VARIABLE || m_kind == KIND_FUNCTION) && m_pValue) delete m_pValue;
@@ -38,6 +45,7 @@ void ScriptEnvironment::Release() {
   // at this environment.
   std::map<std::string, ScriptSymbol*> symbols;
   symbols.swap(m_symbols);
+  ++m_generation;
   for (auto& entry : symbols) delete entry.second;
   DeleteRetired();
 }
@@ -51,6 +59,7 @@ void ScriptEnvironment::DeleteRetired() {
 }
 
 bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
+  ++m_generation;
   std::string key = LowerName(symbol->GetName());
   auto found = m_symbols.find(key);
   if (found == m_symbols.end()) {

@@ -4,6 +4,7 @@
 // read names, find the request, resolve paths and write to the response.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,13 +50,16 @@ class ScriptSymbol : public ScriptItem {
 // symbol keeps the letter case of its last definition. Owns its symbols.
 class ScriptEnvironment : public ScriptItem {
  public:
-  ScriptEnvironment() = default;
+  ScriptEnvironment();
   ~ScriptEnvironment() override { ScriptEnvironment::Release(); }
   ScriptEnvironment(const ScriptEnvironment&) = delete;
   ScriptEnvironment& operator=(const ScriptEnvironment&) = delete;
 
   // Empties the table without deleting the symbols.
-  void Detach() override { m_symbols.clear(); }
+  void Detach() override {
+    m_symbols.clear();
+    ++m_generation;
+  }
   // Deletes every symbol in key order.
   void Release() override;
 
@@ -71,13 +75,19 @@ class ScriptEnvironment : public ScriptItem {
   ScriptSymbol* FindKey(const std::string& key) const;
   size_t Count() const { return m_symbols.size(); }
 
+  // Changes whenever a symbol is added, replaced or removed, so a name
+  // looked up once may be reused while the generation stays the same.
+  uint64_t GetGeneration() const { return m_generation; }
+  // Unique for every environment of the process.
+  uint64_t GetId() const { return m_id; }
+
   // Statement nesting, kept by the statement executor: retired symbols are
   // deleted only when no statement is being executed.
   void EnterStatement() { ++m_statementDepth; }
   void LeaveStatement() {
     if (--m_statementDepth <= 0) {
       m_statementDepth = 0;
-      DeleteRetired();
+      if (!m_retired.empty()) DeleteRetired();
     }
   }
   void DeleteRetired();
@@ -92,6 +102,8 @@ class ScriptEnvironment : public ScriptItem {
   std::map<std::string, ScriptSymbol*> m_symbols;
   std::vector<ScriptSymbol*> m_retired;
   int m_statementDepth = 0;
+  uint64_t m_generation = 0;
+  uint64_t m_id;
   CGIWrap* m_pCgiWrap = nullptr;
 };
 

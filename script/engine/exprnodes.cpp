@@ -24,8 +24,7 @@ const char* const NOT_A_FUNCTION = "该标识符不是函数";
 // spares copying the variable's value; any other node is evaluated.
 ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env, ScriptValue* valueOut = nullptr) {
   if (!node) return nullptr;
-  if (node->GetKind() == EXPR_IDENTIFIER && !valueOut)
-    return env ? env->FindKey(LowerName(static_cast<IdentifierExpr*>(node)->GetName())) : nullptr;
+  if (node->GetKind() == EXPR_IDENTIFIER && !valueOut) return static_cast<IdentifierExpr*>(node)->Lookup(env);
   EvalResult r = node->Evaluate(env);
   if (valueOut) *valueOut = std::move(r.value);
   return r.symbol;
@@ -58,10 +57,20 @@ const std::string& IdentifierExpr::GetName() const {
   return m_pName ? m_pName->GetName() : empty;
 }
 
+ScriptSymbol* IdentifierExpr::Lookup(ScriptEnvironment* env) {
+  if (!env || !m_pName) return nullptr;
+  if (m_cachedEnv != env->GetId() || m_cachedGeneration != env->GetGeneration()) {
+    m_cachedSymbol = env->FindKey(m_key);
+    m_cachedEnv = env->GetId();
+    m_cachedGeneration = env->GetGeneration();
+  }
+  return m_cachedSymbol;
+}
+
 EvalResult IdentifierExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!env || !m_pName) return r;
-  r.symbol = env->FindKey(m_key);
+  r.symbol = Lookup(env);
   if (r.symbol && r.symbol->IsVariable()) r.value = *r.symbol->GetVariable();
   return r;
 }
@@ -102,6 +111,10 @@ EvalResult ExprList::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   for (ExprNode* e : m_elements) r = e->Evaluate(env);
   return r;
+}
+
+void ExprList::Execute(ScriptEnvironment* env) {
+  for (ExprNode* e : m_elements) e->Execute(env);
 }
 
 CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
@@ -296,7 +309,9 @@ void AssignExpr::Release() {
   m_pRight = nullptr;
 }
 
-EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
+EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) { return Assign(env, true); }
+
+EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
   EvalResult r;
   if (!m_pLeft || !m_pRight) return r;
   ScriptSymbol* symbol = SymbolOf(m_pLeft, env);
@@ -306,7 +321,7 @@ EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
     if (symbol && symbol->IsVariable()) {
       ScriptValue* v = symbol->GetVariable();
       *v = std::move(right);
-      r.value = *v;
+      if (wantValue) r.value = *v;
       r.symbol = symbol;
     } else if (symbol && symbol->IsFunction()) {
       ReportRunError(WHERE_ASSIGN, NOT_A_VARIABLE, env);
@@ -315,7 +330,7 @@ EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
       const std::string& name = static_cast<IdentifierExpr*>(m_pLeft)->GetName();
       auto* created = new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, name, new ScriptValue(std::move(right)));
       env->Add(created);
-      r.value = *created->GetVariable();
+      if (wantValue) r.value = *created->GetVariable();
       r.symbol = created;
     } else {
       ReportRunError(WHERE_ASSIGN, BAD_VARIABLE_NAME, env);
@@ -342,6 +357,6 @@ EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
     case EXPR_OR_ASSIGN: v->OrAssign(right); break;
     default: break;
   }
-  r.value = *v;
+  if (wantValue) r.value = *v;
   return r;
 }

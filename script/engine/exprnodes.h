@@ -69,6 +69,9 @@ class ExprNode : public ScriptItem {
   void Release() override {}
   // Base evaluation: Null and no symbol.
   virtual EvalResult Evaluate(ScriptEnvironment* env);
+  // Evaluates for the effects alone (an expression statement, a loop's
+  // step): the same as Evaluate with the result dropped, without copying it.
+  virtual void Execute(ScriptEnvironment* env) { Evaluate(env); }
 
   int32_t GetKind() const { return m_kind; }
   // Height of the subtree: evaluation recurses this deep.
@@ -92,10 +95,16 @@ class IdentifierExpr : public ExprNode {
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
   const std::string& GetName() const;
+  // The symbol of the name in env, or null.
+  ScriptSymbol* Lookup(ScriptEnvironment* env);
 
  private:
   IdentifierName* m_pName;
   std::string m_key;  // lower-cased once, for lookups
+  // The last lookup, valid while the environment's generation is unchanged.
+  uint64_t m_cachedEnv = 0;
+  uint64_t m_cachedGeneration = 0;
+  ScriptSymbol* m_cachedSymbol = nullptr;
 };
 
 class ConstantExpr : public ExprNode {
@@ -124,6 +133,7 @@ class ExprList : public ExprNode {
   void Detach() override { m_elements.clear(); }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
   const std::vector<ExprNode*>& Elements() const { return m_elements; }
 
  private:
@@ -213,12 +223,17 @@ class ConditionalExpr : public ExprNode {
 };
 
 class AssignExpr : public ExprNode {
+ private:
+  // The assignment; the result's value is filled only when wanted.
+  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
+
  public:
   AssignExpr(int32_t kind, ExprNode* left, ExprNode* right);
   ~AssignExpr() override { AssignExpr::Release(); }
   void Detach() override { m_pLeft = nullptr, m_pRight = nullptr; }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override { Assign(env, false); }
 
  private:
   ExprNode* m_pLeft;

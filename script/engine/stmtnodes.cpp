@@ -17,6 +17,14 @@ ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
 
 bool Truth(ExprNode* e, ScriptEnvironment* env) { return Value(e, env).ToInteger() != 0; }
 
+// Evaluates an expression for its effects alone.
+void Effect(ExprNode* e, ScriptEnvironment* env) {
+  if (env) env->EnterStatement();
+  e->Execute(env);
+  if (env) env->LeaveStatement();
+}
+
+
 }  // namespace
 
 int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
@@ -34,9 +42,21 @@ int32_t TextStmt::Execute(ScriptEnvironment* env) {
   return CONTROL_NORMAL;
 }
 
+// The run's exit flag: set when the variable exists and is not 0.
+bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
+  if (!env) return false;
+  if (m_flagEnv != env->GetId() || m_flagGeneration != env->GetGeneration()) {
+    static const std::string key = LowerName(JY_EXIT_FLAG);
+    m_pFlag = env->FindKey(key);
+    m_flagEnv = env->GetId();
+    m_flagGeneration = env->GetGeneration();
+  }
+  return m_pFlag && m_pFlag->IsVariable() && m_pFlag->GetVariable()->ToInteger() != 0;
+}
+
 int32_t ExprStmt::Execute(ScriptEnvironment* env) {
-  if (m_pExpression) Value(m_pExpression, env);
-  return LookupVariable(JY_EXIT_FLAG, env).ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
+  if (m_pExpression) Effect(m_pExpression, env);
+  return ExitFlagSet(env) ? CONTROL_STOP : CONTROL_NORMAL;
 }
 
 BlockStmt::BlockStmt(BlockStmt* previous, StmtNode* statement) : StmtNode(STMT_BLOCK) {
@@ -183,13 +203,13 @@ void ForStmt::Release() {
 
 int32_t ForStmt::Execute(ScriptEnvironment* env) {
   if (!m_pBody) return CONTROL_NORMAL;
-  if (m_pInit) Value(m_pInit, env);
+  if (m_pInit) Effect(m_pInit, env);
   for (;;) {
     if (m_pCondition && !Truth(m_pCondition, env)) return CONTROL_NORMAL;
     int32_t code = m_pBody->Execute(env);
     if (code == CONTROL_BREAK) return CONTROL_NORMAL;
     if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
-    if (m_pStep) Value(m_pStep, env);
+    if (m_pStep) Effect(m_pStep, env);
   }
 }
 

@@ -70,7 +70,14 @@ class ExprStmt : public StmtNode {
   }
 
  private:
+  bool ExitFlagSet(ScriptEnvironment* env);
+
   ExprNode* m_pExpression;
+  // The last lookup of the exit flag, valid while the environment's
+  // generation is unchanged.
+  uint64_t m_flagEnv = 0;
+  uint64_t m_flagGeneration = 0;
+  ScriptSymbol* m_pFlag = nullptr;
 };
 
 class BlockStmt : public StmtNode {

@@ -174,8 +174,15 @@ ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
   if (this == &other) return *this;
   // Take the new reference before dropping the old one: the old value may
   // hold the last reference to the holder that the new value names.
-  ScriptValue copy(other);
-  *this = std::move(copy);
+  if (other.m_kind == VK_OBJECT) ++other.m_u.o->m_refCount;
+  ObjectHolder* old = m_kind == VK_OBJECT ? m_u.o : nullptr;
+  if (other.m_kind == VK_STRING)
+    m_text = other.m_text;
+  else if (m_kind == VK_STRING)
+    m_text.clear();
+  m_kind = other.m_kind;
+  m_u = other.m_u;
+  if (old && --old->m_refCount <= 0) delete old;
   return *this;
 }
 
@@ -201,7 +208,7 @@ void ScriptValue::Detach() {
   m_text.clear();
 }
 
-void ScriptValue::Release() {
+void ScriptValue::ReleaseOwned() {
   if (m_kind == VK_STRING) {
     m_text.clear();
   } else if (m_kind == VK_OBJECT) {
@@ -209,7 +216,6 @@ void ScriptValue::Release() {
     m_kind = VK_NULL;
     if (--holder->m_refCount <= 0) delete holder;
   }
-  m_kind = VK_NULL;
 }
 
 void ScriptValue::SetInteger(int32_t n) {

@@ -59,7 +59,10 @@ class ScriptValue : public ScriptItem {
   ~ScriptValue() override { Release(); }
 
   void Detach() override;
-  void Release() override;
+  void Release() override {
+    if (m_kind >= VK_STRING) ReleaseOwned();
+    m_kind = VK_NULL;
+  }
 
   void Assign(const ScriptValue& other) { *this = other; }
   void SetInteger(int32_t n);
@@ -135,6 +138,8 @@ class ScriptValue : public ScriptItem {
 
  private:
   void CopyFrom(const ScriptValue& other);
+  // Frees a String's text or gives back an Object's reference.
+  void ReleaseOwned();
   // <0, 0, >0 for two scalars by the comparison rules.
   int CompareScalars(const ScriptValue& r) const;
 

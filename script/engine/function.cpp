@@ -10,25 +10,35 @@
 
 namespace {
 
+// The argument variants of one call; their texts and the variants are freed
+// when the call ends, also when the plug-in throws.
+struct NativeArguments {
+  std::vector<ScriptVariant*> array;
+  ~NativeArguments() {
+    for (ScriptVariant* v : array) {
+      if (!v) continue;
+      v->Free();
+      delete v;
+    }
+  }
+};
+
 ScriptValue CallNative(NativeFunction entry, ArgumentList& args, ScriptEnvironment* env) {
   if (!entry || !env) return ScriptValue();
   CGIWrap* cgi = GetCgiWrap(env);
   if (!cgi) return ScriptValue();  // plug-ins run only inside a request
 
   int count = args.Count();
-  std::vector<ScriptVariant*> array(static_cast<size_t>(count) + 1, nullptr);
-  for (int i = 0; i < count; ++i) array[static_cast<size_t>(i)] = args[i].ToVariant();
+  NativeArguments arguments;
+  arguments.array.assign(static_cast<size_t>(count) + 1, nullptr);  // ended by a null entry
+  for (int i = 0; i < count; ++i) arguments.array[static_cast<size_t>(i)] = args[i].ToVariant();
   auto result = std::make_unique<ScriptVariant>();
   result->Clear();
   result->u.s = nullptr;
 
-  entry(count, array.data(), result.get(), cgi);
+  entry(count, arguments.array.data(), result.get(), cgi);
 
   ScriptValue value(*result);
-  for (int i = 0; i < count; ++i) {
-    array[static_cast<size_t>(i)]->Free();
-    delete array[static_cast<size_t>(i)];
-  }
   if (VariantClearSetting() > 0) result->Free();
   return value;
 }

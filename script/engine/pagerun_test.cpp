@@ -184,6 +184,20 @@ TEST_F(PageRunTest, RedirectStopsThePageAfterItsStatement) {
   EXPECT_EQ(Serve(Path("f.jy")).body, "0go");
 }
 
+TEST_F(PageRunTest, DeepPagesRunOnTheEnginesLargeStack) {
+  std::string negations = "[%write(";
+  for (int i = 0; i < 9000; ++i) negations += "- ";
+  negations += "1);%]";
+  EXPECT_EQ(ServeText(negations).body, "1");
+  std::string blocks = "[%" + std::string(4000, '{') + "write(2);" + std::string(4000, '}') + "%]";
+  EXPECT_EQ(ServeText(blocks).body, "2");
+  std::string overflow = "[%x = " + std::string(10000, '(') + "1" + std::string(10000, ')') + ";%]";
+  Served s = ServeText(overflow);
+  const std::string tail = "parser stack overflow</pre></body></html>";
+  ASSERT_GE(s.body.size(), tail.size());
+  EXPECT_EQ(s.body.substr(s.body.size() - tail.size()), tail);
+}
+
 TEST(DefineParametersTest, Table) {
   struct Case {
     const char* text;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/testsupport.h"
 #include "script/engine/engineconfig.h"
+#include "script/engine/extension.h"
 #include "script/engine/holder.h"
 #include "script/engine/modules.h"
 #include "script/engine/pagerun.h"
@@ -99,6 +103,33 @@ TEST_F(PluginTest, NativeCallsRunOnlyInsideARequest) {
   EXPECT_EQ(r.output, "1");
   ASSERT_TRUE(env.Find("describe") && env.Find("describe")->IsFunction());
   EXPECT_EQ(VariantClearSetting(), 1);  // no JYScript.ini beside the test build: the default
+}
+
+class PluginPageTest : public qeltest::TempDirTest {
+ protected:
+  CTestEcb Serve(const std::string& text) {
+    std::string path = Path("page.jy");
+    std::ofstream(path, std::ios::binary) << text;
+    CTestEcb ecb;
+    ecb.m_vars["PATH_TRANSLATED"] = path;
+    HttpExtensionProc(ecb.Block());
+    return ecb;
+  }
+};
+
+TEST_F(PluginPageTest, AnExceptionBeforeTheHeaderGivesStatus500) {
+  CTestEcb ecb = Serve(std::string("[% registerCFunction(\"boom\", \"") + PLUGIN +
+                       "\", \"Throw\"); Response.Write(\"partial\"); boom(\"text\"); %]after");
+  EXPECT_EQ(ecb.m_status, "500");
+  EXPECT_EQ(ecb.m_written.find("partial"), std::string::npos);
+  EXPECT_NE(ecb.m_written.find("页面运行出错!"), std::string::npos);
+}
+
+TEST_F(PluginPageTest, AnExceptionAfterTheHeaderKeepsWhatWasSent) {
+  CTestEcb ecb = Serve(std::string("[% registerCFunction(\"boom\", \"") + PLUGIN +
+                       "\", \"Throw\"); Response.Write(\"sent\"); Response.Flush(); boom(); %]after");
+  EXPECT_EQ(ecb.m_status, "200");
+  EXPECT_EQ(ecb.m_written, "sent");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "script/engine/nativecall.h"
@@ -76,5 +77,8 @@ int32_t Scribble(int32_t count, ScriptVariant** args, ScriptVariant* result, CGI
   result->u.i = count;
   return 0;
 }
+
+// Throws through the calling form: the engine must end the request cleanly.
+int32_t Throw(int32_t, ScriptVariant**, ScriptVariant*, CGIWrap*) { throw std::runtime_error("plug-in failure"); }
 
 }  // extern "C"

@@ -26,5 +26,6 @@ NativeFunction BindPluginFunction(const std::string& library, const std::string&
     FreeLibrary(module);
     return nullptr;
   }
-  return reinterpret_cast<NativeFunction>(entry);
+  // Through void (*)(): the export's real type is the calling form's.
+  return reinterpret_cast<NativeFunction>(reinterpret_cast<void (*)()>(entry));
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/testsupport.h"
@@ -34,10 +33,11 @@ class WebObjectsTest : public qeltest::TempDirTest {
     CTestEcb ecb;
     return Run(text, ecb);
   }
+  // The id of the "Set-Cookie: CGISESSIONID=" line, or empty.
   static std::string SessionCookie(const CTestEcb& ecb) {
-    std::smatch m;
-    std::regex re("CGISESSIONID=([A-Z]{16})");
-    return std::regex_search(ecb.m_header, m, re) ? m[1].str() : std::string();
+    const std::string mark = "Set-Cookie: CGISESSIONID=";
+    size_t at = ecb.m_header.find(mark);
+    return at == std::string::npos ? std::string() : ecb.m_header.substr(at + mark.size(), 16);
   }
 };
 

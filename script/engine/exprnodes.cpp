@@ -30,6 +30,24 @@ ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env, ScriptValue* valu
   return r.symbol;
 }
 
+// A plain name or a constant: evaluating it has no effect.
+bool IsPure(const ExprNode* node) { return node->GetKind() == EXPR_IDENTIFIER || node->GetKind() == EXPR_CONSTANT; }
+
+// The value of an operand, read in place for a variable or a constant
+// (sparing a copy), else evaluated into temp.
+const ScriptValue& OperandValue(ExprNode* node, ScriptEnvironment* env, ScriptValue& temp) {
+  if (node->GetKind() == EXPR_CONSTANT) {
+    if (const ScriptValue* v = static_cast<ConstantExpr*>(node)->GetValue()) return *v;
+  } else if (node->GetKind() == EXPR_IDENTIFIER) {
+    ScriptSymbol* symbol = static_cast<IdentifierExpr*>(node)->Lookup(env);
+    if (symbol && symbol->IsVariable()) return *symbol->GetVariable();
+    temp.Release();
+    return temp;
+  }
+  temp = node->Evaluate(env).value;
+  return temp;
+}
+
 }  // namespace
 
 void ExprNode::SetDepthAbove(const ExprNode* a, const ExprNode* b, const ExprNode* c) {
@@ -171,6 +189,20 @@ EvalResult PrefixExpr::Evaluate(ScriptEnvironment* env) {
   return r;
 }
 
+void PostfixExpr::Execute(ScriptEnvironment* env) {
+  if (!m_pOperand) return;
+  ScriptSymbol* symbol = SymbolOf(m_pOperand, env);
+  if (symbol && symbol->IsVariable()) {
+    ScriptValue* v = symbol->GetVariable();
+    if (m_kind == EXPR_POST_INC)
+      v->Increment();
+    else
+      v->Decrement();
+  } else {
+    ReportRunError(WHERE_POSTFIX, NO_SUCH_VARIABLE, env);
+  }
+}
+
 EvalResult PostfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!m_pOperand) return r;
@@ -232,7 +264,11 @@ void InfixExpr::Release() {
 EvalResult InfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!m_pLeft || !m_pRight) return r;
-  ScriptValue left = m_pLeft->Evaluate(env).value;
+  // The left value may be read in place only when evaluating the right
+  // operand cannot change it.
+  ScriptValue leftTemp, rightTemp;
+  const ScriptValue& left =
+      IsPure(m_pRight) ? OperandValue(m_pLeft, env, leftTemp) : (leftTemp = m_pLeft->Evaluate(env).value);
   if (m_kind == EXPR_LOGICAL_AND || m_kind == EXPR_LOGICAL_OR) {
     if (!left.IsScalar()) return r;
     bool truth = left.ToInteger() != 0;
@@ -244,20 +280,20 @@ EvalResult InfixExpr::Evaluate(ScriptEnvironment* env) {
       r.value = ScriptValue(int32_t{1});
       return r;
     }
-    ScriptValue right = m_pRight->Evaluate(env).value;
+    const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
     r.value = m_kind == EXPR_LOGICAL_AND ? left.LogicalAnd(right) : left.LogicalOr(right);
     return r;
   }
-  ScriptValue right = m_pRight->Evaluate(env).value;
+  const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
   auto boolean = [](bool b) { return ScriptValue(static_cast<int32_t>(b ? 1 : 0)); };
   switch (m_kind) {
     case EXPR_MUL: r.value = left.Mul(right); break;
     case EXPR_DIV: r.value = left.Div(right); break;
     case EXPR_MOD: r.value = left.Mod(right); break;
     case EXPR_ADD:
-      if (left.Kind() == VK_STRING) {
-        left.AddAssign(right);  // left is our own copy: append in place
-        r.value = std::move(left);
+      if (&left == &leftTemp && left.Kind() == VK_STRING && &right != &leftTemp) {
+        leftTemp.AddAssign(right);  // our own copy: append in place
+        r.value = std::move(leftTemp);
       } else {
         r.value = left.Add(right);
       }

@@ -109,6 +109,7 @@ class IdentifierExpr : public ExprNode {
 
 class ConstantExpr : public ExprNode {
  public:
+  const ScriptValue* GetValue() const { return m_pValue; }
   explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) {}
   ~ConstantExpr() override { ConstantExpr::Release(); }
   void Detach() override { m_pValue = nullptr; }
@@ -178,6 +179,8 @@ class PostfixExpr : public OneOperandExpr {
  public:
   PostfixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  // As Evaluate without keeping the old value.
+  void Execute(ScriptEnvironment* env) override;
 };
 
 class UnaryExpr : public OneOperandExpr {

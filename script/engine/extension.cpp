@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "script/bind/bindings.h"
@@ -88,10 +89,9 @@ BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
 DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   if (!ecb) return HSE_STATUS_SUCCESS;
   try {
-    CGIWrap* cgi = new (std::nothrow) CGIWrap(ecb);
-    if (!cgi) return HSE_STATUS_SUCCESS;
-    HandleRequest(cgi);
-    delete cgi;
+    // Deleting the wrapper sends the response.
+    std::unique_ptr<CGIWrap> cgi(new (std::nothrow) CGIWrap(ecb));
+    if (cgi) HandleRequest(cgi.get());
   } catch (...) {
   }
   return HSE_STATUS_SUCCESS;

@@ -54,6 +54,13 @@ TEST(ParserTest, PrecedenceTable) {
       {"a = b = c = 0; (c ? a : b) = 4; write(b);", "4"},
       {"x = 1; ++x = 5; write(x);", "5"},
       {"(y) = 6; write(y);", "6"},
+      // The left operand is taken before the right one runs.
+      {"i = 1; write(i + (i = 5)); write(i);", "65"},
+      {"i = 1; write((i = 5) + i);", "10"},
+      {"s = \"a\"; write(s + s); write(s);", "aaa"},
+      {"x = 2; write(x && (x = 0)); write(x);", "00"},
+      {"x = 0; write(x || (x = 3)); write(x);", "13"},
+      {"s = \"a\"; t = s + (s = \"b\"); write(t, s); write(s);", "abb"},
   };
   for (const Case& c : cases) EXPECT_EQ(Out(c.code), c.expected) << c.code;
 }

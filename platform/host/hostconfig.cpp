@@ -51,7 +51,14 @@ bool CHostConfig::Parse(const std::string& text, const std::string& baseFolder, 
       error = "line " + std::to_string(lineNo) + ": expected key=value";
       return false;
     }
-    std::string key = Strip(line.substr(0, eq)), value = Strip(line.substr(eq + 1));
+    std::string key = Strip(line.substr(0, eq)), value = line.substr(eq + 1);
+    // A ';' after a blank starts a comment at the end of the line.
+    for (size_t i = 1; i < value.size(); ++i)
+      if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+        value.erase(i);
+        break;
+      }
+    value = Strip(value);
     std::string k = Lower(key);
     auto bad = [&] {
       error = "line " + std::to_string(lineNo) + ": bad value for " + key;

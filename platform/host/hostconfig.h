@@ -1,6 +1,7 @@
 // CHostConfig: the settings of the page host qelhost, read from its ini file
 // (sections [Server], [VirtualRoots], [Extensions]; ';' or '#' starts a comment
-// line). Relative folders and libraries resolve against the ini's folder.
+// line, and a ';' after a blank ends a value). Relative folders and libraries
+// resolve against the ini's folder.
 #pragma once
 
 #include <cstdint>

@@ -67,13 +67,14 @@ TEST_F(HostFiles, ContainsFollowsLinks) {
 TEST_F(HostFiles, ConfigParse) {
   CHostConfig config;
   std::string error;
-  ASSERT_TRUE(config.Parse("; comment\n[Server]\nPort=0\nDocumentRoot=www\nMaxRequestBody=100\n"
+  ASSERT_TRUE(config.Parse("; comment\n[Server]\nPort=0   ; any\nDocumentRoot=www\nMaxRequestBody=100\nRegistry= ; none\n"
                            "[VirtualRoots]\n/books/=lib/books\n[Extensions]\n.JY=JYScript.so\n",
                            m_dir.string(), error))
       << error;
   EXPECT_EQ(config.port, 0);
   EXPECT_EQ(config.documentRoot, Path("www"));
   EXPECT_EQ(config.maxRequestBody, 100u);
+  EXPECT_EQ(config.registryFile, "");
   ASSERT_EQ(config.virtualRoots.size(), 1u);
   EXPECT_EQ(config.virtualRoots[0].first, "/books");
   EXPECT_EQ(config.virtualRoots[0].second, Path("lib/books"));

@@ -14,7 +14,6 @@ bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsHex(char ch) { return IsDigit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 bool IsNameStart(char ch) { return IsLetter(ch) || ch == '_' || ch == '.'; }
 bool IsNamePart(char ch) { return IsNameStart(ch) || IsDigit(ch); }
-bool IsCodeBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\n'; }
 
 struct Keyword {
   const char* word;
@@ -268,7 +267,6 @@ int PageScanner::ScanCode(ScriptItem** value) {
     return static_cast<unsigned char>(c);
   }
   // Blanks and every other byte: dropped, echoed.
-  (void)IsCodeBlank;
   m_diagnostics += c;
   m_pos = p + 1;
   return -1;

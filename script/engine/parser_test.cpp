@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
 #include "script/engine/largestack.h"
 #include "script/engine/testpage.h"
 
@@ -172,6 +177,38 @@ TEST(ParserTest, LongOperatorChainsAreBoundedByTreeDepth) {
   std::string nineThousand = "1";
   for (int i = 0; i < 9000; ++i) nineThousand += "+1";
   EXPECT_EQ(RunDeep("[%write(" + nineThousand + ");%]").output, "9001");
+}
+
+}  // namespace
+
+namespace {
+
+// Random pages of code fragments and stray bytes: preprocessing, scanning
+// and parsing never crash, and every tree built is deleted cleanly.
+TEST(ParserTest, RandomPagesParseOrFailCleanly) {
+  const char* pieces[] = {"[%", "%]", "[%=", "[%#", "include", "\"", "'", "\\", "(", ")", "{", "}", ";", ",",
+                          ":", "?", "=", "+=", "++", "--", "-", "!", "~", "<<=", ">>", "&&", "||", "if", "else",
+                          "while", "do", "for", "switch", "case", "default", "break", "continue", "return", "int",
+                          "x", "f", "1", "0x1F", "1.5e3", ".5", "\"s\"", "'c'", "/*", "*/", "//", "#", "\n", "\r",
+                          " ", "text", "\xb0\xa1", "[", "]", "%", "null", "true"};
+  unsigned seed = static_cast<unsigned>(std::time(nullptr));
+  std::printf("random pages seed %u\n", seed);
+  std::srand(seed);
+  const int count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+  int parsed = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string page;
+    int length = std::rand() % 40;
+    for (int i = 0; i < length; ++i) page += pieces[std::rand() % count];
+    std::string source, diagnostics;
+    PagePreprocessor(page, source, "").Run();
+    PageScanner scanner(source, diagnostics);
+    int code = -1;
+    std::unique_ptr<ProgramNode> program(ScriptParser::Parse(scanner, &code));
+    ASSERT_EQ(program != nullptr, code == ScriptParser::PARSE_OK) << "seed " << seed << " page " << page;
+    parsed += program != nullptr;
+  }
+  std::printf("%d of 3000 parsed\n", parsed);
 }
 
 }  // namespace

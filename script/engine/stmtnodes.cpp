@@ -31,7 +31,12 @@ int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
 
 int32_t TextStmt::Execute(ScriptEnvironment* env) {
   if (!env || !m_pText) return CONTROL_NORMAL;
-  ScriptSymbol* symbol = env->Find("write");
+  if (m_writeEnv != env->GetId() || m_writeGeneration != env->GetGeneration()) {
+    m_pWrite = env->FindKey("write");
+    m_writeEnv = env->GetId();
+    m_writeGeneration = env->GetGeneration();
+  }
+  ScriptSymbol* symbol = m_pWrite;
   if (!symbol || !symbol->IsFunction()) return CONTROL_NORMAL;
   FunctionValue function(*symbol->GetFunction());
   ArgumentList args;

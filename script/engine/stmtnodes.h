@@ -50,6 +50,10 @@ class TextStmt : public StmtNode {
 
  private:
   ScriptValue* m_pText;
+  // The last lookup of write, valid while the environment's generation is unchanged.
+  uint64_t m_writeEnv = 0;
+  uint64_t m_writeGeneration = 0;
+  ScriptSymbol* m_pWrite = nullptr;
 };
 
 class ExprStmt : public StmtNode {

@@ -21,7 +21,7 @@ inline long long BitsLeft(const BYTE* cursor, short bitPos, const BYTE* end) {
 
 // Reads up to 64 bits; wider fields keep their low 64 bits and the cursor
 // moves past the whole field.
-ULONGLONG ReadField(const BYTE*& cursor, short& bitPos, int bits) {
+inline ULONGLONG ReadField(const BYTE*& cursor, short& bitPos, int bits) {
   ULONGLONG result = 0;
   const BYTE* p = cursor;
   int bit = bitPos;
@@ -41,25 +41,116 @@ ULONGLONG ReadField(const BYTE*& cursor, short& bitPos, int bits) {
   return result;
 }
 
+// Writes the low `bits` (1..64) bits of `value`, changing no other bit.
+inline void PutField(ULONGLONG value, BYTE*& cursor, short& bitPos, int bits) {
+  if (bits < 64) value &= (1ull << bits) - 1;
+  BYTE* p = cursor;
+  int bit = bitPos;
+  int left = bits;
+  if (bit) {  // the rest of a started byte
+    int take = 8 - bit < left ? 8 - bit : left;
+    unsigned mask = ((1u << take) - 1) << bit;
+    *p = (BYTE)((*p & ~mask) | ((unsigned)(value << bit) & mask));
+    value >>= take;
+    left -= take;
+    bit += take;
+    if (bit == 8) {
+      bit = 0;
+      p++;
+    }
+  }
+  for (; left >= 8; left -= 8) {  // whole bytes
+    *p++ = (BYTE)value;
+    value >>= 8;
+  }
+  if (left > 0) {  // the low bits of a last byte
+    unsigned mask = (1u << left) - 1;
+    *p = (BYTE)((*p & ~mask) | ((unsigned)value & mask));
+    bit = left;
+  }
+  cursor = p;
+  bitPos = (short)bit;
+}
+
+inline ULONGLONG Mask(int bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+
+// Eight bytes as a little-endian number; the checked reads use it only where
+// at least that many bytes remain.
+inline ULONGLONG Load64(const BYTE* p) {
+  ULONGLONG v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+inline void Skip(const BYTE*& cursor, short& bitPos, int bits) {
+  int total = bitPos + bits;
+  cursor += total >> 3;
+  bitPos = (short)(total & 7);
+}
+
+inline bool WritePrefixedImpl(ULONGLONG value, BYTE*& cursor, short& bitPos, int p, int g) {
+  int width = CodeWidth(value, g);
+  int k = width / g - 1;
+  if (width > 64 || k >= (1 << p)) return false;
+  if (p + width <= 64) {
+    PutField((ULONGLONG)k | (value << p), cursor, bitPos, p + width);
+  } else {
+    PutField((ULONGLONG)k, cursor, bitPos, p);
+    PutField(value, cursor, bitPos, width);
+  }
+  return true;
+}
+
+inline void WriteGapImpl(ULONGLONG gap, BYTE*& cursor, short& bitPos) {
+  if (gap >= 65535) {
+    PutField(0, cursor, bitPos, 5);  // L(3,2) of 0
+    WritePrefixedImpl(gap - 65535, cursor, bitPos, 4, 2);
+  } else {
+    WritePrefixedImpl(gap, cursor, bitPos, 3, 2);
+  }
+}
+
 // The checked reads of the codes, sharing one shape: every field is tested
 // against `end` before it is read, and a failure leaves the cursor alone.
-bool CheckedPrefixed(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, bool withSign,
-                     ULONGLONG& value, bool& negative) {
+// With 16 bytes or more left every field of one code lies in reach of an
+// 8-byte load.
+inline bool CheckedPrefixed(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, bool withSign,
+                            ULONGLONG& value, bool& negative) {
   if (!ValidWidths(p, g)) return false;
   const BYTE* c = cursor;
   short b = bitPos;
-  if (BitsLeft(c, b, end) < p) return false;
-  int width = ((int)ReadField(c, b, p) + 1) * g;
-  if (width > 64) return false;
-  if (BitsLeft(c, b, end) < width + (withSign ? 1 : 0)) return false;
-  negative = withSign && ReadField(c, b, 1) != 0;
-  value = ReadField(c, b, width);
+  if (end - c >= 16) {
+    int width = ((int)((Load64(c) >> b) & Mask(p)) + 1) * g;
+    if (width > 64) return false;
+    Skip(c, b, p);
+    negative = false;
+    if (withSign) {
+      negative = ((Load64(c) >> b) & 1) != 0;
+      Skip(c, b, 1);
+    }
+    if (b + width <= 64) {
+      value = (Load64(c) >> b) & Mask(width);
+      Skip(c, b, width);
+    } else {
+      value = ReadField(c, b, width);
+    }
+  } else {
+    if (BitsLeft(c, b, end) < p) return false;
+    int width = ((int)ReadField(c, b, p) + 1) * g;
+    if (width > 64) return false;
+    if (BitsLeft(c, b, end) < width + (withSign ? 1 : 0)) return false;
+    negative = withSign && ReadField(c, b, 1) != 0;
+    value = ReadField(c, b, width);
+  }
   cursor = c;
   bitPos = b;
   return true;
 }
 
-bool CheckedGap(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {
+inline bool CheckedGap(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {
   const BYTE* c = cursor;
   short b = bitPos;
   bool unused;
@@ -81,33 +172,15 @@ inline void ClearBit(BYTE* bitmap, ULONGLONG index) { bitmap[index >> 3] &= (BYT
 // ---- bit primitives --------------------------------------------------------
 
 void PutBits(ULONGLONG value, BYTE*& cursor, short& bitPos, int bits) {
-  if (bits <= 0) return;
-  if (bits < 64) value &= (1ull << bits) - 1;
-  BYTE* p = cursor;
-  int bit = bitPos;
-  for (int left = bits; left > 0;) {
-    int take = 8 - bit;
-    if (take > left) take = left;
-    unsigned mask = ((1u << take) - 1) << bit;
-    *p = (BYTE)((*p & ~mask) | ((unsigned)(value << bit) & mask));
-    value >>= take;
-    left -= take;
-    bit += take;
-    if (bit == 8) {
-      bit = 0;
-      p++;
-    }
-  }
-  cursor = p;
-  bitPos = (short)bit;
+  if (bits > 0) PutField(value, cursor, bitPos, bits > 64 ? 64 : bits);
 }
 
 void WriteBits16(WORD value, BYTE*& cursor, short& bitPos, int bits) {
-  PutBits(value, cursor, bitPos, bits > 16 ? 16 : bits);
+  if (bits > 0) PutField(value, cursor, bitPos, bits > 16 ? 16 : bits);
 }
 
 void WriteBits32(DWORD value, BYTE*& cursor, short& bitPos, int bits) {
-  PutBits(value, cursor, bitPos, bits > 32 ? 32 : bits);
+  if (bits > 0) PutField(value, cursor, bitPos, bits > 32 ? 32 : bits);
 }
 
 WORD ReadBits16(const BYTE*& cursor, short& bitPos, int bits) {
@@ -146,13 +219,7 @@ void AlignBits(const BYTE*& cursor, short& bitPos) {
 // ---- prefixed and signed codes --------------------------------------------
 
 bool WritePrefixedCode(ULONGLONG value, BYTE*& cursor, short& bitPos, int p, int g) {
-  if (!ValidWidths(p, g)) return false;
-  int width = CodeWidth(value, g);
-  int k = width / g - 1;
-  if (width > 64 || k >= (1 << p)) return false;
-  PutBits((ULONGLONG)k, cursor, bitPos, p);
-  PutBits(value, cursor, bitPos, width);
-  return true;
+  return ValidWidths(p, g) && WritePrefixedImpl(value, cursor, bitPos, p, g);
 }
 
 ULONGLONG ReadPrefixedCode(const BYTE*& cursor, short& bitPos, int p, int g) {
@@ -171,9 +238,9 @@ bool WriteSignedCode(LONG value, BYTE*& cursor, short& bitPos, int p, int g) {
   int width = CodeWidth(magnitude, g);
   int k = width / g - 1;
   if (width > 64 || k >= (1 << p)) return false;
-  PutBits((ULONGLONG)k, cursor, bitPos, p);
-  PutBits(value <= 0 ? 1 : 0, cursor, bitPos, 1);
-  PutBits(magnitude, cursor, bitPos, width);
+  PutField((ULONGLONG)k, cursor, bitPos, p);
+  PutField(value <= 0 ? 1 : 0, cursor, bitPos, 1);
+  PutField(magnitude, cursor, bitPos, width);
   return true;
 }
 
@@ -201,11 +268,8 @@ bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, 
 
 bool WriteGapCode(ULONGLONG gap, BYTE*& cursor, short& bitPos) {
   if (gap < 1 || gap > GAPCODE_MAX) return false;
-  if (gap >= 65535) {
-    WritePrefixedCode(0, cursor, bitPos, 3, 2);
-    return WritePrefixedCode(gap - 65535, cursor, bitPos, 4, 2);
-  }
-  return WritePrefixedCode(gap, cursor, bitPos, 3, 2);
+  WriteGapImpl(gap, cursor, bitPos);
+  return true;
 }
 
 ULONGLONG ReadGapCode(const BYTE*& cursor, short& bitPos) {
@@ -243,7 +307,7 @@ bool WriteDocSetCode(const DWORD* docs, DWORD m, DWORD first, DWORD last, BYTE*&
     case DOCSET_SPARSE: {
       long long prev = (long long)first - 1;
       for (DWORD i = 0; i < m; i++) {
-        WriteGapCode((ULONGLONG)((long long)docs[i] - prev), cursor, bitPos);
+        WriteGapImpl((ULONGLONG)((long long)docs[i] - prev), cursor, bitPos);
         prev = docs[i];
       }
       break;
@@ -265,7 +329,7 @@ bool WriteDocSetCode(const DWORD* docs, DWORD m, DWORD first, DWORD last, BYTE*&
             next++;
             continue;
           }
-          WriteGapCode((ULONGLONG)((long long)x - prev), cursor, bitPos);
+          WriteGapImpl((ULONGLONG)((long long)x - prev), cursor, bitPos);
           prev = (long long)x;
         }
       }

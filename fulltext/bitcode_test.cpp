@@ -407,6 +407,15 @@ TEST(BitCodeTest, RandomDocSetsRoundTripThroughBothReaders) {
     ASSERT_EQ(decoded, docs) << "round " << round;
     ASSERT_EQ((size_t)(r - random.data()) * 8 + rb, end0);
 
+    // Again from a copy that ends with the code, so any read past it is caught.
+    std::vector<BYTE> tight(random.begin(), random.begin() + (long)(end0 / 8));
+    r = tight.data() + 1;
+    rb = (short)offset;
+    decoded.clear();
+    ASSERT_TRUE(ReadDocSetToList(r, rb, tight.data() + tight.size(), m, first, last, decoded)) << "round " << round;
+    ASSERT_EQ(decoded.size(), docs.size());
+    ASSERT_EQ(r, tight.data() + tight.size());
+
     if (range <= 4096) {
       bitmap.assign((size_t)DocSetBitmapBytes(first, last), (BYTE)~fill);
       r = random.data() + 1;

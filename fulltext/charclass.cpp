@@ -124,11 +124,11 @@ bool HasWildcardW(const WCHAR* text) {
   return false;
 }
 
-bool WildcardMatch(const char* word, const char* pattern) {
+bool MatchWordPattern(const char* word, const char* pattern) {
   return Match(reinterpret_cast<const unsigned char*>(word), reinterpret_cast<const unsigned char*>(pattern));
 }
 
-bool WildcardMatchW(const WCHAR* word, const WCHAR* pattern) { return Match(word, pattern); }
+bool MatchWordPatternW(const WCHAR* word, const WCHAR* pattern) { return Match(word, pattern); }
 
 int FoldFullWidth(char* text, int length) {
   unsigned char* s = reinterpret_cast<unsigned char*>(text);

@@ -34,8 +34,8 @@ bool HasWildcardW(const WCHAR* text);
 // True when `word` matches `pattern`: '?' takes one character (a byte when
 // narrow), '*' a run; a '*' looks for the next literal stretch at its first
 // occurrence only (no backtracking).
-bool WildcardMatch(const char* word, const char* pattern);
-bool WildcardMatchW(const WCHAR* word, const WCHAR* pattern);
+bool MatchWordPattern(const char* word, const char* pattern);
+bool MatchWordPatternW(const WCHAR* word, const WCHAR* pattern);
 
 // Folds full-width letters and digits to ASCII in place. Narrow: 0xA3 followed
 // by a class-1 second byte becomes that byte - 0x80, scanning byte by byte;

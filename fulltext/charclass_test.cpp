@@ -95,7 +95,7 @@ TEST(CharClassTest, NamedCharacters) {
   EXPECT_EQ(GetCharClassW(0x00E9), CHARCLASS_OTHER);
 }
 
-TEST(CharClassTest, WildcardMatching) {
+TEST(CharClassTest, MatchWordPatterning) {
   struct Case {
     const char* word;
     const char* pattern;
@@ -109,14 +109,14 @@ TEST(CharClassTest, WildcardMatching) {
       {"abcd", "ab*cd", true}, {"abxcd", "a*?cd", true}, {"xyz", "x*z*", true}, {"abc", "ABC", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WildcardMatch(c.word, c.pattern), c.match) << c.word << " ~ " << c.pattern;
+    EXPECT_EQ(MatchWordPattern(c.word, c.pattern), c.match) << c.word << " ~ " << c.pattern;
     std::u16string w(c.word, c.word + strlen(c.word)), p(c.pattern, c.pattern + strlen(c.pattern));
     if ((unsigned char)c.word[0] < 0x80) {  // the ASCII cases read the same as UCS-2
-      EXPECT_EQ(WildcardMatchW(W(w).data(), W(p).data()), c.match) << "wide " << c.word << " ~ " << c.pattern;
+      EXPECT_EQ(MatchWordPatternW(W(w).data(), W(p).data()), c.match) << "wide " << c.word << " ~ " << c.pattern;
     }
   }
   // One '?' is one UCS-2 unit.
-  EXPECT_TRUE(WildcardMatchW(W(u"中文").data(), W(u"?文").data()));
+  EXPECT_TRUE(MatchWordPatternW(W(u"中文").data(), W(u"?文").data()));
 }
 
 TEST(CharClassTest, WildcardPresence) {

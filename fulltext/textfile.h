@@ -46,7 +46,8 @@ int AtEof(int fd);
 typedef int (*DISKFULL_HANDLER)(void* context, const char* text, const char* caption);
 
 // Installs the process-wide handler (null restores the default, which
-// answers Abort) and returns the previous one with its context.
+// answers Abort) and returns the previous one (null for the default), with
+// its context in *oldContext when asked.
 DISKFULL_HANDLER SetDiskFullHandler(DISKFULL_HANDLER handler, void* context, void** oldContext = nullptr);
 // Asks "文件写错误,可能是磁盘已满" titled "警告" through the handler: 2 Retry,
 // 3 Ignore, 1 Abort.
@@ -75,5 +76,6 @@ class CTextFileLayer {
   virtual int Close(int fd);
 };
 
-// Installs `layer` (null restores the default) and returns the previous one.
+// Installs `layer` (null restores the default) and returns the previous one
+// (null for the default).
 CTextFileLayer* SetTextFileLayer(CTextFileLayer* layer);

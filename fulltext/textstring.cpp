@@ -512,11 +512,15 @@ bool MakeAbsolute(CTextString& path) {
   const char* s = path.GetBuffer();
   int len = path.GetLength();
   if ((len > 1 && s[1] == ':') || (len > 0 && IsSeparator(s[0]))) return true;
-  std::string dir(256, '\0');
-  while (!getcwd(dir.data(), dir.size())) {
-    if (errno != ERANGE || dir.size() > (1u << 20)) return false;
-    dir.resize(dir.size() * 2);
+  try {
+    std::string dir(256, '\0');
+    while (!getcwd(dir.data(), dir.size())) {
+      if (errno != ERANGE || dir.size() > (1u << 20)) return false;
+      dir.resize(dir.size() * 2);
+    }
+    dir.resize(strlen(dir.c_str()));
+    return MakeAbsolute(path, dir.c_str());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  dir.resize(strlen(dir.c_str()));
-  return MakeAbsolute(path, dir.c_str());
 }

@@ -48,13 +48,11 @@ class CBlockWriter {
     m_buffer.clear();
     return m_ok;
   }
-  int64_t Written() const { return m_flushed + (int64_t)m_buffer.size(); }
 
  private:
   static const size_t BUFFER = 1 << 20;
   int m_fd;
   bool m_ok = true;
-  int64_t m_flushed = 0;
   std::vector<BYTE> m_buffer;
 };
 

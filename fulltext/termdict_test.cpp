@@ -395,7 +395,7 @@ std::vector<std::string> FilterWords(const std::vector<std::string>& sorted, con
       if (w == pattern) out.push_back(w);
     } else if (pattern[k] == '~') {
       if (w >= pattern.substr(0, k) && w <= pattern.substr(k + 1)) out.push_back(w);
-    } else if (w.compare(0, k, pattern, 0, k) == 0 && WildcardMatch(w.c_str(), pattern.c_str())) {
+    } else if (w.compare(0, k, pattern, 0, k) == 0 && MatchWordPattern(w.c_str(), pattern.c_str())) {
       out.push_back(w);
     }
   }

@@ -350,9 +350,9 @@ bool CDict_HashTable::WalkPattern(const void* pattern, Take take) {
       if (m_wide) {
         std::vector<WCHAR> w(wl / 2 + 1, 0);
         memcpy(w.data(), word.data(), (size_t)wl);
-        match = WildcardMatchW(w.data(), static_cast<const WCHAR*>(pattern));
+        match = MatchWordPatternW(w.data(), static_cast<const WCHAR*>(pattern));
       } else {
-        match = WildcardMatch(reinterpret_cast<const char*>(word.data()), static_cast<const char*>(pattern));
+        match = MatchWordPattern(reinterpret_cast<const char*>(word.data()), static_cast<const char*>(pattern));
       }
       if (match && !take(entry)) return true;
     }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -672,7 +674,10 @@ TEST_F(TermDictTest, DamagedFilesAreRefusedOrReadSafely) {
     for (const std::string& w : words) ASSERT_TRUE(d.Add(w.c_str()));
     ASSERT_TRUE(d.Close());
   }
-  const unsigned seed = std::random_device{}();
+  // Replay a failure with QEL_DICT_SEED=<seed>.
+  const char* replay = getenv("QEL_DICT_SEED");
+  const unsigned seed = replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+  printf("damaged dictionary seed %u\n", seed);
   std::mt19937 rng(seed);
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::string damaged = Path("bad.cdc");

@@ -81,7 +81,7 @@ struct Rate {
 };
 
 void PrintRate(const char* what, size_t ops, Rate seconds) {
-  printf("  %-34s QEL %8.2f Mop/s   unordered_map %8.2f Mop/s   ratio %.2f\n", what, ops / seconds.ours / 1e6,
+  printf("  %-34s QEL %8.2f Mop/s   unordered_map %8.2f Mop/s   QEL speed / map speed %.2f\n", what, ops / seconds.ours / 1e6,
          ops / seconds.peer / 1e6, seconds.peer / seconds.ours);
 }
 
@@ -168,7 +168,7 @@ void PerfectHashTimes() {
     size_t right = 0;
     if (fn)
       for (size_t i = 0; i < n; i++) right += fn->Evaluate((const BYTE*)keys[i].data(), (int)keys[i].size()) == i;
-    printf("  n %8zu  m %8d  tries %3d  build %10.6f s   unordered_map %10.6f s   ratio %.2f   %s\n", n,
+    printf("  n %8zu  m %8d  tries %3d  build %10.6f s   unordered_map %10.6f s   map time / build time %.2f   %s\n", n,
            fn ? fn->m_tableSize : 0, tries, ours, peer, peer / ours, right == n ? "every key on its index" : "WRONG");
   }
 }

@@ -259,7 +259,7 @@ int CTextIndexCore::CreateFieldFiles() {
 }
 
 int CTextIndexCore::WriteNewIn2() {
-  int fd = OpenFile(m_in2Path.GetBuffer(), "wb");
+  int fd = OpenFile(m_in2Path.GetBuffer(), "wb+");
   if (!fd) return TEXTERR_OPEN;
   DWORD count = (DWORD)m_fields.size();
   m_head = TEXT_FILE_HEAD();

@@ -146,11 +146,11 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
   stored.Load(raw);
   int64_t inxSize = FileSize64(m_inx);
   m_inxEnd = (stored.inxEnd >= TEXTINDEX_MINSIZE_INX && (int64_t)stored.inxEnd <= inxSize) ? stored.inxEnd
-                                                                                          : (ULONGLONG)inxSize;
+                                                                                           : (ULONGLONG)inxSize;
   if (m_fdx) {
     int64_t fdxSize = FileSize64(m_fdx);
     m_fdxEnd = (stored.fdxEnd >= TEXTINDEX_MINSIZE_FDX && (int64_t)stored.fdxEnd <= fdxSize) ? stored.fdxEnd
-                                                                                            : (ULONGLONG)fdxSize;
+                                                                                             : (ULONGLONG)fdxSize;
   }
   m_in2Start = m_in2End = core->GetIndexHead().segmentPos;
   m_inxFlushed = m_inxEnd;
@@ -373,9 +373,11 @@ int CInvertedFileBuilder::Flush() {
 }
 
 void CInvertedFileBuilder::LogDropped() const {
-  LogMessage("全文索引: 文档 %lu-%lu 中字段号超出 %d 位的字段 %lu 个, 超出位置编码的命中 %lu 个, 超出文档条目的命中 %lu 个未写入\n",
-             (unsigned long)m_segmentFirst, (unsigned long)m_segmentLast, m_fieldBits,
-             (unsigned long)m_droppedFields, (unsigned long)m_droppedPositions, (unsigned long)m_droppedHits);
+  LogMessage(
+      "全文索引: 文档 %lu-%lu 中字段号超出 %d 位的字段 %lu 个, 超出位置编码的命中 %lu 个, 超出文档条目的命中 %lu "
+      "个未写入\n",
+      (unsigned long)m_segmentFirst, (unsigned long)m_segmentLast, m_fieldBits, (unsigned long)m_droppedFields,
+      (unsigned long)m_droppedPositions, (unsigned long)m_droppedHits);
 }
 
 // ---- the term pass ---------------------------------------------------------------
@@ -508,7 +510,8 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   fields.postingBytes = runLength;
   fields.blockCount = (WORD)m_blocks.Size();
   fields.postingsStart = m_inxEnd;
-  if (head->postingBytes == 0 || head->largestBlock < (LONG)cutter.Largest()) head->largestBlock = (LONG)cutter.Largest();
+  if (head->postingBytes == 0 || head->largestBlock < (LONG)cutter.Largest())
+    head->largestBlock = (LONG)cutter.Largest();
   head->postingBytes += (LONG)runLength;
   int rc = AppendToInx(base, runLength);
   if (rc) return rc;

@@ -160,9 +160,9 @@ class CInvertedFileBuilder {
 
   // Hits: the batch being gathered, then the whole sorted array.
   CEngineArray<TEXT_HIT> m_hits;
-  DWORD m_hitCount;     // in m_hits
+  DWORD m_hitCount;  // in m_hits
   DWORD m_hitCapacity;
-  DWORD m_totalHits;    // gathered in this flush
+  DWORD m_totalHits;  // gathered in this flush
   CEngineArray<FIELD_VALUE_HIT> m_values;
   DWORD m_valueCount;
   DWORD m_valueCapacity;
@@ -175,9 +175,9 @@ class CInvertedFileBuilder {
   DWORD m_inxUsed;
   CEngineArray<BYTE> m_in2Buffer;
   DWORD m_in2Used;
-  CEngineArray<BYTE> m_entry;  // one term or value entry
-  CEngineArray<DWORD> m_firstHit;  // by local number
-  CEngineArray<DWORD> m_docs;      // the documents of the term in hand
+  CEngineArray<BYTE> m_entry;       // one term or value entry
+  CEngineArray<DWORD> m_firstHit;   // by local number
+  CEngineArray<DWORD> m_docs;       // the documents of the term in hand
   CEngineArray<DWORD> m_positions;  // one field group
   CBlockArray m_blocks;
   CEngineArray<TOUCHED_TERM> m_touched;  // by local number - 1

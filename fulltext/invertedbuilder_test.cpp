@@ -152,7 +152,8 @@ struct GENERATOR {
   std::string Category() { return std::string("类") + (char)('a' + rng() % 5) + (rng() % 2 ? "Q" : ""); }
   std::string Tags() {
     std::string out;
-    for (int k = (int)(rng() % 4); k > 0; k--) out += std::string(out.empty() ? "" : ";") + "tag" + std::to_string(rng() % 30);
+    for (int k = (int)(rng() % 4); k > 0; k--)
+      out += std::string(out.empty() ? "" : ";") + "tag" + std::to_string(rng() % 30);
     return out;
   }
 };

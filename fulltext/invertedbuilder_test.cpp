@@ -903,4 +903,46 @@ TEST_F(InvertedFileBuilderTest, LimitsOfTheCodes) {
   EXPECT_EQ(dropped, 70000 - inField1 + 20000 - inField2);
 }
 
+// Documents handed over out of order, one of them twice: the segment spans
+// them all and each term's documents come out ascending, a repeated hit
+// once; with few hits (the first array) and with many (the spill file).
+TEST_F(InvertedFileBuilderTest, DocumentsOutOfOrderAndTwice) {
+  for (int repeat : {10, 80}) {
+    SCOPED_TRACE(repeat);
+    UseFolder("r" + std::to_string(repeat));
+    std::string five, three;
+    for (int i = 0; i < repeat; i++) five += "w ";
+    for (int i = 0; i < repeat; i++) three += "x w ";
+    {
+      CTextIndexCore core;
+      ASSERT_EQ(OpenCore(core, BIGRAM, TEXTCORE_CREATE), 0);
+      ASSERT_EQ(Flush(core, {Doc(5, five), Doc(3, three), Doc(5, "w  w")}), 0);
+      ASSERT_EQ(core.Finish(), 0);
+      ASSERT_EQ(core.GetSegments().size(), 1u);
+      EXPECT_EQ(core.GetSegments()[0].firstDoc, 3u);
+      EXPECT_EQ(core.GetSegments()[0].lastDoc, 5u);
+      EXPECT_EQ(core.GetSegments()[0].docCount, 3u);
+    }
+    CEntryReader r(Folder());
+    auto w = r.Chain("w");
+    ASSERT_EQ(w.size(), 1u);
+    CSubTerm sub;
+    ASSERT_EQ(r.Load(sub, w[0].first, 3, 5), 0);
+    EXPECT_EQ(sub.GetDocCount(), 2u);
+    CHitArray hits(200, 1000);
+    ASSERT_EQ(sub.DecodeOneDoc(3, 3, hits, 0, nullptr), 0);
+    ASSERT_EQ(sub.DecodeOneDoc(5, 3, hits, 0, nullptr), 0);
+    std::vector<DWORD> want3, want5, got3, got5;
+    for (int i = 0; i < repeat; i++) want3.push_back(4 * i + 2);
+    for (int i = 0; i < repeat; i++) want5.push_back(2 * i);
+    want5.insert(want5.begin() + 2, 3);  // the second copy's "w" at 3; its "w" at 0 is one hit with the first's
+    for (int i = 0; i < hits.Size(); i++) {
+      TERM_HIT h = hits.Items()[i];
+      (h.docNo == 3 ? got3 : got5).push_back(h.position);
+    }
+    EXPECT_EQ(got3, want3);
+    EXPECT_EQ(got5, want5);
+  }
+}
+
 }  // namespace

@@ -498,6 +498,7 @@ TEST_F(SubTermTest, WordsMovesAndMemory) {
   head.largestBlock = 1234;
   ASSERT_TRUE(wide.SetWord(w, &head));
   EXPECT_EQ(wide.WordLength(), 4);
+  EXPECT_TRUE(wide.PrepareBuffers(100));
   EXPECT_EQ(wide.GetNextEntryPos(), 99u);
 
   // A move hands the buffers over and keeps decoding where it was.
@@ -525,6 +526,9 @@ TEST_F(SubTermTest, WordsMovesAndMemory) {
   ASSERT_EQ(b.ReadEntryHead(m_in2), 0);
   ASSERT_EQ(b.ReadEntryBody(m_in2, true), 0);
   ENGINE_ALLOC_HOOK old = SetEngineAllocHook(failAll, nullptr);
+  CSubTerm c;
+  c.SetWord("x", &head);
+  EXPECT_FALSE(c.PrepareBuffers(10));
   try {
     b.DocNODecoding(1, 300);
     ADD_FAILURE() << "no exception";

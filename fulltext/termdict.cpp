@@ -48,13 +48,11 @@ class CBlockWriter {
     m_buffer.clear();
     return m_ok;
   }
-  int64_t Written() const { return m_flushed + (int64_t)m_buffer.size(); }
 
  private:
   static const size_t BUFFER = 1 << 20;
   int m_fd;
   bool m_ok = true;
-  int64_t m_flushed = 0;
   std::vector<BYTE> m_buffer;
 };
 
@@ -232,6 +230,32 @@ int CDict_HashTable::Compare(const BYTE* a, int alen, const BYTE* b, int blen) c
   return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
+void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
+  // Sorting by the words' first bytes packed into a number settles almost
+  // every comparison without touching the words, which lie scattered over
+  // the text blocks; equal prefixes fall back to the whole words. Words hold
+  // no zero byte (unit), so the zero padding orders a shorter word first.
+  std::vector<std::pair<uint64_t, DICT_NODE*>> keyed(nodes.size());
+  for (size_t i = 0; i < nodes.size(); i++) {
+    const DICT_NODE* node = nodes[i];
+    uint64_t key = 0;
+    if (m_wide) {
+      for (int u = 0; u < 4; u++) {
+        WCHAR unit = 2 * u + 1 < node->length ? (WCHAR)(node->word[2 * u] | (node->word[2 * u + 1] << 8)) : 0;
+        key = (key << 16) | unit;
+      }
+    } else {
+      for (int b = 0; b < 8; b++) key = (key << 8) | (b < node->length ? node->word[b] : 0);
+    }
+    keyed[i] = {key, nodes[i]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Compare(a.second->word, a.second->length, b.second->word, b.second->length) < 0;
+  });
+  for (size_t i = 0; i < nodes.size(); i++) nodes[i] = keyed[i].second;
+}
+
 DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   if (m_bucketCount < 3) return nullptr;
   DWORD h = WordHash(word, length);
@@ -355,9 +379,7 @@ int CDict_HashTable::Seriation() {
     nodes.reserve(m_wordCount);
     for (DICT_NODE* node : m_buckets)
       if (node) nodes.push_back(node);
-    std::sort(nodes.begin(), nodes.end(), [this](const DICT_NODE* a, const DICT_NODE* b) {
-      return Compare(a->word, a->length, b->word, b->length) < 0;
-    });
+    SortNodes(nodes);
     std::vector<const void*> keys(nodes.size());
     for (size_t i = 0; i < nodes.size(); i++) keys[i] = nodes[i]->word;
     CPerfectHash builder;
@@ -390,9 +412,12 @@ bool CDict_HashTable::SortTouched() {
     m_touched.clear();
     return false;
   }
-  std::sort(m_touched.begin(), m_touched.end(), [this](const DICT_NODE* a, const DICT_NODE* b) {
-    return Compare(a->word, a->length, b->word, b->length) < 0;
-  });
+  try {
+    SortNodes(m_touched);
+  } catch (const std::bad_alloc&) {
+    m_touched.clear();
+    return false;
+  }
   return true;
 }
 

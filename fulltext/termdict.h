@@ -126,11 +126,11 @@ class CDict_HashTable {
   // The word's head in the loaded table, or null.
   DICT_ENTRYHEAD* Find(const void* word);
   // Sorts the words and builds the perfect hash; Close then writes the
-  // sorted form. Reopens the file as a writable table first when it is not loaded. Returns the
-  // builder's try count (1 for an empty dictionary, which only becomes
-  // sorted); 0 on failure, after printing "CDict_HashTable::Seriation:
-  // m_pH == NULL, nTry=%d" to standard output, and the table stays unsorted
-  // and takes words as before.
+  // sorted form. Reopens the file as a writable table first when it is not
+  // loaded. Returns the builder's try count (1 for an empty dictionary,
+  // which only becomes sorted); 0 on failure, after printing
+  // "CDict_HashTable::Seriation: m_pH == NULL, nTry=%d" to standard output,
+  // and the table stays unsorted and takes words as before.
   int Seriation();
 
   // Nodes whose working hit count is above 0, in word order: SortTouched
@@ -241,6 +241,8 @@ class CDict_HashTable {
   bool InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const;
   bool Grow();
   int Compare(const BYTE* a, int alen, const BYTE* b, int blen) const;
+  // Sorts nodes by word (byte order, or unit order when wide).
+  void SortNodes(std::vector<DICT_NODE*>& nodes) const;
 
   // Stored forms.
   bool ReadFileHead();

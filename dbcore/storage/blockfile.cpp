@@ -120,7 +120,12 @@ DWORD CBlockFile::TakeSpace(DWORD& size) {
   if (!m_pSpaceTree->TakeFreeBlock(this, wanted.Item())) return 0;
   DWORD position = wanted.Item()->GetValue();
   DWORD found = LoadLE32(wanted.Item()->GetKey());
-  if (position == 0 || found < size) return 0;  // an entry that cannot be a fitting block
+  // An entry of a damaged index must not hand out a block in use: the block
+  // is taken only when the file still shows a free block of that size there.
+  BYTE lead[5];
+  if (position == 0 || found < size || !TryReadAt(this, position, lead, 5) || lead[0] != BLOCK_TAG_FREE ||
+      LoadLE32(lead + 1) != found)
+    return 0;
   DWORD excess = found - size;
   if (excess > 31) {
     DWORD restPos = position + size + 2, restSize = excess - 2;

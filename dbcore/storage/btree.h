@@ -79,6 +79,7 @@ struct BTREE_FILEHEADEX {
   BYTE m_bytes[BTREE_HEADEX_SIZE];
   BTREE_FILEHEADEX& operator=(const BTREE_FILEHEADEX& other) = default;
 };
+static_assert(sizeof(BTREE_FILEHEADEX) == BTREE_HEADEX_SIZE, "the head image is 103 packed bytes");
 
 // One level of an index: an ordinary B-tree of fixed-size entries. Level
 // trees below the top are made on the stack from an upper entry (root = its

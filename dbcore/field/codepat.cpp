@@ -44,13 +44,14 @@ int CFieldBase::FormatCodePat(char* pattern) {
   int count = 0;
   if (!ScanRuns(pattern, runs, CODEPAT_MAXRUNS - 1, count)) return 0;
   if (count == 0 || count > CODEPAT_MAXRUNS - 1) return 0;
+  char digits[CODEPAT_MAXRUNS];
   for (int r = 0; r < count; ++r) {
     int rank = 0;
     for (int o = 0; o < count; ++o)
       if (runs[o].ch < runs[r].ch || (runs[o].ch == runs[r].ch && o < r)) ++rank;
-    runs[r].ch = static_cast<signed char>('1' + rank);
+    digits[r] = static_cast<char>('1' + rank);
   }
-  for (int r = 0; r < count; ++r) memset(pattern + runs[r].start, runs[r].ch, runs[r].length);
+  for (int r = 0; r < count; ++r) memset(pattern + runs[r].start, digits[r], runs[r].length);
   return 1;
 }
 

@@ -321,6 +321,14 @@ class CFieldBase : public CObject {
   const char* GetExtPath() const { return GetEnv("EXTPATH="); }
   int SetExtPath(const char* text) { return AddEnv("EXTPATH=", text); }
 
+  // ---- code base (a field with FIELD_FLAG_CODE)
+  // Stores `path` under "CODEDB=", made relative to the folder of the base
+  // file `basePath`. 0 when memory runs out.
+  int AddUserCodeDB(const char* basePath, const char* path);
+  // The stored code-base path made absolute against `basePath`'s folder;
+  // empty when none is stored.
+  CString GetUserCodeDB(const char* basePath) const;
+
   // ---- code patterns
   // Rewrites the runs of a pattern into level digits by rank (AAB -> 112).
   // 0 (text unchanged) with no run, a run above 256 characters or a ninth run.

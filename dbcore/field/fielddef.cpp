@@ -309,7 +309,7 @@ int CFieldBase::IsValidFor(const CTypeMap& types, CString* message) const {
   } else if (data->m_nNeedDecimals && GetDecimal() > GetWidth()) {
     failure = "字段小数位太长";
   } else if (CodeIndex() && GetCodeIndexPat() != nullptr &&
-             (CodeIndexLevelCount() == 0 || CodeIndexLevelCount() > BTREE_MAXLEVELS)) {
+             (CodeIndexLevelCount() == 0 || CodeIndexLevelCount() > BTREE_MAX_LEVELS)) {
     // An index of more levels could be written but never opened again.
     failure = "代码模式不合法或层次太多";
   }

@@ -103,8 +103,8 @@ constexpr WORD FIELDINDEX_CODE = 2;
 constexpr WORD FIELDINDEX_LEVEL = 4;
 constexpr WORD FIELDINDEX_TEXT = 8;
 
-// Levels a B-tree index can hold, and levels a code pattern may describe.
-constexpr int BTREE_MAXLEVELS = 7;
+// Levels a code pattern may describe, and code characters of one level.
+// (An index holds at most BTREE_MAX_LEVELS of them, see the B-tree.)
 constexpr int CODEPAT_MAXRUNS = 9;
 constexpr int CODEPAT_MAXRUNLEN = 256;
 

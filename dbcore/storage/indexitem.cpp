@@ -222,7 +222,7 @@ BOOL CMultiKey::SetCodeKey(const CFieldBase* field, DWORD recNo, const char* cod
     const bool separator = next != '\0' && (next < '0' || next > '9');
     size_t take = 0;
     while (take < run && t + take < textLen && !(separator && code[t + take] == next)) ++take;
-    if (m_nCount >= BTREE_MAXLEVELS) return FALSE;
+    if (m_nCount >= BTREE_MAX_LEVELS) return FALSE;
     const int part = ch - '1';
     m_keys[part].SetItemType('C');
     BYTE* key = m_items[part].m_key;
@@ -238,7 +238,7 @@ BOOL CMultiKey::SetCodeKey(const CFieldBase* field, DWORD recNo, const char* cod
   }
   if (m_nCount == 0) return FALSE;
   if (!unique) {
-    if (m_nCount >= BTREE_MAXLEVELS) return FALSE;
+    if (m_nCount >= BTREE_MAX_LEVELS) return FALSE;
     m_keys[m_nCount].SetItemType(0);
     ++m_nCount;
   }
@@ -251,7 +251,7 @@ BOOL CMultiKey::SetLevelKey(const CPtrList& levelFields, DWORD recNo, const CPtr
   ClearParts();
   m_nCount = 0;
   const INT_PTR needed = levelFields.GetCount() + (unique ? 0 : 1);
-  if (needed == 0 || needed > BTREE_MAXLEVELS) return FALSE;
+  if (needed == 0 || needed > BTREE_MAX_LEVELS) return FALSE;
   POSITION keyPos = keys != nullptr ? keys->GetHeadPosition() : nullptr;
   for (POSITION pos = levelFields.GetHeadPosition(); pos != nullptr;) {
     const CFieldBase* field = static_cast<const CFieldBase*>(levelFields.GetNext(pos));

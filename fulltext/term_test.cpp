@@ -18,8 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "fulltext/chartable.h"
 #include "fulltext/ftfault_test_util.h"
+#include "fulltext/termdict.h"
 #include "fulltext/termindex_test_util.h"
+#include "fulltext/textindexbuffer.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -106,7 +109,35 @@ class Corpus {
   std::vector<int> lengths;
   DWORD docCount = 0;
   std::map<DWORD, std::map<WORD, std::vector<std::pair<int, DWORD>>>> tokens;
+  fttest::OCCURRENCES occ;
+  std::vector<std::pair<DWORD, DWORD>> ranges;
+
+  // Where the terms are evaluated, and the heads their lookups give.
+  const CTextIndexCore* core = nullptr;
+  const TEXT_INDEX_INFO* info = nullptr;
+  int inx = 0, in2 = 0;
+  std::map<std::string, DICT_SHORTHEAD> heads;
   fttest::CHandIndex index;
+
+  // Writes the occurrences by hand and evaluates there.
+  bool WriteHand(const std::string& path) {
+    for (auto& [term, docs] : occ)
+      for (auto& [d, fields] : docs)
+        for (auto& [f, pos] : fields)
+          for (DWORD p : pos) index.Add(term, d, f, p);
+    index.SetSegments(ranges);
+    if (!index.Write(path)) return false;
+    core = &index.Core();
+    info = &index.Info();
+    inx = index.Inx();
+    in2 = index.In2();
+    for (auto& [term, docs] : occ) heads[term] = *index.Head(term);
+    return true;
+  }
+  const DICT_SHORTHEAD* Head(int t) const {
+    auto it = heads.find(texts[t]);
+    return it == heads.end() ? nullptr : &it->second;
+  }
 
   // Documents 1..docs in `segments` equal ranges; three fields each with up
   // to eight tokens; a skewed vocabulary so that every document-set form
@@ -135,28 +166,26 @@ class Corpus {
         }
       }
     }
-    std::vector<std::pair<DWORD, DWORD>> ranges;
     for (int s = 0; s < segments; s++)
       ranges.push_back({1 + perSegment * (DWORD)s, s + 1 == segments ? docs : perSegment * (DWORD)(s + 1)});
-    index.SetSegments(ranges);
   }
 
   void Add(int t, DWORD d, WORD f, DWORD pos) {
-    index.Add(texts[t], d, f, pos);
+    occ[texts[t]][d][f].push_back(pos);
     tokens[d][f].push_back({t, pos});
   }
 
   bool Has(int t, DWORD d, WORD f, DWORD pos) const {
-    const fttest::TERM_DOCS* docs = index.Docs(texts[t]);
-    if (!docs) return false;
-    auto di = docs->find(d);
-    if (di == docs->end()) return false;
+    auto ti = occ.find(texts[t]);
+    if (ti == occ.end()) return false;
+    auto di = ti->second.find(d);
+    if (di == ti->second.end()) return false;
     auto fi = di->second.find(f);
     return fi != di->second.end() && std::binary_search(fi->second.begin(), fi->second.end(), pos);
   }
   bool Present(int t, DWORD d) const {
-    const fttest::TERM_DOCS* docs = index.Docs(texts[t]);
-    return docs && docs->count(d);
+    auto ti = occ.find(texts[t]);
+    return ti != occ.end() && ti->second.count(d);
   }
 
   // A word taken from the documents (a run of `k` tokens of one field) or,
@@ -271,12 +300,10 @@ class Corpus {
 
   std::unique_ptr<CTerm> MakeTerm(const WordSpec& w, int exact = 0, int phrase = 1) const {
     auto t = std::make_unique<CTerm>();
-    t->Init(&index.Core(), &index.Info(), index.Inx(), index.In2());
+    t->Init(core, info, inx, in2);
     t->SetSwitches(exact, phrase);
     for (size_t i = 0; i < w.pieces.size(); i++)
-      EXPECT_EQ(t->AddSubTerm(texts[w.pieces[i]].c_str(), index.Head(texts[w.pieces[i]]), (int)w.offsets[i],
-                              w.groupStart[i]),
-                1);
+      EXPECT_EQ(t->AddSubTerm(texts[w.pieces[i]].c_str(), Head(w.pieces[i]), (int)w.offsets[i], w.groupStart[i]), 1);
     EXPECT_EQ(t->SetFields((int)w.fields.size(), w.fields.data()), 1);
     return t;
   }
@@ -479,28 +506,26 @@ std::unique_ptr<CSegmentBitmap> Restriction(const Corpus& c, const std::set<DWOR
   CTextResult result;
   for (DWORD d : docs) result.Add({(LONG)d, 1});
   auto r = std::make_unique<CSegmentBitmap>();
-  const auto& segs = c.index.Core().GetSegments();
+  const auto& segs = c.core->GetSegments();
   EXPECT_EQ(r->BuildFromResult((int)segs.size(), segs.data(), result), 1);
   return r;
 }
 
-class TermTest : public qeltest::TempDirTest {};
+class TermEvalTest : public qeltest::TempDirTest {};
 
 }  // namespace
 
-// 10,000 documents in 10 segments: single words, then 2 to 5 words under
-// every operator, at every level, with and without a restriction.
-TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
-  std::mt19937 rng(TestSeed());
-  Corpus c;
-  c.Generate(rng, 10000, 10, 40);
-  ASSERT_TRUE(c.index.Write(Path("idx")));
+namespace {
+
+// Single words, then 2 to 5 words under every operator, at every level,
+// with and without a restriction, each against brute force.
+void CheckEvaluations(const Corpus& c, std::mt19937& rng, int wordRounds, int operatorRounds) {
   std::set<DWORD> half;
   for (DWORD d = 1; d <= c.docCount; d++)
     if (rng() % 2) half.insert(d);
   std::unique_ptr<CSegmentBitmap> restriction = Restriction(c, half);
 
-  for (int round = 0; round < 30; round++) {
+  for (int round = 0; round < wordRounds; round++) {
     WordSpec w = c.RandomWord(rng, 1 + (int)(rng() % 3));
     int level = TEXTLEVEL_DOC + round % 3;
     bool restricted = round % 2;
@@ -517,7 +542,7 @@ TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
   }
 
   const int ops[] = {TEXTOP_AND, TEXTOP_AND, TEXTOP_OR, TEXTOP_SUB, TEXTOP_XOR, TEXTOP_PRE, TEXTOP_NEAR};
-  for (int round = 0; round < 70; round++) {
+  for (int round = 0; round < operatorRounds; round++) {
     int op = ops[round % 7];
     bool sameField = round % 7 == 1;
     int level = (op == TEXTOP_PRE || op == TEXTOP_NEAR) ? TEXTLEVEL_DOC + (round / 7) % 3 : TEXTLEVEL_DOC + round % 3;
@@ -579,6 +604,163 @@ TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
       return s;
     }();
   }
+}
+
+}  // namespace
+
+// 10,000 documents in 10 segments, written by hand.
+TEST_F(TermEvalTest, EvaluationsAgreeWithBruteForce) {
+  std::mt19937 rng(TestSeed());
+  Corpus c;
+  c.Generate(rng, 10000, 10, 40);
+  ASSERT_TRUE(c.WriteHand(Path("idx")));
+  CheckEvaluations(c, rng, 30, 70);
+}
+
+namespace {
+
+// Documents of ASCII words and GB2312 ideographs in two position-indexed
+// fields (and one that is not indexed), indexed by the inverted-file builder
+// in ten flushes with one term per ideograph and per letter word; the
+// reference occurrences are the byte offsets of those terms.
+class BuiltIndex {
+ public:
+  explicit BuiltIndex(const std::string& folder) : m_folder(folder) {}
+
+  bool Build(std::mt19937& rng, Corpus& c, DWORD docs, int flushes) {
+    // Vocabulary: letter words, then single ideographs.
+    std::set<std::string> seen;
+    while (c.texts.size() < 30) {
+      std::string w;
+      for (int n = 2 + (int)(rng() % 5); n > 0; n--) w += (char)('a' + rng() % 26);
+      if (seen.insert(w).second) c.texts.push_back(w);
+    }
+    size_t letters = c.texts.size();
+    while (c.texts.size() < letters + 30) {
+      std::string ch{(char)(0xB0 + rng() % 8), (char)(0xA1 + rng() % 94)};
+      if (seen.insert(ch).second) c.texts.push_back(ch);
+    }
+    for (const std::string& t : c.texts) c.lengths.push_back((int)t.size());
+    std::vector<double> weights;
+    for (size_t i = 0; i < c.texts.size(); i++) weights.push_back(1.0 / (1 + i % 30));
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    c.docCount = docs;
+
+    TEXT_INDEX_INFO options;
+    options.recNoBits = 20;
+    options.fieldNoBits = 8;
+    options.lowerCase = 1;
+    options.singleIdeographs = 1;
+    std::vector<TEXT_FIELD_ITEM> items(3);
+    const char* names[] = {"title", "body", "note"};
+    for (int i = 0; i < 3; i++) {
+      items[(size_t)i].fieldNo = (DWORD)(i + 1);
+      items[(size_t)i].fieldWidth = 200;
+      items[(size_t)i].SetName(names[i]);
+    }
+    items[0].posIndex = items[1].posIndex = 1;
+    {
+      CTextIndexCore core;
+      if (core.Open(m_folder.c_str(), "idx", nullptr, nullptr, nullptr, options, TEXTCORE_CREATE, 3, items.data()))
+        return false;
+      DWORD perFlush = docs / (DWORD)flushes;
+      for (int f = 0; f < flushes; f++) {
+        CTextIndexBuffer buffer(1 << 20);
+        DWORD first = 1 + perFlush * (DWORD)f, last = f + 1 == flushes ? docs : perFlush * (DWORD)(f + 1);
+        for (DWORD d = first; d <= last; d++) {
+          std::string texts[3];
+          for (WORD field = 1; field <= 3; field++) texts[field - 1] = Text(rng, pick, c, d, field, letters);
+          ONEDOC one;
+          one.docNo = d;
+          one.fieldCount = 3;
+          for (const std::string& t : texts) {
+            one.fieldLens.push_back((DWORD)t.size());
+            one.len += (DWORD)t.size();
+          }
+          BYTE* at = buffer.AddDoc(one);
+          if (!at) return false;
+          for (const std::string& t : texts) {
+            memcpy(at, t.data(), t.size());
+            at += t.size();
+          }
+        }
+        if (core.AddDocuments(&buffer)) return false;
+        c.ranges.push_back({first, last});
+      }
+      if (core.Finish()) return false;
+    }
+
+    // The searching side: a core over the segment table, the two files, and
+    // the heads the term tables hold.
+    int fd = OpenFile((m_folder + "idx.inx").c_str(), "rb");
+    BYTE raw[TEXT_INDEX_INFO_SIZE];
+    if (fd <= 0 || ReadItems(raw, 1, TEXT_INDEX_INFO_SIZE, fd) != TEXT_INDEX_INFO_SIZE) return false;
+    CloseFile(fd);
+    m_info.Load(raw);
+    if (m_search.Open(m_folder.c_str(), "idx", nullptr, nullptr, nullptr, m_info, TEXTCORE_SEARCH, 0, nullptr))
+      return false;
+    if (m_search.LoadSegmentTable((m_folder + "idx.in2").c_str())) return false;
+    m_inx = OpenFile((m_folder + "idx.inx").c_str(), "rb");
+    m_in2 = OpenFile((m_folder + "idx.in2").c_str(), "rb");
+    if (m_inx <= 0 || m_in2 <= 0) return false;
+    CDict_HashTable tokens;
+    if (!tokens.Open((m_folder + "idx.edc").c_str(), true, false) || !tokens.Rewind()) return false;
+    CTextString word;
+    while (tokens.HasNext())
+      if (DICT_ENTRYHEAD* h = tokens.NextWithWord(word))
+        c.heads[std::string(word.GetBuffer(), (size_t)word.GetLength())] = h->Short();
+    CCharTable chars;
+    if (!chars.Load((m_folder + "idx.dic").c_str(), true)) return false;
+    while (chars.HasNext())
+      if (DICT_ENTRYHEAD* h = chars.NextWithChar(word))
+        if (h->postingBytes) c.heads[std::string(word.GetBuffer(), 2)] = h->Short();
+    c.core = &m_search;
+    c.info = &m_info;
+    c.inx = m_inx;
+    c.in2 = m_in2;
+    return true;
+  }
+
+  ~BuiltIndex() {
+    if (m_inx > 0) CloseFile(m_inx);
+    if (m_in2 > 0) CloseFile(m_in2);
+  }
+
+ private:
+  // One field's text; the reference records the terms of the indexed ones.
+  // Letter words are kept apart by a blank; other neighbours now and then
+  // touch.
+  static std::string Text(std::mt19937& rng, std::discrete_distribution<int>& pick, Corpus& c, DWORD d, WORD field,
+                          size_t letters) {
+    std::string out;
+    bool lastLetter = false;
+    for (int n = (int)(rng() % 9); n > 0; n--) {
+      int t = pick(rng);
+      bool letter = (size_t)t < letters;
+      if (!out.empty() && ((letter && lastLetter) || rng() % 2)) out += ' ';
+      if (field <= 2) c.Add(t, d, field, (DWORD)out.size());
+      out += c.texts[(size_t)t];
+      lastLetter = letter;
+    }
+    return out;
+  }
+
+  std::string m_folder;
+  CTextIndexCore m_search;
+  TEXT_INDEX_INFO m_info;
+  int m_inx = 0, m_in2 = 0;
+};
+
+}  // namespace
+
+// The same evaluations over an index made by the inverted-file builder.
+TEST_F(TermEvalTest, EvaluationsAgreeOnABuiltIndex) {
+  std::mt19937 rng(TestSeed());
+  Corpus c;
+  BuiltIndex built(m_dir.string() + "/");
+  ASSERT_TRUE(built.Build(rng, c, 10000, 10));
+  ASSERT_EQ(c.core->GetSegments().size(), 10u);
+  CheckEvaluations(c, rng, 24, 56);
 }
 
 namespace {
@@ -826,11 +1008,11 @@ TEST_F(TermCaseTest, DamagedEntriesFailTheEvaluation) {
 
 // Each allocation of every kind of evaluation failed in turn: null with the
 // error flag, never a shorter list, and nothing leaked.
-TEST_F(TermTest, AllocationFailuresFailTheEvaluation) {
+TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
   std::mt19937 rng(7);
   Corpus c;
   c.Generate(rng, 300, 3, 12);
-  ASSERT_TRUE(c.index.Write(Path("small")));
+  ASSERT_TRUE(c.WriteHand(Path("small")));
   std::vector<WordSpec> words = c.WordsTogether(rng, 3, true);
   ASSERT_EQ(words.size(), 3u);
   WordSpec phrase = c.RandomWord(rng, 2), grouped = phrase;

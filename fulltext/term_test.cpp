@@ -79,8 +79,7 @@ std::string Describe(const Model& want, const Model& got) {
     else if (!(it->second == v)) {
       show("differs, wanted", k, v);
       show("         got", k, it->second);
-    }
-    else
+    } else
       continue;
     if (++shown > 8) return out;
   }
@@ -325,8 +324,8 @@ void AddByLevel(Model& m, DWORD d, const HitSet& hits, int level, int length) {
 
 // Reference of a proximity chain in one document: the survivors of the last
 // word, or none.
-HitSet Chain(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances, bool near,
-             DWORD d, int& lastLength) {
+HitSet Chain(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances, bool near, DWORD d,
+             int& lastLength) {
   HitSet a = c.Hits(words[0], d);
   int length = c.Span(words[0]);
   for (size_t k = 1; k < words.size() && !a.empty(); k++) {
@@ -491,8 +490,9 @@ Model ExpectedOther(const Corpus& c, const std::vector<WordSpec>& words, int op,
     for (DWORD d = 1; d <= c.docCount; d++) {
       int inFirst = each[0].count(Key(d, 0, 0)) ? 1 : 0, inOthers = 0;
       for (size_t i = 1; i < each.size(); i++) inOthers += each[i].count(Key(d, 0, 0)) ? 1 : 0;
-      bool keep = op == TEXTOP_OR ? (inFirst || inOthers) : op == TEXTOP_SUB ? (inFirst && !inOthers)
-                                                                              : ((inFirst + inOthers) % 2 == 1);
+      bool keep = op == TEXTOP_OR    ? (inFirst || inOthers)
+                  : op == TEXTOP_SUB ? (inFirst && !inOthers)
+                                     : ((inFirst + inOthers) % 2 == 1);
       if (keep) out[Key(d, 0, 0)] = Val{1, 0};
     }
     return out;
@@ -825,7 +825,8 @@ class TermCaseTest : public qeltest::TempDirTest {
     std::vector<std::pair<DWORD, DWORD>> out;
     if (!list) return out;
     std::unique_ptr<CTextResult> r(list->ToResult());
-    for (LONG i = 0; i < r->GetCount(); i++) out.push_back({(DWORD)r->GetItems()[i].docNo, (DWORD)r->GetItems()[i].hits});
+    for (LONG i = 0; i < r->GetCount(); i++)
+      out.push_back({(DWORD)r->GetItems()[i].docNo, (DWORD)r->GetItems()[i].hits});
     return out;
   }
 
@@ -1029,8 +1030,9 @@ TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
       std::vector<std::unique_ptr<CTerm>> terms;
       for (const WordSpec& w : words) terms.push_back(c.MakeTerm(w));
       std::vector<CTerm*> rest = {terms[1].get(), terms[2].get()};
-      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST ? WordSpec{{words[0].pieces[0]}, {0}, {}, {0}}
-                                                 : kind == GROUPS ? grouped : phrase);
+      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST     ? WordSpec{{words[0].pieces[0]}, {0}, {}, {0}}
+                                                 : kind == GROUPS ? grouped
+                                                                  : phrase);
       COperatorItem item;
       item.Set(kind == PRE ? TEXTOP_PRE : TEXTOP_AND, TEXTQUAL_NONE, 0, nullptr);
       item.SetLevel(kind == OR || kind == XOR ? TEXTLEVEL_POS : TEXTLEVEL_DOC);

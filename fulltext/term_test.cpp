@@ -93,7 +93,7 @@ std::string Describe(const Model& want, const Model& got) {
 
 // A query word: its pieces (term ids) at their offsets, allowed fields, and
 // the pieces that start a group.
-struct WordSpec {
+struct QueryWord {
   std::vector<int> pieces;
   std::vector<DWORD> offsets;
   std::vector<int> fields;
@@ -189,8 +189,8 @@ class Corpus {
 
   // A word taken from the documents (a run of `k` tokens of one field) or,
   // now and then, made of random pieces.
-  WordSpec RandomWord(std::mt19937& rng, int k) const {
-    WordSpec w;
+  QueryWord RandomWord(std::mt19937& rng, int k) const {
+    QueryWord w;
     auto doc = tokens.find(1 + (DWORD)(rng() % docCount));
     bool fromText = rng() % 4 != 0 && doc != tokens.end();
     if (fromText) {
@@ -228,8 +228,8 @@ class Corpus {
   // `n` words that occur together in one document: consecutive tokens of
   // one field (now and then every other one) when `run`, else tokens from
   // anywhere in it, some as two-piece phrases.
-  std::vector<WordSpec> WordsTogether(std::mt19937& rng, int n, bool run) const {
-    std::vector<WordSpec> words;
+  std::vector<QueryWord> WordsTogether(std::mt19937& rng, int n, bool run) const {
+    std::vector<QueryWord> words;
     for (int tries = 0; tries < 200 && words.empty(); tries++) {
       auto doc = tokens.find(1 + (DWORD)(rng() % docCount));
       if (doc == tokens.end()) continue;
@@ -240,14 +240,14 @@ class Corpus {
         size_t step = (seq.size() >= 2 * (size_t)n - 1 && rng() % 3 == 0) ? 2 : 1;
         if (seq.size() < step * ((size_t)n - 1) + 1) continue;
         size_t start = rng() % (seq.size() - step * ((size_t)n - 1));
-        for (int i = 0; i < n; i++) words.push_back(WordSpec{{seq[start + step * (size_t)i].first}, {0}, {}, {0}});
+        for (int i = 0; i < n; i++) words.push_back(QueryWord{{seq[start + step * (size_t)i].first}, {0}, {}, {0}});
         continue;
       }
       for (int i = 0; i < n; i++) {
         auto f = doc->second.begin();
         std::advance(f, (long)(rng() % doc->second.size()));
         size_t at = rng() % f->second.size();
-        WordSpec w{{f->second[at].first}, {0}, {}, {0}};
+        QueryWord w{{f->second[at].first}, {0}, {}, {0}};
         if (at + 1 < f->second.size() && rng() % 3 == 0) {
           w.pieces.push_back(f->second[at + 1].first);
           w.offsets.push_back(f->second[at + 1].second - f->second[at].second);
@@ -260,19 +260,19 @@ class Corpus {
     return words;
   }
 
-  int Span(const WordSpec& w) const {
+  int Span(const QueryWord& w) const {
     int end = 0;
     for (size_t i = 0; i < w.pieces.size(); i++) end = std::max(end, (int)w.offsets[i] + lengths[w.pieces[i]]);
     return end;
   }
 
-  bool Allowed(const WordSpec& w, WORD f) const {
+  bool Allowed(const QueryWord& w, WORD f) const {
     return w.fields.empty() || std::find(w.fields.begin(), w.fields.end(), (int)f) != w.fields.end();
   }
 
   // The starts of the word in `d`: every piece at its offset from the start,
   // in an allowed field.
-  HitSet Hits(const WordSpec& w, DWORD d) const {
+  HitSet Hits(const QueryWord& w, DWORD d) const {
     HitSet out;
     auto doc = tokens.find(d);
     if (doc == tokens.end() || w.pieces.empty()) return out;
@@ -291,13 +291,13 @@ class Corpus {
     return out;
   }
 
-  bool AllPresent(const WordSpec& w, DWORD d) const {
+  bool AllPresent(const QueryWord& w, DWORD d) const {
     for (int t : w.pieces)
       if (!Present(t, d)) return false;
     return true;
   }
 
-  std::unique_ptr<CTerm> MakeTerm(const WordSpec& w, int exact = 0, int phrase = 1) const {
+  std::unique_ptr<CTerm> MakeTerm(const QueryWord& w, int exact = 0, int phrase = 1) const {
     auto t = std::make_unique<CTerm>();
     t->Init(core, info, inx, in2);
     t->SetSwitches(exact, phrase);
@@ -324,8 +324,8 @@ void AddByLevel(Model& m, DWORD d, const HitSet& hits, int level, int length) {
 
 // Reference of a proximity chain in one document: the survivors of the last
 // word, or none.
-HitSet Chain(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances, bool near, DWORD d,
-             int& lastLength) {
+HitSet Chain(const Corpus& c, const std::vector<QueryWord>& words, const std::vector<int>& distances, bool near,
+             DWORD d, int& lastLength) {
   HitSet a = c.Hits(words[0], d);
   int length = c.Span(words[0]);
   for (size_t k = 1; k < words.size() && !a.empty(); k++) {
@@ -350,21 +350,21 @@ typedef const std::set<DWORD>* RESTRICT;
 
 bool Admit(RESTRICT r, DWORD d) { return !r || r->count(d); }
 
-Model ExpectedSearch(const Corpus& c, const WordSpec& w, int level, RESTRICT r, int exact, int phrase) {
+Model ExpectedSearch(const Corpus& c, const QueryWord& w, int level, RESTRICT r, int exact, int phrase) {
   Model m;
   if (w.pieces.empty()) return m;
   bool groups = false;
   for (size_t i = 1; i < w.pieces.size(); i++) groups = groups || w.groupStart[i];
   if (groups) {
-    std::vector<WordSpec> parts;
+    std::vector<QueryWord> parts;
     for (size_t i = 0; i < w.pieces.size(); i++) {
-      if (i == 0 || w.groupStart[i]) parts.push_back(WordSpec{{}, {}, w.fields, {}});
-      WordSpec& g = parts.back();
+      if (i == 0 || w.groupStart[i]) parts.push_back(QueryWord{{}, {}, w.fields, {}});
+      QueryWord& g = parts.back();
       g.pieces.push_back(w.pieces[i]);
       g.offsets.push_back(w.offsets[i]);
       g.groupStart.push_back(0);
     }
-    for (WordSpec& g : parts) {
+    for (QueryWord& g : parts) {
       DWORD base = g.offsets[0];
       for (DWORD& o : g.offsets) o -= base;
     }
@@ -390,15 +390,15 @@ Model ExpectedSearch(const Corpus& c, const WordSpec& w, int level, RESTRICT r, 
   return m;
 }
 
-Model ExpectedAnd(const Corpus& c, const std::vector<WordSpec>& words, int level, bool sameField, RESTRICT r,
+Model ExpectedAnd(const Corpus& c, const std::vector<QueryWord>& words, int level, bool sameField, RESTRICT r,
                   int exact) {
   Model m;
   bool countOnly = level == TEXTLEVEL_DOC && !sameField && !exact;
-  for (const WordSpec& w : words) countOnly = countOnly && w.fields.empty();
+  for (const QueryWord& w : words) countOnly = countOnly && w.fields.empty();
   for (DWORD d = 1; d <= c.docCount; d++) {
     if (!Admit(r, d)) continue;
     bool ok = true;
-    for (const WordSpec& w : words) ok = ok && c.AllPresent(w, d);
+    for (const QueryWord& w : words) ok = ok && c.AllPresent(w, d);
     if (!ok) continue;
     HitSet arr;
     int length = 0;
@@ -445,7 +445,7 @@ Model ExpectedAnd(const Corpus& c, const std::vector<WordSpec>& words, int level
   return m;
 }
 
-Model ExpectedProximity(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances,
+Model ExpectedProximity(const Corpus& c, const std::vector<QueryWord>& words, const std::vector<int>& distances,
                         bool near, int level, RESTRICT r) {
   Model m;
   for (DWORD d = 1; d <= c.docCount; d++) {
@@ -480,9 +480,9 @@ Model Fold(const Model& a, const Model& b, int op) {
   return out;
 }
 
-Model ExpectedOther(const Corpus& c, const std::vector<WordSpec>& words, int op, int level, RESTRICT r) {
+Model ExpectedOther(const Corpus& c, const std::vector<QueryWord>& words, int op, int level, RESTRICT r) {
   std::vector<Model> each;
-  for (const WordSpec& w : words) each.push_back(ExpectedSearch(c, w, level, r, 0, 1));
+  for (const QueryWord& w : words) each.push_back(ExpectedSearch(c, w, level, r, 0, 1));
   if (level == TEXTLEVEL_DOC) {
     std::map<DWORD, int> seen;
     for (auto& [k, v] : each[0]) seen[std::get<0>(k)] |= 1;
@@ -526,7 +526,7 @@ void CheckEvaluations(const Corpus& c, std::mt19937& rng, int wordRounds, int op
   std::unique_ptr<CSegmentBitmap> restriction = Restriction(c, half);
 
   for (int round = 0; round < wordRounds; round++) {
-    WordSpec w = c.RandomWord(rng, 1 + (int)(rng() % 3));
+    QueryWord w = c.RandomWord(rng, 1 + (int)(rng() % 3));
     int level = TEXTLEVEL_DOC + round % 3;
     bool restricted = round % 2;
     int exact = rng() % 3 == 0, phrase = rng() % 3 != 0;
@@ -548,7 +548,7 @@ void CheckEvaluations(const Corpus& c, std::mt19937& rng, int wordRounds, int op
     int level = (op == TEXTOP_PRE || op == TEXTOP_NEAR) ? TEXTLEVEL_DOC + (round / 7) % 3 : TEXTLEVEL_DOC + round % 3;
     bool restricted = (round / 3) % 2;
     int n = 2 + (int)(rng() % 4);
-    std::vector<WordSpec> words;
+    std::vector<QueryWord> words;
     std::vector<int> distances;
     // Mostly words that occur together, so that AND and chains of PRE and
     // NEAR find documents.
@@ -559,7 +559,7 @@ void CheckEvaluations(const Corpus& c, std::mt19937& rng, int wordRounds, int op
                                     << " words " << n << " level " << level << " restricted " << restricted);
     std::vector<std::unique_ptr<CTerm>> terms;
     std::vector<CTerm*> others;
-    for (const WordSpec& w : words) terms.push_back(c.MakeTerm(w));
+    for (const QueryWord& w : words) terms.push_back(c.MakeTerm(w));
     for (int i = 1; i < n; i++) others.push_back(terms[(size_t)i].get());
     COperatorItem item;
     item.Set(op, sameField ? TEXTQUAL_SAMEFIELD : TEXTQUAL_NONE, 0, nullptr);
@@ -1014,9 +1014,9 @@ TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
   Corpus c;
   c.Generate(rng, 300, 3, 12);
   ASSERT_TRUE(c.WriteHand(Path("small")));
-  std::vector<WordSpec> words = c.WordsTogether(rng, 3, true);
+  std::vector<QueryWord> words = c.WordsTogether(rng, 3, true);
   ASSERT_EQ(words.size(), 3u);
-  WordSpec phrase = c.RandomWord(rng, 2), grouped = phrase;
+  QueryWord phrase = c.RandomWord(rng, 2), grouped = phrase;
   grouped.groupStart = {0, 1};
   std::set<DWORD> some;
   for (DWORD d = 1; d <= 300; d += 2) some.insert(d);
@@ -1028,9 +1028,9 @@ TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
     for (long failAt = 0;; failAt++) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " failing allocation " << failAt);
       std::vector<std::unique_ptr<CTerm>> terms;
-      for (const WordSpec& w : words) terms.push_back(c.MakeTerm(w));
+      for (const QueryWord& w : words) terms.push_back(c.MakeTerm(w));
       std::vector<CTerm*> rest = {terms[1].get(), terms[2].get()};
-      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST     ? WordSpec{{words[0].pieces[0]}, {0}, {}, {0}}
+      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST     ? QueryWord{{words[0].pieces[0]}, {0}, {}, {0}}
                                                  : kind == GROUPS ? grouped
                                                                   : phrase);
       COperatorItem item;

@@ -259,6 +259,7 @@ int CTextIndexCore::CreateFieldFiles() {
 }
 
 int CTextIndexCore::WriteNewIn2() {
+  // Read access as well: a write that is given up puts back what it overwrote.
   int fd = OpenFile(m_in2Path.GetBuffer(), "wb+");
   if (!fd) return TEXTERR_OPEN;
   DWORD count = (DWORD)m_fields.size();

@@ -72,8 +72,10 @@ class CInvertedFileBuilder {
  public:
   // Opens ".inx", ".in2", ".fdx" (per-field indexes only) read-write and
   // creates the spill file; allocates the buffers. GetError tells the
-  // outcome: 0, 1 when a file cannot be opened (those opened are closed
-  // again), 24 when memory runs out.
+  // outcome: 0; 1 when a file cannot be opened (those opened are closed
+  // with the builder) or when the information record's field-number width is not 1 to
+  // 16 bits (field numbers are 16-bit); 2 when the record cannot be read;
+  // 24 when memory runs out.
   CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffer* buffer);
   // Frees the buffers, closes and deletes the spill file. After a successful
   // flush the core's information record holds the new ends and counts.

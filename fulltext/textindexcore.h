@@ -29,6 +29,9 @@
 
 class CCharTable;
 class CDict_HashTable;
+class CHitList;
+class CSegmentBitmap;
+class CTextResult;
 class CFieldDictSet;
 class CStopWordList;
 class CTextIndexBuffer;
@@ -95,6 +98,13 @@ class CTextIndexCore {
   // (invertedbuilder.h), in the create and add modes. 0 for a null or empty
   // buffer; otherwise the flush's engine result code.
   int AddDocuments(CTextIndexBuffer* buffer);
+
+  // The documents of a search result or of a document-level hit list as one
+  // bitmap per segment of this index (segmentbitmap.h), the restriction of a
+  // later word evaluation. A new bitmap the caller deletes, or null when
+  // memory runs out; documents outside every segment are left out.
+  CSegmentBitmap* ResultToSegmentBitmaps(const CTextResult& result) const;
+  CSegmentBitmap* HitListToSegmentBitmaps(const CHitList& list) const;
 
   // Sorts the word table, the token table and the per-field dictionaries of
   // an index opened to create or add documents, so that closing writes their

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,12 @@
 #include "platform/testsupport.h"
 
 namespace {
+
+// A fresh seed, or QEL_FT_SEED=<seed> to replay a failure; traced by the tests.
+unsigned TestSeed() {
+  const char* replay = getenv("QEL_FT_SEED");
+  return replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+}
 
 // ---- documents and the reference segmentation ----------------------------------
 
@@ -396,54 +403,52 @@ void ExpectSameTerms(const MODEL& want, const MODEL& got) {
 class InvertedFileModeTest : public InvertedFileBuilderTest, public ::testing::WithParamInterface<MODE> {};
 
 TEST_P(InvertedFileModeTest, TenThousandDocumentsDecodeToTheirTexts) {
-  {
-    MODE mode = GetParam();
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    GENERATOR gen(seed);
-    std::string wordList;
-    for (auto& w : gen.dictionary) wordList += w + "\r\n";
-    WriteWhole(Folder() + "words.txt", wordList);
-    WriteWhole(Folder() + "stop.txt", "the\r\n,\r\n");
-    std::set<std::string> words(gen.dictionary.begin(), gen.dictionary.end());
+  MODE mode = GetParam();
+  unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GENERATOR gen(seed);
+  std::string wordList;
+  for (auto& w : gen.dictionary) wordList += w + "\r\n";
+  WriteWhole(Folder() + "words.txt", wordList);
+  WriteWhole(Folder() + "stop.txt", "the\r\n,\r\n");
+  std::set<std::string> words(gen.dictionary.begin(), gen.dictionary.end());
 
-    MODEL want;
-    VALUE_MODEL wantValues;
-    DWORD no = 0;
-    for (int session = 0; session < 2; session++) {
-      CTextIndexCore core;
-      if (session == 0)
-        ASSERT_EQ(OpenCore(core, mode, TEXTCORE_CREATE, mode == DICTIONARY ? (Folder() + "words.txt").c_str() : nullptr,
-                           (Folder() + "stop.txt").c_str()),
-                  0);
-      else
-        ASSERT_EQ(OpenCore(core, mode, TEXTCORE_ADD), 0);
-      for (int flush = 0; flush < 5; flush++) {
-        std::vector<DOC> docs;
-        for (int d = 0; d < 1000; d++) {
-          no += 1 + (gen.rng() % 10 == 0);  // some record numbers are never indexed
-          DOC doc{no, {gen.Body(3), gen.Body(12), gen.Category(), gen.Tags(), gen.Body(2)}};
-          for (WORD f : {1, 2, 4}) Segment(mode, words, doc.fields[f - 1], no, f, want);
-          Values(doc.fields[2], false, no, 3, wantValues);
-          Values(doc.fields[3], true, no, 4, wantValues);
-          docs.push_back(std::move(doc));
-        }
-        ASSERT_EQ(Flush(core, docs), 0);
+  MODEL want;
+  VALUE_MODEL wantValues;
+  DWORD no = 0;
+  for (int session = 0; session < 2; session++) {
+    CTextIndexCore core;
+    if (session == 0)
+      ASSERT_EQ(OpenCore(core, mode, TEXTCORE_CREATE, mode == DICTIONARY ? (Folder() + "words.txt").c_str() : nullptr,
+                         (Folder() + "stop.txt").c_str()),
+                0);
+    else
+      ASSERT_EQ(OpenCore(core, mode, TEXTCORE_ADD), 0);
+    for (int flush = 0; flush < 5; flush++) {
+      std::vector<DOC> docs;
+      for (int d = 0; d < 1000; d++) {
+        no += 1 + (gen.rng() % 10 == 0);  // some record numbers are never indexed
+        DOC doc{no, {gen.Body(3), gen.Body(12), gen.Category(), gen.Tags(), gen.Body(2)}};
+        for (WORD f : {1, 2, 4}) Segment(mode, words, doc.fields[f - 1], no, f, want);
+        Values(doc.fields[2], false, no, 3, wantValues);
+        Values(doc.fields[3], true, no, 4, wantValues);
+        docs.push_back(std::move(doc));
       }
-      ASSERT_EQ(core.Finish(), 0);
+      ASSERT_EQ(Flush(core, docs), 0);
     }
-    // Stop words have no postings.
-    want.erase({"T", "the"});
-    want.erase({"T", ","});
-    for (auto& [key, hits] : want) std::sort(hits.begin(), hits.end());
-
-    MODEL got;
-    VALUE_MODEL gotValues;
-    ReadBack(got, gotValues);
-    EXPECT_GT(want.size(), 500u);
-    ExpectSameTerms(want, got);
-    EXPECT_EQ(wantValues, gotValues);
+    ASSERT_EQ(core.Finish(), 0);
   }
+  // Stop words have no postings.
+  want.erase({"T", "the"});
+  want.erase({"T", ","});
+  for (auto& [key, hits] : want) std::sort(hits.begin(), hits.end());
+
+  MODEL got;
+  VALUE_MODEL gotValues;
+  ReadBack(got, gotValues);
+  EXPECT_GT(want.size(), 500u);
+  ExpectSameTerms(want, got);
+  EXPECT_EQ(wantValues, gotValues);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InvertedFileModeTest, ::testing::Values(BIGRAM, DICTIONARY),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +16,12 @@
 #include "platform/testsupport.h"
 
 namespace {
+
+// A fresh seed, or QEL_FT_SEED=<seed> to replay a failure; traced by the tests.
+unsigned TestSeed() {
+  const char* replay = getenv("QEL_FT_SEED");
+  return replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+}
 
 typedef std::map<WORD, std::vector<DWORD>> FIELDS;  // field -> ascending positions
 typedef std::map<DWORD, FIELDS> POSTINGS;           // document -> its fields
@@ -200,7 +207,7 @@ POSTINGS RandomPostings(std::mt19937& rng, DWORD first, DWORD last, double densi
 // whole, with an offset and a field list, skipping documents, and through
 // candidate matching, against the postings it was written from.
 TEST_F(SubTermTest, RandomSegmentsDecodeToTheirPostings) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = TestSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::vector<POSTINGS> segments;
@@ -402,7 +409,7 @@ TEST_F(SubTermTest, ReadsOnlyTheBlocksItNeeds) {
 // Damaged entries and blocks give SUBTERM_BADDATA and never a read past a
 // buffer (the sanitizers watch); entry chains cannot loop.
 TEST_F(SubTermTest, DamagedDataIsRefused) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = TestSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   POSTINGS docs = RandomPostings(rng, 1, 500, 0.4, 4, 30);

@@ -530,10 +530,11 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   DWORD first = m_firstHit[local];
   m_runEnd = m_firstHit[local + 1];
 
-  // At most 27 bits a hit, a group head and a document end for every hit.
+  // At most 27 bits a hit, a group head and a document end for every hit;
+  // never less than the customary ten bytes a hit.
   ULONGLONG bound = ((ULONGLONG)hits * (2 * m_fieldBits + 55) + 7) / 8 + 16;
-  ULONGLONG spec = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
-  bound = std::max(bound, spec);
+  ULONGLONG customary = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
+  bound = std::max(bound, customary);
   if (bound > 0x7FFFFFFFull || !m_postings.Reserve((size_t)bound) || !m_docs.Reserve(hits)) {
     CloseFiles();
     return 16;

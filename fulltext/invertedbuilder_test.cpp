@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, InvertedFileModeTest, ::testing::Values(BIGRAM, 
                            return std::string(p.param == BIGRAM ? "Bigrams" : "DictionaryWords");
                          });
 
-// ---- the Part's examples and the limits ------------------------------------------
+// ---- worked examples and the limits ----------------------------------------------
 
 DOC Doc(DWORD no, const std::string& title, const std::string& body = "", const std::string& cat = "") {
   return DOC{no, {title, body, cat, "", ""}};

@@ -303,8 +303,8 @@ TEST_F(SubTermTest, RandomSegmentsDecodeToTheirPostings) {
   }
 }
 
-// The Part's examples on one small segment [1, 8] and a neighbour.
-TEST_F(SubTermTest, PartExamples) {
+// Worked examples on one small segment [1, 8].
+TEST_F(SubTermTest, WorkedExamples) {
   // Documents 1-8 all hold the term: the dense form with m = R stores no gap.
   POSTINGS all;
   for (DWORD d = 1; d <= 8; d++) all[d] = FIELDS{{1, {d}}};

@@ -253,6 +253,8 @@ CArchive& CArchive::operator<<(const CString& v) {
   return *this;
 }
 
+CArchive& CArchive::operator<<(const char* v) { return *this << CString(v); }
+
 CArchive& CArchive::operator>>(CString& v) {
   DWORD len;
   BYTE b;

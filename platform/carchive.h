@@ -1,6 +1,8 @@
 // CArchive: buffered, little-endian binary serialisation over any CFile, in
 // the byte format of the MFC 4.2 archive.
 //   numbers    BYTE 1, WORD 2, LONG/DWORD/int/UINT/float 4, double/64-bit 8
+//              (LONGLONG is the host's 64-bit type, which is `long` here: a
+//              host `long` goes out as 8 bytes, so 32-bit fields use LONG)
 //   bool       one BYTE, 0 or 1
 //   CString    length < 255: one BYTE; else 0xFF and a WORD < 0xFFFE; else
 //              0xFF, 0xFFFF and a DWORD; then the bytes
@@ -87,6 +89,11 @@ class CArchive {
   CArchive& operator<<(const CString& v);
   CArchive& operator<<(const CObject* v);
   CArchive& operator<<(const CTime& v);
+  // A C string is written in the CString form (as it was, through CString's
+  // conversion). Other untyped pointers have no form: without this deleted
+  // overload they would silently convert to bool.
+  CArchive& operator<<(const char* v);
+  CArchive& operator<<(const void* v) = delete;
 
   CArchive& operator>>(BYTE& v);
   CArchive& operator>>(WORD& v);

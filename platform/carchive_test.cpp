@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 
+#include "platform/cfile.h"
 #include "platform/ctime.h"
+#include "platform/testsupport.h"
 #include "platform/testvecfile.h"
 
 using qeltest::Append;
@@ -154,6 +156,18 @@ TEST(ArchiveTest, StringLengthPrefixByLength) {
       }, maxRead);
     }
   }
+}
+
+// An untyped pointer has no archive form: it must not compile (it would
+// silently become a bool).
+template <class T>
+concept Storable = requires(CArchive& a, T v) { a << v; };
+static_assert(Storable<LONG> && Storable<CArTestItem*> && Storable<const char*>);
+static_assert(!Storable<void*> && !Storable<int*> && !Storable<const CString*>);
+
+TEST(ArchiveTest, CStringFormForCStrings) {
+  char buffer[] = "cd";
+  EXPECT_EQ(Store([&](CArchive& ar) { ar << "ab" << buffer; }), Bytes({0x02, 'a', 'b', 0x02, 'c', 'd'}));
 }
 
 TEST(ArchiveTest, TimeIsItsSecondsAsDword) {
@@ -431,4 +445,50 @@ TEST(ArchiveTest, ReadStringDropsLineEnds) {
     }
     EXPECT_EQ(ar.ReadString(buf, sizeof(buf)), nullptr);
   });
+}
+
+class ArchiveFileTest : public qeltest::TempDirTest {};
+
+TEST_F(ArchiveFileTest, RoundTripOverMemoryAndDiskFiles) {
+  CArTestItem item(5, "disk");
+  auto write = [&](CArchive& ar) { ar << CString("head") << &item << (DWORD)77; };
+  auto check = [&](CArchive& ar) {
+    CString head;
+    CObject* back = nullptr;
+    DWORD tail = 0;
+    ar >> head >> back >> tail;
+    EXPECT_TRUE(head == "head");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(static_cast<CArTestItem*>(back)->m_value, 5);
+    EXPECT_EQ(tail, 77u);
+    delete back;
+  };
+  std::vector<BYTE> want = Store(write);
+
+  CMemFile memory;
+  {
+    CArchive ar(&memory, CArchive::store);
+    write(ar);
+  }
+  ASSERT_EQ(memory.GetLength(), want.size());
+  EXPECT_EQ(0, memcmp(memory.GetData(), want.data(), want.size()));
+  memory.SeekToBegin();
+  {
+    CArchive ar(&memory, CArchive::load);
+    check(ar);
+  }
+
+  std::string path = Path("objects.bin");
+  {
+    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    write(ar);
+  }
+  CFile file(path.c_str(), CFile::modeRead);
+  ASSERT_EQ(file.GetLength(), want.size());
+  CArchive ar(&file, CArchive::load);
+  EXPECT_TRUE(ar.m_strFileName == path.c_str());  // exception texts name the file
+  check(ar);
+  ar.Close();
+  EXPECT_EQ(file.GetPosition(), want.size());
 }

@@ -21,33 +21,8 @@ IMPLEMENT_DYNAMIC(CMemFile, CFile)
 
 namespace {
 
-int CauseFromErrno(int error) {
-  switch (error) {
-    case ENOENT: return CFileException::fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return CFileException::badPath;
-    case EMFILE:
-    case ENFILE: return CFileException::tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EEXIST: return CFileException::accessDenied;
-    case EBADF: return CFileException::invalidFile;
-    case ESPIPE:
-    case EOVERFLOW: return CFileException::badSeek;
-    case EIO: return CFileException::hardIO;
-    case EWOULDBLOCK:
-    case EBUSY: return CFileException::sharingViolation;
-    case ENOLCK: return CFileException::lockViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return CFileException::diskFull;
-    default: return CFileException::generic;
-  }
-}
+// One mapping of errno values to causes for the whole layer.
+int CauseFromErrno(int error) { return CFileException::OsErrorToException(error); }
 
 [[noreturn]] void ThrowErrno(int error, const char* fileName) {
   AfxThrowFileException(CauseFromErrno(error), error, fileName);

@@ -120,7 +120,9 @@ TEST_F(CFileTest, ShareModesRefuseConflictingOpens) {
     CFile second;
     CFileException error;
     EXPECT_EQ(second.Open(path.c_str(), c.second, &error) != FALSE, c.allowed) << std::hex << c.first << " " << c.second;
-    if (!c.allowed) EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+    if (!c.allowed) {
+      EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+    }
   }
   // The lock goes with the file's close.
   {

@@ -190,14 +190,14 @@ int CFileException::OsErrorToException(LONG osError) {
     case EISDIR:
     case ETXTBSY: return accessDenied;
     case EBADF: return invalidFile;
-    case EBUSY: return removeCurrentDir;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return diskFull;
     case EIO: return hardIO;
     case ESPIPE:
     case EOVERFLOW: return badSeek;
-    case EWOULDBLOCK: return sharingViolation;
+    case EWOULDBLOCK:  // a share lock held elsewhere
+    case EBUSY: return sharingViolation;
     case ENOLCK:
     case EDEADLK: return lockViolation;
     default: return generic;

@@ -1,7 +1,8 @@
 // CString: counted byte strings of GBK text over std::string.
 // Character-level scans step over two-byte GBK characters as units (a lead
-// byte 0x81..0xFE and the byte after it), so a trail byte that happens to
-// look like an ASCII letter or '\\' is never folded, matched or trimmed.
+// byte 0x81..0xFE and a trail byte 0x40..0xFE other than 0x7F), so a trail
+// byte that looks like an ASCII letter or '\\' is never folded, matched or
+// trimmed on its own.
 #include "platform/cstring.h"
 
 #include <algorithm>
@@ -12,10 +13,14 @@
 namespace {
 
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
-// Byte length of the character unit that starts at `i` in s[0, n).
+// Byte length of the character unit that starts at `i` in s[0, n). A lead
+// byte without a valid trail byte after it (at the end, or before a control
+// character, digit or the like) stands alone, so malformed text never hides
+// a line end or separator.
 inline size_t UnitLength(const char* s, size_t i, size_t n) {
-  return (IsLeadByte((unsigned char)s[i]) && i + 1 < n) ? 2 : 1;
+  return (IsLeadByte((unsigned char)s[i]) && i + 1 < n && IsTrailByte((unsigned char)s[i + 1])) ? 2 : 1;
 }
 
 inline char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
@@ -158,7 +163,7 @@ int CString::CompareNoCase(const char* text) const {
     }
     if (ca != cb) return (unsigned char)ca < (unsigned char)cb ? -1 : 1;
     if (ca == 0) return 0;
-    trail = !trail && IsLeadByte((unsigned char)a[i]);
+    trail = !trail && IsLeadByte((unsigned char)a[i]) && IsTrailByte((unsigned char)a[i + 1]);
   }
 }
 

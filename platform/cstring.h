@@ -4,9 +4,11 @@
 // change. Trimming removes ASCII white space only.
 // Character scans (case folding, Find, ReverseFind, FindOneOf, Span*, Trim*,
 // Replace, Remove, MakeReverse, CompareNoCase) take a GBK lead byte
-// (0x81..0xFE) and the byte after it as one character, so the trail byte of a
-// two-byte character is never folded or matched on its own, as in the
-// multi-byte build of the original. Offsets and lengths are bytes.
+// (0x81..0xFE) and the trail byte after it (0x40..0xFE but 0x7F) as one
+// character, so the trail byte of a two-byte character is never folded or
+// matched on its own, as in the multi-byte build of the original. A lead byte
+// without a valid trail byte is a character of its own. Offsets and lengths
+// are bytes.
 #pragma once
 
 #include <cstdarg>

@@ -74,6 +74,12 @@ TEST(CStringTest, TrailBytesOfGbkCharactersAreNeverMatched) {
   CString t("\x81\x5C\\\\");
   t.TrimRight('\\');
   EXPECT_EQ(B(t), "\x81\x5C");
+  // A lead byte without a valid trail byte hides nothing after it.
+  EXPECT_EQ(CString("x\x81\r\n").Find("\r\n"), 2);
+  EXPECT_EQ(CString("\x81" "1").Find('1'), 1);
+  CString lone("a\x81");
+  lone.MakeUpper();
+  EXPECT_EQ(B(lone), "A\x81");
   CString rev("ab\xB0\xA1");
   rev.MakeReverse();
   EXPECT_EQ(B(rev), "\xB0\xA1" "ba");

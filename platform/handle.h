@@ -9,6 +9,14 @@
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
+// Accepted where the original takes security attributes; never read.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED_0 0x00000080u
 #define WAIT_TIMEOUT 0x00000102u

@@ -96,7 +96,7 @@ TEST(ModuleTest, LoadsByAbsolutePathOnlyAndFindsFunctions) {
   FARPROC found = GetProcAddress(library, "cos");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(found), cosine);
-  EXPECT_DOUBLE_EQ(reinterpret_cast<double (*)(double)>(found)(0.0), 1.0);
+  EXPECT_DOUBLE_EQ(reinterpret_cast<double (*)(double)>(reinterpret_cast<void (*)()>(found))(0.0), 1.0);
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(library, "no_such_function_here"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);

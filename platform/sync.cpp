@@ -94,7 +94,7 @@ BOOL SetEventState(HANDLE event, bool signaled) {
 
 }  // namespace
 
-HANDLE CreateEvent(LPVOID, BOOL manualReset, BOOL initialState, LPCSTR name) {
+HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
   return MakeHandle<CEventObject>(name, manualReset != FALSE, initialState != FALSE);
 }
 
@@ -102,7 +102,7 @@ BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
 
 BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
-HANDLE CreateMutex(LPVOID, BOOL initialOwner, LPCSTR name) {
+HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   HANDLE handle = MakeHandle<CMutexObject>(name);
   if (handle != nullptr && initialOwner) {
     std::shared_ptr<CMutexObject> object = LookupHandleAs<CMutexObject>(handle);

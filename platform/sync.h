@@ -40,7 +40,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 // A new event handle, reset automatically by the one wait it releases or, with
 // `manualReset`, signalled until ResetEvent. `security` is ignored. A non-null
 // `name` is refused: null with ERROR_NOT_SUPPORTED. Close with CloseHandle.
-HANDLE CreateEvent(LPVOID security, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE CreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name);
 // FALSE with ERROR_INVALID_HANDLE when the handle is not an open event.
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
@@ -49,7 +49,7 @@ BOOL ResetEvent(HANDLE event);
 // that succeeds makes the waiting thread its owner; the owner may wait again
 // (each wait is matched by one ReleaseMutex). A non-null `name` is refused as
 // for CreateEvent. Close with CloseHandle.
-HANDLE CreateMutex(LPVOID security, BOOL initialOwner, LPCSTR name);
+HANDLE CreateMutex(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
 // Gives up one level of ownership. FALSE with ERROR_NOT_OWNER when the
 // calling thread does not own it, ERROR_INVALID_HANDLE for a bad handle.
 // A mutex whose owner thread ends without releasing it stays owned.

@@ -86,7 +86,7 @@ DWORD ErrorFromErrno(int error) {
 
 }  // namespace
 
-HANDLE CreateThread(LPVOID, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD creationFlags, LPDWORD threadId) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -230,7 +230,7 @@ DWORD CWinThread::Run(LPVOID self) {
 }
 
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority, UINT stackSize, DWORD createFlags,
-                           LPVOID security) {
+                           LPSECURITY_ATTRIBUTES security) {
   if (proc == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -12,6 +12,10 @@
 #include "platform/handle.h"
 #include "platform/types.h"
 
+#ifndef WINAPI
+#define WINAPI  // calling-convention mark of the original; nothing here
+#endif
+
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 typedef UINT (*AFX_THREADPROC)(LPVOID parameter);
 
@@ -35,7 +39,7 @@ typedef UINT (*AFX_THREADPROC)(LPVOID parameter);
 // identifier in *threadId when given; null with the last error set when the
 // system refuses. An exception that escapes `start` ends the thread with the
 // exit code 0xFFFFFFFF.
-HANDLE CreateThread(LPVOID security, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD creationFlags, LPDWORD threadId);
 
 // Lowers the suspend count of a thread started suspended; the thread runs
@@ -81,7 +85,7 @@ class CWinThread {
   BOOL m_bAutoDelete;
 
  private:
-  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPVOID);
+  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES);
   static DWORD Run(LPVOID self);
   AFX_THREADPROC m_pfnThreadProc;
   LPVOID m_pThreadParams;
@@ -92,4 +96,5 @@ class CWinThread {
 // returned object unless it clears m_bAutoDelete; null when the thread cannot
 // be started.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID parameter, int priority = THREAD_PRIORITY_NORMAL,
-                           UINT stackSize = 0, DWORD createFlags = 0, LPVOID security = nullptr);
+                           UINT stackSize = 0, DWORD createFlags = 0,
+                           LPSECURITY_ATTRIBUTES security = nullptr);

@@ -52,7 +52,7 @@ bool Transform(const char* key, CFile& input, DWORD length, CFile& output, bool 
 int DeEnCryptFile(const char* key, CFile* input, DWORD offset, DWORD length, char* outputPath,
                   int direction) {
   if (input == nullptr || outputPath == nullptr) return 0;
-  if (outputPath[0] == '\0' && !GetTempFilePath(outputPath, nullptr)) return 0;
+  if (outputPath[0] == '\0' && !GetTempFilePath(outputPath, MAX_PATH, nullptr)) return 0;
   CFile output;
   if (!output.Open(outputPath, CFile::modeCreate | CFile::modeWrite)) return 0;
   bool done = false;

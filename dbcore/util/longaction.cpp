@@ -40,7 +40,8 @@ void CAutoObList::DeleteAll() {
   while (!IsEmpty()) delete RemoveHead();
 }
 
-CStringItem::CStringItem(const char* key, char fill) : m_dwValue(0), m_dwChild(0), m_dwExtra(0) {
+CStringItem::CStringItem(const char* key, char fill) {
+  memset(m_head, 0, sizeof m_head);
   memset(m_szKey, fill, sizeof m_szKey);
   m_cEnd = 0;
   SetKey(key, fill);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "dbcore/storage/compareitem.h"
 #include "platform/cobject.h"
 #include "platform/collections.h"
 #include "platform/cstring.h"
@@ -57,13 +58,14 @@ class CAutoObList : public CObList {
 const int STRINGITEM_KEYLEN = 256;
 
 // An entry buffer of a tree with a 256-byte text key, laid out as the tree's
-// entries are: value, child link, extra count, key, closing zero byte.
-struct CStringItem {
+// entries are: the entry header (value: the number the key stands for;
+// child link and extra count, kept by the tree), the key, a closing zero.
+struct CStringItem : public CNodeItem {
   // A key of `key` (null: only fill characters) padded with `fill`. A key
   // longer than 256 bytes is refused: the key area then holds only `fill`.
   explicit CStringItem(const char* key = nullptr, char fill = '\0');
   // Refills the key area with `fill` and copies `key` to its start; the
-  // three leading words stay. Returns 0 and changes nothing when the key is
+  // entry header stays. Returns 0 and changes nothing when the key is
   // longer than 256 bytes.
   BOOL SetKey(const char* key, char fill = '\0');
   // The key area as a zero-terminated text (256 characters when the fill
@@ -71,9 +73,8 @@ struct CStringItem {
   const char* GetKey() const { return m_szKey; }
   operator char*() { return m_szKey; }
 
-  DWORD m_dwValue;  // the number the key stands for
-  DWORD m_dwChild;  // kept by the tree
-  DWORD m_dwExtra;  // kept by the tree
   char m_szKey[STRINGITEM_KEYLEN];
-  char m_cEnd;      // always 0
+  char m_cEnd;  // always 0
 };
+static_assert(sizeof(CStringItem) == CNodeItem::HEAD_SIZE + STRINGITEM_KEYLEN + 1,
+              "a string item is its entry header and 257 key bytes");

@@ -106,21 +106,23 @@ TEST(AutoObList, OwnsItsObjectsButNotAfterOrdinaryRemoval) {
 
 TEST(StringItem, FixedWidthKeyWithFill) {
   CStringItem item("AB", ' ');
-  EXPECT_EQ(item.m_dwValue, 0u);
+  EXPECT_EQ(item.GetValue(), 0u);
+  EXPECT_EQ(item.GetChild(), 0u);
+  EXPECT_EQ(item.GetExtra(), 0u);
   EXPECT_EQ(strlen(item.GetKey()), 256u);
   EXPECT_EQ(std::string(item.GetKey()), "AB" + std::string(254, ' '));
   EXPECT_EQ(item.m_cEnd, 0);
 
   CStringItem zero("xyz");
   EXPECT_STREQ(zero.GetKey(), "xyz");
-  zero.m_dwValue = 42;
+  zero.SetValue(42);
   EXPECT_TRUE(zero.SetKey("Q", '-'));
-  EXPECT_EQ(zero.m_dwValue, 42u);  // the leading words stay
+  EXPECT_EQ(zero.GetValue(), 42u);  // the entry header stays
   EXPECT_EQ(std::string(zero.GetKey()), "Q" + std::string(255, '-'));
 
   CStringItem copy;
   copy = zero;
-  EXPECT_EQ(copy.m_dwValue, 42u);
+  EXPECT_EQ(copy.GetValue(), 42u);
   EXPECT_EQ(memcmp(copy.m_szKey, zero.m_szKey, 256), 0);
 
   const std::string exact(256, 'k'), tooLong(257, 'k');

@@ -385,7 +385,8 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     SetNull();
     return DBERROR_NULL;
   }
-  if (length == static_cast<DWORD>(-1)) length = static_cast<DWORD>(strlen(text));
+  const bool explicitLength = length != static_cast<DWORD>(-1);
+  if (!explicitLength) length = static_cast<DWORD>(strlen(text));
   // The parsers read zero-terminated texts; give them a bounded copy.
   const std::string bounded(text, length);
   const char kind = Kind();
@@ -414,7 +415,7 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     result = SetDouble(StrToFloat(bounded.c_str(), static_cast<int>(length)));
   } else {
     // An explicit length comes from a fixed-width source: its padding goes.
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
+    while (explicitLength && length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
     Modify(text, length);
   }
   if (result == DBERROR_NULL && separator != nullptr) {

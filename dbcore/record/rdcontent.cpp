@@ -224,6 +224,11 @@ LONG CRDFieldContent::AsInt() const {
   return value;
 }
 
+LONG CRDFieldContent::KeyInt() const {
+  if (Kind() != FTYPE_BIT) return AsInt();
+  return m_pData != nullptr && !IsInFile() ? StrToInt(m_pData, static_cast<int>(m_nLength)) : 0;
+}
+
 LONGLONG CRDFieldContent::AsLongLong() const {
   LONGLONG value;
   memcpy(&value, static_cast<const void*>(&m_slot), sizeof value);
@@ -623,7 +628,7 @@ void CRDFieldContent::FillIndexValue(CIndexItem& key) const {
     case FTYPE_BIT:
     case FTYPE_TINYINT:
     case FTYPE_INTEGER:
-      key.SetLong(AsInt());
+      key.SetLong(KeyInt());
       return;
     case FTYPE_BIGINT: {
       // The key holds 32 bits; numbers beyond keep their order at its ends.

@@ -242,7 +242,8 @@ TEST(RDContentTest, IndexKeys) {
     char kind;
     const char* text;
     int fixed;
-  } cases[] = {{'C', "abcdef", 0}, {'I', "-12", 0}, {'B', "2.5", 0}, {13, "5000000000", 0}, {'T', nullptr, 0}};
+  } cases[] = {{'C', "abcdef", 0}, {'I', "-12", 0}, {'B', "2.5", 0}, {13, "5000000000", 0},
+               {FTYPE_BIT, "1", 0}, {'T', nullptr, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     CRDFieldInfo info;
@@ -257,6 +258,7 @@ TEST(RDContentTest, IndexKeys) {
       case 'I': EXPECT_EQ(key.GetLong(), -12); break;
       case 'B': EXPECT_DOUBLE_EQ(key.GetDouble(), 2.5); break;
       case 13: EXPECT_EQ(key.GetLong(), 2147483647); break;
+      case FTYPE_BIT: EXPECT_EQ(key.GetLong(), 1); break;  // set from text: the text decides
       default:  // an empty time: a key of zero bytes
         for (int i = 0; i < 14; i++) EXPECT_EQ(key.m_key[i], 0) << i;
     }

@@ -1,6 +1,8 @@
 // CArchive: buffered, little-endian binary serialisation over any CFile, in
 // the byte format of the MFC 4.2 archive.
 //   numbers    BYTE 1, WORD 2, LONG/DWORD/int/UINT/float 4, double/64-bit 8
+//              (LONGLONG is the host's 64-bit type, which is `long` here: a
+//              host `long` goes out as 8 bytes, so 32-bit fields use LONG)
 //   bool       one BYTE, 0 or 1
 //   CString    length < 255: one BYTE; else 0xFF and a WORD < 0xFFFE; else
 //              0xFF, 0xFFFF and a DWORD; then the bytes
@@ -10,8 +12,17 @@
 //              WORD, name; then the object. Back references to objects and
 //              classes seen before in the same archive use their index
 //              (WORD below 0x7FFF, class references with 0x8000 set).
+//              Objects and classes share one index sequence starting at 1
+//              (0 is the null object), numbered in the order they first
+//              appear. An index of 0x7FFF or more is written as the WORD
+//              0x7FFF and a DWORD (class references with 0x80000000 set).
 // A short read throws CArchiveException(endOfFile); file errors pass through
-// as CFileException.
+// as CFileException. Reading never trusts a length: long strings are read
+// in chunks as the data arrives, so a corrupt length ends in endOfFile, not in
+// a huge allocation. Malformed object tags give badIndex, unknown or
+// unwanted classes badClass, a class whose schema differs from ours
+// badSchema; a WORD 0xFFFE after a string's 0xFF (a UTF-16 string, which this
+// system never writes) gives generic.
 #pragma once
 
 #include <ctime>
@@ -58,6 +69,8 @@ class CArchive {
   CObject* ReadObject(const CRuntimeClass* requested);
   void WriteClass(const CRuntimeClass* runtimeClass);
   CRuntimeClass* ReadClass(const CRuntimeClass* requested = nullptr, UINT* schema = nullptr);
+  // Schema of the object being loaded (the stored one); (UINT)-1 after the
+  // first call, as each object asks once.
   UINT GetObjectSchema();
   void SetObjectSchema(UINT schema);
 
@@ -76,6 +89,11 @@ class CArchive {
   CArchive& operator<<(const CString& v);
   CArchive& operator<<(const CObject* v);
   CArchive& operator<<(const CTime& v);
+  // A C string is written in the CString form (as it was, through CString's
+  // conversion). Other untyped pointers have no form: without this deleted
+  // overload they would silently convert to bool.
+  CArchive& operator<<(const char* v);
+  CArchive& operator<<(const void* v) = delete;
 
   CArchive& operator>>(BYTE& v);
   CArchive& operator>>(WORD& v);
@@ -99,6 +117,14 @@ class CArchive {
   void FillBuffer(UINT needed);
   void FlushBuffer();
 
+  void Need(UINT count);                 // throws endOfFile when short
+  void CheckLoading() const;
+  void CheckStoring() const;
+  void PutLE(ULONGLONG value, UINT width);
+  ULONGLONG GetLE(UINT width);
+  void MapStored(const void* item);
+  CRuntimeClass* LoadClassTag(const CRuntimeClass* requested, UINT* schema, DWORD* objectTag);
+
   CFile* m_pFile;
   UINT m_nMode;
   std::vector<BYTE> m_buffer;
@@ -108,5 +134,7 @@ class CArchive {
   // Objects and classes already written (store) or read (load), by index.
   std::map<const void*, DWORD> m_storeMap;
   std::vector<void*> m_loadArray;
+  std::vector<bool> m_loadIsClass;                     // per m_loadArray entry
+  std::map<const CRuntimeClass*, UINT> m_loadSchemas;  // schema each class was stored with
   DWORD m_nMapCount;
 };

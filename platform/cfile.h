@@ -87,8 +87,9 @@ class CFile : public CObject {
   bool m_bCloseOnDelete;
 };
 
-// Text lines over a C stream. ReadString drops the line feed (and a carriage
-// return before it); WriteString writes the text as it is.
+// Text lines over a C stream, opened with the same flags, share locks and
+// truncation as CFile. ReadString(CString&) drops the line feed (and a
+// carriage return before it); WriteString writes the text as it is.
 class CStdioFile : public CFile {
   DECLARE_DYNAMIC(CStdioFile)
  public:
@@ -102,12 +103,15 @@ class CStdioFile : public CFile {
   ULONGLONG Seek(LONGLONG offset, UINT from) override;
   ULONGLONG GetPosition() const override;
   ULONGLONG GetLength() const override;
+  void SetLength(ULONGLONG newLength) override;  // flushes the stream first
   void Flush() override;
   void Close() override;
   void Abort() override;
 
   virtual BOOL ReadString(CString& line);                 // FALSE at end
-  virtual char* ReadString(char* buffer, UINT maxLength);  // null at end
+  // Reads at most maxLength - 1 bytes, up to and including a line feed,
+  // which is kept (CR LF becomes LF); null at end.
+  virtual char* ReadString(char* buffer, UINT maxLength);
   virtual void WriteString(const char* text);
 
   FILE* m_pStream;

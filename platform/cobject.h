@@ -36,8 +36,15 @@ struct CRuntimeClass {
 };
 
 // Links a class record into the process-wide registry; one per IMPLEMENT_*.
+// The destructor unlinks it again, so a library that is unloaded leaves no
+// dangling record behind. The most recently registered class of a name wins.
 struct AFX_CLASSINIT {
   explicit AFX_CLASSINIT(CRuntimeClass* newClass);
+  ~AFX_CLASSINIT();
+  AFX_CLASSINIT(const AFX_CLASSINIT&) = delete;
+  AFX_CLASSINIT& operator=(const AFX_CLASSINIT&) = delete;
+
+  CRuntimeClass* m_pClass;
 };
 
 class CObject {

@@ -2,6 +2,13 @@
 // Embedded zero bytes are kept when a length is given. Case folding touches
 // ASCII letters only; bytes 0x80 and above (halves of GBK characters) never
 // change. Trimming removes ASCII white space only.
+// Character scans (case folding, Find, ReverseFind, FindOneOf, Span*, Trim*,
+// Replace, Remove, MakeReverse, CompareNoCase) take a GBK lead byte
+// (0x81..0xFE) and the trail byte after it (0x40..0xFE but 0x7F) as one
+// character, so the trail byte of a two-byte character is never folded or
+// matched on its own, as in the multi-byte build of the original. A lead byte
+// without a valid trail byte is a character of its own. Offsets and lengths
+// are bytes.
 #pragma once
 
 #include <cstdarg>
@@ -47,7 +54,9 @@ class CString {
   friend CString operator+(const CString& a, char b);
   friend CString operator+(char a, const CString& b);
 
-  // Byte-wise comparison (unsigned bytes); <0, 0, >0.
+  // Byte-wise comparison (unsigned bytes) up to the first zero; <0, 0, >0.
+  // A null text compares as "". (The operators ==, < ... between two
+  // CStrings compare the whole length, embedded zeros included.)
   int Compare(const char* text) const;
   // As Compare with ASCII letters folded.
   int CompareNoCase(const char* text) const;
@@ -85,7 +94,7 @@ class CString {
   int Find(char ch) const;
   int Find(char ch, int start) const;
   int Find(const char* sub) const;
-  int Find(const char* sub, int start) const;
+  int Find(const char* sub, int start) const;  // "" gives start (-1 past end)
   int ReverseFind(char ch) const;
   int FindOneOf(const char* charSet) const;
 

@@ -1,0 +1,10 @@
+// Per-thread last-error value of the platform calls.
+#include "platform/lasterror.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+void SetLastError(DWORD error) { t_lastError = error; }

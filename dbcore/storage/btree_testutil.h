@@ -15,6 +15,7 @@
 #include "dbcore/storage/blockfile.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/compareitem.h"
+#include "platform/testsupport.h"
 
 namespace storagetest {
 
@@ -159,5 +160,19 @@ inline uint32_t TestSeed() {
   printf("seed %u (replay with QEL_SEED=%u)\n", seed, seed);
   return seed;
 }
+
+// A fixture with an open block file whose block 0 belongs to its owner (no
+// node can live at position 0).
+class CStorageFileTest : public qeltest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_path = Path("index.qid");
+    ASSERT_TRUE(m_file.Open(m_path.c_str(), CFile::modeCreate | CFile::modeReadWrite));
+    ASSERT_EQ(m_file.NewBlock(BLOCK_TAG_BASEHEAD, 0, nullptr, 0), 0u);
+  }
+  std::string m_path;
+  CBlockFile m_file;
+};
 
 }  // namespace storagetest

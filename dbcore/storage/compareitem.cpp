@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbcore/storage/byteorder.h"
+#include "dbcore/util/pattern.h"
 
 DWORD CNodeItem::GetValue() const { return LoadLE32(m_head); }
 void CNodeItem::SetValue(DWORD value) { StoreLE32(m_head, value); }
@@ -53,70 +54,6 @@ int CompareWithTolerance(double a, double b, double tolerance) {
   if (d > tolerance) return 1;
   if (d < -tolerance) return -1;
   return 0;
-}
-
-BYTE FoldAscii(BYTE c) { return (c >= 'a' && c <= 'z') ? (BYTE)(c - 'a' + 'A') : c; }
-
-bool SameByte(BYTE a, BYTE b, int exact) { return exact ? a == b : FoldAscii(a) == FoldAscii(b); }
-
-// Last occurrence of seg[0..segLen) in text[pos..len); on a hit moves pos
-// past it.
-bool FindLastSegment(const std::string& text, size_t& pos, const BYTE* seg, size_t segLen,
-                     int exact) {
-  size_t rest = text.size() - pos;
-  if (rest < segLen) return false;
-  for (size_t at = pos + rest - segLen + 1; at-- > pos;) {
-    size_t i = 0;
-    while (i < segLen && SameByte((BYTE)text[at + i], seg[i], exact)) i++;
-    if (i == segLen) {
-      pos = at + segLen;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The wildcard order of a search key against an entry key: 0 when the text
-// matches the pattern ("*" any run, "?" one byte), else a signed byte
-// difference. Differences are of signed 8-bit bytes, so GBK bytes order
-// before ASCII. A "?" at the end of the text counts as a difference.
-int PatternCompare(const std::string& pattern, const std::string& text, int exact) {
-  size_t p = 0, t = 0;
-  bool star = false;
-  auto at = [](const std::string& s, size_t i) -> int {
-    return i < s.size() ? (int)(signed char)s[i] : 0;
-  };
-  while (p < pattern.size()) {
-    char c = pattern[p];
-    if (c == '?') {
-      if (t >= text.size()) return at(pattern, p) - 0;
-      p++;
-      t++;
-    } else if (c == '*') {
-      while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) p++;
-      if (p == pattern.size()) return 0;
-      star = true;
-    } else if (star) {
-      size_t end = p;
-      while (end < pattern.size() && pattern[end] != '*' && pattern[end] != '?') end++;
-      if (FindLastSegment(text, t, (const BYTE*)pattern.data() + p, end - p, exact)) {
-        p = end;
-        star = false;
-      } else {
-        while (p < pattern.size() && t < text.size() && pattern[p] == text[t]) {
-          p++;
-          t++;
-        }
-        return at(pattern, p) - at(text, t);
-      }
-    } else {
-      if (t >= text.size() || !SameByte((BYTE)c, (BYTE)text[t], exact))
-        return at(pattern, p) - at(text, t);
-      p++;
-      t++;
-    }
-  }
-  return 0 - at(text, t);
 }
 
 // A key's text: its bytes up to the first zero, at most keySize bytes.
@@ -177,5 +114,7 @@ int CCompareBytes::Compare(CNodeItem* entry, int keySize, int withValue) {
 }
 
 int CCompareBytes::CompareEx(CNodeItem* entry, int keySize, int, int flag) {
-  return Sign(PatternCompare(KeyText(m_pItem, keySize), KeyText(entry, keySize), flag));
+  // The search key may fill all K bytes: give the matcher a terminated copy.
+  std::string pattern = KeyText(m_pItem, keySize);
+  return Sign(CompareByBytes(pattern.c_str(), reinterpret_cast<const char*>(entry->GetKey()), flag, keySize));
 }

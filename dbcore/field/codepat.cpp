@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbcore/field/fielddef.h"
+#include "dbcore/storage/btree.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ int CFieldBase::FormatCodePat(char* pattern) {
 int CFieldBase::CheckCodePat(const char* pattern) {
   Run runs[CODEPAT_MAXRUNS + 1];
   int count = 0;
-  if (!ScanRuns(pattern, runs, BTREE_MAXLEVELS, count)) return 0;
-  return count >= 1 && count <= BTREE_MAXLEVELS;
+  if (!ScanRuns(pattern, runs, BTREE_MAX_LEVELS, count)) return 0;
+  return count >= 1 && count <= BTREE_MAX_LEVELS;
 }
 
 int CFieldBase::GetCodeLevelInfo(WORD& levels, WORD* lengths) const {

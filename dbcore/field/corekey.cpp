@@ -5,8 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "commlib/src/fs.h"
+#include "dbcore/util/modulepath.h"
 #include "dbcore/util/profile.h"
-#include "platform/module.h"
 
 namespace {
 
@@ -23,21 +24,9 @@ std::once_flag s_coreKeyRead;
 // The library's own path with its extension replaced by "ini" (appended
 // when it has none); empty when the library's path cannot be had.
 std::string LibraryProfilePath() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(&GetCoreKey), &module))
-    return std::string();
-  char path[4096];
-  const DWORD length = GetModuleFileName(module, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return std::string();
-  std::string profile(path, length);
-  const size_t slash = profile.find_last_of("\\/");
-  const size_t dot = profile.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    profile += ".ini";
-  else
-    profile.replace(dot, std::string::npos, ".ini");
-  return profile;
+  std::string path;
+  if (!GetOwnModulePath(path)) return std::string();
+  return ReplaceExtension(path, "ini");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "dbcore/storage/blockfile.h"
 #include "dbcore/storage/btree.h"
+#include "dbcore/util/pathfunc.h"
 
 IMPLEMENT_DYNAMIC(CFieldBase, CObject)
 IMPLEMENT_DYNAMIC(CField, CFieldBase)
@@ -308,7 +309,7 @@ int CFieldBase::IsValidFor(const CTypeMap& types, CString* message) const {
   } else if (data->m_nNeedDecimals && GetDecimal() > GetWidth()) {
     failure = "字段小数位太长";
   } else if (CodeIndex() && GetCodeIndexPat() != nullptr &&
-             (CodeIndexLevelCount() == 0 || CodeIndexLevelCount() > BTREE_MAXLEVELS)) {
+             (CodeIndexLevelCount() == 0 || CodeIndexLevelCount() > BTREE_MAX_LEVELS)) {
     // An index of more levels could be written but never opened again.
     failure = "代码模式不合法或层次太多";
   }
@@ -369,4 +370,20 @@ const char* CFieldBase::GetTimeFormEx() const {
 const char* CFieldBase::GetBinType() const {
   const char* type = GetEnv("EXTTYPE=");
   return type != nullptr ? type : "纯文本(*.txt)";
+}
+
+// ---- code base ----------------------------------------------------------------
+
+int CFieldBase::AddUserCodeDB(const char* basePath, const char* path) {
+  CString relative = path;
+  GetRelativePath(basePath, relative);
+  return AddEnv("CODEDB=", relative);
+}
+
+CString CFieldBase::GetUserCodeDB(const char* basePath) const {
+  const char* stored = GetEnv("CODEDB=");
+  if (stored == nullptr) return CString();
+  CString full = stored;
+  GetFullPath(basePath, full);
+  return full;
 }

@@ -103,8 +103,8 @@ constexpr WORD FIELDINDEX_CODE = 2;
 constexpr WORD FIELDINDEX_LEVEL = 4;
 constexpr WORD FIELDINDEX_TEXT = 8;
 
-// Levels a B-tree index can hold, and levels a code pattern may describe.
-constexpr int BTREE_MAXLEVELS = 7;
+// Levels a code pattern may describe, and code characters of one level.
+// (An index holds at most BTREE_MAX_LEVELS of them, see the B-tree.)
 constexpr int CODEPAT_MAXRUNS = 9;
 constexpr int CODEPAT_MAXRUNLEN = 256;
 
@@ -320,6 +320,14 @@ class CFieldBase : public CObject {
   int SetExtType(const char* text) { return AddEnv("EXTTYPE=", text); }
   const char* GetExtPath() const { return GetEnv("EXTPATH="); }
   int SetExtPath(const char* text) { return AddEnv("EXTPATH=", text); }
+
+  // ---- code base (a field with FIELD_FLAG_CODE)
+  // Stores `path` under "CODEDB=", made relative to the folder of the base
+  // file `basePath`. 0 when memory runs out.
+  int AddUserCodeDB(const char* basePath, const char* path);
+  // The stored code-base path made absolute against `basePath`'s folder;
+  // empty when none is stored.
+  CString GetUserCodeDB(const char* basePath) const;
 
   // ---- code patterns
   // Rewrites the runs of a pattern into level digits by rank (AAB -> 112).

@@ -406,6 +406,18 @@ TEST(FieldDef, EnvironmentKeysAndDefaults) {
   EXPECT_EQ(copy.GetRecordPos(), 77u);  // not copied
 }
 
+TEST(FieldDef, CodeBasePathIsKeptRelativeToTheBase) {
+  CFieldBase f;
+  EXPECT_TRUE(f.GetUserCodeDB("/data/books.QEF").IsEmpty());
+  ASSERT_EQ(f.AddUserCodeDB("/data/books.QEF", "/data/codes/class.QEF"), 1);
+  EXPECT_STREQ(f.GetEnv("CODEDB="), "codes/class.QEF");
+  EXPECT_STREQ(f.GetUserCodeDB("/data/books.QEF"), "/data/codes/class.QEF");
+  // The base moved with its code base: the stored path follows it.
+  EXPECT_STREQ(f.GetUserCodeDB("/backup/books.QEF"), "/backup/codes/class.QEF");
+  ASSERT_EQ(f.AddUserCodeDB("/data/books.QEF", "/other/class.QEF"), 1);
+  EXPECT_STREQ(f.GetUserCodeDB("/data/books.QEF"), "/other/class.QEF");
+}
+
 // One field of each native type, each with settings of its own.
 std::vector<std::unique_ptr<CField>> OneFieldPerNativeType() {
   const char types[17] = {2, 4, 6, 8, 12, 13, 15, 3, 'L', 'I', 'C', 'N', 'F', 'D', 'T', 'A', 'R'};

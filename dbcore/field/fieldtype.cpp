@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
+
+#include "dbcore/util/lock.h"
 
 namespace {
 
@@ -29,7 +30,13 @@ TypeName s_mapDescribType[24];
 int s_nDescribCount = 0;
 std::atomic<bool> s_bInit{false};
 std::atomic<int> s_nFillCount{0};
-std::mutex s_typeMapLock;
+
+// The type-map lock of the abstract base; made on first use, so that a base
+// constructed during another file's static initialisation finds it.
+CLock& TypeMapLock() {
+  static CLock lock;
+  return lock;
+}
 
 }  // namespace
 
@@ -141,7 +148,7 @@ CTypeData* CTypeMap::FindByName(const char* name) const {
 
 void CFieldTypeNames::InitFieldType() {
   if (s_bInit.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(s_typeMapLock);
+  CAutoLock guard(&TypeMapLock());
   if (s_bInit.load(std::memory_order_relaxed)) return;
   for (const TypeName& t : TYPE_NAMES) s_mapTypeDescrib[static_cast<unsigned char>(t.code)] = t.name;
   for (const TypeName& t : TYPE_NAMES) s_mapDescribType[s_nDescribCount++] = t;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbcore/field/fielddef.h"
+#include "dbcore/util/textfunc.h"
 
 namespace {
 
@@ -15,28 +16,6 @@ unsigned long long GetLE(const BYTE* p, int width) {
   unsigned long long v = 0;
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
-}
-
-bool IsBlank(const BYTE* p, size_t at, size_t len) {
-  const BYTE c = p[at];
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
-         (c == 0xA1 && at + 1 < len && p[at + 1] == 0xA1);
-}
-
-// Trims the index blanks at both ends of text[0..len), the GBK full-width
-// space A1 A1 counting as one blank; a byte of 0x80 or above takes the next
-// byte with it. Moves the kept part to the start and returns its length.
-size_t TrimKeyBlanks(BYTE* text, size_t len) {
-  size_t start = 0;
-  while (start < len && IsBlank(text, start, len)) start += text[start] == 0xA1 ? 2 : 1;
-  size_t end = start;  // end of the last character that is not a blank
-  for (size_t i = start; i < len;) {
-    const size_t width = (text[i] >= 0x80 && i + 1 < len) ? 2 : 1;
-    if (!IsBlank(text, i, len)) end = i + width;
-    i += width;
-  }
-  memmove(text, text + start, end - start);
-  return end - start;
 }
 
 }  // namespace
@@ -82,7 +61,8 @@ void CIndexItem::SetString(const char* text, int maxLength, char fill) {
   const size_t limit = maxLength < 0 ? 0 : (maxLength > INDEXITEM_KEYLEN ? INDEXITEM_KEYLEN : maxLength);
   const size_t len = strnlen(text, limit);
   memcpy(m_key, text, len);
-  const size_t kept = TrimKeyBlanks(m_key, len);
+  m_key[len] = 0;
+  const size_t kept = static_cast<size_t>(TrimBlank(reinterpret_cast<char*>(m_key)));
   memset(m_key + kept, static_cast<BYTE>(fill), INDEXITEM_KEYLEN - kept);
   m_key[INDEXITEM_KEYLEN] = 0;
 }
@@ -242,12 +222,13 @@ BOOL CMultiKey::SetCodeKey(const CFieldBase* field, DWORD recNo, const char* cod
     const bool separator = next != '\0' && (next < '0' || next > '9');
     size_t take = 0;
     while (take < run && t + take < textLen && !(separator && code[t + take] == next)) ++take;
-    if (m_nCount >= BTREE_MAXLEVELS) return FALSE;
+    if (m_nCount >= BTREE_MAX_LEVELS) return FALSE;
     const int part = ch - '1';
     m_keys[part].SetItemType('C');
     BYTE* key = m_items[part].m_key;
     memcpy(key, code + t, take);
-    const size_t kept = TrimKeyBlanks(key, take);
+    key[take] = 0;
+    const size_t kept = static_cast<size_t>(TrimBlank(reinterpret_cast<char*>(key)));
     memset(key + kept, 0, INDEXITEM_KEYLEN - kept);
     ++m_nCount;
     t += take;
@@ -257,7 +238,7 @@ BOOL CMultiKey::SetCodeKey(const CFieldBase* field, DWORD recNo, const char* cod
   }
   if (m_nCount == 0) return FALSE;
   if (!unique) {
-    if (m_nCount >= BTREE_MAXLEVELS) return FALSE;
+    if (m_nCount >= BTREE_MAX_LEVELS) return FALSE;
     m_keys[m_nCount].SetItemType(0);
     ++m_nCount;
   }
@@ -270,7 +251,7 @@ BOOL CMultiKey::SetLevelKey(const CPtrList& levelFields, DWORD recNo, const CPtr
   ClearParts();
   m_nCount = 0;
   const INT_PTR needed = levelFields.GetCount() + (unique ? 0 : 1);
-  if (needed == 0 || needed > BTREE_MAXLEVELS) return FALSE;
+  if (needed == 0 || needed > BTREE_MAX_LEVELS) return FALSE;
   POSITION keyPos = keys != nullptr ? keys->GetHeadPosition() : nullptr;
   for (POSITION pos = levelFields.GetHeadPosition(); pos != nullptr;) {
     const CFieldBase* field = static_cast<const CFieldBase*>(levelFields.GetNext(pos));

@@ -26,6 +26,7 @@ class CQBase : public CBase {
 
   // Enters the native types into `map` (not owned by it).
   static void GetSupportType(CTypeMap& map);
+  using CBase::GetSupportType;
 
   // Slot 9: fixed widths of "A" (254), "D" (8), "L" (1), "T" (14), the file
   // filter of "H", then the base class's type setting.

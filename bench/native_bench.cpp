@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
-#include "dbcore/record/record.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
 
 namespace {

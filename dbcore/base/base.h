@@ -43,6 +43,7 @@ class CMoreRecord;
 class CRange;
 class CRecBase;
 class CRecNoSet;
+class CRDFieldInfo;
 class CTextParam;
 class CTextIndexBuf;  // the full-text document buffer
 class IDB;            // a full-text index object
@@ -490,6 +491,16 @@ class CBase : public CObject {
   // ---- the block-fetch size the database manager copies records by -----------
   static DWORD GetBlockFetchSize();
   static void SetBlockFetchSize(DWORD size);
+
+  // ---- record layouts (dbcore/record/recordops.cpp) ----------------------------
+  // Lays `record` out for every field of this base (of the real base for a
+  // query), replacing any layout it had; its base becomes the real base.
+  void InitRecord(CRecBase& record);
+  // The same for the listed fields (CFieldBase pointers) in list order.
+  void InitRecord(CRecBase& record, CObList& fields);
+  // The description that values of `field` need; the width their texts are
+  // cut to depends on this kind of base. Nothing without a real base.
+  void InitFromField(CRDFieldInfo& info, CFieldBase* field);
 
   // ---- record numbers (dbcore/record/recordops.cpp) ----------------------------
   DWORD AvailableNo();

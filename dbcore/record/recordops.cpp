@@ -10,10 +10,14 @@
 //       number u32, then the record's float key in the external-number index
 //   deleted-record index (key 4): value = storage address, key = record number
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "dbcore/base/base.h"
 #include "dbcore/base/baseguard.h"
-#include "dbcore/record/record.h"
+#include "dbcore/record/recbase.h"
+#include "dbcore/util/longaction.h"
 #include "dbcore/storage/byteorder.h"
 
 namespace {
@@ -148,12 +152,10 @@ DBERROR CBase::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
     const DWORD address = GetRecAddr(no);
     if (address == 0) return FormError(DBERROR_RECNOTEXIST);
     if (!(flags & REC_LOAD_INTO)) {
-      if (record->GetFieldCount() > 0 && record->GetBase() == RealBase()) {
+      if (record->GetFieldCount() > 0 && record->m_pBase == RealBase())
         record->FreeFields();
-      } else {
-        record->Reset();
-        record->Init(this);
-      }
+      else
+        InitRecord(*record);
     }
     DBERROR r = ReadRecord(address, record, flags);
     record->SetModifyFlag(0);
@@ -192,7 +194,13 @@ DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
       if (r == DBERROR_NULL) {
         const DWORD no = AvailableNo();
         record->SetNo(no);
-        record->SetAutoIncrement(no);
+        for (int i = 0; i < record->GetFieldCount(); ++i) {
+          CRDField* holder = (*record)[i];
+          if (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC) {
+            holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
+            break;
+          }
+        }
         r = AppendRecord(record, address, flags);
         if (r == DBERROR_NULL && indexes) r = AddIndex(record, flags);
         if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
@@ -242,7 +250,10 @@ DBERROR CBase::ModifyRecordByNo(DWORD no, DWORD, CRecBase* record, DWORD flags) 
     CSearchPath path(m_pIntNoIndex ? m_pIntNoIndex->GetKeySize(0) : 8);
     if (!GetRecNoInfo(no, path)) return FormError(DBERROR_RECNOTEXIST);
     const DWORD address = path.CurItem()->GetValue();
-    if (flags & REC_FLAG_MODIFYALL) record->SetAllModified();
+    if (flags & REC_FLAG_MODIFYALL)
+      for (int i = 0; i < record->GetFieldCount(); ++i)
+        for (CRDFieldContent* value = (*record)[i]->GetFirstValue(); value; value = value->Next())
+          value->SetModify(1);
     int converted = 0;
     DBERROR r = OpenAllIndexFile();
     if (r == DBERROR_NULL) {
@@ -300,14 +311,9 @@ DBERROR CBase::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {
       if (!m_pExtNoIndex->Delete(&m_file, &m_extNoKey.m_key, m_pathExtNo.GetPaths(), BTREE_DELETE_FINDVALUE))
         result = FormError(DBERROR_FILE);
     }
-    std::unique_ptr<CRecBase> own;
-    CRecBase* old = record;
-    if (!old) {
-      own.reset(new CRecBase(this));
-      old = own.get();
-    } else if (old->GetFieldCount() == 0) {
-      old->Init(this);
-    }
+    CRecBase own;
+    CRecBase* old = record ? record : &own;
+    if (old->GetFieldCount() == 0) InitRecord(*old);
     old->SetNo(no);
     if (ReadRecord(address, old, REC_FLAG_READBIN) == DBERROR_NULL) {
       if (OpenAllIndexFile() == DBERROR_NULL) {
@@ -340,29 +346,87 @@ DBERROR CBase::UndeleteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 
 // ---- coded values ----------------------------------------------------------------
 
-DBERROR CBase::ConvertCodeContent(CRecBase* record, int* converted) {
+DBERROR CBase::ConvertCodeContent(CRecBase*, int* converted) {
+  // The code texts of coded values are made where a value is stored (the
+  // native record store asks the code tables itself); nothing is held.
   if (converted) *converted = 0;
-  if (!record) return DBERROR_NULL;
-  DBERROR result = DBERROR_NULL;
-  for (int i = 0; i < record->GetFieldCount(); ++i) {
-    CRDField* field = (*record)[i];
-    if (!field || !(field->Info().m_dwFlags & FIELD_FLAG_CODE)) continue;
-    if (m_bShowCode) {
-      if (!field->ConvertToContent(this, converted)) result = FormError(DBERROR_CODE);
-    } else if (!field->ConvertToCode(this, converted)) {
-      result = FormError(DBERROR_CONTENT);
-    }
-  }
-  if (result != DBERROR_NULL) SetError("代码/内容转换失败");
-  return result;
+  return DBERROR_NULL;
 }
 
 // ---- records and copies ---------------------------------------------------------------
 
 CRecBase* CBase::NewRecord() {
   try {
-    return new CRecBase(this);
+    CRecBase* record = new CRecBase;
+    InitRecord(*record);
+    return record;
   } catch (...) {
     return nullptr;
   }
 }
+
+void CBase::InitFromField(CRDFieldInfo& info, CFieldBase* field) {
+  CBase* real = RealBase();
+  if (!real || !field) return;
+  LONG stored = static_cast<LONG>(field->GetWidth());
+  const bool native = real->GetDbType() == DWORD(DBTYPE_QEF);
+  if (!field->NeedLen(real->GetTypeMap()) || (native && !field->FixLen()) || (native && field->MultiValue()))
+    stored = RDFIELD_NOWIDTH;
+  info.FromField(field, stored);
+}
+
+void CBase::InitRecord(CRecBase& record, CObList& fields) {
+  record.Reset();
+  const int count = static_cast<int>(fields.GetCount());
+  CRDField* holders = count > 0 ? new CRDField[static_cast<size_t>(count)] : nullptr;
+  int i = 0;
+  for (POSITION pos = fields.GetHeadPosition(); pos; ++i)
+    InitFromField(holders[i].Info(), static_cast<CFieldBase*>(fields.GetNext(pos)));
+  record.Init(RealBase(), holders, count, 0);
+}
+
+void CBase::InitRecord(CRecBase& record) {
+  CBase* real = RealBase();
+  InitRecord(record, real ? real->m_listField : m_listField);
+}
+
+DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
+  DBERROR result = OpenAllIndexFile();
+  if (result != DBERROR_NULL) return result;
+  CRecBase record;
+  source->InitRecord(record);
+  record.MallocTempBuf(source->MaxRecSize() + 1);
+  const DWORD total = source->GetTotalRec();
+  if (action) action->ReStart("正在复制记录...", total);
+  // Source field numbers against this base's, matched by name.
+  std::vector<std::pair<WORD, WORD>> numbers;
+  for (int i = 0; i < record.GetFieldCount(); ++i) {
+    CRDField* holder = record[i];
+    CFieldBase* mine = holder ? GetFieldByName(holder->Info().m_strName) : nullptr;
+    numbers.emplace_back(holder ? holder->Info().m_wNo : 0, mine ? mine->GetNo() : 0);
+  }
+  for (DWORD position = 1; position <= total; ++position) {
+    result = source->LoadRecByOrderTo(position, &record, REC_FLAG_READBIN);
+    if (result != DBERROR_NULL) {
+      SetError(source->GetError());
+      break;
+    }
+    if (record.IsDeleted() || record.GetFieldCount() == 0) continue;
+    for (int i = 0; i < record.GetFieldCount(); ++i) record[i]->Info().m_wNo = numbers[i].second;
+    result = AddRecordByOrder(0, &record, flags | REC_FLAG_TEXTINDEX_DIRECTLYMULTIADD);
+    for (int i = 0; i < record.GetFieldCount(); ++i) record[i]->Info().m_wNo = numbers[i].first;
+    if (result != DBERROR_NULL) break;
+    if (action) {
+      action->Increase(1);
+      if (action->IsCanceled()) {
+        result = FormError(DBERROR_CANCEL);
+        break;
+      }
+    }
+  }
+  record.FreeTempBuf();
+  CloseAllIndexFile();
+  SaveAllCache();
+  return result;
+}
+

@@ -34,6 +34,10 @@ class CQBase : public CBase {
   // filter of "H", then the base class's type setting.
   DBERROR SetFieldType(CFieldBase* field, char type) override;
 
+  // The code form of a coded field's value (an automatic code is made when
+  // the text has none yet); the value's own text when no code can be had.
+  void CodeText(CFieldBase* field, CRDFieldContent* value, CString& text);
+
  protected:
   // Slot 85: opens the file; with `readSchema` reads the header, the
   // internal indexes and the field chain.
@@ -67,7 +71,8 @@ class CQBase : public CBase {
   // The value bytes of an entry (inline or from its tag-7 block).
   bool ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& bytes);
   DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags);
-  DBERROR GetOneFieldValue(CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags, bool isItem);
+  DBERROR GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags,
+                           bool isItem);
   // Encodes one field of `record` into `out`; old entries of the field (or
   // its old items) are reused when the value was not modified.
   // Blocks lists hold (address, data length) pairs of tag-7 blocks:

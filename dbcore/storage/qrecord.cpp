@@ -13,7 +13,7 @@
 #include "dbcore/base/baseguard.h"
 #include "dbcore/field/corekey.h"
 #include "dbcore/field/des.h"
-#include "dbcore/record/record.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/qbase.h"
 #include "dbcore/util/litime.h"
@@ -79,8 +79,8 @@ static bool IsBlockAt(CBlockFile& file, DWORD address, BYTE tag, DWORD length) {
 
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
                                 DWORD& capacity) {
-  BYTE lead[4];
-  if (address == 0 || m_file.ReadAt(address, lead, 4) != 4 || lead[0] != BLOCK_TAG_RECORD) {
+  BYTE lead[2 + QEF_RECORD_HEADSIZE];
+  if (address == 0 || m_file.ReadAt(address, lead, sizeof lead) != sizeof lead || lead[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
@@ -230,11 +230,14 @@ static DBERROR StoredText(CQBase& base, CFieldBase* field, CRDField* holder, CSt
   if (!multi && (type == 'C' || type == 'L' || type == 'A' || type == 'N' || type == 'F')) {
     if (!first || first->IsNull()) return DBERROR_NULL;
     if (field->AutoCode() || (field->Code() && !base.ShowCode())) {
-      const char* code = first->CodeBuf(&base);
-      text = code ? code : "";
+      base.CodeText(field, first, text);
     } else {
       text = CString(first->AsString(), int(first->GetLength()));
     }
+    return DBERROR_NULL;
+  }
+  if (!multi) {
+    if (first && !first->IsNull() && first->AsString()) text = CString(first->AsString(), int(first->GetLength()));
     return DBERROR_NULL;
   }
   const char* joined = holder->GetMultiValueBuf();
@@ -436,7 +439,7 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
     return DBERROR_FILE;
   }
   if (entry.dwLength == 0) return DBERROR_NULL;
-  if (!entry.IsItems()) return GetOneFieldValue(holder->GetFirstValue(), entry, flags, false);
+  if (!entry.IsItems()) return GetOneFieldValue(holder, holder->GetFirstValue(), entry, flags, false);
   std::vector<BYTE> list;
   std::vector<QEF_RDFIELD_HEAD> items;
   if (!ReadExternRDFieldHead(entry, list, items)) {
@@ -447,18 +450,14 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
     if (flags & REC_LOAD_INTO) {
       CRDFieldContent* value = holder->GetValueByNo(item.dwNo);
       if (!value) continue;
-      DBERROR r = GetOneFieldValue(value, item, flags, true);
+      DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
       if (r != DBERROR_NULL) return r;
       continue;
     }
-    CRDFieldContent* first = holder->GetFirstValue();
-    if (first->IsNull() && holder->IsLoad() && holder->GetValueCount() == 1) {
-      DBERROR r = GetOneFieldValue(first, item, flags, true);
-      if (r != DBERROR_NULL) return r;
-      continue;
-    }
+    // A new value joins the holder (an empty loaded holder takes it as its
+    // first value) and keeps the stored item number.
     CRDFieldContent* value = new CRDFieldContent(&holder->Info());
-    DBERROR r = GetOneFieldValue(value, item, flags, true);
+    DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
     if (r != DBERROR_NULL) {
       delete value;
       return r;
@@ -469,7 +468,8 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
   return DBERROR_NULL;
 }
 
-DBERROR CQBase::GetOneFieldValue(CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags, bool isItem) {
+DBERROR CQBase::GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry,
+                                 DWORD flags, bool isItem) {
   if (!value) return DBERROR_NULL;
   CRDFieldInfo* info = value->GetInfo();
   CFieldBase* field = info ? GetFieldByNo(info->m_wNo) : nullptr;
@@ -516,8 +516,6 @@ DBERROR CQBase::GetOneFieldValue(CRDFieldContent* value, const QEF_RDFIELD_HEAD&
     if (!value->SetValue(reinterpret_cast<char*>(const_cast<BYTE*>(data)), length, 1)) return FormError(DBERROR_MEMORY);
     return DBERROR_NULL;
   }
-  CRDField* holder = value->GetHolder();
-  if (!holder) return DBERROR_NULL;
   holder->ModifyByStr(reinterpret_cast<const char*>(data), length, 0);
   if (field->GetType() != 'C') return DBERROR_NULL;
   const bool autoCode = (entry.cFlags & QEF_ENTRY_AUTOCODE) != 0;
@@ -629,8 +627,8 @@ DBERROR CQBase::ReBuildRecord(DWORD& address) {
       // Read as the old definition, converted to the new one, stored afresh.
       changed = true;
       CRDField oldValue, newValue;
-      oldValue.Info().InitFromField(before, this);
-      newValue.Info().InitFromField(field, this);
+      InitFromField(oldValue.Info(), before);
+      InitFromField(newValue.Info(), field);
       QEF_RDFIELD_HEAD copy = entry;
       r = GetRealFieldValue(&oldValue, copy, REC_FLAG_READBIN);
       if (r != DBERROR_NULL) return r;
@@ -659,4 +657,22 @@ DBERROR CQBase::ReBuildRecord(DWORD& address) {
   if (payload.size() > m_pHead->dwMaxRecSize) m_pHead->dwMaxRecSize = DWORD(payload.size());
   FreeWritten(freeLater);
   return DBERROR_NULL;
+}
+
+// ---- coded values ---------------------------------------------------------------------
+
+void CQBase::CodeText(CFieldBase* field, CRDFieldContent* value, CString& text) {
+  text = CString(value->AsString(), int(value->GetLength()));
+  if (value->IsNull()) return;
+  if (field->AutoCode() && !field->Code()) {
+    if (!field->m_pCodeTree || !field->m_pTextTree) return;
+    DWORD code = 0;
+    DBERROR r = StringToAutoCode(field, value->AsString(), code);
+    if (r == DBERROR_CONTENT && !AddCode(field, value->AsString(), code)) return;
+    if (r != DBERROR_NULL && r != DBERROR_CONTENT) return;
+    text.Format("%d", int(code));
+    return;
+  }
+  CString code;
+  if (CBase::StringToUserCode(field, value->AsString(), code) == DBERROR_NULL && !code.IsEmpty()) text = code;
 }

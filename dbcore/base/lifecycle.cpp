@@ -18,6 +18,7 @@
 #include "dbcore/base/baseguard.h"
 #include "dbcore/field/corekey.h"
 #include "dbcore/field/des.h"
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/util/longaction.h"
 #include "dbcore/util/pathfunc.h"
 
@@ -284,7 +285,12 @@ DBERROR CBase::SaveOnShadow(DWORD flags, CLongAction* action) {
   const CString real = m_strInfoFile;
   const CString shadow = real + ".~save";
   DBERROR result = Guarded([&] {
+    // The original gets its record caches, but its header keeps the stored
+    // schema's field count: the schema change reaches only the copy.
+    const WORD fields = m_pHead->wFieldCount;
+    m_pHead->wFieldCount = LoadLE16(m_headSaved + 40);
     SaveAllCache();
+    m_pHead->wFieldCount = fields;
     if (!CopyFileReplace(real, shadow)) {
       SetError("不能复制数据库文件");
       return DBERROR_FILE;

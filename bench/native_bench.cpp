@@ -79,7 +79,8 @@ Times RunNative(const std::string& path, DWORD n) {
       base.AddFieldByOrder(&field, 0, 0);
     }
     if (base.Save(0, nullptr) != DBERROR_NULL) return t.ok = false, t;
-    CRecBase record(&base);
+    CRecBase record;
+    base.InitRecord(record);
     const double start = Now();
     for (DWORD i = 1; i <= n; ++i) {
       Values(i, values);
@@ -96,7 +97,8 @@ Times RunNative(const std::string& path, DWORD n) {
   }
   CQBase base;
   if (base.Open(path.c_str(), DB_OPEN_READONLY, nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
-  CRecBase record(&base);
+  CRecBase record;
+  base.InitRecord(record);
   const double start = Now();
   for (DWORD i = 1; i <= n; ++i) {
     if (base.LoadRecByOrderTo(i, &record, 0) != DBERROR_NULL) return t.ok = false, t;

@@ -72,31 +72,42 @@ static bool IsBlockAt(CBlockFile& file, DWORD address, BYTE tag, DWORD length) {
   BYTE lead[2];
   if (file.ReadAt(address, lead, 2) != 2 || lead[0] != tag) return false;
   const ULONGLONG end = ULONGLONG(address) + length + lead[1] + 2;  // the trailing tag
-  if (end >= file.GetLength()) return false;
+  if (end >= file.GetFileEnd()) return false;
   BYTE trail;
   return file.ReadAt(end, &trail, 1) == 1 && trail == tag;
 }
 
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
                                 DWORD& capacity) {
-  BYTE lead[2 + QEF_RECORD_HEADSIZE];
-  if (address == 0 || m_file.ReadAt(address, lead, sizeof lead) != sizeof lead || lead[0] != BLOCK_TAG_RECORD) {
+  // One read usually takes the whole block: tag, slack, payload, slack
+  // bytes and the trailing tag. Its size is only a guess; what counts is
+  // the length the block itself gives.
+  const DWORD GUESS = 1024;
+  std::vector<BYTE> block(GUESS);
+  const UINT got = address ? m_file.ReadAt(address, block.data(), GUESS) : 0;
+  if (got < 2 + QEF_RECORD_HEADSIZE || block[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  head.Decode(lead + 2);
-  // The block itself says how long it is; the header's maximum only tells
-  // what was written, and a damaged one must not size a read.
-  if (head.wLength < QEF_RECORD_HEADSIZE || !IsBlockAt(m_file, address, BLOCK_TAG_RECORD, head.wLength)) {
+  head.Decode(block.data() + 2);
+  capacity = DWORD(head.wLength) + block[1];
+  const DWORD total = capacity + 3;  // both tags and the slack byte
+  if (head.wLength < QEF_RECORD_HEADSIZE || ULONGLONG(address) + total > m_file.GetFileEnd()) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  capacity = DWORD(head.wLength) + lead[1];
-  buffer.resize(head.wLength);
-  if (m_file.ReadAt(ULONGLONG(address) + 2, buffer.data(), head.wLength) != head.wLength) {
+  if (total > got) {
+    block.resize(total);
+    if (m_file.ReadAt(ULONGLONG(address) + got, block.data() + got, total - got) != total - got) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+  }
+  if (block[total - 1] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
+  buffer.assign(block.begin() + 2, block.begin() + 2 + head.wLength);
   return DBERROR_NULL;
 }
 

@@ -530,6 +530,10 @@ class CBase : public CObject {
   void BeginChange();
   DBERROR CheckAfterCrash();
   int FlushIndexHead(CBTree* index);
+  // 1 when a block with `tag` and `length` data bytes lies at `address` of
+  // the information file: both tags agree and it ends before the file's
+  // end mark. Blocks are checked so before they are read or freed.
+  int IsBlockAt(DWORD address, BYTE tag, DWORD length);
   static void CarryHeadSettings(const BASE_HEAD& from, BASE_HEAD& to);
   DBERROR SaveOnShadow(DWORD flags, CLongAction* action);
   DBERROR SaveSteps(DWORD flags, CLongAction* action);

@@ -65,18 +65,6 @@ struct CHeapBlock {
 
 // ---- blocks --------------------------------------------------------------------------
 
-// 1 when a block with `tag` and `length` data bytes lies at `address`: its
-// leading and trailing tags agree and it ends inside the file.
-static bool IsBlockAt(CBlockFile& file, DWORD address, BYTE tag, DWORD length) {
-  if (address == 0) return false;
-  BYTE lead[2];
-  if (file.ReadAt(address, lead, 2) != 2 || lead[0] != tag) return false;
-  const ULONGLONG end = ULONGLONG(address) + length + lead[1] + 2;  // the trailing tag
-  if (end >= file.GetFileEnd()) return false;
-  BYTE trail;
-  return file.ReadAt(end, &trail, 1) == 1 && trail == tag;
-}
-
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
                                 DWORD& capacity) {
   // One read usually takes the whole block: tag, slack, payload, slack
@@ -132,7 +120,7 @@ bool CQBase::ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& by
     bytes.assign(entry.pValue, entry.pValue + entry.dwLength);
     return true;
   }
-  if (!IsBlockAt(m_file, entry.dwAddress, BLOCK_TAG_LONGVALUE, entry.dwLength)) return false;
+  if (!IsBlockAt(entry.dwAddress, BLOCK_TAG_LONGVALUE, entry.dwLength)) return false;
   bytes.resize(entry.dwLength);
   return m_file.ReadAt(ULONGLONG(entry.dwAddress) + 2, bytes.data(), entry.dwLength) == entry.dwLength;
 }
@@ -158,17 +146,17 @@ void CQBase::DeleteExternBlock(const QEF_RDFIELD_HEAD& entry) {
     std::vector<QEF_RDFIELD_HEAD> items;
     if (ReadExternRDFieldHead(entry, list, items))
       for (const QEF_RDFIELD_HEAD& item : items)
-        if (item.IsLong() && IsBlockAt(m_file, item.dwAddress, BLOCK_TAG_LONGVALUE, item.dwLength))
+        if (item.IsLong() && IsBlockAt(item.dwAddress, BLOCK_TAG_LONGVALUE, item.dwLength))
           m_file.FreeBlock(item.dwAddress, item.dwLength);
   }
-  if (entry.IsLong() && IsBlockAt(m_file, entry.dwAddress, BLOCK_TAG_LONGVALUE, entry.dwLength))
+  if (entry.IsLong() && IsBlockAt(entry.dwAddress, BLOCK_TAG_LONGVALUE, entry.dwLength))
     m_file.FreeBlock(entry.dwAddress, entry.dwLength);
 }
 
 void CQBase::FreeWritten(std::vector<DWORD>& blocks) {
   try {
     for (size_t i = 0; i + 1 < blocks.size(); i += 2)
-      if (IsBlockAt(m_file, blocks[i], BLOCK_TAG_LONGVALUE, blocks[i + 1])) m_file.FreeBlock(blocks[i], blocks[i + 1]);
+      if (IsBlockAt(blocks[i], BLOCK_TAG_LONGVALUE, blocks[i + 1])) m_file.FreeBlock(blocks[i], blocks[i + 1]);
   } catch (...) {
     // A block that cannot be freed only stays unused.
   }

@@ -224,6 +224,11 @@ LONG CRDFieldContent::AsInt() const {
   return value;
 }
 
+LONG CRDFieldContent::KeyInt() const {
+  if (Kind() != FTYPE_BIT) return AsInt();
+  return m_pData != nullptr && !IsInFile() ? StrToInt(m_pData, static_cast<int>(m_nLength)) : 0;
+}
+
 LONGLONG CRDFieldContent::AsLongLong() const {
   LONGLONG value;
   memcpy(&value, static_cast<const void*>(&m_slot), sizeof value);
@@ -385,7 +390,8 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     SetNull();
     return DBERROR_NULL;
   }
-  if (length == static_cast<DWORD>(-1)) length = static_cast<DWORD>(strlen(text));
+  const bool explicitLength = length != static_cast<DWORD>(-1);
+  if (!explicitLength) length = static_cast<DWORD>(strlen(text));
   // The parsers read zero-terminated texts; give them a bounded copy.
   const std::string bounded(text, length);
   const char kind = Kind();
@@ -414,7 +420,7 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     result = SetDouble(StrToFloat(bounded.c_str(), static_cast<int>(length)));
   } else {
     // An explicit length comes from a fixed-width source: its padding goes.
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
+    while (explicitLength && length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
     Modify(text, length);
   }
   if (result == DBERROR_NULL && separator != nullptr) {
@@ -622,7 +628,7 @@ void CRDFieldContent::FillIndexValue(CIndexItem& key) const {
     case FTYPE_BIT:
     case FTYPE_TINYINT:
     case FTYPE_INTEGER:
-      key.SetLong(AsInt());
+      key.SetLong(KeyInt());
       return;
     case FTYPE_BIGINT: {
       // The key holds 32 bits; numbers beyond keep their order at its ends.

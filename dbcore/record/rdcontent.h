@@ -90,6 +90,9 @@ class CRDFieldContent {
   char* AsString() const { return m_pData; }
   DWORD GetLength() const { return m_nLength; }
   LONG AsInt() const;
+  // The number an index key takes: AsInt, except for truth values (kind 11),
+  // whose text is their only form when they were set from text.
+  LONG KeyInt() const;
   LONGLONG AsLongLong() const;
   double AsDouble() const;
   CLiTime& AsTime() { return m_slot; }

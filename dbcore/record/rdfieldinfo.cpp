@@ -119,7 +119,6 @@ void CExternContent::SetValue(char* text, DWORD length, int copy) {
     return;
   }
   if (copy) {
-    if (length == static_cast<DWORD>(-1)) return;
     char* block = static_cast<char*>(Mem_Malloc(static_cast<size_t>(length) + 1));
     if (block == nullptr) return;
     memcpy(block, text, length);

@@ -320,7 +320,7 @@ void CRecBase::FillCharIndexValue(CIndexItem& key) {
       if (CFieldBase::IsDoubleType(kind))
         snprintf(text, sizeof text, "%*f", w, value->AsDouble());
       else
-        snprintf(text, sizeof text, "%*d", w, value->AsInt());
+        snprintf(text, sizeof text, "%*d", w, value->KeyInt());
       put(text, std::min(strlen(text), static_cast<size_t>(w)));
     } else if (CFieldBase::IsTimeType(kind)) {
       const int n = value->GetTimeDisplayBuf(text);

@@ -53,9 +53,9 @@ class CRecBase : public CObject {
     return *this;
   }
 
-  // Lays the record out with `count` holders: with copy 0 the Mem-new[]
-  // array `holders` (new CRDField[count]) is taken over, else copied. The
-  // base member becomes `base`. A count below 1 gives no layout.
+  // Lays the record out with `count` holders: with copy 0 the array
+  // `holders` (made with new CRDField[count]) is taken over, else copied.
+  // The base member becomes `base`. A count below 1 gives no layout.
   void Init(CBase* base, CRDField* holders, int count, int copy);
   // End a loan of buffers without freeing: Detach forgets the holder
   // array, DetachFields detaches every holder, ClearValues forgets every

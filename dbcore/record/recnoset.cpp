@@ -37,8 +37,6 @@ class CFrameStack {
   T& Top() { return m_items.back(); }
   void Pop() { m_items.pop_back(); }
   bool IsEmpty() const { return m_items.empty(); }
-  size_t Size() const { return m_items.size(); }
-  T* Data() { return m_items.data(); }
 
  private:
   std::vector<T> m_items;

@@ -238,7 +238,9 @@ void CRDFieldContent::SerializeContent(CArchive& ar) {
 void CRDField::Serialize(CArchive& ar) {
   if (ar.IsStoring()) {
     m_info.Serialize(ar);
-    ar << m_nValueCount;
+    LONG count = 0;
+    for (const CRDFieldContent* value = &m_value; value != nullptr; value = value->Next()) count++;
+    ar << count;
     for (CRDFieldContent* value = &m_value; value != nullptr; value = value->Next()) value->Serialize(ar);
     return;
   }
@@ -288,8 +290,9 @@ void CRecBase::Serialize(CArchive& ar, DWORD flags) {
 
 void CMoreRecord::Serialize(CArchive& ar) {
   if (ar.IsStoring()) {
-    ar << m_nCount;
-    for (DWORD i = 0; i < m_nCount; i++) m_pRecords[i].Serialize(ar, REC_SERIALIZE_ALL);
+    const DWORD count = std::min(m_nCount, m_nAllocated);
+    ar << count;
+    for (DWORD i = 0; i < count; i++) m_pRecords[i].Serialize(ar, REC_SERIALIZE_ALL);
     return;
   }
   DWORD count = 0;

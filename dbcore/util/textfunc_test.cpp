@@ -97,8 +97,8 @@ TEST(BaseTextTest, NumbersAndCipher) {
   // A cut never splits a two-byte character.
   EXPECT_EQ(ValidChineseStrLen("\xC4\xEA", 1), 0);
   EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA", 2), 1);
-  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEAb", 3), 3);
-  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEAb", 4), 4);
+  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA" "b", 3), 3);
+  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA" "b", 4), 4);
   EXPECT_EQ(ValidChineseStrLen("\xC4\x41\xC4", 2), 2);  // an ASCII-range trail byte
 
   CString plain("secret \xC4\xEA text"), key("k3y"), coded, back;

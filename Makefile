@@ -1,7 +1,7 @@
 # make test        install what is missing, build with sanitizers, run every test
 # make bench       optimised build of the benchmark programs under bench/
 # make bench-host  requests per second of qelhost beside nginx (wrk)
-# make run         build and start qelhost on 127.0.0.1:8080 with the demo extension
+# make run         build and start qelhost on 127.0.0.1:8080 serving the JYScript sample site
 # make tsan        the threaded tests under ThreadSanitizer
 JOBS  ?= $(shell nproc)
 BUILD ?= build
@@ -30,8 +30,8 @@ bench-host: bench
 
 run: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target qelhost qeldemo
-	cd platform/host/demo && exec $(abspath $(BUILD))/qelhost
+	cmake --build $(BUILD) -j$(JOBS) --target qelhost JYScript
+	scripts/run-site.sh $(BUILD)
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=OFF -DQEL_TSAN=ON >/dev/null

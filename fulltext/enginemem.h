@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 // `bytes` zero bytes, or null when memory runs out (or the test hook
 // refuses). EngineAlloc(0) gives a valid block. Free with EngineFree.
@@ -27,4 +29,60 @@ class CTextMemoryException : public std::bad_alloc {
 
  private:
   const char* m_text;
+};
+
+// An owned block of `T` from EngineAlloc that grows on request. Moving it
+// hands the block over; the source is left empty.
+template <class T>
+class CEngineArray {
+  static_assert(std::is_trivially_copyable_v<T>, "elements are moved as bytes");
+
+ public:
+  CEngineArray() = default;
+  ~CEngineArray() { EngineFree(m_data); }
+  CEngineArray(const CEngineArray&) = delete;
+  CEngineArray& operator=(const CEngineArray&) = delete;
+  CEngineArray(CEngineArray&& o) noexcept : m_data(o.m_data), m_capacity(o.m_capacity) {
+    o.m_data = nullptr;
+    o.m_capacity = 0;
+  }
+  CEngineArray& operator=(CEngineArray&& o) noexcept {
+    if (this != &o) {
+      EngineFree(m_data);
+      m_data = o.m_data;
+      m_capacity = o.m_capacity;
+      o.m_data = nullptr;
+      o.m_capacity = 0;
+    }
+    return *this;
+  }
+
+  // Room for at least `count` elements. A new block is zeroed; with `keep`
+  // the old elements are copied into it. False, with the block unchanged,
+  // on no memory.
+  bool Reserve(size_t count, bool keep = false) {
+    if (count <= m_capacity && m_data) return true;
+    if (count > (size_t)-1 / sizeof(T)) return false;
+    T* data = static_cast<T*>(EngineAlloc(sizeof(T) * (count ? count : 1)));
+    if (!data) return false;
+    if (keep && m_capacity) memcpy((void*)data, (const void*)m_data, sizeof(T) * m_capacity);
+    EngineFree(m_data);
+    m_data = data;
+    m_capacity = count ? count : 1;
+    return true;
+  }
+  void Free() {
+    EngineFree(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+  }
+  T* Data() { return m_data; }
+  const T* Data() const { return m_data; }
+  size_t Capacity() const { return m_capacity; }
+  T& operator[](size_t i) { return m_data[i]; }
+  const T& operator[](size_t i) const { return m_data[i]; }
+
+ private:
+  T* m_data = nullptr;
+  size_t m_capacity = 0;
 };

@@ -193,7 +193,6 @@ TEST(SegmentBitmap, BuildCombineCopy) {
 
   // Allocation failures while copying leave an empty bitmap and no blocks.
   for (long failAt = 1;; failAt++) {
-    long before = FtLiveBlocks();
     bool failed;
     {
       CSegmentBitmap copy;
@@ -206,7 +205,7 @@ TEST(SegmentBitmap, BuildCombineCopy) {
         EXPECT_EQ(copy.IsValid(), 0);
       }
     }
-    EXPECT_EQ(FtLiveBlocks(), before);
     if (!failed) break;
   }
+  EXPECT_TRUE(fttest::NoLeaks());
 }

@@ -7,15 +7,15 @@ CDocBitmap::CDocBitmap(DWORD base) : m_byteLength(0), m_bitCount(0), m_data(null
   m_kind = QITEM_DOCBITMAP;
 }
 
-CDocBitmap::~CDocBitmap() { FtFree(m_data); }
+CDocBitmap::~CDocBitmap() { EngineFree(m_data); }
 
 int CDocBitmap::Allocate(int bits) {
-  FtFree(m_data);
+  EngineFree(m_data);
   m_data = nullptr;
   m_byteLength = m_bitCount = 0;
   if (bits < 0) return 0;
   int bytes = (int)(((long long)bits + 7) / 8);
-  m_data = static_cast<BYTE*>(FtAllocZero((size_t)bytes, 1));
+  m_data = static_cast<BYTE*>(EngineAlloc((size_t)bytes));
   if (!m_data) return 0;
   m_byteLength = bytes;
   m_bitCount = bits;

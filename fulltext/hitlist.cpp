@@ -81,7 +81,7 @@ CHitList::CHitList()
 CHitList::~CHitList() { FreeBlocks(); }
 
 HITBLOCK* CHitList::NewBlock(int size) {
-  HITBLOCK* block = static_cast<HITBLOCK*>(FtAlloc(sizeof(HITBLOCK) + (size_t)size));
+  HITBLOCK* block = static_cast<HITBLOCK*>(EngineAlloc(sizeof(HITBLOCK) + (size_t)size));
   if (!block) return nullptr;
   block->next = nullptr;
   block->used = 0;
@@ -92,7 +92,7 @@ HITBLOCK* CHitList::NewBlock(int size) {
 void CHitList::FreeBlocks() {
   for (HITBLOCK* b = m_first; b;) {
     HITBLOCK* next = b->next;
-    FtFree(b);
+    EngineFree(b);
     b = next;
   }
   m_first = m_last = nullptr;
@@ -226,7 +226,7 @@ void CHitList::Empty() {
   if (!m_first) return;
   for (HITBLOCK* b = m_first->next; b;) {
     HITBLOCK* next = b->next;
-    FtFree(b);
+    EngineFree(b);
     b = next;
   }
   m_first->next = nullptr;

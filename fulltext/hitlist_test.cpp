@@ -447,7 +447,6 @@ TEST(HitList, AllocationFailuresAreReported) {
   for (Op op : {OP_AND, OP_OR, OP_XOR, OP_SUB, OP_PRE, OP_NEAR}) {
     for (long failAt = 1;; failAt++) {
       SCOPED_TRACE(testing::Message() << OpName(op) << " failing allocation " << failAt);
-      long before = FtLiveBlocks();
       int result, failed;
       std::vector<HIT_ENTRY> after;
       {
@@ -471,7 +470,6 @@ TEST(HitList, AllocationFailuresAreReported) {
           EXPECT_EQ(a.IsIncomplete(), 0);
         }
       }
-      EXPECT_EQ(FtLiveBlocks(), before) << "blocks leaked";
       if (!failed) break;
     }
   }
@@ -485,4 +483,5 @@ TEST(HitList, AllocationFailuresAreReported) {
     delete copy;
     if (!failed) break;
   }
+  EXPECT_TRUE(fttest::NoLeaks());
 }

@@ -8,10 +8,10 @@
 CQueryItem::CQueryItem()
     : m_kind(QITEM_BASE), m_level(TEXTLEVEL_DOC), m_fieldCount(0), m_fields(nullptr), m_fieldCapacity(0) {}
 
-CQueryItem::~CQueryItem() { FtFree(m_fields); }
+CQueryItem::~CQueryItem() { EngineFree(m_fields); }
 
 void CQueryItem::ClearFields() {
-  FtFree(m_fields);
+  EngineFree(m_fields);
   m_fields = nullptr;
   m_fieldCount = 0;
   m_fieldCapacity = 0;
@@ -24,7 +24,7 @@ int CQueryItem::SetFields(int count, const int* numbers) {
   }
   if (m_fieldCapacity < count) {
     ClearFields();
-    m_fields = static_cast<int*>(FtAlloc(sizeof(int) * (size_t)count));
+    m_fields = static_cast<int*>(EngineAlloc(sizeof(int) * (size_t)count));
     if (!m_fields) return 0;
     m_fieldCapacity = count;
   }
@@ -209,7 +209,7 @@ COperatorNode::COperatorNode() : m_operator(nullptr), m_distances(nullptr), m_di
 
 COperatorNode::~COperatorNode() {
   delete m_operator;
-  FtFree(m_distances);
+  EngineFree(m_distances);
 }
 
 void COperatorNode::SetOperator(COperatorItem* op) {
@@ -227,10 +227,10 @@ int COperatorNode::AddOperand(CQueryItem* item) {
 
 int COperatorNode::GrowDistances(int capacity) {
   if (capacity <= m_distanceCapacity) return 1;
-  int* grown = static_cast<int*>(FtAlloc(sizeof(int) * (size_t)capacity));
+  int* grown = static_cast<int*>(EngineAlloc(sizeof(int) * (size_t)capacity));
   if (!grown) return 0;
   if (m_distanceCount) memcpy(grown, m_distances, sizeof(int) * (size_t)m_distanceCount);
-  FtFree(m_distances);
+  EngineFree(m_distances);
   m_distances = grown;
   m_distanceCapacity = capacity;
   return 1;

@@ -4,7 +4,7 @@
 // under one operator, and the owning list CQueryItemList.
 #pragma once
 
-#include "fulltext/ftmemory.h"
+#include "fulltext/enginemem.h"
 #include "fulltext/itemlist.h"
 #include "platform/types.h"
 
@@ -40,7 +40,7 @@
 // The distance of an operator that names none: 2^30 - 1.
 #define TEXT_NO_DISTANCE 1073741823
 
-class CQueryItem : public CFtObject {
+class CQueryItem {
  public:
   CQueryItem();
   virtual ~CQueryItem();

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "fulltext/ftmemory.h"
+#include "fulltext/enginemem.h"
 
 int SegmentBitmapBytes(const TEXT_SEGMENT& segment) {
   if (segment.lastDoc < segment.firstDoc) return 0;
@@ -18,9 +18,9 @@ CSegmentBitmap::~CSegmentBitmap() { Free(); }
 
 void CSegmentBitmap::Free() {
   if (m_buffers)
-    for (int s = 0; s < m_segmentCount; s++) FtFree(m_buffers[s]);
-  FtFree(m_buffers);
-  FtFree(m_byteLengths);
+    for (int s = 0; s < m_segmentCount; s++) EngineFree(m_buffers[s]);
+  EngineFree(m_buffers);
+  EngineFree(m_byteLengths);
   m_buffers = nullptr;
   m_byteLengths = nullptr;
   m_segmentCount = 0;
@@ -31,8 +31,8 @@ void CSegmentBitmap::Free() {
 int CSegmentBitmap::Allocate(int count, const TEXT_SEGMENT* segments) {
   Free();
   if (count < 0 || (count > 0 && !segments)) return 0;
-  m_byteLengths = static_cast<int*>(FtAllocZero((size_t)count, sizeof(int)));
-  m_buffers = static_cast<BYTE**>(FtAllocZero((size_t)count, sizeof(BYTE*)));
+  m_byteLengths = static_cast<int*>(EngineAlloc(sizeof(int) * (size_t)count));
+  m_buffers = static_cast<BYTE**>(EngineAlloc(sizeof(BYTE*) * (size_t)count));
   if (!m_byteLengths || !m_buffers) {
     Free();
     return 0;
@@ -40,7 +40,7 @@ int CSegmentBitmap::Allocate(int count, const TEXT_SEGMENT* segments) {
   m_segmentCount = count;
   for (int s = 0; s < count; s++) {
     m_byteLengths[s] = SegmentBitmapBytes(segments[s]);
-    m_buffers[s] = static_cast<BYTE*>(FtAllocZero((size_t)m_byteLengths[s], 1));
+    m_buffers[s] = static_cast<BYTE*>(EngineAlloc((size_t)m_byteLengths[s]));
     if (!m_buffers[s]) {
       Free();
       return 0;
@@ -93,8 +93,8 @@ int CSegmentBitmap::Assign(const CSegmentBitmap& other) {
   if (&other == this) return 1;
   Free();
   int count = other.m_segmentCount;
-  m_byteLengths = static_cast<int*>(FtAllocZero((size_t)count, sizeof(int)));
-  m_buffers = static_cast<BYTE**>(FtAllocZero((size_t)count, sizeof(BYTE*)));
+  m_byteLengths = static_cast<int*>(EngineAlloc(sizeof(int) * (size_t)count));
+  m_buffers = static_cast<BYTE**>(EngineAlloc(sizeof(BYTE*) * (size_t)count));
   if (!m_byteLengths || !m_buffers) {
     Free();
     return 0;
@@ -102,7 +102,7 @@ int CSegmentBitmap::Assign(const CSegmentBitmap& other) {
   m_segmentCount = count;
   for (int s = 0; s < count; s++) {
     m_byteLengths[s] = other.m_byteLengths[s];
-    m_buffers[s] = static_cast<BYTE*>(FtAlloc((size_t)m_byteLengths[s]));
+    m_buffers[s] = static_cast<BYTE*>(EngineAlloc((size_t)m_byteLengths[s]));
     if (!m_buffers[s]) {
       Free();
       return 0;

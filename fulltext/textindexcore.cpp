@@ -259,7 +259,8 @@ int CTextIndexCore::CreateFieldFiles() {
 }
 
 int CTextIndexCore::WriteNewIn2() {
-  int fd = OpenFile(m_in2Path.GetBuffer(), "wb");
+  // Read access as well: a write that is given up puts back what it overwrote.
+  int fd = OpenFile(m_in2Path.GetBuffer(), "wb+");
   if (!fd) return TEXTERR_OPEN;
   DWORD count = (DWORD)m_fields.size();
   m_head = TEXT_FILE_HEAD();

@@ -1,0 +1,308 @@
+// The block file: allocation, in-place rewrite, moving and freeing of tagged
+// blocks, with best-fit reuse through an attached free-space index. The
+// block layouts are described in blockfile.h.
+#include "dbcore/storage/blockfile.h"
+
+#include <cstring>
+
+#include "dbcore/storage/byteorder.h"
+#include "dbcore/storage/compareitem.h"
+#include "dbcore/storage/scratch.h"
+#include "dbcore/storage/spacebtree.h"
+#include "dbcore/util/memory.h"
+
+IMPLEMENT_DYNAMIC(CBlockFile, CFile)
+
+namespace {
+
+const ULONGLONG MAX_POSITION = 0xFFFFFFFFull;
+
+// Reads exactly `count` bytes at `position`; the end of the file there is
+// the same failure as a read error.
+void ReadExact(CFile* file, ULONGLONG position, void* buffer, UINT count) {
+  if (file->ReadAt(position, buffer, count) != count)
+    AfxThrowFileException(CFileException::endOfFile, -1, file->GetFilePath());
+}
+
+// Reads `count` bytes at `position` when the file holds them; FALSE when it
+// ends earlier or the read fails. Used only for probes that may miss.
+BOOL TryReadAt(CFile* file, ULONGLONG position, BYTE* buffer, UINT count) {
+  try {
+    return file->ReadAt(position, buffer, count) == count;
+  } catch (const CException&) {
+    return FALSE;
+  }
+}
+
+// An entry of the free-space index: key = block size, value = position.
+struct FreeEntry {
+  BYTE bytes[CNodeItem::HEAD_SIZE + 4] = {};
+  CNodeItem* Item() { return reinterpret_cast<CNodeItem*>(bytes); }
+  FreeEntry(DWORD position, DWORD size) {
+    Item()->SetValue(position);
+    StoreLE32(Item()->GetKey(), size);
+  }
+};
+
+}  // namespace
+
+CBlockFile::CBlockFile() : m_pSpaceTree(nullptr) {}
+
+CBlockFile::~CBlockFile() {
+  try {
+    Close();
+  } catch (const CException&) {
+  }
+}
+
+BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
+  if (IsOpen()) CFile::Abort();
+  return CFile::Open(fileName, openFlags, error);
+}
+
+void CBlockFile::Close() {
+  m_pSpaceTree = nullptr;
+  if (IsOpen()) CFile::Close();
+}
+
+void CBlockFile::SetFilePath(const char* newName) { CFile::SetFilePath(newName); }
+
+DWORD CBlockFile::FileLength32() {
+  ULONGLONG length = GetLength();
+  if (length > MAX_POSITION) AfxThrowFileException(CFileException::diskFull, -1, GetFilePath());
+  return (DWORD)length;
+}
+
+BOOL CBlockFile::ReadBlock(BYTE tag, void* buffer, DWORD count) {
+  BYTE head[2];
+  UINT got;
+  try {
+    got = Read(head, 2);
+  } catch (const CFileException&) {
+    return FALSE;  // a tag byte that cannot be read is a wrong tag
+  }
+  if (got < 1 || head[0] != tag) return FALSE;
+  if (got < 2) return FALSE;
+  return Read(buffer, count) == count;
+}
+
+void CBlockFile::WriteData(const void* buffer, DWORD count) {
+  Seek(2, CFile::current);
+  Write(buffer, count);
+}
+
+DWORD CBlockFile::GetFileEnd() {
+  if (m_pSpaceTree && m_pSpaceTree->m_nFileEnd != 0) return m_pSpaceTree->m_nFileEnd;
+  return FileLength32();
+}
+
+void CBlockFile::SetFileEnd(DWORD position) {
+  if (!m_pSpaceTree) return;
+  m_pSpaceTree->m_nFileEnd = position ? position : FileLength32();
+}
+
+// Leading tag and size, and the trailing size of a free block of size S.
+// The trailing tag byte is not touched.
+void CBlockFile::WriteFreeMarks(DWORD position, DWORD size) {
+  BYTE lead[5] = {BLOCK_TAG_FREE};
+  StoreLE32(lead + 1, size);
+  WriteAt(position, lead, 5);
+  BYTE trail[4];
+  StoreLE32(trail, size);
+  WriteAt((ULONGLONG)position + size - 3, trail, 4);
+}
+
+// Takes the smallest free block of at least `size` from the index; returns
+// its position and sets `size` to the size the new block gets (the free
+// block's size, or `size` when a remainder was split off). 0: none fits.
+DWORD CBlockFile::TakeSpace(DWORD& size) {
+  FreeEntry wanted(0, size);
+  if (!m_pSpaceTree->TakeFreeBlock(this, wanted.Item())) return 0;
+  DWORD position = wanted.Item()->GetValue();
+  DWORD found = LoadLE32(wanted.Item()->GetKey());
+  // An entry of a damaged index must not hand out a block in use: the block
+  // is taken only when the file still shows a free block of that size there.
+  BYTE lead[5];
+  if (position == 0 || found < size || !TryReadAt(this, position, lead, 5) || lead[0] != BLOCK_TAG_FREE ||
+      LoadLE32(lead + 1) != found)
+    return 0;
+  DWORD excess = found - size;
+  if (excess > 31) {
+    DWORD restPos = position + size + 2, restSize = excess - 2;
+    WriteFreeMarks(restPos, restSize);
+    FreeEntry rest(restPos, restSize);
+    CCompareULong key(rest.Item());
+    m_pSpaceTree->Insert(this, &key, &m_pSpaceTree->m_path, BTREE_INSERT_UNIQUE | BTREE_INSERT_BYVALUE);
+  } else {
+    size = found;
+  }
+  return position;
+}
+
+DWORD CBlockFile::NewBlock(BYTE tag, DWORD length, const void* data, DWORD count) {
+  DWORD capacity = length > (DWORD)BLOCK_MIN_CAPACITY ? length : (DWORD)BLOCK_MIN_CAPACITY;
+  if (capacity > MAX_POSITION - 3) AfxThrowFileException(CFileException::diskFull, -1, GetFilePath());
+  DWORD size = capacity + 1;
+  DWORD position = 0;
+  bool reused = false;
+  if (m_pSpaceTree) {
+    position = TakeSpace(size);
+    reused = position != 0;
+    if (!reused) position = GetFileEnd();
+  } else {
+    position = FileLength32();
+  }
+  if ((ULONGLONG)position + size + 2 > MAX_POSITION)
+    AfxThrowFileException(CFileException::diskFull, -1, GetFilePath());
+  if (!data) count = 0;
+  if (count > size - 1) count = size - 1;
+  BYTE slack = (BYTE)(size - length - 1);
+
+  if (reused) {
+    // The rest of the capacity keeps what the free block held.
+    CScratch head(2 + (size_t)count);
+    if (head) {
+      head.Get()[0] = tag;
+      head.Get()[1] = slack;
+      if (count) memcpy(head.Get() + 2, data, count);
+      WriteAt(position, head.Get(), (UINT)head.Size());
+    } else {
+      BYTE start[2] = {tag, slack};
+      WriteAt(position, start, 2);
+      if (count) WriteAt((ULONGLONG)position + 2, data, count);
+    }
+    WriteAt((ULONGLONG)position + size + 1, &tag, 1);
+    return position;
+  }
+
+  // Appended: tag, slack, data, zeros over the rest of the capacity, tag.
+  DWORD total = size + 2;
+  BYTE* block = (BYTE*)Mem_Malloc(total);
+  if (block) {
+    block[0] = tag;
+    block[1] = slack;
+    if (count) memcpy(block + 2, data, count);
+    block[total - 1] = tag;
+    try {
+      WriteAt(position, block, total);
+    } catch (...) {
+      Mem_Free(block);
+      throw;
+    }
+    Mem_Free(block);
+  } else {
+    BYTE head[2] = {tag, slack};
+    WriteAt(position, head, 2);
+    if (count) WriteAt((ULONGLONG)position + 2, data, count);
+    static const BYTE zeros[1024] = {};
+    ULONGLONG at = (ULONGLONG)position + 2 + count;
+    for (DWORD left = size - 1 - count; left > 0;) {
+      UINT piece = left > sizeof zeros ? (UINT)sizeof zeros : (UINT)left;
+      WriteAt(at, zeros, piece);
+      at += piece;
+      left -= piece;
+    }
+    WriteAt(at, &tag, 1);
+  }
+  if (m_pSpaceTree) m_pSpaceTree->m_nFileEnd = FileLength32();
+  return position;
+}
+
+DWORD CBlockFile::RewriteBlock(BYTE tag, const void* data, DWORD newLength, DWORD position,
+                               DWORD oldLength) {
+  // Position 0 is the owner's first block, never a block of this owner's data.
+  if (position == 0) return NewBlock(tag, newLength, data, newLength);
+  if (oldLength == newLength) {
+    if (newLength) WriteAt((ULONGLONG)position + 2, data, newLength);
+    return position;
+  }
+  BYTE slack;
+  ReadExact(this, (ULONGLONG)position + 1, &slack, 1);
+  ULONGLONG spare = (ULONGLONG)oldLength + slack;  // capacity of the block
+  // Growing stays while the data fits; shrinking while the slack left stays
+  // below 225, so that a large spare capacity goes back to the free space.
+  bool fits = oldLength < newLength ? newLength <= spare : spare - newLength <= BLOCK_MAX_SHRINK_SLACK;
+  if (fits) {
+    BYTE newSlack = (BYTE)(spare - newLength);
+    CScratch out(1 + (size_t)newLength);
+    if (out) {
+      out.Get()[0] = newSlack;
+      if (newLength) memcpy(out.Get() + 1, data, newLength);
+      WriteAt((ULONGLONG)position + 1, out.Get(), (UINT)out.Size());
+    } else {
+      WriteAt((ULONGLONG)position + 1, &newSlack, 1);
+      if (newLength) WriteAt((ULONGLONG)position + 2, data, newLength);
+    }
+    return position;
+  }
+  if (oldLength != 0) FreeBlock(position, oldLength);
+  return NewBlock(tag, newLength, data, newLength);
+}
+
+// A free block ending just before `position`, confirmed by both of its size
+// fields: its start and size.
+BOOL CBlockFile::ProbeFreeBefore(DWORD position, DWORD& start, DWORD& size) {
+  if (position <= 5) return FALSE;
+  BYTE trail[5];
+  if (!TryReadAt(this, position - 5, trail, 5)) return FALSE;
+  DWORD prevSize = LoadLE32(trail);
+  if (trail[4] != BLOCK_TAG_FREE || prevSize == 0 || (ULONGLONG)prevSize + 2 > position) return FALSE;
+  DWORD prevPos = position - prevSize - 2;
+  BYTE lead[5];
+  if (!TryReadAt(this, prevPos, lead, 5)) return FALSE;
+  if (lead[0] != BLOCK_TAG_FREE || LoadLE32(lead + 1) != prevSize) return FALSE;
+  start = prevPos;
+  size = prevSize;
+  return TRUE;
+}
+
+// A free block starting at `position`, confirmed by both of its size fields.
+BOOL CBlockFile::ProbeFreeAfter(DWORD position, DWORD& size) {
+  BYTE lead[5];
+  if (!TryReadAt(this, position, lead, 5)) return FALSE;
+  DWORD nextSize = LoadLE32(lead + 1);
+  if (lead[0] != BLOCK_TAG_FREE || nextSize < 8) return FALSE;
+  BYTE trail[5];
+  if (!TryReadAt(this, (ULONGLONG)position + nextSize - 3, trail, 5)) return FALSE;
+  if (LoadLE32(trail) != nextSize || trail[4] != BLOCK_TAG_FREE) return FALSE;
+  size = nextSize;
+  return TRUE;
+}
+
+void CBlockFile::FreeBlock(DWORD position, DWORD length) {
+  if (position == 0) return;
+  BYTE slack;
+  ReadExact(this, (ULONGLONG)position + 1, &slack, 1);
+  ULONGLONG size64 = (ULONGLONG)length + 1 + slack;
+  if (size64 + position + 2 > MAX_POSITION)
+    AfxThrowFileException(CFileException::badSeek, -1, GetFilePath());
+  DWORD size = (DWORD)size64;
+  WriteFreeMarks(position, size);
+  BYTE endTag = BLOCK_TAG_FREE;
+  WriteAt((ULONGLONG)position + size + 1, &endTag, 1);
+  if (!m_pSpaceTree) return;
+
+  CSpaceBTree* tree = m_pSpaceTree;
+  DWORD start = position, joined = size;
+  if (tree->m_bJoin) {
+    DWORD prevPos, prevSize;
+    if (ProbeFreeBefore(position, prevPos, prevSize)) {
+      FreeEntry prev(prevPos, prevSize);
+      CCompareULong key(prev.Item());
+      tree->Delete(this, &key, &tree->m_path, BTREE_DELETE_BYVALUE);
+      start = prevPos;
+      joined += prevSize + 2;
+    }
+    DWORD next = position + size + 2, nextSize;
+    if ((ULONGLONG)position + size + 2 <= MAX_POSITION && ProbeFreeAfter(next, nextSize)) {
+      FreeEntry nextEntry(next, nextSize);
+      CCompareULong key(nextEntry.Item());
+      tree->Delete(this, &key, &tree->m_path, BTREE_DELETE_BYVALUE);
+      joined += nextSize + 2;
+    }
+    if (joined != size) WriteFreeMarks(start, joined);
+  }
+  FreeEntry entry(start, joined);
+  CCompareULong key(entry.Item());
+  tree->Insert(this, &key, &tree->m_path, BTREE_INSERT_BYVALUE);
+}

@@ -1,0 +1,111 @@
+// The block file: a heap of tagged, variable-sized blocks addressed by their
+// byte offset. Every file the database core writes itself is one; this file
+// owns the used-block and free-block layouts below.
+//
+// There is no file header of the block layer: offset 0 holds the first
+// block, which belongs to the file's owner, so position 0 means "no block"
+// and is never freed. The size S of a block is the number of bytes between
+// its two tag bytes; it occupies S + 2 bytes, its capacity is S - 1 bytes and
+// the slack is the capacity left behind the data. A block does not record
+// its data length: its owner keeps it and passes it back.
+//
+// Used block at P:
+//   P          1      tag, 1 to 255
+//   P + 1      1      slack, unsigned: capacity - data length
+//   P + 2      S - 1  the data, then the slack bytes (zeros when appended,
+//                     old contents when reused)
+//   P + S + 1  1      the tag again
+//
+// Free block at P:
+//   P          1      0
+//   P + 1      4      S, unsigned 32-bit
+//   P + 5      S - 8  old contents
+//   P + S - 3  4      S again
+//   P + S + 1  1      0
+//
+// Blocks from NewBlock have a capacity of at least 32 bytes (S >= 33);
+// remainders split off a free block have S >= 30, so the two size fields of
+// a free block never overlap.
+#pragma once
+
+#include "platform/cfile.h"
+#include "platform/types.h"
+
+class CSpaceBTree;
+
+// Block tags in use across the core; each owner specifies its contents.
+enum {
+  BLOCK_TAG_FREE = 0,
+  BLOCK_TAG_BASEHEAD = 1,
+  BLOCK_TAG_BTREENODE = 2,
+  BLOCK_TAG_RECORD = 3,
+  BLOCK_TAG_FIELD = 4,
+  BLOCK_TAG_FIELDENV = 5,
+  BLOCK_TAG_LONGVALUE = 7,
+  BLOCK_TAG_BTREEHEAD = 8,
+  BLOCK_TAG_ODBCINFO = 9,
+  BLOCK_TAG_BASEENV = 10
+};
+
+// Smallest capacity of a new block, and the most slack an in-place rewrite
+// that shrinks a block may leave.
+enum { BLOCK_MIN_CAPACITY = 32, BLOCK_MAX_SHRINK_SLACK = 224 };
+
+// Positions and lengths are 32-bit. The block operations do not catch the
+// platform's CFileException: a failed seek, read or write reaches the caller
+// (the index and base code, which turn it into their own results), except in
+// the neighbour probes of FreeBlock. A block that would end past 4 GB is
+// refused with CFileException::diskFull.
+class CBlockFile : public CFile {
+  DECLARE_DYNAMIC(CBlockFile)
+ public:
+  CBlockFile();  // closed, no free-space index
+  ~CBlockFile() override;  // Close, never throws
+
+  // Closes a handle still held (ignoring errors) and opens like CFile::Open.
+  BOOL Open(const char* fileName, UINT openFlags, CFileException* error = nullptr) override;
+  // Closes the handle when open and detaches the free-space index (the index
+  // object itself stays alive; its owner deletes it).
+  void Close() override;
+  void SetFilePath(const char* newName) override;
+
+  // At the current position (the caller seeks to the block first): reads the
+  // tag byte; FALSE when it is not `tag` or cannot be read (nothing further
+  // read). Otherwise skips the slack byte and reads `count` bytes into
+  // `buffer`; FALSE when the file ends before `count` bytes.
+  BOOL ReadBlock(BYTE tag, void* buffer, DWORD count);
+  // At the current position: skips the tag and slack bytes and writes
+  // `count` bytes. The block keeps its tag and slack.
+  void WriteData(const void* buffer, DWORD count);
+
+  // A block for `length` data bytes: best fit from the free-space index when
+  // one is attached, else appended. Writes `count` bytes of `data` (none when
+  // `data` is null; never more than the capacity). Returns its position.
+  DWORD NewBlock(BYTE tag, DWORD length, const void* data, DWORD count);
+  // New data for the block at `position` whose data length was `oldLength`:
+  // in place when it fits (the block keeps its tag), else the block is freed
+  // and a new one made with `tag`. Position 0 means no block yet. Returns the
+  // (possibly new) position.
+  DWORD RewriteBlock(BYTE tag, const void* data, DWORD newLength, DWORD position, DWORD oldLength);
+  // Turns the block at `position` (data length `length`) into a free block;
+  // with a free-space index attached joins it with free neighbours (when the
+  // index's switch says so) and files it there. Position 0 is ignored.
+  void FreeBlock(DWORD position, DWORD length);
+
+  // Where the next appended block starts: the index's end mark when an index
+  // is attached (the file length while the mark is 0), else the file length.
+  DWORD GetFileEnd();
+  // With an index attached sets its end mark to `position`, or to the file
+  // length when 0 is given; nothing without an index.
+  void SetFileEnd(DWORD position);
+
+  // The free-space index of this file, or null. Not owned.
+  CSpaceBTree* m_pSpaceTree;
+
+ private:
+  DWORD FileLength32();
+  DWORD TakeSpace(DWORD& size);
+  void WriteFreeMarks(DWORD position, DWORD size);
+  BOOL ProbeFreeBefore(DWORD position, DWORD& start, DWORD& size);
+  BOOL ProbeFreeAfter(DWORD position, DWORD& size);
+};

@@ -345,8 +345,8 @@ TEST(FtrExpParser, FieldNamesInBothWidths) {
 TEST(FtrExpParser, AllocationFailuresFailCleanly) {
   std::vector<TEXT_FIELD_ITEM> fields = Fields(false);
   const char* text = "(a/FLD=Title,3 OR b,c*) AND/FLD=1,2 (d NEAR/N=4 e) !f #3>=1990";
-  long before = FtLiveBlocks();
   bool succeeded = false;
+  int failures = 0;
   for (long failAt = 1; failAt < 500 && !succeeded; failAt++) {
     CFtrExpParser parser;
     fttest::AllocFault fault(failAt);
@@ -360,7 +360,9 @@ TEST(FtrExpParser, AllocationFailuresFailCleanly) {
       continue;
     }
     EXPECT_EQ(parser.GetErrorCode(), FTRERR_MEMORY) << failAt;
+    failures++;
   }
   EXPECT_TRUE(succeeded);
-  EXPECT_EQ(FtLiveBlocks(), before);
+  EXPECT_GT(failures, 3);
+  EXPECT_TRUE(fttest::NoLeaks());
 }

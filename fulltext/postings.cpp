@@ -149,8 +149,8 @@ ULONGLONG TermEntryBound(DWORD m, DWORD blocks, DWORD first, DWORD last) {
   return TERM_ENTRY_HEAD_SIZE + FIXED_FIELD_BYTES + DocSetBound(m, first, last) + DIRECTORY_ROW_BYTES * blocks + 1;
 }
 
-DWORD WriteTermEntry(BYTE* out, ULONGLONG prevEntry, const TERM_ENTRY_FIELDS& fields, const DWORD* docs,
-                     DWORD first, DWORD last, const POSTING_BLOCK* blocks) {
+DWORD WriteTermEntry(BYTE* out, ULONGLONG prevEntry, const TERM_ENTRY_FIELDS& fields, const DWORD* docs, DWORD first,
+                     DWORD last, const POSTING_BLOCK* blocks) {
   memset(out, 0, (size_t)TermEntryBound(fields.docCount, fields.blockCount, first, last));
   BYTE* cursor = out + TERM_ENTRY_HEAD_SIZE;
   short bit = 0;

@@ -143,8 +143,8 @@ ULONGLONG TermEntryBound(DWORD m, DWORD blocks, DWORD first, DWORD last);
 // m = fields.docCount strictly ascending `docs` over [first, last] and the
 // directory of the fields.blockCount `blocks`. Returns its length; 0 when
 // the documents break the document-set rules.
-DWORD WriteTermEntry(BYTE* out, ULONGLONG prevEntry, const TERM_ENTRY_FIELDS& fields, const DWORD* docs,
-                     DWORD first, DWORD last, const POSTING_BLOCK* blocks);
+DWORD WriteTermEntry(BYTE* out, ULONGLONG prevEntry, const TERM_ENTRY_FIELDS& fields, const DWORD* docs, DWORD first,
+                     DWORD last, const POSTING_BLOCK* blocks);
 // Bytes of a field-value entry of m documents, head included.
 ULONGLONG FieldValueEntryBound(DWORD m, DWORD first, DWORD last);
 // Writes a field-value entry (head with directory offset 0, L(4,2) count,

@@ -33,10 +33,7 @@ const int PAIR_BYTES = 4;
 // ---- the walk --------------------------------------------------------------
 
 bool CTextSegmenter::NextTerm(TEXT_TERM& term) {
-  if (m_pendingCount > 0) {
-    term = m_pending[--m_pendingCount];
-    return true;
-  }
+  if (Pop(term)) return true;
   term.notFound = 0;
   bool produced = false;
   while (m_cursor < m_size && !produced && !term.notFound) {
@@ -115,9 +112,26 @@ void CTextSegmenter::SetTerm(TEXT_TERM& term, LONG pos, int len, DWORD kind) con
   term.shortHead = DICT_SHORTHEAD();
 }
 
+// Terms move with the used part of their text only.
+static void CopyTerm(TEXT_TERM& to, const TEXT_TERM& from) {
+  memcpy(to.text, from.text, from.length + 2);
+  to.position = from.position;
+  to.kind = from.kind;
+  to.notFound = from.notFound;
+  to.entryHead = from.entryHead;
+  to.shortHead = from.shortHead;
+  to.length = from.length;
+}
+
 bool CTextSegmenter::Push(const TEXT_TERM& term) {
   if (m_pendingCount >= SEGMENTER_PENDING_MAX) return false;
-  m_pending[m_pendingCount++] = term;
+  CopyTerm(m_pending[m_pendingCount++], term);
+  return true;
+}
+
+bool CTextSegmenter::Pop(TEXT_TERM& term) {
+  if (m_pendingCount == 0) return false;
+  CopyTerm(term, m_pending[--m_pendingCount]);
   return true;
 }
 
@@ -309,7 +323,7 @@ bool CTextSegmenter::AllWords(TEXT_TERM& term, const TEXT_RUN& run) {
       }
     }
     if (pushed) {
-      term = m_pending[--m_pendingCount];
+      Pop(term);
       if (!m_opt[OPT_CONTINUE]) m_cursor = start + CHAR_BYTES;
       produced = true;
     } else if (m_opt[OPT_UNMATCHED]) {

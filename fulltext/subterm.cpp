@@ -150,7 +150,8 @@ int CSubTerm::ReadEntryHead(int in2File) {
   ULONGLONG pos = m_nextEntry;
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
   BYTE raw[TERM_ENTRY_HEAD_SIZE];
-  if (Seek64(in2File, (int64_t)pos, 0) != (int64_t)pos || ReadItems(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File) != TERM_ENTRY_HEAD_SIZE)
+  if (Seek64(in2File, (int64_t)pos, 0) != (int64_t)pos ||
+      ReadItems(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File) != TERM_ENTRY_HEAD_SIZE)
     return SUBTERM_BADDATA;
   TERM_ENTRY_HEAD head;
   head.Load(raw);
@@ -426,8 +427,7 @@ int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
           candidates.RemoveCurrent();
           candidates.Next();
         }
-        if (inDoc() && candidates.Current().fieldNo == fieldNo && candidates.Current().position == q)
-          candidates.Next();
+        if (inDoc() && candidates.Current().fieldNo == fieldNo && candidates.Current().position == q) candidates.Next();
         if (!inDoc() || candidates.Current().fieldNo > fieldNo) comparing = false;
       }
     }

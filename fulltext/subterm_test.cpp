@@ -17,7 +17,7 @@
 namespace {
 
 typedef std::map<WORD, std::vector<DWORD>> FIELDS;  // field -> ascending positions
-typedef std::map<DWORD, FIELDS> POSTINGS;          // document -> its fields
+typedef std::map<DWORD, FIELDS> POSTINGS;           // document -> its fields
 
 struct ENCODED {
   std::string run;

@@ -31,6 +31,7 @@ class CCharTable;
 class CDict_HashTable;
 class CFieldDictSet;
 class CStopWordList;
+class CTextIndexBuffer;
 class CTextSegmenter;
 
 // Engine result codes.
@@ -90,6 +91,11 @@ class CTextIndexCore {
            const char* stopList, const TEXT_INDEX_INFO& info, DWORD mode, int fieldCount,
            const TEXT_FIELD_ITEM* items);
 
+  // Writes the documents of `buffer` into the index as one new segment
+  // (invertedbuilder.h), in the create and add modes. 0 for a null or empty
+  // buffer; otherwise the flush's engine result code.
+  int AddDocuments(CTextIndexBuffer* buffer);
+
   // Sorts the word table, the token table and the per-field dictionaries of
   // an index opened to create or add documents, so that closing writes their
   // sorted forms. 0, or 6 when one of them fails. Does nothing in the other
@@ -129,6 +135,9 @@ class CTextIndexCore {
   const std::vector<TEXT_FIELD_ITEM>& GetFields() const { return m_fields; }
   DWORD GetLargestFieldWidth() const { return m_largestWidth; }
   const std::vector<TEXT_SEGMENT>& GetSegments() const { return m_segments; }
+  // What a flush changes: the ".in2" head and the segment table.
+  TEXT_FILE_HEAD& IndexHead() { return m_head; }
+  std::vector<TEXT_SEGMENT>& Segments() { return m_segments; }
   CStopWordList* GetStopList() const { return m_stopList.get(); }
   CTextSegmenter* GetSegmenter() const { return m_segmenter.get(); }
   CFieldDictSet* GetFieldDicts() const { return m_fieldDicts.get(); }

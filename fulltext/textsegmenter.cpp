@@ -35,12 +35,6 @@ WCHAR UnitAt(const BYTE* p) {
   return u;
 }
 
-int ClassifyNarrow(const BYTE* text, int bytesLeft, int& charLen) {
-  return GetCharClass(text, bytesLeft > 1 ? 2 : 1, charLen);
-}
-int ClassifyNarrowQuery(const BYTE* text, int bytesLeft, int& charLen) {
-  return GetQueryCharClass(text, bytesLeft > 1 ? 2 : 1, charLen);
-}
 int ClassifyWide(const BYTE* text, int, int& charLen) {
   charLen = 2;
   return GetCharClassW(UnitAt(text));
@@ -86,7 +80,6 @@ CTextSegmenter::CTextSegmenter(CTextIndexCore* core, const TEXT_INDEX_INFO& info
   m_bigramStep = m_opt[OPT_BIGRAMS] ? (m_indexing ? 2 : 4) : 0;
   m_longestLetter = m_opt[OPT_FOLD] ? 32 : 16;
   m_letterWord = m_wide ? 32 : 16;
-  m_classify = m_wide ? ClassifyWide : ClassifyNarrow;
 
   if (m_indexing && core) {
     m_charTable = core->GetCharTable();
@@ -129,7 +122,9 @@ bool CTextSegmenter::Start(const void* text, int size, bool query) {
     }
     m_runCapacity = SEGMENTER_RUN_STEP;
   }
-  CLASSIFY classify = m_wide ? (query ? ClassifyWideQuery : ClassifyWide) : (query ? ClassifyNarrowQuery : ClassifyNarrow);
+  // The narrow classifiers look at two bytes at most: the bytes left say
+  // whether the second is there.
+  CLASSIFY classify = m_wide ? (query ? ClassifyWideQuery : ClassifyWide) : (query ? GetQueryCharClass : GetCharClass);
   if (SplitRuns(classify) < 0) {
     m_text = nullptr;
     m_size = m_cursor = 0;

@@ -146,6 +146,7 @@ class CTextSegmenter {
   void FoldAndLower(TEXT_TERM& term, bool fold);
   void SetTerm(TEXT_TERM& term, LONG pos, int len, DWORD kind) const;
   bool Push(const TEXT_TERM& term);
+  bool Pop(TEXT_TERM& term);
   LONG RunBytesLeft(const TEXT_RUN& run) const { return run.end + 1 - m_cursor; }
   void NextRun();
 
@@ -181,5 +182,4 @@ class CTextSegmenter {
   // Searching: tables whose open failed are not tried again.
   bool m_charTableFailed, m_wordTableFailed, m_tokenTableFailed;
 
-  CLASSIFY m_classify;
 };

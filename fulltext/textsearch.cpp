@@ -234,7 +234,6 @@ CHitList* CTextIndexCore::NegatedList(CHitList* list, int level) {
   bitmap->FromList(*source);
   bitmap->Not();
   if (m_restrictionBitmap) bitmap->And(*m_restrictionBitmap);
-  source->SetLevel(TEXTLEVEL_DOC);
   if (source->GetEntryWidth() != HITLIST_WIDTH_DOC) {
     source.reset(NewHitList(TEXTLEVEL_DOC));
     if (!source) return nullptr;
@@ -533,7 +532,6 @@ int CTextIndexCore::ApplyPair(COperatorItem* op, CQueryItemList& stack) {
   else
     ok = leftList->Near(*rightList, op->GetDistance(), op->GetLevel());
   if (!ok) return SearchFail(TEXTERR_MEMORY);
-  leftList->SetLevel(op->GetLevel());
   if (!stack.PushFront(leftList.get())) return SearchFail(TEXTERR_MEMORY);
   leftList.release();
   return 1;
@@ -564,7 +562,6 @@ CHitList* CTextIndexCore::CombineLists(CQueryItemList& lists, const COperatorIte
       SearchFail(TEXTERR_MEMORY);
       return nullptr;
     }
-    folded->SetLevel(level);
   }
   return folded.release();
 }
@@ -608,7 +605,6 @@ CHitList* CTextIndexCore::EvaluateGroup(COperatorNode& node) {
     SearchFail(TEXTERR_MEMORY);
     return nullptr;
   }
-  terms->SetLevel(op.GetLevel());
   return terms.release();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fulltext/queryitem.h"
 #include "fulltext/searchindex_test_util.h"
 #include "fulltext/textindexcore.h"
 #include "fulltext/textresult.h"
@@ -74,13 +75,200 @@ class TextSearchTest : public qeltest::TempDirTest {
   fttest::CSearchIndex m_index;
 };
 
-TEST_F(TextSearchTest, SmokeDictionaryMode) {
+// Doc 1 title 中国@0 经济@4, body 中国@0 的@4 经济@6 发展@10 abc@19; doc 2
+// title 金融, body 金融@0 市场@4 经济@9 abc@14 def@18; doc 3 title 世界, body
+// 世界@0 经济@4 中国@9 the@14 end@18; doc 4 body def@0 abc@4 abc@8.
+TEST_F(TextSearchTest, OperatorsWordsAndFieldTerms) {
   Build(false, SmallDocs());
-  EXPECT_EQ(Find("经济"), (PAIRS{{1, 1}, {2, 1}, {3, 1}}));
-  EXPECT_EQ(Find("abc"), (PAIRS{{1, 1}, {2, 1}, {4, 1}}));
-  EXPECT_EQ(Find("abc AND 中国"), (PAIRS{{1, 2}}));
-  EXPECT_EQ(Find("abc OR 金融"), (PAIRS{{1, 1}, {2, 1}, {4, 1}}));
-  EXPECT_EQ(Find("abc SUB 金融"), (PAIRS{{1, 1}, {4, 1}}));
+  struct Case {
+    const char* query;
+    PAIRS want;
+  };
+  const Case cases[] = {
+      {"经济", {{1, 1}, {2, 1}, {3, 1}}},
+      {"abc", {{1, 1}, {2, 1}, {4, 1}}},
+      // One batch: every one-piece word counts 1.
+      {"abc 中国", {{1, 2}}},
+      {"abc AND def AND 经济", {{2, 3}}},
+      {"abc OR 金融", {{1, 1}, {2, 1}, {4, 1}}},
+      {"abc SUB 金融", {{1, 1}, {4, 1}}},
+      {"abc XOR 经济", {{3, 1}, {4, 1}}},
+      {"abc/FLD=title", {}},
+      {"中国/FLD=title", {{1, 1}}},
+      {"中国/FLD=1,2", {{1, 2}, {3, 1}}},
+      // Distances from the left word's start plus its length.
+      {"中国 PRE/N=3 经济", {{1, 2}}},
+      {"经济 PRE/N=3 中国", {{3, 1}}},
+      {"经济 PRE/N=0 中国", {}},
+      {"经济 NEAR/N=3 中国", {{1, 2}, {3, 1}}},
+      {"经济 NEAR/N=0 中国", {{1, 1}}},
+      // Same field: the first word's hits in fields the others share.
+      {"中国 AND/FIELD 经济", {{1, 2}, {3, 1}}},
+      {"中国 AND/FIELD 发展", {{1, 1}}},
+      // A SUB (B OR C): the OR first.
+      {"abc SUB (金融 OR 世界)", {{1, 1}, {4, 1}}},
+      // Right-nested SUB subtracts the difference, not both words.
+      {"abc SUB (金融 SUB 市场)", {{1, 1}, {2, 1}, {4, 1}}},
+      // A word the index lacks drops out of a batch; alone it finds nothing.
+      {"abc AND zzz", {{1, 1}, {2, 1}, {4, 1}}},
+      {"zzz", {}},
+      // ... but it never turns a SUB into its right side.
+      {"zzz SUB abc", {}},
+      // Negation over the index's documents.
+      {"!abc", {{3, 1}}},
+      {"经济 AND !abc", {{3, 2}}},
+      {"! abc AND 经济", {{3, 2}}},
+      {"(abc OR 世界) AND ! 金融", {{1, 2}, {3, 2}, {4, 2}}},
+      // Patterns.
+      {"ab*", {{1, 1}, {2, 1}, {4, 1}}},
+      {"qq*", {}},
+      {"金* AND abc", {{2, 2}}},
+      // Field conditions.
+      {"#cat=类a", {{1, 1}, {4, 1}}},
+      {"#3<>类a", {{2, 1}, {3, 1}}},
+      {"#3=类*", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {"#3>=类a", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {"#3>类a", {{2, 1}, {3, 1}}},
+      {"#3<类b", {{1, 1}, {4, 1}}},
+      {"#3<=类B", {{1, 1}, {2, 1}, {4, 1}}},
+      {"#tags=t2", {{1, 1}, {2, 1}}},
+      {"#4=t1,t3", {{1, 1}, {4, 1}}},
+      {"! #3=类a", {{2, 1}, {3, 1}}},
+      // A leading '!' makes a plain word: "#3=类a" as text is nowhere.
+      {"!#3=类a", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {"#3=类a AND abc", {{1, 2}, {4, 2}}},
+      {"t2/FLD=tags,cat", {{1, 1}, {2, 1}}},
+      {"t1/FLD=cat,tags", {{1, 1}}},
+      // A word that can match no field matches nothing.
+      {"abc/FLD=title OR def", {{2, 1}, {4, 1}}},
+      {"#body>abc OR def", {{2, 1}, {4, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Find(c.query), c.want) << c.query;
+}
+
+TEST_F(TextSearchTest, StopWordsAreDroppedAndReported) {
+  Build(false, SmallDocs());
+  std::unique_ptr<CTextResult> r = m_index.Search("abc AND the");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ResultPairs(*r), (PAIRS{{1, 1}, {2, 1}, {4, 1}}));
+  EXPECT_EQ(std::string(r->Text().GetBuffer()), "the  ");
+  EXPECT_EQ(r->GetStat(0), 1u);
+
+  r = m_index.Search("the 的");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetCount(), 0);
+  EXPECT_EQ(std::string(r->Text().GetBuffer()), "the  的  ");
+
+  r = m_index.Search("abc");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetStat(0), 0u);
+  EXPECT_EQ(r->Text().GetLength(), 0);
+
+  // A stop word inside a phrase is left out of it.
+  CTextString terms;
+  r = m_index.Search("中国的经济 OR abc", nullptr, &terms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ResultPairs(*r), (PAIRS{{1, 1}, {2, 1}, {4, 1}}));
+  EXPECT_EQ(std::string(terms.GetBuffer()), "中国的经济  abc  ");
+  EXPECT_EQ(std::string(r->Text().GetBuffer()), "的  ");
+}
+
+TEST_F(TextSearchTest, FailuresAreErrorsNotEmptyResults) {
+  Build(false, SmallDocs());
+  struct Case {
+    const char* query;
+    int error;
+  };
+  const Case cases[] = {
+      {"abc AND", TEXTERR_EXPRESSION},
+      {"a ! b", TEXTERR_EXPRESSION},
+      {"abc NEAR/N=x def", TEXTERR_EXPRESSION},
+      {"!abc NEAR def", TEXTERR_EXPRESSION},
+      {"abc NEAR (! def)", TEXTERR_EXPRESSION},
+      // Nothing to search is no error.
+      {"", TEXTERR_NULL},
+      {"abc/FLD=99", TEXTERR_NULL},
+      {"abc/FLD=note", TEXTERR_NULL},
+      {"#body>abc", TEXTERR_NULL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(m_index.Search(c.query)) << c.query;
+    EXPECT_EQ(m_index.Core().GetSearchError(), c.error) << c.query;
+    if (c.error) {
+      EXPECT_STRNE(m_index.Core().GetSearchErrorText(), "") << c.query;
+    }
+  }
+  // The next search starts clean.
+  EXPECT_TRUE(m_index.Search("abc"));
+  EXPECT_EQ(m_index.Core().GetSearchError(), TEXTERR_NULL);
+}
+
+TEST_F(TextSearchTest, RestrictionLimitsEveryWord) {
+  Build(false, SmallDocs(), 2);
+  CTextResult restriction;
+  for (LONG d : {1, 3}) restriction.Add({d, 1});
+  struct Case {
+    const char* query;
+    PAIRS want;
+  };
+  const Case cases[] = {
+      {"abc", {{1, 1}}},
+      {"经济", {{1, 1}, {3, 1}}},
+      {"!abc", {{3, 1}}},
+      {"#3=类a", {{1, 1}}},
+      {"ab* OR 世界", {{1, 1}, {3, 1}}},
+      {"中国 NEAR 经济", {{1, 2}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CTextResult> r = m_index.Search(c.query, &restriction);
+    ASSERT_TRUE(r) << c.query;
+    EXPECT_EQ(ResultPairs(*r), c.want) << c.query;
+  }
+  // An empty restriction restricts nothing.
+  CTextResult none;
+  std::unique_ptr<CTextResult> r = m_index.Search("abc", &none);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetCount(), 3);
+}
+
+TEST_F(TextSearchTest, BigramsOneIdeographFindsEveryWordBeginningWithIt) {
+  Build(true, SmallDocs());
+  // 中国 in docs 1 and 3; 中 alone nowhere else.
+  EXPECT_EQ(Find("中"), (PAIRS{{1, 1}, {3, 1}}));
+  EXPECT_EQ(Find("经 AND 金"), (PAIRS{{2, 2}}));
+  EXPECT_EQ(Find("中国经济"), (PAIRS{{1, 1}}));
+  EXPECT_EQ(Find("金融市场"), (PAIRS{{2, 1}}));
+  EXPECT_EQ(Find("\"融市\""), (PAIRS{{2, 1}}));
+}
+
+TEST_F(TextSearchTest, UnflushedIndexGivesNoResult) {
+  CTextIndexCore core;
+  ASSERT_EQ(core.Open(Folder().c_str(), "idx", nullptr, nullptr, nullptr, Options(false), TEXTCORE_CREATE,
+                      (int)Items().size(), Items().data()),
+            0);
+  ASSERT_EQ(core.Finish(), 0);
+  fttest::CSearchIndex index;
+  ASSERT_EQ(index.Open(Folder(), "idx"), 0);
+  EXPECT_FALSE(index.Search("abc"));
+  EXPECT_EQ(index.Core().GetSearchError(), TEXTERR_SHORTREAD);
+}
+
+TEST_F(TextSearchTest, DefaultOperatorByName) {
+  Build(false, SmallDocs());
+  CTextIndexCore& core = m_index.Core();
+  char word[8] = "or";
+  core.SetDefaultOperator(word);
+  EXPECT_STREQ(word, "OR");
+  EXPECT_EQ(core.GetDefaultOperator(), (DWORD)TEXTOP_OR);
+  char other[8] = "Near";
+  core.SetDefaultOperator(other);
+  EXPECT_EQ(core.GetDefaultOperator(), (DWORD)TEXTOP_NEAR);
+  char unknown[8] = "BOTH";
+  core.SetDefaultOperator(unknown);
+  EXPECT_EQ(core.GetDefaultOperator(), (DWORD)TEXTOP_NEAR);
+  std::unique_ptr<CTextResult> r = m_index.Search("abc 金融", nullptr, nullptr, "or");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ResultPairs(*r), (PAIRS{{1, 1}, {2, 1}, {4, 1}}));
 }
 
 }  // namespace

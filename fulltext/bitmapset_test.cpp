@@ -58,7 +58,7 @@ TEST(DocBitmap, CombineByOperatorCode) {
     int code;
     BYTE want;
   };
-  const Case cases[] = {{TEXTOP_AND, 0x08}, {TEXTOP_OR, 0x0E}, {TEXTOP_SUB, 0x04},
+  const Case cases[] = {{TEXTOP_AND, 0x08}, {TEXTOP_OR, 0x0E},  {TEXTOP_SUB, 0x04},
                         {TEXTOP_XOR, 0x06}, {TEXTOP_NOT, 0x0C}, {TEXTOP_PRE, 0x0C}};
   for (const Case& c : cases) {
     CDocBitmap a, b;

@@ -121,6 +121,9 @@ class CHitList : public CQueryItem {
   int GetEntryWidth() const { return m_width; }
   int GetBlockSize() const { return m_blockSize; }
   int IsIncomplete() const { return m_incomplete; }
+  // A list's level follows its entries: Init, Reduce and the combinations
+  // set it.
+  void SetLevel(int level) = delete;
   void SetIncomplete(int on) { m_incomplete = on; }
 
   // A walk of its own that leaves the list's cursor alone: Start, then

@@ -146,9 +146,7 @@ class COperatorItem : public CQueryItem {
   void DropFieldList();
   // Same operator code and qualifier kind: a chain of equal operators is
   // gathered into one node.
-  bool IsEqual(const COperatorItem& other) const {
-    return m_code == other.m_code && m_qualifier == other.m_qualifier;
-  }
+  bool IsEqual(const COperatorItem& other) const { return m_code == other.m_code && m_qualifier == other.m_qualifier; }
 
   int GetCode() const { return m_code; }
   int GetQualifier() const { return m_qualifier; }

@@ -123,10 +123,10 @@ TEST(QueryItem, OperatorSettingsAndLevels) {
     int code, qualifier, ownLevel, need, operands;
   };
   const Case cases[] = {
-      {TEXTOP_PRE, TEXTQUAL_NONE, 16, 18, 2},       {TEXTOP_NEAR, TEXTQUAL_DISTANCE, 16, 18, 2},
-      {TEXTOP_AND, TEXTQUAL_SAMEFIELD, 16, 17, 2},  {TEXTOP_AND, TEXTQUAL_SAMEFIELD, 18, 18, 2},
-      {TEXTOP_AND, TEXTQUAL_NONE, 16, 16, 2},       {TEXTOP_OR, TEXTQUAL_SAMEFIELD, 16, 16, 2},
-      {TEXTOP_XOR, TEXTQUAL_NONE, 17, 17, 2},       {TEXTOP_NOT, TEXTQUAL_NONE, 16, 16, 1},
+      {TEXTOP_PRE, TEXTQUAL_NONE, 16, 18, 2},      {TEXTOP_NEAR, TEXTQUAL_DISTANCE, 16, 18, 2},
+      {TEXTOP_AND, TEXTQUAL_SAMEFIELD, 16, 17, 2}, {TEXTOP_AND, TEXTQUAL_SAMEFIELD, 18, 18, 2},
+      {TEXTOP_AND, TEXTQUAL_NONE, 16, 16, 2},      {TEXTOP_OR, TEXTQUAL_SAMEFIELD, 16, 16, 2},
+      {TEXTOP_XOR, TEXTQUAL_NONE, 17, 17, 2},      {TEXTOP_NOT, TEXTQUAL_NONE, 16, 16, 1},
   };
   for (const Case& c : cases) {
     COperatorItem item;

@@ -98,9 +98,8 @@ bool CTermEvaluation::AndDocSets(CTerm& t, CTerm& into, const TEXT_SEGMENT& seg,
 void CTermEvaluation::SortSubTerms(CTerm& t) {
   short* order = t.m_order.Data();
   for (int k = 0; k < t.m_subCount; k++) order[k] = (short)k;
-  std::stable_sort(order, order + t.m_subCount, [&t](short a, short b) {
-    return t.m_subs[a].GetPostingBytes() < t.m_subs[b].GetPostingBytes();
-  });
+  std::stable_sort(order, order + t.m_subCount,
+                   [&t](short a, short b) { return t.m_subs[a].GetPostingBytes() < t.m_subs[b].GetPostingBytes(); });
 }
 
 bool CTermEvaluation::Collect(CTerm& t, DWORD doc, const TEXT_SEGMENT& seg, CHitArray& out) {
@@ -281,7 +280,8 @@ int CTerm::AppendTerm(const CTerm& other, int offset) {
   if (offset < GetLength() || m_subCount + other.m_subCount > TERM_MAX_SUBTERMS) return 0;
   for (int k = 0; k < other.m_subCount; k++) {
     const CSubTerm& sub = other.m_subs[k];
-    if (!AddSubTerm(sub.GetWord(), &sub.GetShortHead(), offset + (int)sub.GetPositionOffset(), (int)sub.GetGroupStart()))
+    if (!AddSubTerm(sub.GetWord(), &sub.GetShortHead(), offset + (int)sub.GetPositionOffset(),
+                    (int)sub.GetGroupStart()))
       return 0;
   }
   if (other.m_hasGroups) m_hasGroups = 1;
@@ -495,7 +495,8 @@ CHitList* CTerm::Groups(int level, const CSegmentBitmap* restriction) {
   COperatorItem pre;
   pre.Set(TEXTOP_PRE, TEXTQUAL_DISTANCE, 1, distances.get());
   pre.SetLevel(level);
-  CHitList* result = ProximityTerms(parts[0], rest.get() + 1, groups - 1, pre, restriction, distances.get(), groups - 1);
+  CHitList* result =
+      ProximityTerms(parts[0], rest.get() + 1, groups - 1, pre, restriction, distances.get(), groups - 1);
   if (!result) m_error = 1;
   return result;
 }

@@ -88,12 +88,26 @@ class CTerm {
   // Index of the segment GetCommonBatch returned last.
   int GetBatchIndex() const { return m_segment; }
 
-  // Several words under one operator: `first`, then `count` further terms.
-  // The operator item gives the level (and for AND the qualifier; 2 keeps
-  // only hits in fields that every word shares). `distances` holds one
-  // distance per further term for PRE and NEAR (a missing one is the
-  // operator's own distance). A new list the caller owns, or null on
-  // failure with the first term's error flag set.
+  // Several words under one operator: `first`, then `count` further terms;
+  // the operator item gives the level. A new list the caller owns, or null
+  // on failure with the first term's error flag set. Every word is taken
+  // with its own allowed fields and a phrase check of its pieces.
+  //
+  // AND: the documents that hold every word. At document level the hits
+  // are the words' hits added up, a one-piece word counting 1 unless
+  // fields, the same-field qualifier or the exact-count switch ask for its
+  // hits; at the finer levels the entries are the last word's hits. With
+  // the same-field qualifier (2) the first word's hits are kept in the
+  // fields every further word has hits in, and those are the entries.
+  // OR, SUB, XOR: the words evaluated one after another and combined as
+  // CHitList does; at document level on bitmaps, hits 1, every further word
+  // looked up only where it can still change the result.
+  // PRE, NEAR (ProximityTerms): a chain; a hit of word k survives when a
+  // surviving hit of word k-1 in the same field starts at most its length
+  // plus the distance before it (NEAR: or after it); `distances` holds one
+  // distance per further word (a missing one is the operator's own). The
+  // entries are the survivors of the last word; at document level, their
+  // number.
   static CHitList* AndTerms(CTerm& first, CTerm** others, int count, const COperatorItem& op,
                             const CSegmentBitmap* restriction);
   static CHitList* OrTerms(CTerm& first, CTerm** others, int count, const COperatorItem& op,
@@ -144,7 +158,7 @@ class CTerm {
   CEngineArray<BYTE> m_bitmap;  // the documents of the segment at hand
   int m_bitmapBytes;
   CEngineArray<short> m_order;  // sub-terms by rising postings bytes in that segment
-  int m_segment;  // segments still to visit below this index; 0 = none
+  int m_segment;                // segments still to visit below this index; 0 = none
   int m_hasGroups;
   int m_exactCount;
   int m_phraseCheck;

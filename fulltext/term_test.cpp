@@ -18,8 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "fulltext/chartable.h"
 #include "fulltext/ftfault_test_util.h"
+#include "fulltext/termdict.h"
 #include "fulltext/termindex_test_util.h"
+#include "fulltext/textindexbuffer.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -76,8 +79,7 @@ std::string Describe(const Model& want, const Model& got) {
     else if (!(it->second == v)) {
       show("differs, wanted", k, v);
       show("         got", k, it->second);
-    }
-    else
+    } else
       continue;
     if (++shown > 8) return out;
   }
@@ -91,7 +93,7 @@ std::string Describe(const Model& want, const Model& got) {
 
 // A query word: its pieces (term ids) at their offsets, allowed fields, and
 // the pieces that start a group.
-struct WordSpec {
+struct QueryWord {
   std::vector<int> pieces;
   std::vector<DWORD> offsets;
   std::vector<int> fields;
@@ -106,7 +108,35 @@ class Corpus {
   std::vector<int> lengths;
   DWORD docCount = 0;
   std::map<DWORD, std::map<WORD, std::vector<std::pair<int, DWORD>>>> tokens;
+  fttest::OCCURRENCES occ;
+  std::vector<std::pair<DWORD, DWORD>> ranges;
+
+  // Where the terms are evaluated, and the heads their lookups give.
+  const CTextIndexCore* core = nullptr;
+  const TEXT_INDEX_INFO* info = nullptr;
+  int inx = 0, in2 = 0;
+  std::map<std::string, DICT_SHORTHEAD> heads;
   fttest::CHandIndex index;
+
+  // Writes the occurrences by hand and evaluates there.
+  bool WriteHand(const std::string& path) {
+    for (auto& [term, docs] : occ)
+      for (auto& [d, fields] : docs)
+        for (auto& [f, pos] : fields)
+          for (DWORD p : pos) index.Add(term, d, f, p);
+    index.SetSegments(ranges);
+    if (!index.Write(path)) return false;
+    core = &index.Core();
+    info = &index.Info();
+    inx = index.Inx();
+    in2 = index.In2();
+    for (auto& [term, docs] : occ) heads[term] = *index.Head(term);
+    return true;
+  }
+  const DICT_SHORTHEAD* Head(int t) const {
+    auto it = heads.find(texts[t]);
+    return it == heads.end() ? nullptr : &it->second;
+  }
 
   // Documents 1..docs in `segments` equal ranges; three fields each with up
   // to eight tokens; a skewed vocabulary so that every document-set form
@@ -135,34 +165,32 @@ class Corpus {
         }
       }
     }
-    std::vector<std::pair<DWORD, DWORD>> ranges;
     for (int s = 0; s < segments; s++)
       ranges.push_back({1 + perSegment * (DWORD)s, s + 1 == segments ? docs : perSegment * (DWORD)(s + 1)});
-    index.SetSegments(ranges);
   }
 
   void Add(int t, DWORD d, WORD f, DWORD pos) {
-    index.Add(texts[t], d, f, pos);
+    occ[texts[t]][d][f].push_back(pos);
     tokens[d][f].push_back({t, pos});
   }
 
   bool Has(int t, DWORD d, WORD f, DWORD pos) const {
-    const fttest::TERM_DOCS* docs = index.Docs(texts[t]);
-    if (!docs) return false;
-    auto di = docs->find(d);
-    if (di == docs->end()) return false;
+    auto ti = occ.find(texts[t]);
+    if (ti == occ.end()) return false;
+    auto di = ti->second.find(d);
+    if (di == ti->second.end()) return false;
     auto fi = di->second.find(f);
     return fi != di->second.end() && std::binary_search(fi->second.begin(), fi->second.end(), pos);
   }
   bool Present(int t, DWORD d) const {
-    const fttest::TERM_DOCS* docs = index.Docs(texts[t]);
-    return docs && docs->count(d);
+    auto ti = occ.find(texts[t]);
+    return ti != occ.end() && ti->second.count(d);
   }
 
   // A word taken from the documents (a run of `k` tokens of one field) or,
   // now and then, made of random pieces.
-  WordSpec RandomWord(std::mt19937& rng, int k) const {
-    WordSpec w;
+  QueryWord RandomWord(std::mt19937& rng, int k) const {
+    QueryWord w;
     auto doc = tokens.find(1 + (DWORD)(rng() % docCount));
     bool fromText = rng() % 4 != 0 && doc != tokens.end();
     if (fromText) {
@@ -200,8 +228,8 @@ class Corpus {
   // `n` words that occur together in one document: consecutive tokens of
   // one field (now and then every other one) when `run`, else tokens from
   // anywhere in it, some as two-piece phrases.
-  std::vector<WordSpec> WordsTogether(std::mt19937& rng, int n, bool run) const {
-    std::vector<WordSpec> words;
+  std::vector<QueryWord> WordsTogether(std::mt19937& rng, int n, bool run) const {
+    std::vector<QueryWord> words;
     for (int tries = 0; tries < 200 && words.empty(); tries++) {
       auto doc = tokens.find(1 + (DWORD)(rng() % docCount));
       if (doc == tokens.end()) continue;
@@ -212,14 +240,14 @@ class Corpus {
         size_t step = (seq.size() >= 2 * (size_t)n - 1 && rng() % 3 == 0) ? 2 : 1;
         if (seq.size() < step * ((size_t)n - 1) + 1) continue;
         size_t start = rng() % (seq.size() - step * ((size_t)n - 1));
-        for (int i = 0; i < n; i++) words.push_back(WordSpec{{seq[start + step * (size_t)i].first}, {0}, {}, {0}});
+        for (int i = 0; i < n; i++) words.push_back(QueryWord{{seq[start + step * (size_t)i].first}, {0}, {}, {0}});
         continue;
       }
       for (int i = 0; i < n; i++) {
         auto f = doc->second.begin();
         std::advance(f, (long)(rng() % doc->second.size()));
         size_t at = rng() % f->second.size();
-        WordSpec w{{f->second[at].first}, {0}, {}, {0}};
+        QueryWord w{{f->second[at].first}, {0}, {}, {0}};
         if (at + 1 < f->second.size() && rng() % 3 == 0) {
           w.pieces.push_back(f->second[at + 1].first);
           w.offsets.push_back(f->second[at + 1].second - f->second[at].second);
@@ -232,19 +260,19 @@ class Corpus {
     return words;
   }
 
-  int Span(const WordSpec& w) const {
+  int Span(const QueryWord& w) const {
     int end = 0;
     for (size_t i = 0; i < w.pieces.size(); i++) end = std::max(end, (int)w.offsets[i] + lengths[w.pieces[i]]);
     return end;
   }
 
-  bool Allowed(const WordSpec& w, WORD f) const {
+  bool Allowed(const QueryWord& w, WORD f) const {
     return w.fields.empty() || std::find(w.fields.begin(), w.fields.end(), (int)f) != w.fields.end();
   }
 
   // The starts of the word in `d`: every piece at its offset from the start,
   // in an allowed field.
-  HitSet Hits(const WordSpec& w, DWORD d) const {
+  HitSet Hits(const QueryWord& w, DWORD d) const {
     HitSet out;
     auto doc = tokens.find(d);
     if (doc == tokens.end() || w.pieces.empty()) return out;
@@ -263,20 +291,18 @@ class Corpus {
     return out;
   }
 
-  bool AllPresent(const WordSpec& w, DWORD d) const {
+  bool AllPresent(const QueryWord& w, DWORD d) const {
     for (int t : w.pieces)
       if (!Present(t, d)) return false;
     return true;
   }
 
-  std::unique_ptr<CTerm> MakeTerm(const WordSpec& w, int exact = 0, int phrase = 1) const {
+  std::unique_ptr<CTerm> MakeTerm(const QueryWord& w, int exact = 0, int phrase = 1) const {
     auto t = std::make_unique<CTerm>();
-    t->Init(&index.Core(), &index.Info(), index.Inx(), index.In2());
+    t->Init(core, info, inx, in2);
     t->SetSwitches(exact, phrase);
     for (size_t i = 0; i < w.pieces.size(); i++)
-      EXPECT_EQ(t->AddSubTerm(texts[w.pieces[i]].c_str(), index.Head(texts[w.pieces[i]]), (int)w.offsets[i],
-                              w.groupStart[i]),
-                1);
+      EXPECT_EQ(t->AddSubTerm(texts[w.pieces[i]].c_str(), Head(w.pieces[i]), (int)w.offsets[i], w.groupStart[i]), 1);
     EXPECT_EQ(t->SetFields((int)w.fields.size(), w.fields.data()), 1);
     return t;
   }
@@ -298,7 +324,7 @@ void AddByLevel(Model& m, DWORD d, const HitSet& hits, int level, int length) {
 
 // Reference of a proximity chain in one document: the survivors of the last
 // word, or none.
-HitSet Chain(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances, bool near,
+HitSet Chain(const Corpus& c, const std::vector<QueryWord>& words, const std::vector<int>& distances, bool near,
              DWORD d, int& lastLength) {
   HitSet a = c.Hits(words[0], d);
   int length = c.Span(words[0]);
@@ -324,21 +350,21 @@ typedef const std::set<DWORD>* RESTRICT;
 
 bool Admit(RESTRICT r, DWORD d) { return !r || r->count(d); }
 
-Model ExpectedSearch(const Corpus& c, const WordSpec& w, int level, RESTRICT r, int exact, int phrase) {
+Model ExpectedSearch(const Corpus& c, const QueryWord& w, int level, RESTRICT r, int exact, int phrase) {
   Model m;
   if (w.pieces.empty()) return m;
   bool groups = false;
   for (size_t i = 1; i < w.pieces.size(); i++) groups = groups || w.groupStart[i];
   if (groups) {
-    std::vector<WordSpec> parts;
+    std::vector<QueryWord> parts;
     for (size_t i = 0; i < w.pieces.size(); i++) {
-      if (i == 0 || w.groupStart[i]) parts.push_back(WordSpec{{}, {}, w.fields, {}});
-      WordSpec& g = parts.back();
+      if (i == 0 || w.groupStart[i]) parts.push_back(QueryWord{{}, {}, w.fields, {}});
+      QueryWord& g = parts.back();
       g.pieces.push_back(w.pieces[i]);
       g.offsets.push_back(w.offsets[i]);
       g.groupStart.push_back(0);
     }
-    for (WordSpec& g : parts) {
+    for (QueryWord& g : parts) {
       DWORD base = g.offsets[0];
       for (DWORD& o : g.offsets) o -= base;
     }
@@ -364,15 +390,15 @@ Model ExpectedSearch(const Corpus& c, const WordSpec& w, int level, RESTRICT r, 
   return m;
 }
 
-Model ExpectedAnd(const Corpus& c, const std::vector<WordSpec>& words, int level, bool sameField, RESTRICT r,
+Model ExpectedAnd(const Corpus& c, const std::vector<QueryWord>& words, int level, bool sameField, RESTRICT r,
                   int exact) {
   Model m;
   bool countOnly = level == TEXTLEVEL_DOC && !sameField && !exact;
-  for (const WordSpec& w : words) countOnly = countOnly && w.fields.empty();
+  for (const QueryWord& w : words) countOnly = countOnly && w.fields.empty();
   for (DWORD d = 1; d <= c.docCount; d++) {
     if (!Admit(r, d)) continue;
     bool ok = true;
-    for (const WordSpec& w : words) ok = ok && c.AllPresent(w, d);
+    for (const QueryWord& w : words) ok = ok && c.AllPresent(w, d);
     if (!ok) continue;
     HitSet arr;
     int length = 0;
@@ -419,7 +445,7 @@ Model ExpectedAnd(const Corpus& c, const std::vector<WordSpec>& words, int level
   return m;
 }
 
-Model ExpectedProximity(const Corpus& c, const std::vector<WordSpec>& words, const std::vector<int>& distances,
+Model ExpectedProximity(const Corpus& c, const std::vector<QueryWord>& words, const std::vector<int>& distances,
                         bool near, int level, RESTRICT r) {
   Model m;
   for (DWORD d = 1; d <= c.docCount; d++) {
@@ -454,9 +480,9 @@ Model Fold(const Model& a, const Model& b, int op) {
   return out;
 }
 
-Model ExpectedOther(const Corpus& c, const std::vector<WordSpec>& words, int op, int level, RESTRICT r) {
+Model ExpectedOther(const Corpus& c, const std::vector<QueryWord>& words, int op, int level, RESTRICT r) {
   std::vector<Model> each;
-  for (const WordSpec& w : words) each.push_back(ExpectedSearch(c, w, level, r, 0, 1));
+  for (const QueryWord& w : words) each.push_back(ExpectedSearch(c, w, level, r, 0, 1));
   if (level == TEXTLEVEL_DOC) {
     std::map<DWORD, int> seen;
     for (auto& [k, v] : each[0]) seen[std::get<0>(k)] |= 1;
@@ -464,8 +490,9 @@ Model ExpectedOther(const Corpus& c, const std::vector<WordSpec>& words, int op,
     for (DWORD d = 1; d <= c.docCount; d++) {
       int inFirst = each[0].count(Key(d, 0, 0)) ? 1 : 0, inOthers = 0;
       for (size_t i = 1; i < each.size(); i++) inOthers += each[i].count(Key(d, 0, 0)) ? 1 : 0;
-      bool keep = op == TEXTOP_OR ? (inFirst || inOthers) : op == TEXTOP_SUB ? (inFirst && !inOthers)
-                                                                              : ((inFirst + inOthers) % 2 == 1);
+      bool keep = op == TEXTOP_OR    ? (inFirst || inOthers)
+                  : op == TEXTOP_SUB ? (inFirst && !inOthers)
+                                     : ((inFirst + inOthers) % 2 == 1);
       if (keep) out[Key(d, 0, 0)] = Val{1, 0};
     }
     return out;
@@ -479,29 +506,27 @@ std::unique_ptr<CSegmentBitmap> Restriction(const Corpus& c, const std::set<DWOR
   CTextResult result;
   for (DWORD d : docs) result.Add({(LONG)d, 1});
   auto r = std::make_unique<CSegmentBitmap>();
-  const auto& segs = c.index.Core().GetSegments();
+  const auto& segs = c.core->GetSegments();
   EXPECT_EQ(r->BuildFromResult((int)segs.size(), segs.data(), result), 1);
   return r;
 }
 
-class TermTest : public qeltest::TempDirTest {};
+class TermEvalTest : public qeltest::TempDirTest {};
 
 }  // namespace
 
-// 10,000 documents in 10 segments: single words, then 2 to 5 words under
-// every operator, at every level, with and without a restriction.
-TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
-  std::mt19937 rng(TestSeed());
-  Corpus c;
-  c.Generate(rng, 10000, 10, 40);
-  ASSERT_TRUE(c.index.Write(Path("idx")));
+namespace {
+
+// Single words, then 2 to 5 words under every operator, at every level,
+// with and without a restriction, each against brute force.
+void CheckEvaluations(const Corpus& c, std::mt19937& rng, int wordRounds, int operatorRounds) {
   std::set<DWORD> half;
   for (DWORD d = 1; d <= c.docCount; d++)
     if (rng() % 2) half.insert(d);
   std::unique_ptr<CSegmentBitmap> restriction = Restriction(c, half);
 
-  for (int round = 0; round < 30; round++) {
-    WordSpec w = c.RandomWord(rng, 1 + (int)(rng() % 3));
+  for (int round = 0; round < wordRounds; round++) {
+    QueryWord w = c.RandomWord(rng, 1 + (int)(rng() % 3));
     int level = TEXTLEVEL_DOC + round % 3;
     bool restricted = round % 2;
     int exact = rng() % 3 == 0, phrase = rng() % 3 != 0;
@@ -517,13 +542,13 @@ TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
   }
 
   const int ops[] = {TEXTOP_AND, TEXTOP_AND, TEXTOP_OR, TEXTOP_SUB, TEXTOP_XOR, TEXTOP_PRE, TEXTOP_NEAR};
-  for (int round = 0; round < 70; round++) {
+  for (int round = 0; round < operatorRounds; round++) {
     int op = ops[round % 7];
     bool sameField = round % 7 == 1;
     int level = (op == TEXTOP_PRE || op == TEXTOP_NEAR) ? TEXTLEVEL_DOC + (round / 7) % 3 : TEXTLEVEL_DOC + round % 3;
     bool restricted = (round / 3) % 2;
     int n = 2 + (int)(rng() % 4);
-    std::vector<WordSpec> words;
+    std::vector<QueryWord> words;
     std::vector<int> distances;
     // Mostly words that occur together, so that AND and chains of PRE and
     // NEAR find documents.
@@ -534,7 +559,7 @@ TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
                                     << " words " << n << " level " << level << " restricted " << restricted);
     std::vector<std::unique_ptr<CTerm>> terms;
     std::vector<CTerm*> others;
-    for (const WordSpec& w : words) terms.push_back(c.MakeTerm(w));
+    for (const QueryWord& w : words) terms.push_back(c.MakeTerm(w));
     for (int i = 1; i < n; i++) others.push_back(terms[(size_t)i].get());
     COperatorItem item;
     item.Set(op, sameField ? TEXTQUAL_SAMEFIELD : TEXTQUAL_NONE, 0, nullptr);
@@ -579,6 +604,163 @@ TEST_F(TermTest, EvaluationsAgreeWithBruteForce) {
       return s;
     }();
   }
+}
+
+}  // namespace
+
+// 10,000 documents in 10 segments, written by hand.
+TEST_F(TermEvalTest, EvaluationsAgreeWithBruteForce) {
+  std::mt19937 rng(TestSeed());
+  Corpus c;
+  c.Generate(rng, 10000, 10, 40);
+  ASSERT_TRUE(c.WriteHand(Path("idx")));
+  CheckEvaluations(c, rng, 30, 70);
+}
+
+namespace {
+
+// Documents of ASCII words and GB2312 ideographs in two position-indexed
+// fields (and one that is not indexed), indexed by the inverted-file builder
+// in ten flushes with one term per ideograph and per letter word; the
+// reference occurrences are the byte offsets of those terms.
+class BuiltIndex {
+ public:
+  explicit BuiltIndex(const std::string& folder) : m_folder(folder) {}
+
+  bool Build(std::mt19937& rng, Corpus& c, DWORD docs, int flushes) {
+    // Vocabulary: letter words, then single ideographs.
+    std::set<std::string> seen;
+    while (c.texts.size() < 30) {
+      std::string w;
+      for (int n = 2 + (int)(rng() % 5); n > 0; n--) w += (char)('a' + rng() % 26);
+      if (seen.insert(w).second) c.texts.push_back(w);
+    }
+    size_t letters = c.texts.size();
+    while (c.texts.size() < letters + 30) {
+      std::string ch{(char)(0xB0 + rng() % 8), (char)(0xA1 + rng() % 94)};
+      if (seen.insert(ch).second) c.texts.push_back(ch);
+    }
+    for (const std::string& t : c.texts) c.lengths.push_back((int)t.size());
+    std::vector<double> weights;
+    for (size_t i = 0; i < c.texts.size(); i++) weights.push_back(1.0 / (1 + i % 30));
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    c.docCount = docs;
+
+    TEXT_INDEX_INFO options;
+    options.recNoBits = 20;
+    options.fieldNoBits = 8;
+    options.lowerCase = 1;
+    options.singleIdeographs = 1;
+    std::vector<TEXT_FIELD_ITEM> items(3);
+    const char* names[] = {"title", "body", "note"};
+    for (int i = 0; i < 3; i++) {
+      items[(size_t)i].fieldNo = (DWORD)(i + 1);
+      items[(size_t)i].fieldWidth = 200;
+      items[(size_t)i].SetName(names[i]);
+    }
+    items[0].posIndex = items[1].posIndex = 1;
+    {
+      CTextIndexCore core;
+      if (core.Open(m_folder.c_str(), "idx", nullptr, nullptr, nullptr, options, TEXTCORE_CREATE, 3, items.data()))
+        return false;
+      DWORD perFlush = docs / (DWORD)flushes;
+      for (int f = 0; f < flushes; f++) {
+        CTextIndexBuffer buffer(1 << 20);
+        DWORD first = 1 + perFlush * (DWORD)f, last = f + 1 == flushes ? docs : perFlush * (DWORD)(f + 1);
+        for (DWORD d = first; d <= last; d++) {
+          std::string texts[3];
+          for (WORD field = 1; field <= 3; field++) texts[field - 1] = Text(rng, pick, c, d, field, letters);
+          ONEDOC one;
+          one.docNo = d;
+          one.fieldCount = 3;
+          for (const std::string& t : texts) {
+            one.fieldLens.push_back((DWORD)t.size());
+            one.len += (DWORD)t.size();
+          }
+          BYTE* at = buffer.AddDoc(one);
+          if (!at) return false;
+          for (const std::string& t : texts) {
+            memcpy(at, t.data(), t.size());
+            at += t.size();
+          }
+        }
+        if (core.AddDocuments(&buffer)) return false;
+        c.ranges.push_back({first, last});
+      }
+      if (core.Finish()) return false;
+    }
+
+    // The searching side: a core over the segment table, the two files, and
+    // the heads the term tables hold.
+    int fd = OpenFile((m_folder + "idx.inx").c_str(), "rb");
+    BYTE raw[TEXT_INDEX_INFO_SIZE];
+    if (fd <= 0 || ReadItems(raw, 1, TEXT_INDEX_INFO_SIZE, fd) != TEXT_INDEX_INFO_SIZE) return false;
+    CloseFile(fd);
+    m_info.Load(raw);
+    if (m_search.Open(m_folder.c_str(), "idx", nullptr, nullptr, nullptr, m_info, TEXTCORE_SEARCH, 0, nullptr))
+      return false;
+    if (m_search.LoadSegmentTable((m_folder + "idx.in2").c_str())) return false;
+    m_inx = OpenFile((m_folder + "idx.inx").c_str(), "rb");
+    m_in2 = OpenFile((m_folder + "idx.in2").c_str(), "rb");
+    if (m_inx <= 0 || m_in2 <= 0) return false;
+    CDict_HashTable tokens;
+    if (!tokens.Open((m_folder + "idx.edc").c_str(), true, false) || !tokens.Rewind()) return false;
+    CTextString word;
+    while (tokens.HasNext())
+      if (DICT_ENTRYHEAD* h = tokens.NextWithWord(word))
+        c.heads[std::string(word.GetBuffer(), (size_t)word.GetLength())] = h->Short();
+    CCharTable chars;
+    if (!chars.Load((m_folder + "idx.dic").c_str(), true)) return false;
+    while (chars.HasNext())
+      if (DICT_ENTRYHEAD* h = chars.NextWithChar(word))
+        if (h->postingBytes) c.heads[std::string(word.GetBuffer(), 2)] = h->Short();
+    c.core = &m_search;
+    c.info = &m_info;
+    c.inx = m_inx;
+    c.in2 = m_in2;
+    return true;
+  }
+
+  ~BuiltIndex() {
+    if (m_inx > 0) CloseFile(m_inx);
+    if (m_in2 > 0) CloseFile(m_in2);
+  }
+
+ private:
+  // One field's text; the reference records the terms of the indexed ones.
+  // Letter words are kept apart by a blank; other neighbours now and then
+  // touch.
+  static std::string Text(std::mt19937& rng, std::discrete_distribution<int>& pick, Corpus& c, DWORD d, WORD field,
+                          size_t letters) {
+    std::string out;
+    bool lastLetter = false;
+    for (int n = (int)(rng() % 9); n > 0; n--) {
+      int t = pick(rng);
+      bool letter = (size_t)t < letters;
+      if (!out.empty() && ((letter && lastLetter) || rng() % 2)) out += ' ';
+      if (field <= 2) c.Add(t, d, field, (DWORD)out.size());
+      out += c.texts[(size_t)t];
+      lastLetter = letter;
+    }
+    return out;
+  }
+
+  std::string m_folder;
+  CTextIndexCore m_search;
+  TEXT_INDEX_INFO m_info;
+  int m_inx = 0, m_in2 = 0;
+};
+
+}  // namespace
+
+// The same evaluations over an index made by the inverted-file builder.
+TEST_F(TermEvalTest, EvaluationsAgreeOnABuiltIndex) {
+  std::mt19937 rng(TestSeed());
+  Corpus c;
+  BuiltIndex built(m_dir.string() + "/");
+  ASSERT_TRUE(built.Build(rng, c, 10000, 10));
+  ASSERT_EQ(c.core->GetSegments().size(), 10u);
+  CheckEvaluations(c, rng, 24, 56);
 }
 
 namespace {
@@ -643,7 +825,8 @@ class TermCaseTest : public qeltest::TempDirTest {
     std::vector<std::pair<DWORD, DWORD>> out;
     if (!list) return out;
     std::unique_ptr<CTextResult> r(list->ToResult());
-    for (LONG i = 0; i < r->GetCount(); i++) out.push_back({(DWORD)r->GetItems()[i].docNo, (DWORD)r->GetItems()[i].hits});
+    for (LONG i = 0; i < r->GetCount(); i++)
+      out.push_back({(DWORD)r->GetItems()[i].docNo, (DWORD)r->GetItems()[i].hits});
     return out;
   }
 
@@ -826,14 +1009,14 @@ TEST_F(TermCaseTest, DamagedEntriesFailTheEvaluation) {
 
 // Each allocation of every kind of evaluation failed in turn: null with the
 // error flag, never a shorter list, and nothing leaked.
-TEST_F(TermTest, AllocationFailuresFailTheEvaluation) {
+TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
   std::mt19937 rng(7);
   Corpus c;
   c.Generate(rng, 300, 3, 12);
-  ASSERT_TRUE(c.index.Write(Path("small")));
-  std::vector<WordSpec> words = c.WordsTogether(rng, 3, true);
+  ASSERT_TRUE(c.WriteHand(Path("small")));
+  std::vector<QueryWord> words = c.WordsTogether(rng, 3, true);
   ASSERT_EQ(words.size(), 3u);
-  WordSpec phrase = c.RandomWord(rng, 2), grouped = phrase;
+  QueryWord phrase = c.RandomWord(rng, 2), grouped = phrase;
   grouped.groupStart = {0, 1};
   std::set<DWORD> some;
   for (DWORD d = 1; d <= 300; d += 2) some.insert(d);
@@ -845,10 +1028,11 @@ TEST_F(TermTest, AllocationFailuresFailTheEvaluation) {
     for (long failAt = 0;; failAt++) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " failing allocation " << failAt);
       std::vector<std::unique_ptr<CTerm>> terms;
-      for (const WordSpec& w : words) terms.push_back(c.MakeTerm(w));
+      for (const QueryWord& w : words) terms.push_back(c.MakeTerm(w));
       std::vector<CTerm*> rest = {terms[1].get(), terms[2].get()};
-      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST ? WordSpec{{words[0].pieces[0]}, {0}, {}, {0}}
-                                                 : kind == GROUPS ? grouped : phrase);
+      std::unique_ptr<CTerm> single = c.MakeTerm(kind == FAST     ? QueryWord{{words[0].pieces[0]}, {0}, {}, {0}}
+                                                 : kind == GROUPS ? grouped
+                                                                  : phrase);
       COperatorItem item;
       item.Set(kind == PRE ? TEXTOP_PRE : TEXTOP_AND, TEXTQUAL_NONE, 0, nullptr);
       item.SetLevel(kind == OR || kind == XOR ? TEXTLEVEL_POS : TEXTLEVEL_DOC);

@@ -134,43 +134,44 @@ CHitList* CTerm::AndTerms(CTerm& first, CTerm** others, int count, const COperat
     bool sameField = op.GetQualifier() == TEXTQUAL_SAMEFIELD;
     bool countOnly = level == TEXTLEVEL_DOC && !sameField && !first.m_exactCount;
     for (int i = 0; i < set.n; i++) countOnly = countOnly && set.all[i]->m_fieldCount == 0;
-    CHitList* result = WalkCommonDocuments(set, level, restriction, [&](const TEXT_SEGMENT& seg, DWORD doc, CHitList& list) {
-      CHitArray* hits = nullptr;  // "the array": whose hits stand for the document
-      int length = 0;
-      DWORD total;
-      if (countOnly && first.m_subCount == 1) {
-        total = 1;
-      } else {
-        if (!CTermEvaluation::Collect(first, doc, seg, *first.m_hits)) return;
-        hits = first.m_hits;
-        length = first.GetLength();
-        total = (DWORD)hits->Size();
-      }
-      for (int i = 1; i < set.n; i++) {
-        CTerm& t = *set.all[i];
-        if (countOnly && t.m_subCount == 1) {
-          total += 1;
-        } else if (sameField) {
-          if (!CTermEvaluation::Collect(t, doc, seg, *first.m_hits2)) return;
-          int kept = KeepSharedFields(*hits, *first.m_hits2);
-          if (kept == 0) return;
-          total += (DWORD)kept;
-        } else {
-          if (!CTermEvaluation::Collect(t, doc, seg, *t.m_hits)) return;
-          hits = t.m_hits;
-          length = t.GetLength();
-          total += (DWORD)hits->Size();
-        }
-      }
-      if (level == TEXTLEVEL_DOC) {
-        HIT_ENTRY e;
-        e.docNo = doc;
-        e.hits = total;
-        CTermEvaluation::Need(list.Append(e));
-      } else {
-        CTermEvaluation::AppendHits(list, *hits, level, length);
-      }
-    });
+    CHitList* result =
+        WalkCommonDocuments(set, level, restriction, [&](const TEXT_SEGMENT& seg, DWORD doc, CHitList& list) {
+          CHitArray* hits = nullptr;  // "the array": whose hits stand for the document
+          int length = 0;
+          DWORD total;
+          if (countOnly && first.m_subCount == 1) {
+            total = 1;
+          } else {
+            if (!CTermEvaluation::Collect(first, doc, seg, *first.m_hits)) return;
+            hits = first.m_hits;
+            length = first.GetLength();
+            total = (DWORD)hits->Size();
+          }
+          for (int i = 1; i < set.n; i++) {
+            CTerm& t = *set.all[i];
+            if (countOnly && t.m_subCount == 1) {
+              total += 1;
+            } else if (sameField) {
+              if (!CTermEvaluation::Collect(t, doc, seg, *first.m_hits2)) return;
+              int kept = KeepSharedFields(*hits, *first.m_hits2);
+              if (kept == 0) return;
+              total += (DWORD)kept;
+            } else {
+              if (!CTermEvaluation::Collect(t, doc, seg, *t.m_hits)) return;
+              hits = t.m_hits;
+              length = t.GetLength();
+              total += (DWORD)hits->Size();
+            }
+          }
+          if (level == TEXTLEVEL_DOC) {
+            HIT_ENTRY e;
+            e.docNo = doc;
+            e.hits = total;
+            CTermEvaluation::Need(list.Append(e));
+          } else {
+            CTermEvaluation::AppendHits(list, *hits, level, length);
+          }
+        });
     return result;
   } catch (...) {
     first.m_error = 1;

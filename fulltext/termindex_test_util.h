@@ -135,8 +135,8 @@ class CHandIndex {
   }
 
   // One term's run and entry in one segment.
-  static bool Encode(const TERM_DOCS& docs, DWORD first, DWORD last, int fieldBits, ULONGLONG inxPos,
-                     ULONGLONG prev, std::string& run, std::string& entry, DWORD& largest) {
+  static bool Encode(const TERM_DOCS& docs, DWORD first, DWORD last, int fieldBits, ULONGLONG inxPos, ULONGLONG prev,
+                     std::string& run, std::string& entry, DWORD& largest) {
     CBlockArray blocks(100, 100);
     CPostingBlockCutter cutter(blocks);
     cutter.Start();

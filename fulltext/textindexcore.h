@@ -114,6 +114,13 @@ class CTextIndexCore {
   // buffer; otherwise the flush's engine result code.
   int AddDocuments(CTextIndexBuffer* buffer);
 
+  // The documents of a search result or of a document-level hit list as one
+  // bitmap per segment of this index (segmentbitmap.h), the restriction of a
+  // later word evaluation. A new bitmap the caller deletes, or null when
+  // memory runs out; documents outside every segment are left out.
+  CSegmentBitmap* ResultToSegmentBitmaps(const CTextResult& result) const;
+  CSegmentBitmap* HitListToSegmentBitmaps(const CHitList& list) const;
+
   // Sorts the word table, the token table and the per-field dictionaries of
   // an index opened to create or add documents, so that closing writes their
   // sorted forms. 0, or 6 when one of them fails. Does nothing in the other

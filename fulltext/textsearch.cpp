@@ -131,10 +131,9 @@ CTextResult* CTextIndexCore::Search(const void* query, CTextString* terms, const
       return nullptr;
     }
     if (restriction && restriction->GetCount() > 0) {
-      m_termRestriction.reset(new (std::nothrow) CSegmentBitmap);
+      m_termRestriction.reset(ResultToSegmentBitmaps(*restriction));
       m_restrictionBitmap.reset(NewRangeBitmap());
-      if (!m_termRestriction || !m_restrictionBitmap ||
-          !m_termRestriction->BuildFromResult((int)m_segments.size(), m_segments.data(), *restriction)) {
+      if (!m_termRestriction || !m_restrictionBitmap) {
         SearchFail(TEXTERR_MEMORY);
         return nullptr;
       }

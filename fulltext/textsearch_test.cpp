@@ -2,9 +2,12 @@
 // reports, failures reported as errors, restrictions and field terms.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fulltext/fttest_util.h"
 #include "fulltext/queryitem.h"
 #include "fulltext/searchindex_test_util.h"
 #include "fulltext/textindexcore.h"
@@ -272,3 +275,65 @@ TEST_F(TextSearchTest, DefaultOperatorByName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Ucs2(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += (char)(c & 0xFF);
+    out += (char)(c >> 8);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A wide index: texts, queries, values and the stop-word report in UCS-2.
+TEST_F(TextSearchTest, WideIndex) {
+  std::vector<TEXT_FIELD_ITEM> items = Items();
+  const char16_t* names[] = {u"title", u"body", u"cat", u"tags", u"note"};
+  for (int i = 0; i < 5; i++) {
+    std::string n = Ucs2(names[i]);
+    memset(items[i].name, 0, sizeof(items[i].name));
+    memcpy(items[i].name, n.data(), n.size());
+  }
+  std::vector<fttest::SEARCH_DOC> docs = {
+      {1, {Ucs2(u"中国经济"), Ucs2(u"中国的经济发展 abc"), Ucs2(u"类a"), Ucs2(u"t1;t2"), ""}},
+      {2, {Ucs2(u"金融"), Ucs2(u"金融市场 经济 abc def"), Ucs2(u"类b"), Ucs2(u"t2"), ""}},
+      {3, {Ucs2(u"世界"), Ucs2(u"世界经济 中国 end"), Ucs2(u"类c"), "", ""}},
+  };
+  TEXT_INDEX_INFO info = Options(true);
+  info.wideText = 1;
+  ASSERT_EQ(fttest::BuildSearchIndex(Folder(), "wide", info, items, docs, 2), 0);
+  fttest::CSearchIndex index;
+  ASSERT_EQ(index.Open(Folder(), "wide"), 0);
+  struct Case {
+    std::u16string query;
+    PAIRS want;
+  };
+  const Case cases[] = {
+      {u"经济", {{1, 1}, {2, 1}, {3, 1}}},
+      {u"abc AND 中国", {{1, 2}}},
+      {u"中", {{1, 1}, {3, 1}}},
+      {u"ab* SUB 金融", {{1, 1}}},
+      {u"中国 NEAR/N=4 经济", {{1, 2}, {3, 1}}},
+      {u"#cat=类A", {{1, 1}}},
+      {u"#3>=类b", {{2, 1}, {3, 1}}},
+      {u"t2/FLD=tags", {{1, 1}, {2, 1}}},
+      {u"!abc", {{3, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WCHAR> q = fttest::W(c.query);
+    std::unique_ptr<CTextResult> r = index.Search(q.data());
+    ASSERT_TRUE(r) << index.Core().GetSearchError();
+    EXPECT_EQ(ResultPairs(*r), c.want) << Ucs2(c.query);
+  }
+  CTextString terms(1);
+  std::vector<WCHAR> q = fttest::W(u"abc OR 金融");
+  ASSERT_TRUE(index.Search(q.data(), nullptr, &terms));
+  EXPECT_EQ(fttest::U(terms.GetWide(), terms.GetCharCount()), u"abc  金融  ");
+  q = fttest::W(u"abc AND");
+  EXPECT_FALSE(index.Search(q.data()));
+  EXPECT_EQ(index.Core().GetSearchError(), TEXTERR_EXPRESSION);
+}

@@ -49,6 +49,8 @@ namespace {
 const int PATTERN_MAX_SUBTERMS = 500;
 const int PATTERN_MAX_WORDS = 500;
 
+const char* const TEXT_TERM_FAILED = "全文索引的检索词条目不能读取或内存不足";
+
 struct ALTERNATIVE {
   std::vector<PATTERN_SUBTERM> subterms;
   int offset = 0;
@@ -294,7 +296,7 @@ CHitList* CTextIndexCore::EvaluatePatternTerm(const CWordItem& item, int level) 
   }
   if (terms.size() == 1) {
     CHitList* list = terms[0]->Search(level, m_termRestriction.get());
-    if (!list) SearchFail(TEXTERR_MEMORY);
+    if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
     return list;
   }
   std::vector<CTerm*> raw;

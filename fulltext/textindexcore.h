@@ -238,7 +238,8 @@ class CTextIndexCore {
   // when there is nothing to search (an empty expression, words that can
   // match no field) GetSearchError is 0; otherwise it tells the failure
   // (TEXTERR_EXPRESSION with GetSearchErrorText for an expression that does
-  // not parse, 1 or 2 for index files, 5 for damaged entries, 24 for memory).
+  // not parse, 1 or 2 for index files, 5 for damaged entries or a word
+  // evaluation that failed, 24 for memory).
   CTextResult* Search(const void* query, CTextString* terms, const CTextResult* restriction);
   // Upper-cases `word` in place and takes it as the operator that joins
   // adjacent words in the next search: "AND", "OR", "SUB", "XOR", "PRE" or
@@ -265,7 +266,7 @@ class CTextIndexCore {
   CHitList* EvaluateWord(CWordItem& item, int level);
   CHitList* EvaluateOperand(CQueryItem* operand, int level);
   int OpenTermReader();
-  int OpenFieldFiles(const CTextResult* restriction);
+  int OpenFieldFiles();
   int ExpandTerm(const CWordItem& item, CTerm& term);
   int ExpandText(const CTextString& text, std::vector<PATTERN_SUBTERM>& out);
   int ApplyOperator(COperatorItem* op, CQueryItemList& stack);

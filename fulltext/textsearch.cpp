@@ -29,6 +29,9 @@ const int SEARCH_MAX_SUBTERMS = 500;
 const char* const TEXT_NO_MEMORY = "内存不足";
 const char* const TEXT_NEGATED_LEVEL = "否定的检索词不能用于同字段或位置运算";
 const char* const TEXT_BAD_LIST = "全文检索表达式的运算符与检索词不匹配";
+// A term evaluation ends without a list when it cannot read the index's
+// entries or postings, or runs out of memory; it does not tell which.
+const char* const TEXT_TERM_FAILED = "全文索引的检索词条目不能读取或内存不足";
 
 bool IsKind(const CQueryItem* item, int kind) { return item && item->GetKind() == kind; }
 
@@ -124,7 +127,7 @@ CTextResult* CTextIndexCore::Search(const void* query, CTextString* terms, const
       }
     }
     // Without its files a field term fails alone, when it is evaluated.
-    if (parser.HasFieldTerms() && m_info.perFieldFiles) OpenFieldFiles(restriction);
+    if (parser.HasFieldTerms() && m_info.perFieldFiles) OpenFieldFiles();
 
     if (!m_stopReport.Init(Wide())) {
       SearchFail(TEXTERR_MEMORY);
@@ -168,7 +171,7 @@ int CTextIndexCore::OpenTermReader() {
   return TEXTERR_NULL;
 }
 
-int CTextIndexCore::OpenFieldFiles(const CTextResult*) {
+int CTextIndexCore::OpenFieldFiles() {
   if (!m_fieldDicts) {
     int rc = OpenFieldDicts();
     if (rc) {
@@ -300,7 +303,7 @@ CHitList* CTextIndexCore::EvaluateWord(CWordItem& item, int level) {
   std::unique_ptr<CTerm> term(NewTerm());
   if (!term || !ExpandTerm(item, *term)) return nullptr;
   CHitList* list = term->Search(level, m_termRestriction.get());
-  if (!list) SearchFail(TEXTERR_MEMORY);
+  if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
   return list;
 }
 
@@ -634,7 +637,7 @@ CHitList* CTextIndexCore::EvaluateTermBatch(COperatorNode& node) {
   if (terms.empty()) return NewHitList(op.GetLevel());
   if (terms.size() == 1) {
     CHitList* list = terms[0]->Search(op.GetLevel(), m_termRestriction.get());
-    if (!list) SearchFail(TEXTERR_MEMORY);
+    if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
     return list;
   }
   std::vector<CTerm*> raw;
@@ -670,6 +673,6 @@ CHitList* CTextIndexCore::CombineTerms(int code, CTerm** terms, int count, const
       SearchFail(TEXTERR_EXPRESSION, TEXT_BAD_LIST);
       return nullptr;
   }
-  if (!list) SearchFail(TEXTERR_MEMORY);
+  if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
   return list;
 }

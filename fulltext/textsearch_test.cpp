@@ -2,7 +2,10 @@
 // reports, failures reported as errors, restrictions and field terms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -336,4 +339,43 @@ TEST_F(TextSearchTest, WideIndex) {
   q = fttest::W(u"abc AND");
   EXPECT_FALSE(index.Search(q.data()));
   EXPECT_EQ(index.Core().GetSearchError(), TEXTERR_EXPRESSION);
+}
+
+// Damaged postings, term entries and value entries: every query gives a
+// result or an error, never a crash or a read outside the files.
+TEST_F(TextSearchTest, DamagedIndexGivesResultsOrErrors) {
+  const char* env = getenv("QEL_FT_SEED");
+  unsigned seed = env ? (unsigned)strtoul(env, nullptr, 10) : std::random_device{}();
+  printf("seed %u (QEL_FT_SEED replays)\n", seed);
+  std::mt19937 rng(seed);
+  std::vector<fttest::SEARCH_DOC> docs;
+  for (DWORD d = 1; d <= 60; d++) {
+    std::vector<fttest::SEARCH_DOC> small = SmallDocs();
+    fttest::SEARCH_DOC doc = small[d % 4];
+    doc.no = d;
+    docs.push_back(doc);
+  }
+  Build(false, docs, 3);
+  const char* queries[] = {"经济", "abc AND 中国", "中国 NEAR/N=3 经济", "ab* OR 世界", "#3=类a", "#3>=类b", "!abc",
+                           "中国经济 SUB def", "t2/FLD=tags,cat"};
+  std::map<std::string, std::string> originals;
+  for (const char* ext : {".inx", ".in2", ".fdx"}) originals[ext] = fttest::ReadFileBytes(Folder() + "idx" + ext);
+  for (int round = 0; round < 40; round++) {
+    for (auto& [ext, bytes] : originals) {
+      std::string damaged = bytes;
+      // The heads stay: what is damaged is the data they point to.
+      size_t from = ext == ".inx" ? TEXT_INDEX_INFO_SIZE : 64;
+      for (int k = 0; k < 8 && damaged.size() > from; k++)
+        damaged[from + rng() % (damaged.size() - from)] = (char)rng();
+      fttest::WriteFileBytes(Folder() + "idx" + ext, damaged);
+    }
+    fttest::CSearchIndex index;
+    ASSERT_EQ(index.Open(Folder(), "idx"), 0);
+    for (const char* q : queries) {
+      std::unique_ptr<CTextResult> r = index.Search(q);
+      if (!r) {
+        EXPECT_NE(index.Core().GetSearchError(), TEXTERR_NULL) << q;
+      }
+    }
+  }
 }

@@ -195,7 +195,7 @@ bool CInvertedFileBuilder::ReadDocRecord(LONG index, DOC_RECORD& record) const {
   LONG slots = count > 0 ? count : 1;
   if (count < 0 || slots > (used - at - 8) / 4) return false;
   record.fieldCount = count;
-  record.lengths = reinterpret_cast<const LONG*>(data + at + 8);
+  record.lengths = data + at + 8;
   record.textStart = at + 8 + slots * 4;
   if (textLength < 0 || textLength > used - record.textStart) return false;
   record.textEnd = record.textStart + textLength;
@@ -204,7 +204,7 @@ bool CInvertedFileBuilder::ReadDocRecord(LONG index, DOC_RECORD& record) const {
 
 bool CInvertedFileBuilder::FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const {
   // Field n's text follows the texts of fields 1 .. n - 1.
-  const BYTE* slots = reinterpret_cast<const BYTE*>(record.lengths);
+  const BYTE* slots = record.lengths;
   LONG slotCount = record.fieldCount > 0 ? record.fieldCount : 1;
   if (fieldNo < 1 || (LONG)fieldNo > slotCount) return false;
   LONG at = record.textStart;

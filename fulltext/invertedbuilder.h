@@ -139,7 +139,7 @@ class CInvertedFileBuilder {
   };
   struct DOC_RECORD {
     LONG fieldCount;
-    const LONG* lengths;  // the record's length slots, at least one
+    const BYTE* lengths;  // the record's i32 length slots, at least one
     LONG textStart;       // offset of the first field's text in the block
     LONG textEnd;
   };

@@ -27,11 +27,9 @@ for run in $(seq 1 "$RUNS"); do
 done
 
 python3 - "$PEERS/summarize.py" "$WORK/logs" "$qname" <<'EOF'
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("summarize", sys.argv[1])
-s = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(s)
-s.PEERS.append("qelft")
-s.BUILD["qelft"] = "qelft"
-s.main(sys.argv[2], sys.argv[3])
+import runpy, sys
+summary = runpy.run_path(sys.argv[1])  # the peers' summary, its lists extended in place
+summary["PEERS"].append("qelft")
+summary["BUILD"]["qelft"] = "qelft"
+summary["main"](sys.argv[2], sys.argv[3])
 EOF

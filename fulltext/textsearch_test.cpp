@@ -129,6 +129,8 @@ TEST_F(TextSearchTest, OperatorsWordsAndFieldTerms) {
       {"ab*", {{1, 1}, {2, 1}, {4, 1}}},
       {"qq*", {}},
       {"金* AND abc", {{2, 2}}},
+      // A negated pattern inside a longer query keeps its negation.
+      {"经济 AND !ab*", {{3, 2}}},
       // Field conditions.
       {"#cat=类a", {{1, 1}, {4, 1}}},
       {"#3<>类a", {{2, 1}, {3, 1}}},

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fulltext/ftfault_test_util.h"
 #include "fulltext/fttest_util.h"
 #include "fulltext/queryitem.h"
 #include "fulltext/searchindex_test_util.h"
@@ -380,4 +381,31 @@ TEST_F(TextSearchTest, DamagedIndexGivesResultsOrErrors) {
       }
     }
   }
+}
+
+// Every allocation of the evaluation failing in turn: the search fails with
+// an error and leaks nothing, or gives the full answer.
+TEST_F(TextSearchTest, AllocationFailuresFailTheSearch) {
+  Build(false, SmallDocs(), 2);
+  const char* query = "(abc OR 世界) AND ! 金融 OR (中国 NEAR/N=3 经济) OR ab* OR #3>=类b SUB def";
+  std::unique_ptr<CTextResult> full = m_index.Search(query);
+  ASSERT_TRUE(full);
+  PAIRS want = ResultPairs(*full);
+  int failures = 0;
+  bool succeeded = false;
+  for (long failAt = 1; failAt < 2000 && !succeeded; failAt++) {
+    fttest::AllocFault fault(failAt);
+    std::unique_ptr<CTextResult> r = m_index.Search(query);
+    if (fault.Failed() == 0) {
+      succeeded = true;
+    } else if (r) {
+      EXPECT_EQ(ResultPairs(*r), want) << failAt;
+    } else {
+      EXPECT_NE(m_index.Core().GetSearchError(), TEXTERR_NULL) << failAt;
+      failures++;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 10);
+  EXPECT_TRUE(fttest::NoLeaks());
 }

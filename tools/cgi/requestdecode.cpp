@@ -1,6 +1,8 @@
 // The decoders a Request fills its maps with: the Cookie header, URL-encoded
 // query and form text, and multipart/form-data bodies with uploaded files.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "tools/cgi/headerfield.h"
 #include "tools/cgi/request.h"
@@ -92,11 +94,18 @@ void Request::ConstructOneFormData(const std::string& data, size_t begin, size_t
   std::string name, fileName;
   bool isFile = false;
   size_t position = begin;
-  // Header lines are read from the whole body: a part without the empty line
-  // after its headers reads on into what follows.
+  // A part's headers may run on past its delimiter into the following text,
+  // but a value can only start before the delimiter: once the scan leaves
+  // the part it is dropped whatever it reads. So the scan stops at the part's
+  // end instead of reading the rest of the body for every part, which made a
+  // body of many headerless parts cost its length squared.
+  const std::string_view part(data.data(), std::min(end, data.size()));
   for (;;) {
-    std::string line = GetLine(data, position);
-    if (line.empty() && position != std::string::npos) break;
+    size_t crlf = part.find("\r\n", position);
+    if (crlf == std::string_view::npos) return;
+    std::string line(part.substr(position, crlf - position));
+    position = crlf + 2;
+    if (line.empty()) break;
     HeaderField field;
     field.Parse(line, ';');
     if (field.m_Name == "content-disposition") {
@@ -104,9 +113,8 @@ void Request::ConstructOneFormData(const std::string& data, size_t begin, size_t
       isFile = field.ExistParam("filename");
       fileName = field.GetParam("filename");
     }
-    if (position == std::string::npos) break;
   }
-  if (name.empty() || position == std::string::npos || position + 2 > end) return;
+  if (name.empty() || position + 2 > end) return;
   AddClientVariable(name, data.substr(position, end - 2 - position), isFile, fileName);
 }
 

@@ -243,6 +243,19 @@ TEST(Request, ManyHeaderlessPartsDecodeInOnePass) {
   EXPECT_EQ(r.CountClientVar("kept"), 1u);
 }
 
+TEST(Request, LongDashBoundaryOverDashesIsFoundInOnePass) {
+  // The client picks the boundary: a plain substring search for 60000 dashes
+  // in 8 MB of dashes compared the boundary afresh at every byte.
+  const std::string boundary(60000, '-');
+  std::string body(8u << 20, '-');
+  body += "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--" + boundary + "--\r\n";
+  CTestEcb ecb;
+  ecb.Set("POST", "", "multipart/form-data; boundary=" + boundary, body);
+  Request r(ecb.Block());
+  EXPECT_EQ(r.GetClientVar("a", 0), "v");
+  EXPECT_EQ(r.CountClientVar("a"), 1u);
+}
+
 TEST(Request, BodyArrivesThroughReadClientLoop) {
   std::string body = "a=";
   for (int i = 0; i < 100000; ++i) body += static_cast<char>('a' + i % 26);

@@ -1,10 +1,14 @@
-# make test   install what is missing, build with sanitizers, run every test
-# make bench  optimised build of the benchmark programs under bench/
+# make test        install what is missing, build with sanitizers, run every test
+# make bench       optimised build of the benchmark programs under bench/
+# make bench-host  requests per second of qelhost beside nginx (wrk)
+# make run         build and start qelhost on 127.0.0.1:8080 serving the JYScript sample site
+# make tsan        the threaded tests under ThreadSanitizer
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+TSAN_BUILD ?= build-tsan
 
-.PHONY: test bench deps clean
+.PHONY: test bench bench-host run tsan deps clean
 
 deps:
 	@scripts/install-deps.sh test
@@ -21,5 +25,19 @@ bench:
 	  -DQEL_SANITIZE=OFF -DQEL_TESTS=OFF -DQEL_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 
+bench-host: bench
+	bench/qelhost_bench.sh $(BENCH_BUILD)
+
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target qelhost JYScript
+	scripts/run-site.sh $(BUILD)
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=OFF -DQEL_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|Registry)'
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

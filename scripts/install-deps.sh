@@ -2,9 +2,9 @@
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [test|bench]
 set -euo pipefail
-want=(g++ cmake make pkg-config libgtest-dev libgmock-dev zlib1g-dev)
+want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl)
 if [ "${1:-test}" = bench ]; then
-  want+=(libsqlite3-dev)
+  want+=(libsqlite3-dev wrk nginx php-cli)
 fi
 missing=()
 for p in "${want[@]}"; do

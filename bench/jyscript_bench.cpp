@@ -1,0 +1,77 @@
+// JYScript pages against PHP CLI scripts doing the same small programs
+// (a counting loop, nested loops with arithmetic, string building, library
+// calls). Each page runs through the extension entry with an in-memory
+// control block; each PHP script through `php -f`. Both outputs must agree.
+// Usage: jyscript_bench [folder of the .jy/.php pairs]
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "script/engine/extension.h"
+#include "tools/cgi/testecb.h"
+
+namespace {
+
+// <chrono> does not build with the GBK execution character set; the
+// monotonic clock does the same job.
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool RunPage(const std::string& path, std::string& output, double& seconds) {
+  CTestEcb ecb;
+  ecb.m_vars["PATH_TRANSLATED"] = path;
+  ecb.m_vars["SCRIPT_NAME"] = "/bench.jy";
+  double start = Now();
+  HttpExtensionProc(ecb.Block());
+  seconds = Now() - start;
+  output = ecb.m_written;
+  return ecb.m_status == "200";
+}
+
+bool RunPhp(const std::string& path, std::string& output, double& seconds) {
+  std::string command = "php -n -f '" + path + "'";
+  double start = Now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  size_t n;
+  output.clear();
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  seconds = Now() - start;
+  return status == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = argc > 1 ? argv[1] : std::string(QEL_SOURCE_DIR) + "/bench/jyscript";
+  HSE_VERSION_INFO version;
+  GetExtensionVersion(&version);
+  const char* programs[] = {"count", "nested", "strings", "library"};
+  std::printf("%-10s %12s %12s %8s\n", "program", "JYScript s", "PHP s", "ratio");
+  int failures = 0;
+  for (const char* name : programs) {
+    std::string page = folder + "/" + name + ".jy", php = folder + "/" + name + ".php";
+    std::string pageOut, phpOut;
+    double pageTime = 0, phpTime = 0;
+    if (!RunPage(page, pageOut, pageTime) || !RunPhp(php, phpOut, phpTime)) {
+      std::printf("%-10s failed to run\n", name);
+      ++failures;
+      continue;
+    }
+    // A page ends with the line break after its code block.
+    while (!pageOut.empty() && (pageOut.back() == '\n' || pageOut.back() == '\r')) pageOut.pop_back();
+    if (pageOut != phpOut) {
+      std::printf("%-10s outputs differ: '%s' vs '%s'\n", name, pageOut.c_str(), phpOut.c_str());
+      ++failures;
+    }
+    std::printf("%-10s %12.3f %12.3f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
+  }
+  TerminateExtension(0);
+  return failures ? 1 : 0;
+}

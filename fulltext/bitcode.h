@@ -1,0 +1,117 @@
+// Bit streams of the inverted index and the codes written into them: the
+// prefixed code L(p, g), the signed prefixed code S(p, g), the gap code and
+// the document-set code. Owns those bit layouts; the places where the index
+// files use them belong to the writers and readers of the postings.
+//
+// A stream fills each byte from its least significant bit upwards; a value of
+// n bits puts its bit 0 at the cursor, and a value that crosses a byte
+// boundary goes on at bit 0 of the next byte. A cursor is a byte address and
+// a bit offset 0..7; every operation advances it by the bits it moved, and a
+// write changes exactly the bits it covers.
+//
+//   L(p, g)   k = n/g - 1 in p bits, then the value in n bits, n being the
+//             value's significant bits (1 for 0) raised to a multiple of g
+//   S(p, g)   k in p bits, a sign bit (1 for v <= 0), then |v| in n bits
+//   gap       1..65534 as L(3,2); 65535 or more as L(3,2) of 0 followed by
+//             L(4,2) of gap - 65535
+//   doc set   m ascending numbers in [first, last], R = last - first + 1:
+//             8m <= R  sparse: m gaps (d1 - first + 1, then di - d(i-1))
+//             else 8m < 7R  bitmap: ceil(R/8) whole bytes, bit j of byte i
+//                       for first + 8i + j, pad bits 0 (at a byte boundary)
+//             else  dense: the R - m missing numbers as gaps from first - 1
+//                       (nothing when m = R)
+//             then the cursor is aligned. The form is not stored: a reader
+//             knows m and the range and makes the same comparisons.
+#pragma once
+
+#include <vector>
+
+#include "platform/types.h"
+
+// ---- bit primitives (the caller guarantees the bits lie in its buffer) ----
+
+// Writes the low `bits` bits of `value`: 1..16, 1..32 and 1..64 bits.
+void WriteBits16(WORD value, BYTE*& cursor, short& bitPos, int bits);
+void WriteBits32(DWORD value, BYTE*& cursor, short& bitPos, int bits);
+// Overwrites `bits` (1..64) bits at the cursor with the low bits of `value`,
+// keeping the bits of the first byte below the cursor and of the last byte
+// above the field.
+void PutBits(ULONGLONG value, BYTE*& cursor, short& bitPos, int bits);
+
+// Reads `bits` bits; the first bit read is bit 0 of the result.
+WORD ReadBits16(const BYTE*& cursor, short& bitPos, int bits);
+DWORD ReadBits32(const BYTE*& cursor, short& bitPos, int bits);
+ULONGLONG ReadBits64(const BYTE*& cursor, short& bitPos, int bits);
+
+// Reads a count v of `countBits` bits and moves past it and (v + 1) *
+// `itemBits` further bits.
+void SkipCountedBits(const BYTE*& cursor, short& bitPos, int countBits, int itemBits);
+
+// Moves a cursor that is inside a byte to the start of the next one; the
+// high bits it leaves keep their value. A cursor at offset 0 stays.
+void AlignBits(BYTE*& cursor, short& bitPos);
+void AlignBits(const BYTE*& cursor, short& bitPos);
+
+// ---- codes -----------------------------------------------------------------
+
+// Writes L(p, g) of `value`. False, writing nothing, when the value needs
+// more than 2^p * g bits or the widths are outside 1..8 (p) and 1..64 (g).
+bool WritePrefixedCode(ULONGLONG value, BYTE*& cursor, short& bitPos, int p, int g);
+// Reads L(p, g). The checked form fails (cursor unchanged) when the code
+// would run past `end` or its width passes 64 bits.
+ULONGLONG ReadPrefixedCode(const BYTE*& cursor, short& bitPos, int p, int g);
+bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value);
+
+// S(p, g) of a signed 32-bit value; false, writing nothing, when the
+// magnitude does not fit. Every caller passes p = 3, g = 2.
+bool WriteSignedCode(LONG value, BYTE*& cursor, short& bitPos, int p, int g);
+LONG ReadSignedCode(const BYTE*& cursor, short& bitPos, int p, int g);
+bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value);
+
+// The largest gap the gap code carries.
+#define GAPCODE_MAX (65534ull + 0x100000000ull)
+// Writes a gap of 1..GAPCODE_MAX; false, writing nothing, outside it.
+bool WriteGapCode(ULONGLONG gap, BYTE*& cursor, short& bitPos);
+ULONGLONG ReadGapCode(const BYTE*& cursor, short& bitPos);
+bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap);
+
+enum DOCSET_FORM { DOCSET_SPARSE = 0, DOCSET_BITMAP = 1, DOCSET_DENSE = 2 };
+// The form of a set of m numbers in a range of R numbers.
+int GetDocSetForm(ULONGLONG m, ULONGLONG rangeSize);
+// Bytes of the bitmap of a range [first, last]: ceil(R / 8).
+ULONGLONG DocSetBitmapBytes(DWORD first, DWORD last);
+
+// Writes the document-set code of the `m` strictly ascending numbers `docs`,
+// all in [first, last], then aligns. A cursor inside a byte is aligned before
+// a bitmap. False, writing nothing, when the list breaks those rules.
+bool WriteDocSetCode(const DWORD* docs, DWORD m, DWORD first, DWORD last, BYTE*& cursor, short& bitPos);
+// Reads a document-set code of m numbers over [first, last] into `bitmap` of
+// DocSetBitmapBytes bytes: bit (d - first) set for each member. In the dense
+// form the pad bits of the last byte are left 1. False (cursor unchanged)
+// when the code runs past `end` or decodes numbers outside the range.
+bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
+                        BYTE* bitmap);
+// The same appending the members in ascending order to `docs`; a bitmap whose
+// set bits are not m is also refused. On failure `docs` is as it was.
+bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
+                      std::vector<DWORD>& docs);
+
+// Reader overloads for cursors held as BYTE*.
+inline WORD ReadBits16(BYTE*& c, short& b, int n) {
+  const BYTE* p = c;
+  WORD v = ReadBits16(p, b, n);
+  c = const_cast<BYTE*>(p);
+  return v;
+}
+inline DWORD ReadBits32(BYTE*& c, short& b, int n) {
+  const BYTE* p = c;
+  DWORD v = ReadBits32(p, b, n);
+  c = const_cast<BYTE*>(p);
+  return v;
+}
+inline ULONGLONG ReadBits64(BYTE*& c, short& b, int n) {
+  const BYTE* p = c;
+  ULONGLONG v = ReadBits64(p, b, n);
+  c = const_cast<BYTE*>(p);
+  return v;
+}

@@ -1,0 +1,145 @@
+// Environments and the library API: symbol table of a run, definitions,
+// lookups, path resolution, response writing and run-error fragments.
+#include "script/engine/environment.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "script/engine/cgiaccess.h"
+#include "script/engine/function.h"
+
+const char* const JY_CGI = "JY.cgi";
+const char* const JY_BASE_PATH = "JY.base_path";
+const char* const JY_EXIT_FLAG = "JY.exit_flag";
+
+std::string LowerName(const std::string& name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
+}
+
+namespace {
+std::atomic<uint64_t> g_nextEnvironmentId{1};
+}  // namespace
+
+ScriptEnvironment::ScriptEnvironment() : m_id(g_nextEnvironmentId.fetch_add(1)) {}
+
+void ScriptSymbol::Release() {
+  if ((m_kind == KIND_VARIABLE || m_kind == KIND_FUNCTION) && m_pValue) delete m_pValue;
+  m_pValue = nullptr;
+  m_kind = KIND_NONE;
+}
+
+ScriptValue* ScriptSymbol::GetVariable() const {
+  return m_kind == KIND_VARIABLE ? static_cast<ScriptValue*>(m_pValue) : nullptr;
+}
+
+FunctionValue* ScriptSymbol::GetFunction() const {
+  return m_kind == KIND_FUNCTION ? static_cast<FunctionValue*>(m_pValue) : nullptr;
+}
+
+void ScriptEnvironment::Release() {
+  // Detach the map first: a holder released below may run code that looks
+  // at this environment.
+  std::map<std::string, ScriptSymbol*> symbols;
+  symbols.swap(m_symbols);
+  ++m_generation;
+  for (auto& entry : symbols) delete entry.second;
+  DeleteRetired();
+}
+
+void ScriptEnvironment::DeleteRetired() {
+  while (!m_retired.empty()) {
+    std::vector<ScriptSymbol*> retired;
+    retired.swap(m_retired);
+    for (ScriptSymbol* symbol : retired) delete symbol;
+  }
+}
+
+bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
+  ++m_generation;
+  std::string key = LowerName(symbol->GetName());
+  auto found = m_symbols.find(key);
+  if (found == m_symbols.end()) {
+    m_symbols.emplace(std::move(key), symbol);
+    return false;
+  }
+  m_retired.push_back(found->second);
+  found->second = symbol;
+  return true;
+}
+
+ScriptSymbol* ScriptEnvironment::Find(const std::string& name) const { return FindKey(LowerName(name)); }
+
+ScriptSymbol* ScriptEnvironment::FindKey(const std::string& key) const {
+  auto found = m_symbols.find(key);
+  return found == m_symbols.end() ? nullptr : found->second;
+}
+
+bool DefineVariable(const std::string& name, const ScriptValue& value, ScriptEnvironment* env,
+                    bool overwrite) {
+  if (!env) return false;
+  if (!overwrite && env->Exists(name)) return false;
+  env->Add(new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, name, new ScriptValue(value)));
+  return true;
+}
+
+bool DefineFunction(const std::string& name, BuiltinFunction function, ScriptEnvironment* env,
+                    bool overwrite) {
+  if (!env) return false;
+  if (!overwrite && env->Exists(name)) return false;
+  env->Add(new ScriptSymbol(ScriptSymbol::KIND_FUNCTION, name, new FunctionValue(function)));
+  return true;
+}
+
+ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env) {
+  if (!env) return ScriptValue();
+  ScriptSymbol* symbol = env->Find(name);
+  if (!symbol || !symbol->IsVariable()) return ScriptValue();
+  return *symbol->GetVariable();
+}
+
+CGIWrap* GetCgiWrap(const ScriptEnvironment* env) { return env ? env->GetRunCgiWrap() : nullptr; }
+
+std::string FullPath(const std::string& path) {
+  std::string text(path);
+  for (char& ch : text)
+    if (ch == '\\') ch = '/';
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(text), ec);
+  if (ec) return text;
+  std::string result = full.lexically_normal().string();
+  // Keep a trailing separator as the original path had it ("dir/" stays a folder).
+  return result.empty() ? text : result;
+}
+
+std::string ResolvePath(const std::string& path, const ScriptEnvironment* env) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return path;
+  std::string full(path);
+  if (full.find(':') == std::string::npos) full = LookupVariable(JY_BASE_PATH, env).ToString() + full;
+  if (full.find('@') != std::string::npos) return full;
+  return FullPath(full);
+}
+
+void WriteResponse(const std::string& text, const ScriptEnvironment* env) {
+  if (CGIWrap* cgi = GetCgiWrap(env)) CgiWriteResponse(cgi, text);
+}
+
+void ReportRunError(const std::string& where, const std::string& message, const ScriptEnvironment* env) {
+  WriteResponse("<br><b>运行错误：在" + where + "中，" + message + "</b>", env);
+}
+
+char* SplitAtDelimiter(char* text, const char* delimiters, char** rest) {
+  if (!text || !*text || !delimiters || !*delimiters || !rest) return nullptr;
+  for (char* p = text; *p; ++p) {
+    if (std::strchr(delimiters, *p)) {
+      *p = '\0';
+      *rest = p + 1;
+      return text;
+    }
+  }
+  *rest = nullptr;
+  return text;
+}

@@ -1,0 +1,169 @@
+// Environments and the library API: the case-insensitive symbol table of one
+// script run, its symbols, the calling form of library functions, and the
+// small API through which modules, interpreter and run pipeline define and
+// read names, find the request, resolve paths and write to the response.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "script/engine/value.h"
+
+class CGIWrap;
+class FunctionValue;
+class ScriptEnvironment;
+
+// One named entry: a variable (its ScriptValue) or a function (its
+// FunctionValue). The symbol owns its value.
+class ScriptSymbol : public ScriptItem {
+ public:
+  enum Kind : int32_t { KIND_NONE = 0, KIND_VARIABLE = 1, KIND_FUNCTION = 2 };
+
+  // Takes ownership of the value (a ScriptValue for a variable, a
+  // FunctionValue for a function).
+  ScriptSymbol(int32_t kind, const std::string& name, ScriptItem* value)
+      : m_kind(kind), m_name(name), m_pValue(value) {}
+  ~ScriptSymbol() override { ScriptSymbol::Release(); }
+  void Detach() override {
+    m_kind = KIND_NONE;
+    m_pValue = nullptr;
+  }
+  void Release() override;
+
+  bool IsVariable() const { return m_kind == KIND_VARIABLE; }
+  bool IsFunction() const { return m_kind == KIND_FUNCTION; }
+  const std::string& GetName() const { return m_name; }
+  // The variable's value; null unless this is a variable.
+  ScriptValue* GetVariable() const;
+  // The function value; null unless this is a function.
+  FunctionValue* GetFunction() const;
+
+ private:
+  int32_t m_kind;
+  std::string m_name;
+  ScriptItem* m_pValue;
+};
+
+// The symbol table of one run. Names are keys after ASCII lower-casing; the
+// symbol keeps the letter case of its last definition. Owns its symbols.
+class ScriptEnvironment : public ScriptItem {
+ public:
+  ScriptEnvironment();
+  ~ScriptEnvironment() override { ScriptEnvironment::Release(); }
+  ScriptEnvironment(const ScriptEnvironment&) = delete;
+  ScriptEnvironment& operator=(const ScriptEnvironment&) = delete;
+
+  // Empties the table without deleting the symbols.
+  void Detach() override {
+    m_symbols.clear();
+    ++m_generation;
+  }
+  // Deletes every symbol in key order.
+  void Release() override;
+
+  // Inserts the symbol (owned from now on). Returns true when it replaced a
+  // symbol of the same name, false when the name was new. A replaced symbol
+  // is retired, not deleted at once: an expression being evaluated may still
+  // name it. Retired symbols are deleted when the statement ends.
+  bool Add(ScriptSymbol* symbol);
+  bool Exists(const std::string& name) const { return Find(name) != nullptr; }
+  // The symbol of that name in any letter case, or null.
+  ScriptSymbol* Find(const std::string& name) const;
+  // As Find, for a key already lower-cased.
+  ScriptSymbol* FindKey(const std::string& key) const;
+  size_t Count() const { return m_symbols.size(); }
+
+  // Changes whenever a symbol is added, replaced or removed, so a name
+  // looked up once may be reused while the generation stays the same.
+  uint64_t GetGeneration() const { return m_generation; }
+  // Unique for every environment of the process.
+  uint64_t GetId() const { return m_id; }
+
+  // Statement nesting, kept by the statement executor: retired symbols are
+  // deleted only when no statement is being executed.
+  void EnterStatement() { ++m_statementDepth; }
+  void LeaveStatement() {
+    if (--m_statementDepth <= 0) {
+      m_statementDepth = 0;
+      if (!m_retired.empty()) DeleteRetired();
+    }
+  }
+  void DeleteRetired();
+
+  // The request wrapper of the run owning this environment (null without a
+  // request). Run state kept by the engine: scripts can neither see nor
+  // change it, whatever they do with the variable JY.cgi.
+  CGIWrap* GetRunCgiWrap() const { return m_pCgiWrap; }
+  void SetRunCgiWrap(CGIWrap* cgi) { m_pCgiWrap = cgi; }
+
+ private:
+  std::map<std::string, ScriptSymbol*> m_symbols;
+  std::vector<ScriptSymbol*> m_retired;
+  int m_statementDepth = 0;
+  uint64_t m_generation = 0;
+  uint64_t m_id;
+  CGIWrap* m_pCgiWrap = nullptr;
+};
+
+// The evaluated arguments of one call, in call order. The values are the
+// caller's temporary copies; a function may change them but must not keep
+// pointers to them.
+class ArgumentList {
+ public:
+  ArgumentList() = default;
+  explicit ArgumentList(std::vector<ScriptValue*> values) : m_values(std::move(values)) {}
+  int Count() const { return static_cast<int>(m_values.size()); }
+  ScriptValue& operator[](int index) const { return *m_values[static_cast<size_t>(index)]; }
+  // The index-th argument, or null when there are fewer arguments.
+  ScriptValue* Get(int index) const {
+    return index >= 0 && index < Count() ? m_values[static_cast<size_t>(index)] : nullptr;
+  }
+  void Append(ScriptValue* value) { m_values.push_back(value); }
+
+ private:
+  std::vector<ScriptValue*> m_values;
+};
+
+// Calling form of every library function of the engine: the arguments of the
+// call and the environment of the run in, the result out. Checking the
+// arguments is the function's own business; it must not throw.
+typedef ScriptValue (*BuiltinFunction)(ArgumentList& args, ScriptEnvironment* env);
+
+// Run-time variable names.
+extern const char* const JY_CGI;
+extern const char* const JY_BASE_PATH;
+extern const char* const JY_EXIT_FLAG;
+
+// Defines a variable holding a copy of the value. With overwrite false an
+// existing name (variable or function) is kept and the result is false.
+bool DefineVariable(const std::string& name, const ScriptValue& value, ScriptEnvironment* env,
+                    bool overwrite);
+// Defines a built-in function; the same rules as DefineVariable.
+bool DefineFunction(const std::string& name, BuiltinFunction function, ScriptEnvironment* env,
+                    bool overwrite);
+// A copy of the variable's value; Null for no environment, an unknown name or
+// a function.
+ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env);
+// The request wrapper of the run, or null in a run without a request.
+CGIWrap* GetCgiWrap(const ScriptEnvironment* env);
+// A path relative to the run's base folder made full: a path that starts
+// with a slash or backslash is kept; one without ':' is put behind JY.base_path;
+// then, unless it holds '@', dots and separators are normalised. Backslashes
+// count as separators (pages written for Windows work unchanged).
+std::string ResolvePath(const std::string& path, const ScriptEnvironment* env);
+// Writes the text to the run's response; nothing without a request.
+void WriteResponse(const std::string& text, const ScriptEnvironment* env);
+// Writes the run-error fragment "<br><b>运行错误：在<where>中，<message></b>".
+void ReportRunError(const std::string& where, const std::string& message, const ScriptEnvironment* env);
+// Cuts a writable NUL-terminated text at its first byte found in the
+// delimiter set: NUL there, *rest behind it; no match sets *rest null. Gives
+// null for an empty text or set or a null rest pointer.
+char* SplitAtDelimiter(char* text, const char* delimiters, char** rest);
+
+// ASCII lower-casing of a name (bytes above 127 unchanged).
+std::string LowerName(const std::string& name);
+// The full form of a path: relative parts against the current folder, "."
+// and ".." removed, backslashes turned into slashes. Never fails.
+std::string FullPath(const std::string& path);

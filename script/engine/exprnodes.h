@@ -1,0 +1,244 @@
+// Expression nodes of the syntax tree and their evaluation: names,
+// constants, calls, prefix/postfix steps, unary operators, casts, infix
+// operators with short-circuit && and ||, the conditional, assignments and
+// comma lists. Each node owns its operands.
+#pragma once
+
+#include <vector>
+
+#include "script/engine/environment.h"
+
+// The value of an expression and the symbol it names (owned by the
+// environment), which makes the expression assignable.
+struct EvalResult {
+  ScriptValue value;
+  ScriptSymbol* symbol = nullptr;
+};
+
+// Node kinds.
+enum ExprKind : int32_t {
+  EXPR_IDENTIFIER = 1,
+  EXPR_CONSTANT = 2,
+  EXPR_CALL = 3,
+  EXPR_PRE_INC = 4,
+  EXPR_PRE_DEC = 5,
+  EXPR_POST_INC = 6,
+  EXPR_POST_DEC = 7,
+  EXPR_PLUS = 8,
+  EXPR_NEGATE = 9,
+  EXPR_BIT_NOT = 10,
+  EXPR_LOGICAL_NOT = 11,
+  EXPR_CAST = 12,
+  EXPR_MUL = 13,
+  EXPR_DIV,
+  EXPR_MOD,
+  EXPR_ADD,
+  EXPR_SUB,
+  EXPR_SHL,
+  EXPR_SHR,
+  EXPR_LESS,
+  EXPR_GREATER,
+  EXPR_LESS_EQUAL,
+  EXPR_GREATER_EQUAL,
+  EXPR_EQUAL,
+  EXPR_NOT_EQUAL,
+  EXPR_BIT_AND,
+  EXPR_BIT_XOR,
+  EXPR_BIT_OR,
+  EXPR_LOGICAL_AND,
+  EXPR_LOGICAL_OR = 30,
+  EXPR_CONDITIONAL = 31,
+  EXPR_ASSIGN = 32,
+  EXPR_MUL_ASSIGN,
+  EXPR_DIV_ASSIGN,
+  EXPR_MOD_ASSIGN,
+  EXPR_ADD_ASSIGN,
+  EXPR_SUB_ASSIGN,
+  EXPR_SHL_ASSIGN,
+  EXPR_SHR_ASSIGN,
+  EXPR_AND_ASSIGN,
+  EXPR_XOR_ASSIGN,
+  EXPR_OR_ASSIGN = 42,
+  EXPR_LIST = 43
+};
+
+class ExprNode : public ScriptItem {
+ public:
+  explicit ExprNode(int32_t kind) : m_kind(kind) {}
+  void Detach() override {}
+  void Release() override {}
+  // Base evaluation: Null and no symbol.
+  virtual EvalResult Evaluate(ScriptEnvironment* env);
+  // Evaluates for the effects alone (an expression statement, a loop's
+  // step): the same as Evaluate with the result dropped, without copying it.
+  virtual void Execute(ScriptEnvironment* env) { Evaluate(env); }
+
+  int32_t GetKind() const { return m_kind; }
+  // Height of the subtree: evaluation recurses this deep.
+  int32_t GetDepth() const { return m_depth; }
+
+ protected:
+  void SetDepthAbove(const ExprNode* a, const ExprNode* b = nullptr, const ExprNode* c = nullptr);
+
+  int32_t m_kind;
+  int32_t m_depth = 1;
+};
+
+class IdentifierName;
+
+class IdentifierExpr : public ExprNode {
+ public:
+  // Takes the token's name (deleted with the node).
+  explicit IdentifierExpr(IdentifierName* name);
+  ~IdentifierExpr() override { IdentifierExpr::Release(); }
+  void Detach() override { m_pName = nullptr; }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+  const std::string& GetName() const;
+  // The symbol of the name in env, or null.
+  ScriptSymbol* Lookup(ScriptEnvironment* env);
+
+ private:
+  IdentifierName* m_pName;
+  std::string m_key;  // lower-cased once, for lookups
+  // The last lookup, valid while the environment's generation is unchanged.
+  uint64_t m_cachedEnv = 0;
+  uint64_t m_cachedGeneration = 0;
+  ScriptSymbol* m_cachedSymbol = nullptr;
+};
+
+class ConstantExpr : public ExprNode {
+ public:
+  const ScriptValue* GetValue() const { return m_pValue; }
+  explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) {}
+  ~ConstantExpr() override { ConstantExpr::Release(); }
+  void Detach() override { m_pValue = nullptr; }
+  void Release() override {
+    delete m_pValue;
+    m_pValue = nullptr;
+  }
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+
+ private:
+  ScriptValue* m_pValue;
+};
+
+// Comma list: flat for a chain of commas; also the argument list of a call.
+class ExprList : public ExprNode {
+ public:
+  // When first is an ExprList its elements are taken over and it is deleted;
+  // otherwise first (when given) becomes the first element. Then next, when
+  // given, is appended.
+  ExprList(ExprNode* first, ExprNode* next);
+  ~ExprList() override { ExprList::Release(); }
+  void Detach() override { m_elements.clear(); }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
+  const std::vector<ExprNode*>& Elements() const { return m_elements; }
+
+ private:
+  std::vector<ExprNode*> m_elements;
+};
+
+class CallExpr : public ExprNode {
+ public:
+  CallExpr(ExprNode* callee, ExprList* arguments);
+  ~CallExpr() override { CallExpr::Release(); }
+  void Detach() override { m_pCallee = nullptr, m_pArguments = nullptr; }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pCallee;
+  ExprList* m_pArguments;
+};
+
+// Nodes of one operand: prefix and postfix steps, unary operators, casts.
+class OneOperandExpr : public ExprNode {
+ public:
+  OneOperandExpr(int32_t kind, ExprNode* operand) : ExprNode(kind), m_pOperand(operand) { SetDepthAbove(operand); }
+  ~OneOperandExpr() override { OneOperandExpr::Release(); }
+  void Detach() override { m_pOperand = nullptr; }
+  void Release() override {
+    delete m_pOperand;
+    m_pOperand = nullptr;
+  }
+
+ protected:
+  ExprNode* m_pOperand;
+};
+
+class PrefixExpr : public OneOperandExpr {
+ public:
+  PrefixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+};
+
+class PostfixExpr : public OneOperandExpr {
+ public:
+  PostfixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+  // As Evaluate without keeping the old value.
+  void Execute(ScriptEnvironment* env) override;
+};
+
+class UnaryExpr : public OneOperandExpr {
+ public:
+  UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+};
+
+class CastExpr : public OneOperandExpr {
+ public:
+  CastExpr(int32_t targetKind, ExprNode* operand) : OneOperandExpr(EXPR_CAST, operand), m_target(targetKind) {}
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+
+ private:
+  int32_t m_target;
+};
+
+class InfixExpr : public ExprNode {
+ public:
+  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right);
+  ~InfixExpr() override { InfixExpr::Release(); }
+  void Detach() override { m_pLeft = nullptr, m_pRight = nullptr; }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pLeft;
+  ExprNode* m_pRight;
+};
+
+class ConditionalExpr : public ExprNode {
+ public:
+  ConditionalExpr(ExprNode* condition, ExprNode* then, ExprNode* otherwise);
+  ~ConditionalExpr() override { ConditionalExpr::Release(); }
+  void Detach() override { m_pCondition = m_pThen = m_pElse = nullptr; }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pCondition;
+  ExprNode* m_pThen;
+  ExprNode* m_pElse;
+};
+
+class AssignExpr : public ExprNode {
+ private:
+  // The assignment; the result's value is filled only when wanted.
+  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
+
+ public:
+  AssignExpr(int32_t kind, ExprNode* left, ExprNode* right);
+  ~AssignExpr() override { AssignExpr::Release(); }
+  void Detach() override { m_pLeft = nullptr, m_pRight = nullptr; }
+  void Release() override;
+  EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override { Assign(env, false); }
+
+ private:
+  ExprNode* m_pLeft;
+  ExprNode* m_pRight;
+};

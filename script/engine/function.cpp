@@ -1,0 +1,52 @@
+// Function values and the native call: arguments become ScriptVariants on
+// the shared C heap, the plug-in fills the result, the engine converts it
+// back and frees what the calling form says it frees.
+#include "script/engine/function.h"
+
+#include <memory>
+#include <vector>
+
+#include "script/engine/engineconfig.h"
+
+namespace {
+
+// The argument variants of one call; their texts and the variants are freed
+// when the call ends, also when the plug-in throws.
+struct NativeArguments {
+  std::vector<ScriptVariant*> array;
+  ~NativeArguments() {
+    for (ScriptVariant* v : array) {
+      if (!v) continue;
+      v->Free();
+      delete v;
+    }
+  }
+};
+
+ScriptValue CallNative(NativeFunction entry, ArgumentList& args, ScriptEnvironment* env) {
+  if (!entry || !env) return ScriptValue();
+  CGIWrap* cgi = GetCgiWrap(env);
+  if (!cgi) return ScriptValue();  // plug-ins run only inside a request
+
+  int count = args.Count();
+  NativeArguments arguments;
+  arguments.array.assign(static_cast<size_t>(count) + 1, nullptr);  // ended by a null entry
+  for (int i = 0; i < count; ++i) arguments.array[static_cast<size_t>(i)] = args[i].ToVariant();
+  auto result = std::make_unique<ScriptVariant>();
+  result->Clear();
+  result->u.s = nullptr;
+
+  entry(count, arguments.array.data(), result.get(), cgi);
+
+  ScriptValue value(*result);
+  if (VariantClearSetting() > 0) result->Free();
+  return value;
+}
+
+}  // namespace
+
+ScriptValue FunctionValue::Call(ArgumentList& args, ScriptEnvironment* env) const {
+  if (m_kind == KIND_BUILTIN) return m_builtin ? m_builtin(args, env) : ScriptValue();
+  if (m_kind == KIND_NATIVE) return CallNative(m_native, args, env);
+  return ScriptValue();
+}

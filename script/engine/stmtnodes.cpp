@@ -1,0 +1,227 @@
+// Statement execution: control codes flow out of loops, switches and blocks;
+// every expression statement checks the run's exit flag afterwards.
+#include "script/engine/stmtnodes.h"
+
+#include "script/engine/function.h"
+
+namespace {
+
+// Evaluates an expression of a statement. While it runs, symbols that the
+// expression replaces stay alive (see ScriptEnvironment::Add).
+ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
+  if (env) env->EnterStatement();
+  ScriptValue v = e->Evaluate(env).value;
+  if (env) env->LeaveStatement();
+  return v;
+}
+
+bool Truth(ExprNode* e, ScriptEnvironment* env) { return Value(e, env).ToInteger() != 0; }
+
+// Evaluates an expression for its effects alone.
+void Effect(ExprNode* e, ScriptEnvironment* env) {
+  if (env) env->EnterStatement();
+  e->Execute(env);
+  if (env) env->LeaveStatement();
+}
+
+
+}  // namespace
+
+int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
+
+int32_t TextStmt::Execute(ScriptEnvironment* env) {
+  if (!env || !m_pText) return CONTROL_NORMAL;
+  if (m_writeEnv != env->GetId() || m_writeGeneration != env->GetGeneration()) {
+    m_pWrite = env->FindKey("write");
+    m_writeEnv = env->GetId();
+    m_writeGeneration = env->GetGeneration();
+  }
+  ScriptSymbol* symbol = m_pWrite;
+  if (!symbol || !symbol->IsFunction()) return CONTROL_NORMAL;
+  FunctionValue function(*symbol->GetFunction());
+  ArgumentList args;
+  args.Append(m_pText);
+  env->EnterStatement();
+  function.Call(args, env);
+  env->LeaveStatement();
+  return CONTROL_NORMAL;
+}
+
+// The run's exit flag: set when the variable exists and is not 0.
+bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
+  if (!env) return false;
+  if (m_flagEnv != env->GetId() || m_flagGeneration != env->GetGeneration()) {
+    static const std::string key = LowerName(JY_EXIT_FLAG);
+    m_pFlag = env->FindKey(key);
+    m_flagEnv = env->GetId();
+    m_flagGeneration = env->GetGeneration();
+  }
+  return m_pFlag && m_pFlag->IsVariable() && m_pFlag->GetVariable()->ToInteger() != 0;
+}
+
+int32_t ExprStmt::Execute(ScriptEnvironment* env) {
+  if (m_pExpression) Effect(m_pExpression, env);
+  return ExitFlagSet(env) ? CONTROL_STOP : CONTROL_NORMAL;
+}
+
+BlockStmt::BlockStmt(BlockStmt* previous, StmtNode* statement) : StmtNode(STMT_BLOCK) {
+  if (previous) {
+    m_statements = std::move(previous->m_statements);
+    previous->Detach();
+    delete previous;
+  }
+  if (statement) m_statements.push_back(statement);
+}
+
+void BlockStmt::Release() {
+  for (StmtNode* s : m_statements) delete s;
+  m_statements.clear();
+}
+
+int32_t BlockStmt::Execute(ScriptEnvironment* env) {
+  for (StmtNode* s : m_statements) {
+    int32_t code = s->Execute(env);
+    if (code != CONTROL_NORMAL) return code;
+  }
+  return CONTROL_NORMAL;
+}
+
+void IfStmt::Release() {
+  delete m_pCondition;
+  delete m_pThen;
+  delete m_pElse;
+  Detach();
+}
+
+int32_t IfStmt::Execute(ScriptEnvironment* env) {
+  if (!m_pCondition || !m_pThen) return CONTROL_NORMAL;
+  if (Truth(m_pCondition, env)) return m_pThen->Execute(env);
+  return m_pElse ? m_pElse->Execute(env) : CONTROL_NORMAL;
+}
+
+CaseStmt::CaseStmt(ExprNode* label, StmtNode* statement) : StmtNode(STMT_CASE), m_pStatement(statement) {
+  if (statement && statement->GetKind() == STMT_CASE) {
+    auto* inner = static_cast<CaseStmt*>(statement);
+    m_labels = std::move(inner->m_labels);
+    m_pStatement = inner->m_pStatement;
+    inner->Detach();
+    delete inner;
+  }
+  m_labels.push_back(label);
+}
+
+void CaseStmt::Release() {
+  for (ExprNode* e : m_labels) delete e;
+  delete m_pStatement;
+  Detach();
+}
+
+int32_t CaseStmt::Execute(ScriptEnvironment* env) {
+  return m_pStatement ? m_pStatement->Execute(env) : CONTROL_NORMAL;
+}
+
+void SwitchStmt::Release() {
+  delete m_pExpression;
+  delete m_pBody;
+  Detach();
+}
+
+int32_t SwitchStmt::Execute(ScriptEnvironment* env) {
+  if (!m_pExpression || !m_pBody || m_pBody->GetKind() != STMT_BLOCK) return CONTROL_NORMAL;
+  ScriptValue v = Value(m_pExpression, env);
+  const auto& statements = static_cast<BlockStmt*>(m_pBody)->Statements();
+  size_t start = statements.size();
+  size_t fallback = statements.size();
+  for (size_t i = 0; i < statements.size() && start == statements.size(); ++i) {
+    if (statements[i]->GetKind() != STMT_CASE) continue;
+    for (ExprNode* label : static_cast<CaseStmt*>(statements[i])->Labels()) {
+      if (!label) {
+        if (fallback == statements.size()) fallback = i;
+        continue;
+      }
+      if (v.Equal(Value(label, env))) {
+        start = i;
+        break;
+      }
+    }
+  }
+  if (start == statements.size()) start = fallback;
+  for (size_t i = start; i < statements.size(); ++i) {
+    int32_t code = statements[i]->Execute(env);
+    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
+    if (code != CONTROL_NORMAL) return code;
+  }
+  return CONTROL_NORMAL;
+}
+
+void WhileStmt::Release() {
+  delete m_pCondition;
+  delete m_pBody;
+  Detach();
+}
+
+int32_t WhileStmt::Execute(ScriptEnvironment* env) {
+  if (!m_pCondition || !m_pBody) return CONTROL_NORMAL;
+  while (Truth(m_pCondition, env)) {
+    int32_t code = m_pBody->Execute(env);
+    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
+    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
+  }
+  return CONTROL_NORMAL;
+}
+
+void DoStmt::Release() {
+  delete m_pCondition;
+  delete m_pBody;
+  Detach();
+}
+
+int32_t DoStmt::Execute(ScriptEnvironment* env) {
+  if (!m_pCondition || !m_pBody) return CONTROL_NORMAL;
+  do {
+    int32_t code = m_pBody->Execute(env);
+    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
+    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
+  } while (Truth(m_pCondition, env));
+  return CONTROL_NORMAL;
+}
+
+ForStmt::ForStmt(ExprStmt* initialisation, ExprStmt* condition, ExprNode* step, StmtNode* body)
+    : StmtNode(STMT_FOR), m_pInit(nullptr), m_pCondition(nullptr), m_pStep(step), m_pBody(body) {
+  if (initialisation) {
+    m_pInit = initialisation->TakeExpression();
+    delete initialisation;
+  }
+  if (condition) {
+    m_pCondition = condition->TakeExpression();
+    delete condition;
+  }
+}
+
+void ForStmt::Release() {
+  delete m_pInit;
+  delete m_pCondition;
+  delete m_pStep;
+  delete m_pBody;
+  Detach();
+}
+
+int32_t ForStmt::Execute(ScriptEnvironment* env) {
+  if (!m_pBody) return CONTROL_NORMAL;
+  if (m_pInit) Effect(m_pInit, env);
+  for (;;) {
+    if (m_pCondition && !Truth(m_pCondition, env)) return CONTROL_NORMAL;
+    int32_t code = m_pBody->Execute(env);
+    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
+    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
+    if (m_pStep) Effect(m_pStep, env);
+  }
+}
+
+int32_t JumpStmt::Execute(ScriptEnvironment*) {
+  return m_kind == STMT_CONTINUE ? CONTROL_CONTINUE : CONTROL_BREAK;
+}
+
+void ProgramNode::Execute(ScriptEnvironment* env) {
+  if (m_pBlock) m_pBlock->Execute(env);
+}

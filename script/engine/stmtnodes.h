@@ -1,0 +1,227 @@
+// Statement nodes of the syntax tree and their execution: page text,
+// expression statements, blocks, if, switch with case labels, the three
+// loops and break/continue, under one ProgramNode. Each node owns its children.
+#pragma once
+
+#include <vector>
+
+#include "script/engine/exprnodes.h"
+
+// Control codes of Execute.
+enum ControlCode : int32_t { CONTROL_NORMAL = 0, CONTROL_BREAK = 1, CONTROL_CONTINUE = 2, CONTROL_STOP = 4 };
+
+enum StmtKind : int32_t {
+  STMT_TEXT = 1,
+  STMT_EXPR = 2,
+  STMT_BLOCK = 3,
+  STMT_IF = 4,
+  STMT_SWITCH = 5,
+  STMT_CASE = 6,
+  STMT_WHILE = 7,
+  STMT_DO = 8,
+  STMT_FOR = 9,
+  STMT_CONTINUE = 10,
+  STMT_BREAK = 11
+};
+
+class StmtNode : public ScriptItem {
+ public:
+  explicit StmtNode(int32_t kind) : m_kind(kind) {}
+  void Detach() override {}
+  void Release() override {}
+  // Base execution: 0.
+  virtual int32_t Execute(ScriptEnvironment* env);
+  int32_t GetKind() const { return m_kind; }
+
+ protected:
+  int32_t m_kind;
+};
+
+class TextStmt : public StmtNode {
+ public:
+  explicit TextStmt(ScriptValue* text) : StmtNode(STMT_TEXT), m_pText(text) {}
+  ~TextStmt() override { TextStmt::Release(); }
+  void Detach() override { m_pText = nullptr; }
+  void Release() override {
+    delete m_pText;
+    m_pText = nullptr;
+  }
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  ScriptValue* m_pText;
+  // The last lookup of write, valid while the environment's generation is unchanged.
+  uint64_t m_writeEnv = 0;
+  uint64_t m_writeGeneration = 0;
+  ScriptSymbol* m_pWrite = nullptr;
+};
+
+class ExprStmt : public StmtNode {
+ public:
+  explicit ExprStmt(ExprNode* expression) : StmtNode(STMT_EXPR), m_pExpression(expression) {}
+  ~ExprStmt() override { ExprStmt::Release(); }
+  void Detach() override { m_pExpression = nullptr; }
+  void Release() override {
+    delete m_pExpression;
+    m_pExpression = nullptr;
+  }
+  int32_t Execute(ScriptEnvironment* env) override;
+  // Gives up the expression (none for the empty statement).
+  ExprNode* TakeExpression() {
+    ExprNode* e = m_pExpression;
+    m_pExpression = nullptr;
+    return e;
+  }
+
+ private:
+  bool ExitFlagSet(ScriptEnvironment* env);
+
+  ExprNode* m_pExpression;
+  // The last lookup of the exit flag, valid while the environment's
+  // generation is unchanged.
+  uint64_t m_flagEnv = 0;
+  uint64_t m_flagGeneration = 0;
+  ScriptSymbol* m_pFlag = nullptr;
+};
+
+class BlockStmt : public StmtNode {
+ public:
+  // When previous is given its statements are taken over and it is deleted;
+  // then statement, when given, is appended.
+  BlockStmt(BlockStmt* previous, StmtNode* statement);
+  ~BlockStmt() override { BlockStmt::Release(); }
+  void Detach() override { m_statements.clear(); }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+  const std::vector<StmtNode*>& Statements() const { return m_statements; }
+
+ private:
+  std::vector<StmtNode*> m_statements;
+};
+
+class IfStmt : public StmtNode {
+ public:
+  IfStmt(ExprNode* condition, StmtNode* then, StmtNode* otherwise)
+      : StmtNode(STMT_IF), m_pCondition(condition), m_pThen(then), m_pElse(otherwise) {}
+  ~IfStmt() override { IfStmt::Release(); }
+  void Detach() override {
+    m_pCondition = nullptr;
+    m_pThen = m_pElse = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pCondition;
+  StmtNode* m_pThen;
+  StmtNode* m_pElse;
+};
+
+class CaseStmt : public StmtNode {
+ public:
+  // label null stands for default. A statement that is itself a CaseStmt
+  // gives its labels and statement to this one and is deleted.
+  CaseStmt(ExprNode* label, StmtNode* statement);
+  ~CaseStmt() override { CaseStmt::Release(); }
+  void Detach() override {
+    m_labels.clear();
+    m_pStatement = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+  const std::vector<ExprNode*>& Labels() const { return m_labels; }
+
+ private:
+  std::vector<ExprNode*> m_labels;
+  StmtNode* m_pStatement;
+};
+
+class SwitchStmt : public StmtNode {
+ public:
+  SwitchStmt(ExprNode* expression, StmtNode* body) : StmtNode(STMT_SWITCH), m_pExpression(expression), m_pBody(body) {}
+  ~SwitchStmt() override { SwitchStmt::Release(); }
+  void Detach() override {
+    m_pExpression = nullptr;
+    m_pBody = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pExpression;
+  StmtNode* m_pBody;
+};
+
+class WhileStmt : public StmtNode {
+ public:
+  WhileStmt(ExprNode* condition, StmtNode* body) : StmtNode(STMT_WHILE), m_pCondition(condition), m_pBody(body) {}
+  ~WhileStmt() override { WhileStmt::Release(); }
+  void Detach() override {
+    m_pCondition = nullptr;
+    m_pBody = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pCondition;
+  StmtNode* m_pBody;
+};
+
+class DoStmt : public StmtNode {
+ public:
+  DoStmt(StmtNode* body, ExprNode* condition) : StmtNode(STMT_DO), m_pBody(body), m_pCondition(condition) {}
+  ~DoStmt() override { DoStmt::Release(); }
+  void Detach() override {
+    m_pCondition = nullptr;
+    m_pBody = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  StmtNode* m_pBody;
+  ExprNode* m_pCondition;
+};
+
+class ForStmt : public StmtNode {
+ public:
+  // Takes the expressions out of the two expression statements and deletes them.
+  ForStmt(ExprStmt* initialisation, ExprStmt* condition, ExprNode* step, StmtNode* body);
+  ~ForStmt() override { ForStmt::Release(); }
+  void Detach() override {
+    m_pInit = m_pCondition = m_pStep = nullptr;
+    m_pBody = nullptr;
+  }
+  void Release() override;
+  int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  ExprNode* m_pInit;
+  ExprNode* m_pCondition;
+  ExprNode* m_pStep;
+  StmtNode* m_pBody;
+};
+
+class JumpStmt : public StmtNode {
+ public:
+  explicit JumpStmt(int32_t kind) : StmtNode(kind) {}
+  int32_t Execute(ScriptEnvironment* env) override;
+};
+
+// The root of a page's tree: owns the top block.
+class ProgramNode : public ScriptItem {
+ public:
+  explicit ProgramNode(BlockStmt* block) : m_pBlock(block) {}
+  ~ProgramNode() override { ProgramNode::Release(); }
+  void Detach() override { m_pBlock = nullptr; }
+  void Release() override {
+    delete m_pBlock;
+    m_pBlock = nullptr;
+  }
+  // Runs the top block; its control code is not used.
+  void Execute(ScriptEnvironment* env);
+
+ private:
+  BlockStmt* m_pBlock;
+};

@@ -1,0 +1,634 @@
+// Script values: conversions between the seven kinds, the operators of the
+// language over them, and the text forms of numbers and dates.
+#include "script/engine/value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "script/engine/holder.h"
+#include "script/engine/nativecall.h"
+
+namespace {
+
+bool IsCSpace(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// 32-bit wrapping arithmetic without signed overflow.
+int32_t Wrap(uint32_t n) { return static_cast<int32_t>(n); }
+int32_t AddI(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t SubI(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t MulI(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t NegI(int32_t a) { return Wrap(0u - static_cast<uint32_t>(a)); }
+
+}  // namespace
+
+int32_t ScriptAtoL(const char* text) {
+  if (!text) return 0;
+  while (IsCSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  int64_t n = 0;
+  while (IsDigit(*text)) {
+    if (n <= 2147483648LL) n = n * 10 + (*text - '0');
+    ++text;
+  }
+  if (negative) n = -n;
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(n);
+}
+
+double ScriptAtoF(const char* text) {
+  if (!text) return 0.0;
+  while (IsCSpace(*text)) ++text;
+  // Take only what the plain decimal form allows, so no hexadecimal,
+  // infinity or NaN spelling is read.
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
+  while (IsDigit(*p)) ++p;
+  bool any = p != digits;
+  if (*p == '.') {
+    ++p;
+    const char* frac = p;
+    while (IsDigit(*p)) ++p;
+    any = any || p != frac;
+  }
+  if (!any) return 0.0;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (IsDigit(*e)) {
+      while (IsDigit(*e)) ++e;
+      p = e;
+    }
+  }
+  std::string number(text, p);
+  return std::strtod(number.c_str(), nullptr);
+}
+
+int32_t TruncateToInt32(double f) {
+  if (std::isnan(f) || f >= 2147483648.0 || f <= -2147483649.0) return INT32_MIN;
+  return static_cast<int32_t>(f);
+}
+
+int32_t ParseDate(const char* text) {
+  int n[6] = {0, 0, 0, 0, 0, 0};
+  int got = std::sscanf(text ? text : "", "%d%*1[-/]%d%*1[-/]%d %d:%d:%d", &n[0], &n[1], &n[2], &n[3],
+                        &n[4], &n[5]);
+  if (got < 3) return INVALID_DATE;
+  int month = n[0], day = n[1], year = n[2];
+  if (n[0] > 12) {
+    year = n[0];
+    month = n[1];
+    day = n[2];
+  }
+  if (year >= 1900) year -= 1900;
+  std::tm parts{};
+  parts.tm_year = year;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = n[3];
+  parts.tm_min = n[4];
+  parts.tm_sec = n[5];
+  parts.tm_isdst = 0;
+  time_t t = std::mktime(&parts);
+  if (t < 0 || t > INT32_MAX) return INVALID_DATE;
+  return static_cast<int32_t>(t);
+}
+
+std::string FormatDate(int32_t seconds) {
+  if (seconds == INVALID_DATE) return "Invalid date value";
+  time_t t = seconds;
+  std::tm parts{};
+  char buffer[256];
+  if (!localtime_r(&t, &parts) || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+    return std::string();
+  return buffer;
+}
+
+// ---- construction and ownership ------------------------------------------
+
+ScriptValue::ScriptValue(ObjectHolder* holder) : m_kind(holder ? VK_OBJECT : VK_NULL) {
+  m_u.o = holder;
+  if (holder) ++holder->m_refCount;
+}
+
+ScriptValue::ScriptValue(const ScriptVariant& variant) : m_kind(VK_NULL) {
+  m_u.i = 0;
+  switch (variant.type) {
+    case VK_CHAR:
+      m_kind = VK_CHAR;
+      m_u.c = static_cast<int8_t>(variant.u.c);
+      break;
+    case VK_INTEGER:
+      m_kind = VK_INTEGER;
+      m_u.i = variant.u.i;
+      break;
+    case VK_FLOAT:
+      m_kind = VK_FLOAT;
+      m_u.f = variant.u.f;
+      break;
+    case VK_DATE:
+      m_kind = VK_DATE;
+      m_u.i = variant.u.date;
+      break;
+    case VK_STRING:
+      m_kind = VK_STRING;
+      if (variant.u.s) m_text = variant.u.s;
+      break;
+    case VK_OBJECT:
+      if (variant.u.o) {
+        m_kind = VK_OBJECT;
+        m_u.o = variant.u.o;
+        ++m_u.o->m_refCount;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+ScriptValue ScriptValue::FromDate(int32_t seconds) {
+  ScriptValue v;
+  v.m_kind = VK_DATE;
+  v.m_u.i = seconds;
+  return v;
+}
+
+ScriptValue::ScriptValue(const ScriptValue& other) : m_kind(VK_NULL) {
+  m_u.i = 0;
+  CopyFrom(other);
+}
+
+ScriptValue::ScriptValue(ScriptValue&& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) {
+  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
+  other.m_kind = VK_NULL;
+}
+
+ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
+  if (this == &other) return *this;
+  // Take the new reference before dropping the old one: the old value may
+  // hold the last reference to the holder that the new value names.
+  if (other.m_kind == VK_OBJECT) ++other.m_u.o->m_refCount;
+  ObjectHolder* old = m_kind == VK_OBJECT ? m_u.o : nullptr;
+  if (other.m_kind == VK_STRING)
+    m_text = other.m_text;
+  else if (m_kind == VK_STRING)
+    m_text.clear();
+  m_kind = other.m_kind;
+  m_u = other.m_u;
+  if (old && --old->m_refCount <= 0) delete old;
+  return *this;
+}
+
+ScriptValue& ScriptValue::operator=(ScriptValue&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  m_kind = other.m_kind;
+  m_u = other.m_u;
+  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
+  other.m_kind = VK_NULL;
+  return *this;
+}
+
+void ScriptValue::CopyFrom(const ScriptValue& other) {
+  m_kind = other.m_kind;
+  m_u = other.m_u;
+  if (m_kind == VK_STRING) m_text = other.m_text;
+  if (m_kind == VK_OBJECT) ++m_u.o->m_refCount;
+}
+
+void ScriptValue::Detach() {
+  m_kind = VK_NULL;
+  m_text.clear();
+}
+
+void ScriptValue::ReleaseOwned() {
+  if (m_kind == VK_STRING) {
+    m_text.clear();
+  } else if (m_kind == VK_OBJECT) {
+    ObjectHolder* holder = m_u.o;
+    m_kind = VK_NULL;
+    if (--holder->m_refCount <= 0) delete holder;
+  }
+}
+
+void ScriptValue::SetInteger(int32_t n) {
+  Release();
+  m_kind = VK_INTEGER;
+  m_u.i = n;
+}
+
+void ScriptValue::SetFloat(double f) {
+  Release();
+  m_kind = VK_FLOAT;
+  m_u.f = f;
+}
+
+void ScriptValue::SetString(const std::string& text) {
+  std::string copy(text);  // the text may be this value's own
+  Release();
+  m_kind = VK_STRING;
+  m_text = std::move(copy);
+}
+
+// ---- conversions -----------------------------------------------------------
+
+char ScriptValue::ToChar() const {
+  switch (m_kind) {
+    case VK_CHAR:
+      return static_cast<char>(m_u.c);
+    case VK_INTEGER:
+    case VK_DATE:
+      return static_cast<char>(static_cast<uint8_t>(static_cast<uint32_t>(m_u.i) & 0xFF));
+    case VK_FLOAT:
+      return static_cast<char>(static_cast<uint8_t>(static_cast<uint32_t>(TruncateToInt32(m_u.f)) & 0xFF));
+    case VK_STRING:
+      return m_text.empty() ? 0 : m_text[0];
+    default:
+      return 0;
+  }
+}
+
+int32_t ScriptValue::ToInteger() const {
+  switch (m_kind) {
+    case VK_CHAR:
+      return m_u.c;
+    case VK_INTEGER:
+    case VK_DATE:
+      return m_u.i;
+    case VK_FLOAT:
+      return TruncateToInt32(m_u.f);
+    case VK_STRING:
+      return ScriptAtoL(m_text.c_str());
+    default:
+      return 0;
+  }
+}
+
+double ScriptValue::ToFloat() const {
+  switch (m_kind) {
+    case VK_CHAR:
+      return m_u.c;
+    case VK_INTEGER:
+      return m_u.i;
+    case VK_FLOAT:
+      return m_u.f;
+    case VK_DATE:
+      return static_cast<double>(static_cast<uint32_t>(m_u.i));
+    case VK_STRING:
+      return ScriptAtoF(m_text.c_str());
+    default:
+      return 0.0;
+  }
+}
+
+int32_t ScriptValue::ToDate() const {
+  switch (m_kind) {
+    case VK_CHAR:
+      return m_u.c;
+    case VK_INTEGER:
+    case VK_DATE:
+      return m_u.i;
+    case VK_FLOAT:
+      return TruncateToInt32(m_u.f);
+    case VK_STRING:
+      return ParseDate(m_text.c_str());
+    default:
+      return 0;
+  }
+}
+
+std::string ScriptValue::ToString() const {
+  switch (m_kind) {
+    case VK_CHAR:
+      return std::string(1, static_cast<char>(m_u.c));
+    case VK_INTEGER: {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%d", m_u.i);
+      return buffer;
+    }
+    case VK_FLOAT: {
+      char buffer[64];
+      int n = std::snprintf(buffer, sizeof buffer, "%f", m_u.f);
+      if (n >= 0 && n < static_cast<int>(sizeof buffer)) return buffer;
+      std::string big(static_cast<size_t>(n) + 1, '\0');
+      std::snprintf(big.data(), big.size(), "%f", m_u.f);
+      big.resize(static_cast<size_t>(n));
+      return big;
+    }
+    case VK_DATE:
+      return FormatDate(m_u.i);
+    case VK_STRING:
+      return m_text;
+    default:
+      return std::string();
+  }
+}
+
+bool ScriptValue::IsEmpty() const {
+  switch (m_kind) {
+    case VK_NULL:
+      return true;
+    case VK_CHAR:
+      return m_u.c == 0;
+    case VK_INTEGER:
+      return m_u.i == 0;
+    case VK_FLOAT:
+      return m_u.f == 0.0;
+    case VK_DATE:
+      return m_u.i == INVALID_DATE;
+    case VK_STRING:
+      return m_text.empty();
+    case VK_OBJECT:
+      return m_u.o == nullptr;
+  }
+  return false;
+}
+
+void ScriptValue::ConvertTo(int32_t kind) {
+  if (!IsScalar()) {
+    Release();
+    return;
+  }
+  switch (kind) {
+    case VK_CHAR: {
+      char c = ToChar();
+      Release();
+      m_kind = VK_CHAR;
+      m_u.c = static_cast<int8_t>(c);
+      break;
+    }
+    case VK_INTEGER:
+      SetInteger(ToInteger());
+      break;
+    case VK_FLOAT:
+      SetFloat(ToFloat());
+      break;
+    case VK_DATE: {
+      int32_t d = ToDate();
+      Release();
+      m_kind = VK_DATE;
+      m_u.i = d;
+      break;
+    }
+    case VK_STRING:
+      if (m_kind != VK_STRING) SetString(ToString());
+      break;
+    default:
+      Release();
+      break;
+  }
+}
+
+ScriptVariant* ScriptValue::ToVariant() const {
+  auto* variant = new ScriptVariant;
+  FillVariant(*variant);
+  return variant;
+}
+
+void ScriptValue::FillVariant(ScriptVariant& variant) const {
+  std::memset(&variant, 0, sizeof variant);
+  variant.type = m_kind;
+  switch (m_kind) {
+    case VK_CHAR:
+      variant.u.c = static_cast<char>(m_u.c);
+      break;
+    case VK_INTEGER:
+      variant.u.i = m_u.i;
+      break;
+    case VK_FLOAT:
+      variant.u.f = m_u.f;
+      break;
+    case VK_DATE:
+      variant.u.date = m_u.i;
+      break;
+    case VK_STRING:
+      variant.u.s = strdup(m_text.c_str());
+      break;
+    case VK_OBJECT:
+      variant.u.o = m_u.o;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- operators -------------------------------------------------------------
+
+ScriptValue ScriptValue::Add(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  if (m_kind == VK_STRING || r.m_kind == VK_STRING) return ScriptValue(ToString() + r.ToString());
+  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() + r.ToFloat());
+  return ScriptValue(AddI(ToInteger(), r.ToInteger()));
+}
+
+void ScriptValue::AddAssign(const ScriptValue& r) {
+  // Appending in place keeps string building in loops linear.
+  if (m_kind == VK_STRING && r.IsScalar()) {
+    if (r.m_kind == VK_STRING)
+      m_text += r.m_text;
+    else
+      m_text += r.ToString();
+    return;
+  }
+  *this = Add(r);
+}
+
+ScriptValue ScriptValue::Sub(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() - r.ToFloat());
+  return ScriptValue(SubI(ToInteger(), r.ToInteger()));
+}
+
+ScriptValue ScriptValue::Mul(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() * r.ToFloat());
+  return ScriptValue(MulI(ToInteger(), r.ToInteger()));
+}
+
+ScriptValue ScriptValue::Div(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) {
+    double d = r.ToFloat();
+    if (d == 0.0) return ScriptValue();
+    return ScriptValue(ToFloat() / d);
+  }
+  int32_t d = r.ToInteger();
+  if (d == 0) return ScriptValue();
+  int32_t n = ToInteger();
+  if (d == -1) return ScriptValue(NegI(n));  // the least integer stays itself
+  return ScriptValue(n / d);
+}
+
+ScriptValue ScriptValue::Mod(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  int32_t d = r.ToInteger();
+  if (d == 0) return ScriptValue();
+  if (d == -1) return ScriptValue(int32_t{0});
+  return ScriptValue(ToInteger() % d);
+}
+
+ScriptValue ScriptValue::Shl(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  uint32_t count = static_cast<uint32_t>(r.ToInteger()) & 31u;
+  return ScriptValue(Wrap(static_cast<uint32_t>(ToInteger()) << count));
+}
+
+ScriptValue ScriptValue::Shr(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  uint32_t count = static_cast<uint32_t>(r.ToInteger()) & 31u;
+  return ScriptValue(static_cast<int32_t>(ToInteger() >> count));  // arithmetic in C++20
+}
+
+ScriptValue ScriptValue::BitAnd(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(ToInteger() & r.ToInteger()));
+}
+
+ScriptValue ScriptValue::BitXor(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(ToInteger() ^ r.ToInteger()));
+}
+
+ScriptValue ScriptValue::BitOr(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(ToInteger() | r.ToInteger()));
+}
+
+ScriptValue ScriptValue::LogicalAnd(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(ToInteger() != 0 && r.ToInteger() != 0));
+}
+
+ScriptValue ScriptValue::LogicalOr(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(ToInteger() != 0 || r.ToInteger() != 0));
+}
+
+int ScriptValue::CompareScalars(const ScriptValue& r) const {
+  if (m_kind == VK_STRING || r.m_kind == VK_STRING) {
+    std::string a = ToString(), b = r.ToString();
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
+  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) {
+    double a = ToFloat(), b = r.ToFloat();
+    if (a < b) return -1;
+    if (a > b) return 1;
+    if (a == b) return 0;
+    return 2;  // unordered (NaN): no comparison holds
+  }
+  int32_t a = ToInteger(), b = r.ToInteger();
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool ScriptValue::Less(const ScriptValue& r) const {
+  return IsScalar() && r.IsScalar() && CompareScalars(r) == -1;
+}
+bool ScriptValue::Greater(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return false;
+  int c = CompareScalars(r);
+  return c > 0 && c != 2;
+}
+bool ScriptValue::LessEqual(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return false;
+  int c = CompareScalars(r);
+  return c <= 0;
+}
+bool ScriptValue::GreaterEqual(const ScriptValue& r) const {
+  if (!IsScalar() || !r.IsScalar()) return false;
+  int c = CompareScalars(r);
+  return c >= 0 && c != 2;
+}
+bool ScriptValue::Equal(const ScriptValue& r) const {
+  if (m_kind == VK_NULL && r.m_kind == VK_NULL) return true;
+  if (!IsScalar() || !r.IsScalar()) return false;
+  return CompareScalars(r) == 0;
+}
+bool ScriptValue::NotEqual(const ScriptValue& r) const {
+  if ((m_kind == VK_NULL) != (r.m_kind == VK_NULL)) return true;
+  if (!IsScalar() || !r.IsScalar()) return false;
+  return CompareScalars(r) != 0;
+}
+
+ScriptValue ScriptValue::Plus() const {
+  switch (m_kind) {
+    case VK_INTEGER:
+    case VK_STRING:
+      return ScriptValue(ToInteger());
+    case VK_FLOAT:
+      return ScriptValue(m_u.f);
+    default:
+      return ScriptValue();
+  }
+}
+
+ScriptValue ScriptValue::Negate() const {
+  switch (m_kind) {
+    case VK_INTEGER:
+    case VK_STRING:
+      return ScriptValue(NegI(ToInteger()));
+    case VK_FLOAT:
+      return ScriptValue(-m_u.f);
+    default:
+      return ScriptValue();
+  }
+}
+
+ScriptValue ScriptValue::BitNot() const {
+  switch (m_kind) {
+    case VK_INTEGER:
+    case VK_STRING:
+    case VK_FLOAT:
+      return ScriptValue(static_cast<int32_t>(~ToInteger()));
+    default:
+      return ScriptValue();
+  }
+}
+
+ScriptValue ScriptValue::LogicalNot() const {
+  switch (m_kind) {
+    case VK_INTEGER:
+    case VK_STRING:
+    case VK_FLOAT:
+      return ScriptValue(static_cast<int32_t>(ToInteger() == 0));
+    default:
+      return ScriptValue();
+  }
+}
+
+ScriptValue& ScriptValue::Increment() {
+  if (m_kind == VK_INTEGER || m_kind == VK_STRING)
+    SetInteger(AddI(ToInteger(), 1));
+  else if (m_kind == VK_FLOAT)
+    m_u.f += 1.0;
+  return *this;
+}
+
+ScriptValue& ScriptValue::Decrement() {
+  if (m_kind == VK_INTEGER || m_kind == VK_STRING)
+    SetInteger(SubI(ToInteger(), 1));
+  else if (m_kind == VK_FLOAT)
+    m_u.f -= 1.0;
+  return *this;
+}
+
+ScriptValue ScriptValue::PostIncrement() {
+  ScriptValue old(*this);
+  Increment();
+  return old;
+}
+
+ScriptValue ScriptValue::PostDecrement() {
+  ScriptValue old(*this);
+  Decrement();
+  return old;
+}

@@ -1,0 +1,8 @@
+// Chief header of Misckit: text functions, the seeded generator, string
+// streams and the ini functions.
+#pragma once
+
+#include "tools/misc/inifile.h"
+#include "tools/misc/random.h"
+#include "tools/misc/strstream.h"
+#include "tools/misc/strutil.h"

@@ -4,10 +4,10 @@
 #include "dbcore/storage/blockfile.h"
 
 #include <cstring>
-#include <vector>
 
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/compareitem.h"
+#include "dbcore/storage/scratch.h"
 #include "dbcore/storage/spacebtree.h"
 #include "dbcore/util/memory.h"
 
@@ -120,7 +120,12 @@ DWORD CBlockFile::TakeSpace(DWORD& size) {
   if (!m_pSpaceTree->TakeFreeBlock(this, wanted.Item())) return 0;
   DWORD position = wanted.Item()->GetValue();
   DWORD found = LoadLE32(wanted.Item()->GetKey());
-  if (position == 0 || found < size) return 0;  // an entry that cannot be a fitting block
+  // An entry of a damaged index must not hand out a block in use: the block
+  // is taken only when the file still shows a free block of that size there.
+  BYTE lead[5];
+  if (position == 0 || found < size || !TryReadAt(this, position, lead, 5) || lead[0] != BLOCK_TAG_FREE ||
+      LoadLE32(lead + 1) != found)
+    return 0;
   DWORD excess = found - size;
   if (excess > 31) {
     DWORD restPos = position + size + 2, restSize = excess - 2;
@@ -154,11 +159,18 @@ DWORD CBlockFile::NewBlock(BYTE tag, DWORD length, const void* data, DWORD count
   BYTE slack = (BYTE)(size - length - 1);
 
   if (reused) {
-    std::vector<BYTE> head(2 + count);
-    head[0] = tag;
-    head[1] = slack;
-    if (count) memcpy(head.data() + 2, data, count);
-    WriteAt(position, head.data(), (UINT)head.size());
+    // The rest of the capacity keeps what the free block held.
+    CScratch head(2 + (size_t)count);
+    if (head) {
+      head.Get()[0] = tag;
+      head.Get()[1] = slack;
+      if (count) memcpy(head.Get() + 2, data, count);
+      WriteAt(position, head.Get(), (UINT)head.Size());
+    } else {
+      BYTE start[2] = {tag, slack};
+      WriteAt(position, start, 2);
+      if (count) WriteAt((ULONGLONG)position + 2, data, count);
+    }
     WriteAt((ULONGLONG)position + size + 1, &tag, 1);
     return position;
   }
@@ -207,13 +219,20 @@ DWORD CBlockFile::RewriteBlock(BYTE tag, const void* data, DWORD newLength, DWOR
   BYTE slack;
   ReadExact(this, (ULONGLONG)position + 1, &slack, 1);
   ULONGLONG spare = (ULONGLONG)oldLength + slack;  // capacity of the block
-  bool fits = newLength <= spare && spare - newLength <= BLOCK_MAX_SHRINK_SLACK;
-  if (oldLength < newLength) fits = newLength <= spare;  // growing keeps any slack left
+  // Growing stays while the data fits; shrinking while the slack left stays
+  // below 225, so that a large spare capacity goes back to the free space.
+  bool fits = oldLength < newLength ? newLength <= spare : spare - newLength <= BLOCK_MAX_SHRINK_SLACK;
   if (fits) {
-    std::vector<BYTE> out(1 + newLength);
-    out[0] = (BYTE)(spare - newLength);
-    if (newLength) memcpy(out.data() + 1, data, newLength);
-    WriteAt((ULONGLONG)position + 1, out.data(), (UINT)out.size());
+    BYTE newSlack = (BYTE)(spare - newLength);
+    CScratch out(1 + (size_t)newLength);
+    if (out) {
+      out.Get()[0] = newSlack;
+      if (newLength) memcpy(out.Get() + 1, data, newLength);
+      WriteAt((ULONGLONG)position + 1, out.Get(), (UINT)out.Size());
+    } else {
+      WriteAt((ULONGLONG)position + 1, &newSlack, 1);
+      if (newLength) WriteAt((ULONGLONG)position + 2, data, newLength);
+    }
     return position;
   }
   if (oldLength != 0) FreeBlock(position, oldLength);

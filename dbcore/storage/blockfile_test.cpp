@@ -143,6 +143,24 @@ TEST_F(BlockFileTest, TakingAFreeBlockSplitsOnlyAboveThirtyOneSpareBytes) {
   EXPECT_EQ(m_space.GetTotal(), 1u);
 }
 
+TEST_F(BlockFileTest, AFreeSpaceEntryOverABlockInUseIsNotHandedOut) {
+  PutHeader();
+  AttachSpace();
+  std::vector<BYTE> data = Data(60, 7);
+  DWORD live = m_file.NewBlock(3, 60, data.data(), 60);  // size 61
+  // A damaged index that files the live block as free.
+  storagetest::Entry bogus(4);
+  bogus->SetValue(live);
+  bogus.SetKeyULong(61);
+  CCompareULong key(bogus.Item());
+  ASSERT_TRUE(m_space.Insert(&m_file, &key, &m_space.m_path, BTREE_INSERT_BYVALUE));
+  DWORD end = m_file.GetFileEnd();
+  EXPECT_EQ(m_file.NewBlock(9, 50, nullptr, 0), end);
+  std::vector<BYTE> b = FileBytes(m_file);
+  EXPECT_EQ(b[live], 3);
+  EXPECT_EQ(std::vector<BYTE>(b.begin() + live + 2, b.begin() + live + 62), data);
+}
+
 TEST_F(BlockFileTest, RewriteStaysInPlaceWhileItFits) {
   PutHeader();
   std::vector<BYTE> data = Data(300, 0);

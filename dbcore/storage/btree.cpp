@@ -1,11 +1,12 @@
 // The index object: head image, head block reading and writing, the top
 // tree's operations with the index's entry count, and the error texts.
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "dbcore/storage/btree.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/indexcursor.h"
+#include "dbcore/storage/scratch.h"
 #include "dbcore/util/memory.h"
 
 IMPLEMENT_DYNAMIC(CBTree, CObject)
@@ -36,11 +37,12 @@ bool ValidLevels(int levels) { return levels >= 1 && levels <= BTREE_MAX_LEVELS;
 }  // namespace
 
 CBTree::CBTree(int levels, const int* keySizes)
-    : m_pHead(nullptr), m_nChangeCount(0), m_bHeadChanged(FALSE), m_nHeadPos(0), m_nLevels(0) {
+    : m_pHead(nullptr), m_nChangeCount(0), m_bHeadChanged(FALSE), m_nHeadPos(0), m_nLevels(0), m_pszError("") {
   MakeHead(levels, keySizes);
 }
 
-CBTree::CBTree(int keySize) : m_pHead(nullptr), m_nChangeCount(0), m_bHeadChanged(FALSE), m_nHeadPos(0), m_nLevels(0) {
+CBTree::CBTree(int keySize)
+    : m_pHead(nullptr), m_nChangeCount(0), m_bHeadChanged(FALSE), m_nHeadPos(0), m_nLevels(0), m_pszError("") {
   MakeHead(1, &keySize);
 }
 
@@ -88,10 +90,15 @@ BOOL CBTree::ReadHead(CBlockFile* file, DWORD position) {
     SetError(BTREE_ERR_HEADLEVELS);
     return FALSE;
   }
-  std::vector<BYTE> head(HeadSize());
+  CScratch image(HeadSize());
+  if (!image) {
+    SetError(BTREE_ERR_MEMORY);
+    return FALSE;
+  }
+  const BYTE* head = image.Get();
   try {
     file->Seek(position, CFile::begin);
-    if (!file->ReadBlock(BLOCK_TAG_BTREEHEAD, head.data(), (DWORD)head.size())) {
+    if (!file->ReadBlock(BLOCK_TAG_BTREEHEAD, image.Get(), HeadSize())) {
       SetError(BTREE_ERR_HEAD);
       return FALSE;
     }
@@ -99,21 +106,21 @@ BOOL CBTree::ReadHead(CBlockFile* file, DWORD position) {
     SetError(BTREE_ERR_FILE);
     return FALSE;
   }
-  if (memcmp(head.data(), HEAD_MAGIC, 4) != 0) {
+  if (memcmp(head, HEAD_MAGIC, 4) != 0) {
     SetError(BTREE_ERR_HEAD);
     return FALSE;
   }
-  if (LoadLE16(head.data() + 4) != (WORD)m_nLevels) {
+  if (LoadLE16(head + 4) != (WORD)m_nLevels) {
     SetError(BTREE_ERR_HEADLEVELS);
     return FALSE;
   }
   for (int i = 0; i < m_nLevels; i++) {
-    if (LoadLE16(head.data() + BTREE_HEAD_FIXED + BTREE_LEVEL_DESC * i) != (WORD)GetKeySize(i)) {
+    if (LoadLE16(head + BTREE_HEAD_FIXED + BTREE_LEVEL_DESC * i) != (WORD)GetKeySize(i)) {
       SetError(BTREE_ERR_HEADKEYS);
       return FALSE;
     }
   }
-  memcpy(m_pHead, head.data(), head.size());
+  memcpy(m_pHead, head, HeadSize());
   m_tree.Init(this, LoadLE32(m_pHead + 6), LoadLE32(m_pHead + 10), 0);
   m_nHeadPos = position;
   m_bHeadChanged = FALSE;

@@ -33,8 +33,6 @@
 // these results. After a failure `CBTree::GetLastErrorText` says why.
 #pragma once
 
-#include <string>
-
 #include "dbcore/storage/blockfile.h"
 #include "dbcore/storage/compareitem.h"
 #include "dbcore/storage/searchpath.h"
@@ -79,6 +77,7 @@ struct BTREE_FILEHEADEX {
   BYTE m_bytes[BTREE_HEADEX_SIZE];
   BTREE_FILEHEADEX& operator=(const BTREE_FILEHEADEX& other) = default;
 };
+static_assert(sizeof(BTREE_FILEHEADEX) == BTREE_HEADEX_SIZE, "the head image is 103 packed bytes");
 
 // One level of an index: an ordinary B-tree of fixed-size entries. Level
 // trees below the top are made on the stack from an upper entry (root = its
@@ -258,10 +257,10 @@ class CBTree : public CObject {
   DWORD GetTotal() const;
   int GetKeySize(int level) const;
 
-  // Why the last failed operation of this index failed (GBK text).
-  const char* GetLastErrorText() const { return m_strError.c_str(); }
-  void SetError(const char* text) { m_strError = text; }
-  void ClearError() { m_strError.clear(); }
+  // Why the last failed operation of this index failed (GBK text; empty
+  // while nothing failed). SetError keeps the pointer: give it a constant.
+  const char* GetLastErrorText() const { return m_pszError; }
+  void SetError(const char* text) { m_pszError = text ? text : ""; }
   // Counts one change: every cursor of the index becomes stale.
   void Changed() {
     m_nChangeCount++;
@@ -285,7 +284,7 @@ class CBTree : public CObject {
                 DWORD& steps, bool fromKeys, bool backward);
 
   int m_nLevels;
-  std::string m_strError;
+  const char* m_pszError;
 };
 
 // Error texts of the index code.

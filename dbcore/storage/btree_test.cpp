@@ -392,6 +392,8 @@ TEST_F(BTreeTest, ScaleRunReopensAndReusesFreedNodes) {
   ASSERT_TRUE(m_file.Open(m_path.c_str(), CFile::modeReadWrite));
   CBTree tree(8);
   ASSERT_TRUE(tree.ReadHead(&m_file, headAt));
+  // Checks every node and the walk; returns the node count and the length
+  // of the free node list.
   auto checkAll = [&](size_t expected) {
     CTreeChecker check(m_file, 8, storagetest::BytesThenValue(8));
     EXPECT_EQ(check.Check(tree.GetTree().GetRoot()), expected);
@@ -407,23 +409,37 @@ TEST_F(BTreeTest, ScaleRunReopensAndReusesFreedNodes) {
     }
     EXPECT_EQ(n, expected);
     EXPECT_EQ(tree.GetTotal(), expected);
+    return std::pair<DWORD, DWORD>{check.Nodes(), check.FreeListLength(LoadLE32(tree.m_pHead + BTREE_HEAD_FIXED + 2))};
   };
-  checkAll(N);
+  auto [nodesBefore, freeBefore] = checkAll(N);
+  EXPECT_EQ(freeBefore, 0u);
 
   std::shuffle(keys.begin(), keys.end(), rng);
   for (int i = 0; i < N / 2; i++) {
     e.SetKeyBig(keys[i].first);
     ASSERT_TRUE(tree.Delete(&m_file, &key, &path, 0));
   }
-  checkAll(N - N / 2);
+  auto [nodesHalf, freeHalf] = checkAll(N - N / 2);
+  EXPECT_EQ(nodesHalf + freeHalf, nodesBefore);  // merged nodes wait on the free list
   ULONGLONG length = m_file.GetLength();
   for (int i = 0; i < N / 2; i++) {
     e.SetKeyBig(keys[i].first);
     e->SetValue(keys[i].second);
     ASSERT_TRUE(tree.Insert(&m_file, &key, &path, BTREE_INSERT_UNIQUE));
   }
-  checkAll(N);
-  EXPECT_LE(m_file.GetLength(), length + 4 * (NodeDataSize(8) + 3));
+  auto [nodesAfter, freeAfter] = checkAll(N);
+  // New node blocks are appended only once the free list is used up, and
+  // only as many as the tree now has more nodes than before. That depends on
+  // how full the nodes ended up (0 to about 1% of the nodes over many seeds),
+  // not on the size of the half that came back.
+  const DWORD block = NodeDataSize(8) + 3;
+  ULONGLONG grown = (m_file.GetLength() - length) / block;
+  EXPECT_EQ((m_file.GetLength() - length) % block, 0u);
+  if (grown > 0) {
+    EXPECT_EQ(freeAfter, 0u);
+  }
+  EXPECT_EQ(nodesAfter + freeAfter, nodesBefore + grown);
+  EXPECT_LE(grown, nodesBefore / 50);
   for (int i = 0; i < 200; i++) {  // every key is found with its value
     e.SetKeyBig(keys[i * 97 % N].first);
     ASSERT_EQ(tree.Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, &path), 1);

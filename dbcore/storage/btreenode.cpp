@@ -5,6 +5,7 @@
 
 #include "dbcore/storage/btree.h"
 #include "dbcore/storage/byteorder.h"
+#include "dbcore/storage/scratch.h"
 #include "dbcore/storage/spacebtree.h"
 
 namespace {
@@ -146,11 +147,15 @@ DWORD COneLevelBTree::AllocNode(CBlockFile* file, DWORD length, const void* data
         Fail(BTREE_ERR_FILE);
         return 0;
       }
-      std::string block(length + 3, '\0');
-      block[0] = block[length + 2] = (char)BLOCK_TAG_BTREENODE;
+      CScratch block(length + 3);
+      if (!block) {
+        Fail(BTREE_ERR_MEMORY);
+        return 0;
+      }
+      block.Get()[0] = block.Get()[length + 2] = BLOCK_TAG_BTREENODE;
       if (count > length) count = length;
-      if (count) memcpy(&block[2], data, count);
-      file->WriteAt(at, block.data(), (UINT)block.size());
+      if (count) memcpy(block.Get() + 2, data, count);
+      file->WriteAt(at, block.Get(), (UINT)block.Size());
       space->m_nFileEnd = (DWORD)file->GetLength();
       return at;
     }

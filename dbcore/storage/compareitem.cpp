@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include "dbcore/storage/byteorder.h"
+#include "dbcore/storage/scratch.h"
 #include "dbcore/util/pattern.h"
 
 DWORD CNodeItem::GetValue() const { return LoadLE32(m_head); }
@@ -54,14 +54,6 @@ int CompareWithTolerance(double a, double b, double tolerance) {
   if (d > tolerance) return 1;
   if (d < -tolerance) return -1;
   return 0;
-}
-
-// A key's text: its bytes up to the first zero, at most keySize bytes.
-std::string KeyText(const CNodeItem* entry, int keySize) {
-  const char* k = reinterpret_cast<const char*>(entry->GetKey());
-  size_t n = 0;
-  while (n < (size_t)keySize && k[n] != 0) n++;
-  return std::string(k, n);
 }
 
 }  // namespace
@@ -114,7 +106,11 @@ int CCompareBytes::Compare(CNodeItem* entry, int keySize, int withValue) {
 }
 
 int CCompareBytes::CompareEx(CNodeItem* entry, int keySize, int, int flag) {
-  // The search key may fill all K bytes: give the matcher a terminated copy.
-  std::string pattern = KeyText(m_pItem, keySize);
-  return Sign(CompareByBytes(pattern.c_str(), reinterpret_cast<const char*>(entry->GetKey()), flag, keySize));
+  // The search key may fill all K bytes: the matcher gets a terminated copy.
+  if (keySize < 0) keySize = 0;
+  CScratch pattern(m_pItem->GetKey(), keySize + 1);
+  if (!pattern) return Compare(entry, keySize, 0);
+  pattern.Get()[keySize] = 0;
+  return Sign(CompareByBytes(reinterpret_cast<const char*>(pattern.Get()),
+                             reinterpret_cast<const char*>(entry->GetKey()), flag, keySize));
 }

@@ -37,6 +37,8 @@ struct CNodeItem {
   const BYTE* GetKey() const { return reinterpret_cast<const BYTE*>(this) + HEAD_SIZE; }
 };
 
+static_assert(sizeof(CNodeItem) == CNodeItem::HEAD_SIZE, "an entry head is 12 packed bytes");
+
 // Size of an entry of key size K.
 inline int NodeItemSize(int keySize) { return keySize + CNodeItem::HEAD_SIZE; }
 

@@ -1,10 +1,10 @@
 // One level of a B-tree index: search, insertion with node splits, deletion
 // with borrowing and merging, and walks in both directions along a path.
 #include <cstring>
-#include <vector>
 
 #include "dbcore/storage/btree.h"
 #include "dbcore/storage/byteorder.h"
+#include "dbcore/storage/scratch.h"
 
 IMPLEMENT_DYNAMIC(COneLevelBTree, CObject)
 
@@ -242,9 +242,10 @@ BOOL COneLevelBTree::Insert(CBlockFile* file, CCompareItem* key, CSearchPath* pa
   CNodeItem* item = key->GetItem();
   // An exact hit copies the found entry into the search item; the entry to
   // insert is the caller's, so keep all of it.
-  std::vector<BYTE> saved((const BYTE*)item, (const BYTE*)item + NodeItemSize(m_nKeySize));
+  CScratch saved(item, NodeItemSize(m_nKeySize));
+  if (!saved) return Fail(BTREE_ERR_MEMORY);
   int r = SearchIn(file, key, searchFlags, 0, p.Get());
-  memcpy(item, saved.data(), saved.size());
+  memcpy(item, saved.Get(), saved.Size());
   if (r < 0) return FALSE;
   if (r == 1 && (flags & BTREE_INSERT_UNIQUE)) return Fail(BTREE_ERR_DUPLICATE);
   if (r == 1 && p->CurItem()->GetChild() != 0) {
@@ -265,8 +266,9 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
                               int* outPlace) {
   const int K = m_nKeySize, itemSize = NodeItemSize(K);
   if (m_pIndex) m_pIndex->Changed();
-  std::vector<BYTE> carry((const BYTE*)entry, (const BYTE*)entry + itemSize);
-  reinterpret_cast<CNodeItem*>(carry.data())->SetChild(0);
+  CScratch carry(entry, itemSize), all((BTREE_NODE_ITEMS + 1) * (size_t)itemSize);
+  if (!carry || !all) return Fail(BTREE_ERR_MEMORY);
+  reinterpret_cast<CNodeItem*>(carry.Get())->SetChild(0);
 
   while (path->GetDepth() > 0) {
     CPathNode* pn = path->Last();
@@ -276,7 +278,7 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
     if (place > count) place = count;
     if (count < BTREE_NODE_ITEMS) {
       memmove(pn->Item(place + 1), pn->Item(place), (count - place) * itemSize);
-      memcpy(pn->Item(place), carry.data(), itemSize);
+      memcpy(pn->Item(place), carry.Get(), itemSize);
       pn->m_nCount++;
       pn->MarkItems(place, pn->m_nCount);
       pn->m_nodeMarks |= NODE_MARK_COUNT;
@@ -288,19 +290,18 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
       return TRUE;
     }
     // Full: the 33 entries split 16 / separator / 16.
-    std::vector<BYTE> all((BTREE_NODE_ITEMS + 1) * itemSize);
-    memcpy(all.data(), pn->Item(0), place * itemSize);
-    memcpy(all.data() + place * itemSize, carry.data(), itemSize);
-    memcpy(all.data() + (place + 1) * itemSize, pn->Item(place), (count - place) * itemSize);
+    memcpy(all.Get(), pn->Item(0), place * itemSize);
+    memcpy(all.Get() + place * itemSize, carry.Get(), itemSize);
+    memcpy(all.Get() + (place + 1) * itemSize, pn->Item(place), (count - place) * itemSize);
     CPathNode right;
     if (!right.Allocate(K)) return Fail(BTREE_ERR_MEMORY);
-    memcpy(pn->Item(0), all.data(), BTREE_NODE_HALF * itemSize);
+    memcpy(pn->Item(0), all.Get(), BTREE_NODE_HALF * itemSize);
     pn->m_nCount = BTREE_NODE_HALF;
     pn->MarkItems(place, BTREE_NODE_HALF);
     pn->m_nodeMarks |= NODE_MARK_COUNT;
-    memcpy(carry.data(), all.data() + BTREE_NODE_HALF * itemSize, itemSize);
-    CNodeItem* separator = reinterpret_cast<CNodeItem*>(carry.data());
-    memcpy(right.Item(0), all.data() + (BTREE_NODE_HALF + 1) * itemSize, BTREE_NODE_HALF * itemSize);
+    memcpy(carry.Get(), all.Get() + BTREE_NODE_HALF * itemSize, itemSize);
+    CNodeItem* separator = reinterpret_cast<CNodeItem*>(carry.Get());
+    memcpy(right.Item(0), all.Get() + (BTREE_NODE_HALF + 1) * itemSize, BTREE_NODE_HALF * itemSize);
     right.m_nCount = BTREE_NODE_HALF;
     right.m_nLeftChild = separator->GetChild();
     right.m_nPosition = 0;
@@ -311,7 +312,7 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
   // The root was split, or the tree was empty: a new root.
   CPathNode root;
   if (!root.Allocate(K)) return Fail(BTREE_ERR_MEMORY);
-  memcpy(root.Item(0), carry.data(), itemSize);
+  memcpy(root.Item(0), carry.Get(), itemSize);
   root.m_nCount = 1;
   root.m_nLeftChild = m_nRoot;
   root.m_nodeMarks = NODE_MARK_ALL;
@@ -343,8 +344,9 @@ BOOL COneLevelBTree::DeleteCurrent(CBlockFile* file, CSearchPath* path) {
     if (!GetFirst(file, nullptr, path)) return FALSE;
     CNodeItem* a = path->At(inner)->Item(place);
     CNodeItem* b = path->CurItem();
-    std::vector<BYTE> tmp(NodeItemSize(m_nKeySize));
-    CNodeItem* t = reinterpret_cast<CNodeItem*>(tmp.data());
+    CScratch tmp(NodeItemSize(m_nKeySize));
+    if (!tmp) return Fail(BTREE_ERR_MEMORY);
+    CNodeItem* t = reinterpret_cast<CNodeItem*>(tmp.Get());
     CopyItem(t, a, m_nKeySize);
     CopyContents(a, b, m_nKeySize);
     CopyContents(b, t, m_nKeySize);

@@ -275,7 +275,8 @@ DBERROR CBase::SetTextIndexParam(CTextParam& param) {
 
 DBERROR CBase::GetDBInfo(tagDBInfo* info) {
   if (!info) return FormError(DBERROR_UNKNOWN);
-  DBERROR r = OpenAllIndexFile();
+  int opened = 0, levelOpened = 0, third = 0;
+  DBERROR r = OpenAllIndexFile(opened, levelOpened, third);
   if (r != DBERROR_NULL) return r;
   return Guarded([&] {
     memset(static_cast<void*>(info), 0, sizeof *info);
@@ -318,7 +319,7 @@ DBERROR CBase::GetDBInfo(tagDBInfo* info) {
       info->ModifyDate = CLiTime(m_pHead->wModifyYear, m_pHead->cModifyMonth, m_pHead->cModifyDay);
       info->CreateDate = CLiTime(m_pHead->wCreateYear, m_pHead->cCreateMonth, m_pHead->cCreateDay);
     }
-    CloseAllIndexFile();
+    CloseAllIndexFile(opened, levelOpened, third);
     return DBERROR_NULL;
   });
 }

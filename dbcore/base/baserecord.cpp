@@ -2,7 +2,6 @@
 #include "dbcore/base/base.h"
 CRecBase* CBase::NewRecord() { return nullptr; }
 DBERROR CBase::CopyDBRec(CBase*, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DWORD CBase::ConvertOrderToNo(DWORD) { return 0; }
 DBERROR CBase::LoadRecByOrderTo(DWORD, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::LoadFullRecByOrderTo(DWORD, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::LoadRecByNoTo(DWORD, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
@@ -13,9 +12,4 @@ DBERROR CBase::AddRecordByOrder(DWORD, CRecBase*, DWORD) { return DBERROR_NOTSUP
 DBERROR CBase::DeleteRecordByNo(DWORD, DWORD, CRecBase*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeleteRecordByOrder(DWORD, DWORD, CRecBase*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ConvertCodeContent(CRecBase*, int*) { return DBERROR_NOTSUPPORT; }
-DWORD CBase::AvailableNo() { return 0; }
-void CBase::RecureNo(DWORD) {}
-DWORD CBase::GetRecAddr(DWORD) { return 0; }
-int CBase::GetRecNoInfo(DWORD, CSearchPath&) { return 0; }
 DBERROR CBase::UndeleteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::AddBaseIndex(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }

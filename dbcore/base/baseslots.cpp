@@ -147,15 +147,7 @@ DBERROR CBase::GetCodeIndexInfo(CFieldBase* field, INDEX_INFO& info) {
 // of base provides them they answer DBERROR_NOTSUPPORT.
 
 DBERROR CBase::UndeleteRec(CRange*, DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateFieldIndexByNo(WORD*, WORD*, WORD&, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteFieldIndexByNo(WORD*, WORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateLevelIndexByNo(WORD*, WORD*, short, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteLevelIndexEx() { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateCodeIndexByNo(WORD*, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteCodeIndexByNo(WORD*, WORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetLevelIndexInfo(INDEX_INFO&) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ConvertDBData(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SetSortType(WORD, LONG, LONG, WORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Import(const char*, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::NewFrom(const char*, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
@@ -183,10 +175,6 @@ DBERROR CBase::CreateFullTextIndexByNo(WORD*, WORD, LONG, CLongAction*) { return
 DBERROR CBase::DeleteTextIndex() { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::CompleteTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetSortItem(int, DWORD, DWORD&, CPtrList&) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartFieldSort(WORD, CPtrList&) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartCodeSort(WORD, CPtrList&, int) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartLevelSort(CPtrList&, int) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }

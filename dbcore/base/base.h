@@ -658,6 +658,24 @@ class CBase : public CObject {
   void CloseSortIndexFile();
 
  protected:
+  // ---- the base's own number indexes (numberindex.cpp) ----------------------------
+  // Inserts number `no` at a position of the external-number index (0 or
+  // beyond the end: the end), making room in the float keys when needed;
+  // `extKey` receives the entry's 4 key bytes.
+  BOOL InsertOrderEntry(DWORD no, DWORD position, BYTE* extKey);
+  // Stores a record's external key in its internal-number entry.
+  BOOL SetOrderKeyOfNo(DWORD no, const BYTE* extKey);
+  // Takes a number out of the internal-number index (25 when absent) and
+  // out of the external-number index (8 when that fails; the number has
+  // left the internal index all the same); `address` gets its storage.
+  DBERROR TakeOutBaseIndex(DWORD no, DWORD& address, DWORD flags);
+  // Files a deleted record's number and address for undeletion.
+  DBERROR FileDeletedNo(DWORD no, DWORD address, DWORD flags);
+  // Takes the entry at a position of the deleted-record index out.
+  DBERROR TakeOutDeletedAt(DWORD position, DWORD& no, DWORD& address, DWORD flags);
+  // Takes a number out of the deleted-record index (25 when absent).
+  DBERROR TakeOutDeletedNo(DWORD no, DWORD& address);
+
   // Binds the cursor of the current order to its index and sets the count
   // of the order; 0 when the index is missing or its file cannot be opened.
   int BindSortOrder();

@@ -125,7 +125,6 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.Export("x", nullptr, 0, 0),
       base.NewFrom("x", "", 0),
       base.DupRec(1, 1, 1),
-      base.MoveRec(1, 1, 1),
       base.AddRecordUnique("", nullptr, 0),
       base.DeleteRecs(nullptr, dcount, 0, nullptr, nullptr),
       base.DeEn_CryptByNo(nullptr, nullptr, 0, 0, list, nullptr),

@@ -153,7 +153,6 @@ DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUP
 DBERROR CBase::NewFrom(const char*, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DupRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::CopyRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::MoveRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::OverwriteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DupRecField(CRange*, LONG, short, char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::AddRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }

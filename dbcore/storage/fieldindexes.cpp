@@ -25,7 +25,7 @@ void RemoveFile(const char* path) {
   if (path && *path) std::filesystem::remove(path, ec);
 }
 
-bool ValidKeySize(int size) { return size >= 1 && size <= INDEX_MAXKEYLEN; }
+bool ValidKeySize(int size) { return size >= 1 && size <= static_cast<int>(INDEX_MAXKEYLEN); }
 
 // The levels of a field index: the key, then the record numbers unless unique.
 int FieldIndexLevels(CFieldBase* field, int* sizes) {

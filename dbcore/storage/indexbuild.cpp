@@ -285,6 +285,10 @@ DBERROR CBase::CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLon
     if (list.Find(field)) continue;
     if (!IsRemote()) field->DeleteFieldIndex(this);
     field->m_dwIndexBuild = 1;
+    // Kinds that name a place replace the field's former place and
+    // uniqueness; bits only added could never turn an index back.
+    if (kinds[i] & (INDEXKIND_INTERN | INDEXKIND_EXTERN))
+      field->IndexType() = static_cast<WORD>(field->IndexType() & ~(INDEXKIND_INTERN | INDEXKIND_EXTERN | INDEXKIND_UNIQUE));
     field->SetIndex(FIELDINDEX_FIELD, kinds[i], 1);
     list.AddTail(field);
   }

@@ -143,38 +143,114 @@ static BOOL MakeRoomAt(CBlockFile* file, CBTree* ext, CBTree* intNo, CSearchPath
   }
 }
 
+BOOL CBase::InsertOrderEntry(DWORD no, DWORD position, BYTE* extKey) {
+  const DWORD count = m_pExtNoIndex->GetTotal();
+  if (position == 0 || position > count + 1) position = count + 1;
+  if (!HasRoomAt(m_pExtNoIndex, m_extNoCursor, position) &&
+      !MakeRoomAt(&m_file, m_pExtNoIndex, m_pIntNoIndex, m_pathIntNo.GetPaths(), position))
+    return FALSE;
+  CEntryBuffer ext;
+  ext.Item()->SetValue(no);
+  if (!m_pExtNoIndex->InsertAtOrder(m_extNoCursor, position, ext.Item())) return FALSE;
+  memcpy(extKey, ext.Item()->GetKey(), 4);
+  return TRUE;
+}
+
+BOOL CBase::SetOrderKeyOfNo(DWORD no, const BYTE* extKey) {
+  CEntryBuffer entry;
+  StoreLE32(entry.Item()->GetKey(), no);
+  CCompareULong byNumber(entry.Item());
+  CSearchPath* path = m_pathIntNo.GetPaths();
+  CSearchPath own(m_pIntNoIndex->GetKeySize(0));
+  if (!path) path = &own;
+  if (m_pIntNoIndex->Search(&m_file, &byNumber, BTREE_SEARCH_EXACT, 0, path) != 1) return FALSE;
+  CPathNode* node = path->Last();
+  CNodeItem* current = node ? node->Current() : nullptr;
+  if (!current) return FALSE;
+  memcpy(current->GetKey() + 4, extKey, 4);
+  node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_KEY;
+  node->m_nodeMarks |= NODE_MARK_ITEMS;
+  return m_pIntNoIndex->SaveNode(&m_file, node);
+}
+
 DBERROR CBase::AddBaseIndex(DWORD no, DWORD address, DWORD position) {
   if (!m_pIntNoIndex) return FormError(DBERROR_FILE);
-  CEntryBuffer ext;
-  bool extAdded = false;
-  if (m_pExtNoIndex && m_pExtNoIndex != m_pIntNoIndex) {
-    const DWORD count = m_pExtNoIndex->GetTotal();
-    if (position == 0 || position > count + 1) position = count + 1;
-    if (!HasRoomAt(m_pExtNoIndex, m_extNoCursor, position) &&
-        !MakeRoomAt(&m_file, m_pExtNoIndex, m_pIntNoIndex, m_pathIntNo.GetPaths(), position)) {
-      SetError("不能添加外部号索引");
-      return DBERROR_FILE;
-    }
-    ext.Item()->SetValue(no);
-    if (!m_pExtNoIndex->InsertAtOrder(m_extNoCursor, position, ext.Item())) {
-      SetError("不能添加外部号索引");
-      return DBERROR_FILE;
-    }
-    extAdded = true;
+  BYTE extKey[4] = {};
+  const bool separate = m_pExtNoIndex && m_pExtNoIndex != m_pIntNoIndex;
+  if (separate && !InsertOrderEntry(no, position, extKey)) {
+    SetError("不能添加外部号索引");
+    return DBERROR_FILE;
   }
   CEntryBuffer entry;
   StoreLE32(entry.Item()->GetKey(), no);
-  memcpy(entry.Item()->GetKey() + 4, ext.Item()->GetKey(), 4);
+  memcpy(entry.Item()->GetKey() + 4, extKey, 4);
   entry.Item()->SetValue(address);
   CCompareULong byNumber(entry.Item());
   if (!m_pIntNoIndex->Insert(&m_file, &byNumber, m_pathIntNo.GetPaths(), BTREE_INSERT_UNIQUE)) {
     SetError("不能添加内部号索引");
-    if (extAdded) {
+    if (separate) {
       // Nothing of a refused record stays in the order.
+      CEntryBuffer ext;
+      memcpy(ext.Item()->GetKey(), extKey, 4);
+      ext.Item()->SetValue(no);
       CCompareFloat byKey(ext.Item(), 1e-10);
       m_pExtNoIndex->Delete(&m_file, &byKey, m_pathExtNo.GetPaths(), BTREE_DELETE_FINDVALUE);
     }
     return DBERROR_FILE;
   }
+  return DBERROR_NULL;
+}
+
+DBERROR CBase::TakeOutBaseIndex(DWORD no, DWORD& address, DWORD flags) {
+  address = 0;
+  if (!m_pIntNoIndex || no == 0) return FormError(DBERROR_RECNOTEXIST);
+  CEntryBuffer entry;
+  StoreLE32(entry.Item()->GetKey(), no);
+  CCompareULong byNumber(entry.Item());
+  if (!m_pIntNoIndex->Delete(&m_file, &byNumber, m_pathIntNo.GetPaths(), 0)) return FormError(DBERROR_RECNOTEXIST);
+  address = entry.Item()->GetValue();
+  if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pIntNoIndex);
+  if (!m_pExtNoIndex || m_pExtNoIndex == m_pIntNoIndex) return DBERROR_NULL;
+  CEntryBuffer ext;
+  memcpy(ext.Item()->GetKey(), entry.Item()->GetKey() + 4, 4);
+  ext.Item()->SetValue(no);
+  CCompareFloat byKey(ext.Item(), 1e-10);
+  DBERROR result = DBERROR_NULL;
+  if (!m_pExtNoIndex->Delete(&m_file, &byKey, m_pathExtNo.GetPaths(), BTREE_DELETE_FINDVALUE))
+    result = FormError(DBERROR_FILE);
+  if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pExtNoIndex);
+  return result;
+}
+
+DBERROR CBase::FileDeletedNo(DWORD no, DWORD address, DWORD flags) {
+  if (!m_pDelIndex) return FormError(DBERROR_FILE);
+  CEntryBuffer entry;
+  StoreLE32(entry.Item()->GetKey(), no);
+  entry.Item()->SetValue(address);
+  CCompareULong byNumber(entry.Item());
+  if (!m_pDelIndex->Insert(&m_file, &byNumber, m_pathDel.GetPaths(), BTREE_INSERT_UNIQUE))
+    return FormError(DBERROR_FILE);
+  if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pDelIndex);
+  return DBERROR_NULL;
+}
+
+DBERROR CBase::TakeOutDeletedAt(DWORD position, DWORD& no, DWORD& address, DWORD flags) {
+  no = address = 0;
+  CEntryBuffer entry;
+  if (!m_pDelIndex || !m_pDelIndex->DeleteAt(m_delCursor, position, entry.Item())) return FormError(DBERROR_FILE);
+  no = LoadLE32(entry.Item()->GetKey());
+  address = entry.Item()->GetValue();
+  if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pDelIndex);
+  return DBERROR_NULL;
+}
+
+DBERROR CBase::TakeOutDeletedNo(DWORD no, DWORD& address) {
+  address = 0;
+  CEntryBuffer entry;
+  StoreLE32(entry.Item()->GetKey(), no);
+  CCompareULong byNumber(entry.Item());
+  if (!m_pDelIndex || !m_pDelIndex->Delete(&m_file, &byNumber, m_pathDel.GetPaths(), 0))
+    return FormError(DBERROR_RECNOTEXIST);
+  address = entry.Item()->GetValue();
   return DBERROR_NULL;
 }

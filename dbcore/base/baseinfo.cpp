@@ -196,8 +196,14 @@ int CBase::TextIndex_UseBuf(DWORD recFlags) {
 int CBase::IsLevelIndexOpen() { return m_pLevelIndex && m_pLevelIndex->GetTree().GetRoot() != 0; }
 
 int CBase::SaveLevelIndex() {
-  if (!m_pLevelIndex || !m_fileLevel.IsOpen()) return 0;
-  return m_pLevelIndex->FlushHead(&m_fileLevel);
+  if (!m_pLevelIndex) return 0;
+  if (!m_pLevelIndex->m_bHeadChanged) return 1;
+  // The level file is opened for the time of the write when it was closed.
+  int wasOpen = 0;
+  if (!OpenLevelIndexFile(wasOpen)) return 0;
+  const int ok = m_pLevelIndex->FlushHead(&m_fileLevel);
+  if (!wasOpen) m_fileLevel.Abort();
+  return ok;
 }
 
 namespace {

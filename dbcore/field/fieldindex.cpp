@@ -18,18 +18,9 @@ const CIndexItem& KeyAt(const CIndexRecord::CFieldKeys* keys, size_t i) {
   return keys && i < keys->m_keys.size() ? keys->m_keys[i] : s_empty;
 }
 
-size_t ValueCount(const CIndexRecord::CFieldKeys* keys) {
-  if (!keys) return 1;
-  return keys->m_keys.size() > keys->m_codes.size() ? keys->m_keys.size() : keys->m_codes.size();
-}
-
-// The code text of value `i`: its code form when the record gave one, else
-// the text of its key.
-const char* CodeAt(const CIndexRecord::CFieldKeys& keys, size_t i) {
-  if (i < keys.m_codes.size()) return keys.m_codes[i];
-  if (i < keys.m_keys.size()) return keys.m_keys[i].GetString();
-  return "";
-}
+// An empty code has no place in a code index: an empty value is indexed
+// there as a missing one is, not at all (CIndexRecord::DistinctCodes).
+const char* CodeAt(const CIndexRecord::CFieldKeys& keys, size_t i) { return CIndexRecord::CodeText(keys, i); }
 
 void SetNamedError(CBase* base, const char* format, const char* name) {
   CString text;
@@ -104,8 +95,7 @@ DBERROR CFieldBase::AddFieldIndex(CBase* base, const CIndexRecord& rec, DWORD fl
   CIndexAccess access = FieldAccess(base, this);
   const bool unique = (m_rec.wIndexType & INDEXKIND_UNIQUE) != 0;
   DBERROR result = DBERROR_NULL;
-  const size_t count = ValueCount(keys);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i : CIndexRecord::DistinctKeys(this, keys)) {
     CMultiKey key(base);
     key.SetFieldKey(this, rec.GetRecNo(), &KeyAt(keys, i));
     if (!InsertKey(access, key, unique)) {
@@ -123,8 +113,7 @@ DBERROR CFieldBase::AddCodeIndex(CBase* base, const CIndexRecord& rec, DWORD fla
   CIndexAccess access = CodeAccess(base, this);
   const bool unique = (m_rec.wIndexType & INDEXKIND_CODEUNIQUE) != 0;
   DBERROR result = DBERROR_NULL;
-  const size_t count = ValueCount(keys);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i : CIndexRecord::DistinctCodes(this, *keys)) {
     CMultiKey key(base);
     if (!key.SetCodeKey(this, rec.GetRecNo(), CodeAt(*keys, i), -1) || !InsertKey(access, key, unique)) {
       SetNamedError(base, "添加字段%s代码索引出错", GetName());
@@ -143,7 +132,7 @@ DBERROR CFieldBase::ModifyFieldIndex(CBase* base, const CIndexRecord& newRec, co
   CIndexAccess access = FieldAccess(base, this);
   const bool unique = (m_rec.wIndexType & INDEXKIND_UNIQUE) != 0;
   DBERROR result = DBERROR_NULL;
-  for (size_t i = 0, n = ValueCount(before); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctKeys(this, before)) {
     CMultiKey key(base);
     key.SetFieldKey(this, oldRec.GetRecNo(), &KeyAt(before, i));
     if (!DeleteKey(access, key)) {
@@ -151,7 +140,7 @@ DBERROR CFieldBase::ModifyFieldIndex(CBase* base, const CIndexRecord& newRec, co
       result = DBERROR_INDEX;
     }
   }
-  for (size_t i = 0, n = ValueCount(now); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctKeys(this, now)) {
     CMultiKey key(base);
     key.SetFieldKey(this, newRec.GetRecNo(), &KeyAt(now, i));
     if (!InsertKey(access, key, unique)) {
@@ -171,14 +160,14 @@ DBERROR CFieldBase::ModifyCodeIndex(CBase* base, const CIndexRecord& newRec, con
   CIndexAccess access = CodeAccess(base, this);
   const bool unique = (m_rec.wIndexType & INDEXKIND_CODEUNIQUE) != 0;
   DBERROR result = DBERROR_NULL;
-  for (size_t i = 0, n = ValueCount(before); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctCodes(this, *before)) {
     CMultiKey key(base);
     if (!key.SetCodeKey(this, oldRec.GetRecNo(), CodeAt(*before, i), -1) || !DeleteKey(access, key)) {
       base->SetError("不能修改字段索引");
       result = DBERROR_INDEX;
     }
   }
-  for (size_t i = 0, n = ValueCount(now); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctCodes(this, *now)) {
     CMultiKey key(base);
     if (!key.SetCodeKey(this, newRec.GetRecNo(), CodeAt(*now, i), -1) || !InsertKey(access, key, unique)) {
       base->SetError("不能修改字段索引");
@@ -194,7 +183,7 @@ DBERROR CFieldBase::DeleteFieldIndex(CBase* base, const CIndexRecord& rec, DWORD
   if (!keys) return DBERROR_NULL;
   CIndexAccess access = FieldAccess(base, this);
   DBERROR result = DBERROR_NULL;
-  for (size_t i = 0, n = ValueCount(keys); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctKeys(this, keys)) {
     CMultiKey key(base);
     key.SetFieldKey(this, rec.GetRecNo(), &KeyAt(keys, i));
     if (!DeleteKey(access, key)) {
@@ -211,7 +200,7 @@ DBERROR CFieldBase::DeleteCodeIndex(CBase* base, const CIndexRecord& rec, DWORD 
   if (!keys) return DBERROR_NULL;
   CIndexAccess access = CodeAccess(base, this);
   DBERROR result = DBERROR_NULL;
-  for (size_t i = 0, n = ValueCount(keys); i < n; ++i) {
+  for (size_t i : CIndexRecord::DistinctCodes(this, *keys)) {
     CMultiKey key(base);
     if (!key.SetCodeKey(this, rec.GetRecNo(), CodeAt(*keys, i), -1) || !DeleteKey(access, key)) {
       base->SetError("不能删除字段索引");

@@ -1,6 +1,9 @@
 // The index form of a record: lookups by field number and modified marks.
 #include "dbcore/storage/indexrecord.h"
 
+#include <cstring>
+#include <string>
+
 #include "dbcore/field/fielddef.h"
 
 const CIndexRecord::CFieldKeys* CIndexRecord::Find(WORD no) const {
@@ -52,4 +55,58 @@ void CIndexRecord::SetModifyAll(BOOL modified) {
 void CIndexRecord::TextKey(const char* text, int keySize, CIndexItem& key) {
   key = CIndexItem();
   key.SetString(text ? text : "", keySize, 0);
+}
+
+std::vector<size_t> CIndexRecord::DistinctKeys(const CFieldBase* field, const CFieldKeys* keys) {
+  std::vector<size_t> out;
+  if (!keys || keys->m_keys.empty()) {
+    out.push_back(0);  // no value: the one empty key of an empty value
+    return out;
+  }
+  const int size = field->GetIndexSize();
+  for (size_t i = 0; i < keys->m_keys.size(); ++i) {
+    CIndexItem probe = keys->m_keys[i];
+    CIndexDynamicItem compare(&probe, field->GetType());
+    bool seen = false;
+    for (size_t j : out) {
+      CIndexItem other = keys->m_keys[j];
+      if (compare.Compare(&other, size, 0) == 0) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) out.push_back(i);
+  }
+  return out;
+}
+
+const char* CIndexRecord::CodeText(const CFieldKeys& keys, size_t i) {
+  if (i < keys.m_codes.size()) return keys.m_codes[i];
+  if (i < keys.m_keys.size()) return keys.m_keys[i].GetString();
+  return "";
+}
+
+std::vector<size_t> CIndexRecord::DistinctCodes(const CFieldBase* field, const CFieldKeys& keys) {
+  std::vector<size_t> out;
+  std::vector<std::string> seen;
+  const size_t count = keys.m_codes.size() > keys.m_keys.size() ? keys.m_codes.size() : keys.m_keys.size();
+  for (size_t i = 0; i < count; ++i) {
+    const char* code = CodeText(keys, i);
+    if (!*code) continue;
+    CMultiKey key(nullptr);
+    if (!key.SetCodeKey(field, 0, code, -1)) {
+      out.push_back(i);  // let the index report it
+      continue;
+    }
+    std::string parts;
+    for (int p = 0; p < key.GetCount(); ++p)
+      parts.append(reinterpret_cast<const char*>(key.m_items[p].m_key), INDEXITEM_KEYLEN);
+    bool dup = false;
+    for (const std::string& s : seen)
+      if (s == parts) dup = true;
+    if (dup) continue;
+    seen.push_back(parts);
+    out.push_back(i);
+  }
+  return out;
 }

@@ -43,6 +43,15 @@ class CIndexRecord {
   // Marks every held field modified (or not).
   void SetModifyAll(BOOL modified);
 
+  // The values of one field that an index takes: the first of every run
+  // of values whose keys compare equal under the field's key comparison (a
+  // record stands once under each of its keys); for a code index, those
+  // with a code that are unlike every earlier one. Indexes into the lists.
+  static std::vector<size_t> DistinctKeys(const CFieldBase* field, const CFieldKeys* keys);
+  static std::vector<size_t> DistinctCodes(const CFieldBase* field, const CFieldKeys& keys);
+  // The code text of value `i`: its code form when given, else the text of its key.
+  static const char* CodeText(const CFieldKeys& keys, size_t i);
+
   // The key of a value's text in the field's index form (cut to the field's
   // key size, blanks trimmed, zero-padded); for tests and simple callers.
   static void TextKey(const char* text, int keySize, CIndexItem& key);

@@ -46,6 +46,7 @@ class CIndexTestBase : public CQBase {
       if (field && (r = CheckOneField(field, keys, 0)) != DBERROR_NULL) break;
     }
     if (r == DBERROR_NULL) {
+      if (position != 0 && position <= GetTotalRec()) Head()->dwFlag |= DBFLAG_ORDERCHANGED;
       const DWORD no = AvailableNo();
       rec.SetRecNo(no);
       r = AddIndex(rec, 0);

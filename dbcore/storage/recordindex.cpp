@@ -24,24 +24,27 @@ void LevelFieldList(CObList& fields, CPtrList& out) {
 template <class TVisit>
 bool ForEachLevelKey(CObList& fields, const CIndexRecord& rec, TVisit visit) {
   std::vector<const CIndexRecord::CFieldKeys*> keys;
+  std::vector<std::vector<size_t>> values;  // the distinct values of each level field
   for (POSITION pos = fields.GetHeadPosition(); pos;) {
     const CFieldBase* field = static_cast<const CFieldBase*>(fields.GetNext(pos));
     const CIndexRecord::CFieldKeys* found = rec.Find(field->GetNo());
     if (!found) return false;
     keys.push_back(found);
+    values.push_back(CIndexRecord::DistinctKeys(field, found));
   }
   static const CIndexItem s_empty;
   std::vector<size_t> at(keys.size(), 0);
   for (;;) {
     CPtrList items;
     for (size_t i = 0; i < keys.size(); ++i) {
-      const CIndexItem* item = at[i] < keys[i]->m_keys.size() ? &keys[i]->m_keys[at[i]] : &s_empty;
+      const size_t value = values[i][at[i]];
+      const CIndexItem* item = value < keys[i]->m_keys.size() ? &keys[i]->m_keys[value] : &s_empty;
       items.AddTail(const_cast<CIndexItem*>(item));
     }
     visit(items);
     size_t i = 0;
     for (; i < keys.size(); ++i) {
-      if (at[i] + 1 < keys[i]->m_keys.size()) {
+      if (at[i] + 1 < values[i].size()) {
         ++at[i];
         for (size_t j = 0; j < i; ++j) at[j] = 0;
         break;
@@ -232,7 +235,8 @@ DBERROR CBase::CheckOneField(CFieldBase* field, const CIndexRecord::CFieldKeys& 
     CFieldPrivate p;
     GetFieldPrivate(field, p);
     DBERROR result = DBERROR_NULL;
-    for (size_t i = 0; i < keys.m_keys.size() && result == DBERROR_NULL; ++i) {
+    for (size_t i : CIndexRecord::DistinctKeys(field, &keys)) {
+      if (result != DBERROR_NULL || i >= keys.m_keys.size()) break;
       CMultiKey key(this);
       key.SetFieldKey(field, no, &keys.m_keys[i]);
       const int found = field->m_pIndex->Search(file, key.Keys()[0], BTREE_SEARCH_EXACT, 0,
@@ -254,12 +258,10 @@ DBERROR CBase::CheckOneField(CFieldBase* field, const CIndexRecord::CFieldKeys& 
     CBlockFile* file = field->m_pCodeIndex ? OpenCodeIndexFile(field, wasOpen) : nullptr;
     if (!file) return FormError(DBERROR_CODEINDEX);
     DBERROR result = DBERROR_NULL;
-    const size_t count = keys.m_codes.empty() ? keys.m_keys.size() : keys.m_codes.size();
-    for (size_t i = 0; i < count && result == DBERROR_NULL; ++i) {
-      const char* code = i < keys.m_codes.size() ? static_cast<const char*>(keys.m_codes[i])
-                                                 : keys.m_keys[i].GetString();
+    for (size_t i : CIndexRecord::DistinctCodes(field, keys)) {
+      if (result != DBERROR_NULL) break;
       CMultiKey key(this);
-      if (!key.SetCodeKey(field, no, code, -1)) continue;
+      if (!key.SetCodeKey(field, no, CIndexRecord::CodeText(keys, i), -1)) continue;
       const int found = field->m_pCodeIndex->SearchMulti(file, key.Keys(), BTREE_SEARCH_EXACT);
       if (found < 0) {
         SetError(field->m_pCodeIndex->GetLastErrorText());

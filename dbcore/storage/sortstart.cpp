@@ -145,7 +145,8 @@ DBERROR CBase::GetSortItem(int level, DWORD position, DWORD& count, CPtrList& it
   // The upper keys of the level are looked up afresh: their trees may have
   // moved since the start.
   for (int i = 0; i < level && i < m_sortKey.GetCount(); ++i) m_sortKey.m_items[i].SetValue(0);
-  if (list.empty() || !index->GetSortRun(m_curCursor, level, position, count, list.data(), m_bDecrease)) {
+  if (count == 0) return DBERROR_NULL;
+  if (!index->GetSortRun(m_curCursor, level, position, count, list.data(), m_bDecrease)) {
     count = 0;
     return FormError(DBERROR_INDEX);
   }

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = pattern;
   printf("B-tree index (QEL) against SQLite %s (indexed table, one transaction), files in %s\n",
          sqlite3_libversion(), dir.c_str());
+  printf("ratio = QEL time / SQLite time (above 1: QEL is slower)\n");
   printf("%-16s %10s  %-7s %9s %9s %8s\n", "workload", "keys", "op", "qel s", "sqlite s", "ratio");
   int failures = 0;
   for (ULONGLONG n : sizes) {

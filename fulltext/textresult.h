@@ -58,6 +58,8 @@ class CTextResult {
   int Load(int fd);
 
   bool IsOutOfMemory() const { return m_outOfMemory != 0; }
+  // Marks a result that lacks items because an evaluation ran out of memory.
+  void SetOutOfMemory() { m_outOfMemory = 1; }
   CTextString& Name() { return m_name; }
   CTextString& Text() { return m_text; }   // filled by the search executor
   DWORD GetStat(int i) const { return (i >= 0 && i < TEXTRESULT_STATS) ? m_stats[i] : 0; }

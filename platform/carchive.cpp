@@ -25,6 +25,16 @@ const WORD kMaxClassName = 255;       // longer names are refused both ways
 // Strings longer than this are read piece by piece.
 const DWORD kStringChunk = 64 * 1024;
 
+// A reference to a class or object stored before: the WORD form while the
+// index stays below the escape, else the escape and the DWORD form.
+void WriteReference(CArchive& ar, DWORD index, bool isClass) {
+  if (index < kBigObjectTag) {
+    ar << (WORD)((isClass ? kClassTag : 0) | index);
+  } else {
+    ar << kBigObjectTag << (DWORD)((isClass ? kBigClassTag : 0) | index);
+  }
+}
+
 }  // namespace
 
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize, void* /*buffer*/)
@@ -380,12 +390,7 @@ void CArchive::WriteClass(const CRuntimeClass* runtimeClass) {
   }
   auto it = m_storeMap.find(runtimeClass);
   if (it != m_storeMap.end()) {
-    DWORD index = it->second;
-    if (index < kBigObjectTag) {
-      *this << (WORD)(kClassTag | index);
-    } else {
-      *this << kBigObjectTag << (DWORD)(kBigClassTag | index);
-    }
+    WriteReference(*this, it->second, true);
     return;
   }
   size_t nameLength = strlen(runtimeClass->m_lpszClassName);
@@ -403,12 +408,7 @@ void CArchive::WriteObject(const CObject* object) {
   }
   auto it = m_storeMap.find(object);
   if (it != m_storeMap.end()) {
-    DWORD index = it->second;
-    if (index < kBigObjectTag) {
-      *this << (WORD)index;
-    } else {
-      *this << kBigObjectTag << index;
-    }
+    WriteReference(*this, it->second, false);
     return;
   }
   WriteClass(object->GetRuntimeClass());

@@ -32,6 +32,14 @@ int CauseFromErrno(int error) { return CFileException::OsErrorToException(error)
   AfxThrowFileException(CFileException::invalidFile, EBADF, fileName);
 }
 
+// Tells the caller's exception object, when there is one, why an open failed.
+void SetOpenError(CFileException* error, int cause, LONG osError, const char* fileName) {
+  if (error == nullptr) return;
+  error->m_cause = cause;
+  error->m_lOsError = osError;
+  error->m_strFileName = fileName;  // null gives an empty name
+}
+
 bool IsReadOnlyDescriptor(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
@@ -162,11 +170,7 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
   int cause = CFileException::none, osError = 0;
   int fd = OpenDescriptor(fileName, openFlags, cause, osError);
   if (fd == -1) {
-    if (error != nullptr) {
-      error->m_cause = cause;
-      error->m_lOsError = osError;
-      error->m_strFileName = fileName ? fileName : "";
-    }
+    SetOpenError(error, cause, osError, fileName);
     return FALSE;
   }
   m_hFile = fd;
@@ -434,11 +438,7 @@ BOOL CStdioFile::Open(const char* fileName, UINT openFlags, CFileException* erro
     }
   }
   if (stream == nullptr) {
-    if (error != nullptr) {
-      error->m_cause = cause;
-      error->m_lOsError = osError;
-      error->m_strFileName = fileName ? fileName : "";
-    }
+    SetOpenError(error, cause, osError, fileName);
     return FALSE;
   }
   m_pStream = stream;
@@ -612,11 +612,7 @@ BYTE* CMemFile::Detach() {
 }
 
 BOOL CMemFile::Open(const char* fileName, UINT, CFileException* error) {
-  if (error != nullptr) {
-    error->m_cause = CFileException::generic;
-    error->m_lOsError = EINVAL;
-    error->m_strFileName = fileName;
-  }
+  SetOpenError(error, CFileException::generic, EINVAL, fileName);
   return FALSE;
 }
 

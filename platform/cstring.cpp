@@ -26,6 +26,16 @@ inline size_t UnitLength(const char* s, size_t i, size_t n) {
 inline char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 inline char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
+// Folds the one-byte characters of text; two-byte characters stay whole.
+void FoldSingleBytes(std::string& text, char (*fold)(char)) {
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    size_t ul = UnitLength(text.data(), i, n);
+    if (ul == 1) text[i] = fold(text[i]);
+    i += ul;
+  }
+}
+
 inline bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -212,23 +222,9 @@ CString CString::SpanExcluding(const char* charSet) const {
   return Left((int)i);
 }
 
-void CString::MakeUpper() {
-  size_t n = m_data.size();
-  for (size_t i = 0; i < n;) {
-    size_t ul = UnitLength(m_data.data(), i, n);
-    if (ul == 1) m_data[i] = FoldUpper(m_data[i]);
-    i += ul;
-  }
-}
+void CString::MakeUpper() { FoldSingleBytes(m_data, FoldUpper); }
 
-void CString::MakeLower() {
-  size_t n = m_data.size();
-  for (size_t i = 0; i < n;) {
-    size_t ul = UnitLength(m_data.data(), i, n);
-    if (ul == 1) m_data[i] = FoldLower(m_data[i]);
-    i += ul;
-  }
-}
+void CString::MakeLower() { FoldSingleBytes(m_data, FoldLower); }
 
 void CString::MakeReverse() {
   // Reverse the characters, keeping each two-byte character in order.

@@ -124,39 +124,44 @@ class CSingleLock {
 // returns what its Win32 namesake returns: the new value for Increment and
 // Decrement, the previous value for the others.
 
+namespace qelplatform {
+// The target seen as an atomic object: the cast drops the volatile that the
+// Win32 signatures carry, std::atomic_ref gives the atomicity.
+template <class T>
+inline std::atomic_ref<T> AtomicTarget(T volatile* target) {
+  return std::atomic_ref<T>(const_cast<T&>(*target));
+}
+}  // namespace qelplatform
+
 inline LONG InterlockedIncrement(LONG volatile* target) {
   // Wraps at the ends of the range, as the original does.
-  return (LONG)((ULONG)std::atomic_ref<LONG>(const_cast<LONG&>(*target)).fetch_add(1) + 1u);
+  return (LONG)((ULONG)qelplatform::AtomicTarget(target).fetch_add(1) + 1u);
 }
 inline LONG InterlockedDecrement(LONG volatile* target) {
-  return (LONG)((ULONG)std::atomic_ref<LONG>(const_cast<LONG&>(*target)).fetch_sub(1) - 1u);
+  return (LONG)((ULONG)qelplatform::AtomicTarget(target).fetch_sub(1) - 1u);
 }
 inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
-  return std::atomic_ref<LONG>(const_cast<LONG&>(*target)).exchange(value);
+  return qelplatform::AtomicTarget(target).exchange(value);
 }
 inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
-  return std::atomic_ref<LONG>(const_cast<LONG&>(*target)).fetch_add(value);
+  return qelplatform::AtomicTarget(target).fetch_add(value);
 }
 // Stores `exchange` when the target equals `comparand`; returns the previous value.
 inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
-  std::atomic_ref<LONG>(const_cast<LONG&>(*target)).compare_exchange_strong(comparand, exchange);
+  qelplatform::AtomicTarget(target).compare_exchange_strong(comparand, exchange);
   return comparand;
 }
 
 // The same on unsigned 32-bit targets (counters and sizes kept as DWORD).
-inline DWORD InterlockedIncrement(DWORD volatile* target) {
-  return std::atomic_ref<DWORD>(const_cast<DWORD&>(*target)).fetch_add(1) + 1;
-}
-inline DWORD InterlockedDecrement(DWORD volatile* target) {
-  return std::atomic_ref<DWORD>(const_cast<DWORD&>(*target)).fetch_sub(1) - 1;
-}
+inline DWORD InterlockedIncrement(DWORD volatile* target) { return qelplatform::AtomicTarget(target).fetch_add(1) + 1; }
+inline DWORD InterlockedDecrement(DWORD volatile* target) { return qelplatform::AtomicTarget(target).fetch_sub(1) - 1; }
 inline DWORD InterlockedExchange(DWORD volatile* target, DWORD value) {
-  return std::atomic_ref<DWORD>(const_cast<DWORD&>(*target)).exchange(value);
+  return qelplatform::AtomicTarget(target).exchange(value);
 }
 inline DWORD InterlockedExchangeAdd(DWORD volatile* target, DWORD value) {
-  return std::atomic_ref<DWORD>(const_cast<DWORD&>(*target)).fetch_add(value);
+  return qelplatform::AtomicTarget(target).fetch_add(value);
 }
 inline DWORD InterlockedCompareExchange(DWORD volatile* target, DWORD exchange, DWORD comparand) {
-  std::atomic_ref<DWORD>(const_cast<DWORD&>(*target)).compare_exchange_strong(comparand, exchange);
+  qelplatform::AtomicTarget(target).compare_exchange_strong(comparand, exchange);
   return comparand;
 }

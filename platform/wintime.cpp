@@ -61,6 +61,15 @@ void FromTm(const struct tm& tm, long milliseconds, LPSYSTEMTIME time) {
   time->wMilliseconds = (WORD)milliseconds;
 }
 
+// The clock's present moment, broken down by localtime_r or gmtime_r.
+void NowAsSystemTime(struct tm* (*breakDown)(const time_t*, struct tm*), LPSYSTEMTIME time) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm tm;
+  breakDown(&now.tv_sec, &tm);
+  FromTm(tm, now.tv_nsec / 1000000, time);
+}
+
 BOOL Fail() {
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
@@ -82,21 +91,9 @@ ULONGLONG GetTickCount64() {
   return (ULONGLONG)now.tv_sec * 1000u + (ULONGLONG)now.tv_nsec / 1000000u;
 }
 
-void GetLocalTime(LPSYSTEMTIME time) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm tm;
-  localtime_r(&now.tv_sec, &tm);
-  FromTm(tm, now.tv_nsec / 1000000, time);
-}
+void GetLocalTime(LPSYSTEMTIME time) { NowAsSystemTime(localtime_r, time); }
 
-void GetSystemTime(LPSYSTEMTIME time) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm tm;
-  gmtime_r(&now.tv_sec, &tm);
-  FromTm(tm, now.tv_nsec / 1000000, time);
-}
+void GetSystemTime(LPSYSTEMTIME time) { NowAsSystemTime(gmtime_r, time); }
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
   timespec now;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commlib/src/fs.h"
+#include "dbcore/record/textconvert.h"
 #include "dbcore/util/baselog.h"
 #include "dbcore/util/modulepath.h"
 
@@ -12,10 +13,16 @@ extern "C" int InitBaseDll() { return 1; }
 
 BOOL BaseDllAttach(const char* modulePath) {
   if (modulePath) OpenBaseLog(ReplaceExtension(modulePath, "log").c_str());
+  // A converter library that does not load only leaves its formats without
+  // text; the result says nothing.
+  LoadConvertDlls();
   return TRUE;
 }
 
-void BaseDllDetach() { CloseBaseLog(); }
+void BaseDllDetach() {
+  FreeConvertDlls();
+  CloseBaseLog();
+}
 
 namespace {
 

@@ -11,8 +11,9 @@
 extern "C" int InitBaseDll();
 
 // The load step for the library at modulePath: opens the log beside it (the
-// path with its extension replaced by "log") when that file exists. Returns
-// TRUE. Run once by the loader; tests may call it with another path.
+// path with its extension replaced by "log") when that file exists, then
+// loads the document converters from the library's folder. Returns TRUE.
+// Run once by the loader; tests may call it with another path.
 BOOL BaseDllAttach(const char* modulePath);
-// The unload step: closes the log.
+// The unload step: frees the document converters and closes the log.
 void BaseDllDetach();

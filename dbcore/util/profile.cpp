@@ -410,7 +410,7 @@ BOOL CProfileBase::DeleteSession(DWORD parent, const char* name) {
 
 // ---- by section and key ----------------------------------------------------
 
-int CProfileBase::GetString(const char* section, const char* key, char* buffer, int size, const char* def) {
+std::string CProfileBase::ReadValue(const char* section, const char* key, const char* def) {
   std::string value = def ? def : "";
   CProfileBase file(m_name.c_str());
   if (section && key && file.Open(PROFILE_OPEN_EXISTING)) {
@@ -418,20 +418,17 @@ int CProfileBase::GetString(const char* section, const char* key, char* buffer, 
     long from, to, insertAt;
     if (handle) file.FindKey(handle, key, &from, &to, &insertAt, &value);
   }
-  CopyOut(value, buffer, size);
+  return value;
+}
+
+int CProfileBase::GetString(const char* section, const char* key, char* buffer, int size, const char* def) {
+  CopyOut(ReadValue(section, key, def), buffer, size);
   if (!buffer || size <= 0) return 0;
   return static_cast<int>(strlen(buffer));
 }
 
 const char* CProfileBase::GetString(const char* section, const char* key, const char* def) {
-  std::string value = def ? def : "";
-  CProfileBase file(m_name.c_str());
-  if (section && key && file.Open(PROFILE_OPEN_EXISTING)) {
-    DWORD handle = file.OpenSession(0, section);
-    long from, to, insertAt;
-    if (handle) file.FindKey(handle, key, &from, &to, &insertAt, &value);
-  }
-  m_value = value;
+  m_value = ReadValue(section, key, def);
   return m_value.c_str();
 }
 

@@ -141,6 +141,9 @@ class CProfileBase {
   bool FindKey(DWORD section, const char* key, long* lineStart, long* lineEnd, long* insertAt,
                std::string* value);
   bool Replace(long from, long to, const std::string& text);
+  // The key's value in the section, or def ("" for null) when the file, the
+  // section or the key is missing; read through a fresh object on the file.
+  std::string ReadValue(const char* section, const char* key, const char* def);
   std::string AtEnd(long offset, const std::string& text);
 
   std::string m_value;  // the value buffer of the pointer-returning reads

@@ -86,11 +86,26 @@ int ReadLine(FILE* stream, CString& line) {
   return c == EOF ? 0 : 1;
 }
 
-int ValidChineseStrLen(const char* /*text*/, int length) { return length; }
+int ValidChineseStrLen(const char* text, int length) {
+  if (text == nullptr || length <= 0) return length;
+  int i = 0;
+  while (i < length) {
+    const int step = static_cast<unsigned char>(text[i]) >= 0x81 ? 2 : 1;
+    if (i + step > length) break;
+    i += step;
+  }
+  return i;
+}
 
 double StrToFloat(const char* text, int /*ignored*/) { return text ? atof(text) : 0.0; }
 
-LONG StrToInt(const char* text, int /*ignored*/) { return text ? static_cast<LONG>(atol(text)) : 0; }
+LONG StrToInt(const char* text, int /*ignored*/) {
+  if (text == nullptr) return 0;
+  const long long value = strtoll(text, nullptr, 10);
+  if (value > 2147483647LL) return 2147483647;
+  if (value < -2147483648LL) return -2147483647 - 1;
+  return static_cast<LONG>(value);
+}
 
 void EncryptString(const CString& source, CString& output, const CString& key) {
   if (key.IsEmpty()) {

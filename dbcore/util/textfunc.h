@@ -31,10 +31,15 @@ char* FindOneToken(char* text, const char* delimiters, char** rest);
 // white space. 1 while the stream is not at its end, 0 once the end of the
 // file was reached (also for a last line without a line feed).
 int ReadLine(FILE* stream, CString& line);
-// The length unchanged; kept for callers that cut texts to a byte length.
+// The longest cut of text to at most `length` bytes that keeps every
+// two-byte GBK character whole: `length`, or one less when the byte before
+// the cut starts a character. Reads no byte at or beyond `length`; a null
+// text or a length of 0 or less gives the length unchanged.
 int ValidChineseStrLen(const char* text, int length);
 double StrToFloat(const char* text, int ignored);  // atof; 0 for null
-LONG StrToInt(const char* text, int ignored);      // atol; 0 for null
+// atol of a 32-bit platform: out-of-range numbers give the nearest of
+// -2147483648 and 2147483647; 0 for null.
+LONG StrToInt(const char* text, int ignored);
 
 // XOR of each source byte with the key byte at i modulo the key length; the
 // result ends before the first byte that comes out as 0. An empty key copies

@@ -92,7 +92,14 @@ TEST(BaseTextTest, NumbersAndCipher) {
   EXPECT_EQ(StrToInt(nullptr, 9), 0);
   EXPECT_DOUBLE_EQ(StrToFloat("2.5e1", 0), 25.0);
   EXPECT_DOUBLE_EQ(StrToFloat(nullptr, 0), 0.0);
-  EXPECT_EQ(ValidChineseStrLen("\xC4\xEA", 1), 1);
+  EXPECT_EQ(StrToInt("99999999999", 0), 2147483647);
+  EXPECT_EQ(StrToInt("-99999999999", 0), -2147483647 - 1);
+  // A cut never splits a two-byte character.
+  EXPECT_EQ(ValidChineseStrLen("\xC4\xEA", 1), 0);
+  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA", 2), 1);
+  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA" "b", 3), 3);
+  EXPECT_EQ(ValidChineseStrLen("a\xC4\xEA" "b", 4), 4);
+  EXPECT_EQ(ValidChineseStrLen("\xC4\x41\xC4", 2), 2);  // an ASCII-range trail byte
 
   CString plain("secret \xC4\xEA text"), key("k3y"), coded, back;
   EncryptString(plain, coded, key);

@@ -107,6 +107,27 @@ class ScriptEnvironment : public ScriptItem {
   CGIWrap* m_pCgiWrap = nullptr;
 };
 
+// One name's last lookup, kept by a syntax-tree node that looks the same
+// name up on every pass: valid while the environment and its generation stay
+// the same.
+class CachedLookup {
+ public:
+  // The symbol of the lower-cased key in env (not null), or null.
+  ScriptSymbol* FindKey(const ScriptEnvironment* env, const std::string& key) {
+    if (m_env != env->GetId() || m_generation != env->GetGeneration()) {
+      m_pSymbol = env->FindKey(key);
+      m_env = env->GetId();
+      m_generation = env->GetGeneration();
+    }
+    return m_pSymbol;
+  }
+
+ private:
+  uint64_t m_env = 0;
+  uint64_t m_generation = 0;
+  ScriptSymbol* m_pSymbol = nullptr;
+};
+
 // The evaluated arguments of one call, in call order. The values are the
 // caller's temporary copies; a function may change them but must not keep
 // pointers to them.

@@ -30,6 +30,17 @@ ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env, ScriptValue* valu
   return r.symbol;
 }
 
+// The variable an operand names, or null after reporting the missing
+// variable as a run error of where. symbolOut, when given, gets the symbol.
+ScriptValue* VariableOf(ExprNode* node, ScriptEnvironment* env, const char* where,
+                        ScriptSymbol** symbolOut = nullptr) {
+  ScriptSymbol* symbol = SymbolOf(node, env);
+  if (symbolOut) *symbolOut = symbol;
+  if (symbol && symbol->IsVariable()) return symbol->GetVariable();
+  ReportRunError(where, NO_SUCH_VARIABLE, env);
+  return nullptr;
+}
+
 // A plain name or a constant: evaluating it has no effect.
 bool IsPure(const ExprNode* node) { return node->GetKind() == EXPR_IDENTIFIER || node->GetKind() == EXPR_CONSTANT; }
 
@@ -77,12 +88,7 @@ const std::string& IdentifierExpr::GetName() const {
 
 ScriptSymbol* IdentifierExpr::Lookup(ScriptEnvironment* env) {
   if (!env || !m_pName) return nullptr;
-  if (m_cachedEnv != env->GetId() || m_cachedGeneration != env->GetGeneration()) {
-    m_cachedSymbol = env->FindKey(m_key);
-    m_cachedEnv = env->GetId();
-    m_cachedGeneration = env->GetGeneration();
-  }
-  return m_cachedSymbol;
+  return m_lookup.FindKey(env, m_key);
 }
 
 EvalResult IdentifierExpr::Evaluate(ScriptEnvironment* env) {
@@ -175,44 +181,31 @@ EvalResult CallExpr::Evaluate(ScriptEnvironment* env) {
 EvalResult PrefixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!m_pOperand) return r;
-  r.symbol = SymbolOf(m_pOperand, env);
-  if (r.symbol && r.symbol->IsVariable()) {
-    ScriptValue* v = r.symbol->GetVariable();
+  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_PREFIX, &r.symbol)) {
     if (m_kind == EXPR_PRE_INC)
       v->Increment();
     else
       v->Decrement();
     r.value = *v;
-  } else {
-    ReportRunError(WHERE_PREFIX, NO_SUCH_VARIABLE, env);
   }
   return r;
 }
 
 void PostfixExpr::Execute(ScriptEnvironment* env) {
   if (!m_pOperand) return;
-  ScriptSymbol* symbol = SymbolOf(m_pOperand, env);
-  if (symbol && symbol->IsVariable()) {
-    ScriptValue* v = symbol->GetVariable();
+  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_POSTFIX)) {
     if (m_kind == EXPR_POST_INC)
       v->Increment();
     else
       v->Decrement();
-  } else {
-    ReportRunError(WHERE_POSTFIX, NO_SUCH_VARIABLE, env);
   }
 }
 
 EvalResult PostfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!m_pOperand) return r;
-  ScriptSymbol* symbol = SymbolOf(m_pOperand, env);
-  if (symbol && symbol->IsVariable()) {
-    ScriptValue* v = symbol->GetVariable();
+  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_POSTFIX))
     r.value = m_kind == EXPR_POST_INC ? v->PostIncrement() : v->PostDecrement();
-  } else {
-    ReportRunError(WHERE_POSTFIX, NO_SUCH_VARIABLE, env);
-  }
   return r;
 }
 
@@ -248,18 +241,6 @@ EvalResult CastExpr::Evaluate(ScriptEnvironment* env) {
 }
 
 // ---- two and three operands ------------------------------------------------
-
-InfixExpr::InfixExpr(int32_t kind, ExprNode* left, ExprNode* right)
-    : ExprNode(kind), m_pLeft(left), m_pRight(right) {
-  SetDepthAbove(left, right);
-}
-
-void InfixExpr::Release() {
-  delete m_pLeft;
-  delete m_pRight;
-  m_pLeft = nullptr;
-  m_pRight = nullptr;
-}
 
 EvalResult InfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
@@ -331,18 +312,6 @@ EvalResult ConditionalExpr::Evaluate(ScriptEnvironment* env) {
   if (!m_pCondition || !m_pThen || !m_pElse) return EvalResult();
   if (m_pCondition->Evaluate(env).value.ToInteger() != 0) return m_pThen->Evaluate(env);
   return m_pElse->Evaluate(env);
-}
-
-AssignExpr::AssignExpr(int32_t kind, ExprNode* left, ExprNode* right)
-    : ExprNode(kind), m_pLeft(left), m_pRight(right) {
-  SetDepthAbove(left, right);
-}
-
-void AssignExpr::Release() {
-  delete m_pLeft;
-  delete m_pRight;
-  m_pLeft = nullptr;
-  m_pRight = nullptr;
 }
 
 EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) { return Assign(env, true); }

@@ -101,10 +101,7 @@ class IdentifierExpr : public ExprNode {
  private:
   IdentifierName* m_pName;
   std::string m_key;  // lower-cased once, for lookups
-  // The last lookup, valid while the environment's generation is unchanged.
-  uint64_t m_cachedEnv = 0;
-  uint64_t m_cachedGeneration = 0;
-  ScriptSymbol* m_cachedSymbol = nullptr;
+  CachedLookup m_lookup;
 };
 
 class ConstantExpr : public ExprNode {
@@ -198,17 +195,29 @@ class CastExpr : public OneOperandExpr {
   int32_t m_target;
 };
 
-class InfixExpr : public ExprNode {
+// Nodes of two operands: infix operators and assignments.
+class TwoOperandExpr : public ExprNode {
  public:
-  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right);
-  ~InfixExpr() override { InfixExpr::Release(); }
+  TwoOperandExpr(int32_t kind, ExprNode* left, ExprNode* right) : ExprNode(kind), m_pLeft(left), m_pRight(right) {
+    SetDepthAbove(left, right);
+  }
+  ~TwoOperandExpr() override { TwoOperandExpr::Release(); }
   void Detach() override { m_pLeft = nullptr, m_pRight = nullptr; }
-  void Release() override;
-  EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Release() override {
+    delete m_pLeft;
+    delete m_pRight;
+    Detach();
+  }
 
- private:
+ protected:
   ExprNode* m_pLeft;
   ExprNode* m_pRight;
+};
+
+class InfixExpr : public TwoOperandExpr {
+ public:
+  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
+  EvalResult Evaluate(ScriptEnvironment* env) override;
 };
 
 class ConditionalExpr : public ExprNode {
@@ -225,20 +234,13 @@ class ConditionalExpr : public ExprNode {
   ExprNode* m_pElse;
 };
 
-class AssignExpr : public ExprNode {
- private:
-  // The assignment; the result's value is filled only when wanted.
-  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
-
+class AssignExpr : public TwoOperandExpr {
  public:
-  AssignExpr(int32_t kind, ExprNode* left, ExprNode* right);
-  ~AssignExpr() override { AssignExpr::Release(); }
-  void Detach() override { m_pLeft = nullptr, m_pRight = nullptr; }
-  void Release() override;
+  AssignExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void Execute(ScriptEnvironment* env) override { Assign(env, false); }
 
  private:
-  ExprNode* m_pLeft;
-  ExprNode* m_pRight;
+  // The assignment; the result's value is filled only when wanted.
+  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
 };

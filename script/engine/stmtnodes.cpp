@@ -24,6 +24,14 @@ void Effect(ExprNode* e, ScriptEnvironment* env) {
   if (env) env->LeaveStatement();
 }
 
+// Runs a loop's body once. False when the loop ends there, with *result the
+// loop's control code: a break ends it normally, a stop passes out.
+bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
+  int32_t code = body->Execute(env);
+  if (code == CONTROL_NORMAL || code == CONTROL_CONTINUE) return true;
+  *result = code == CONTROL_BREAK ? CONTROL_NORMAL : code;
+  return false;
+}
 
 }  // namespace
 
@@ -31,12 +39,8 @@ int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
 
 int32_t TextStmt::Execute(ScriptEnvironment* env) {
   if (!env || !m_pText) return CONTROL_NORMAL;
-  if (m_writeEnv != env->GetId() || m_writeGeneration != env->GetGeneration()) {
-    m_pWrite = env->FindKey("write");
-    m_writeEnv = env->GetId();
-    m_writeGeneration = env->GetGeneration();
-  }
-  ScriptSymbol* symbol = m_pWrite;
+  static const std::string key = "write";
+  ScriptSymbol* symbol = m_write.FindKey(env, key);
   if (!symbol || !symbol->IsFunction()) return CONTROL_NORMAL;
   FunctionValue function(*symbol->GetFunction());
   ArgumentList args;
@@ -50,13 +54,9 @@ int32_t TextStmt::Execute(ScriptEnvironment* env) {
 // The run's exit flag: set when the variable exists and is not 0.
 bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
   if (!env) return false;
-  if (m_flagEnv != env->GetId() || m_flagGeneration != env->GetGeneration()) {
-    static const std::string key = LowerName(JY_EXIT_FLAG);
-    m_pFlag = env->FindKey(key);
-    m_flagEnv = env->GetId();
-    m_flagGeneration = env->GetGeneration();
-  }
-  return m_pFlag && m_pFlag->IsVariable() && m_pFlag->GetVariable()->ToInteger() != 0;
+  static const std::string key = LowerName(JY_EXIT_FLAG);
+  ScriptSymbol* flag = m_flag.FindKey(env, key);
+  return flag && flag->IsVariable() && flag->GetVariable()->ToInteger() != 0;
 }
 
 int32_t ExprStmt::Execute(ScriptEnvironment* env) {
@@ -120,12 +120,6 @@ int32_t CaseStmt::Execute(ScriptEnvironment* env) {
   return m_pStatement ? m_pStatement->Execute(env) : CONTROL_NORMAL;
 }
 
-void SwitchStmt::Release() {
-  delete m_pExpression;
-  delete m_pBody;
-  Detach();
-}
-
 int32_t SwitchStmt::Execute(ScriptEnvironment* env) {
   if (!m_pExpression || !m_pBody || m_pBody->GetKind() != STMT_BLOCK) return CONTROL_NORMAL;
   ScriptValue v = Value(m_pExpression, env);
@@ -154,35 +148,20 @@ int32_t SwitchStmt::Execute(ScriptEnvironment* env) {
   return CONTROL_NORMAL;
 }
 
-void WhileStmt::Release() {
-  delete m_pCondition;
-  delete m_pBody;
-  Detach();
-}
-
 int32_t WhileStmt::Execute(ScriptEnvironment* env) {
-  if (!m_pCondition || !m_pBody) return CONTROL_NORMAL;
-  while (Truth(m_pCondition, env)) {
-    int32_t code = m_pBody->Execute(env);
-    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
-    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
-  }
+  if (!m_pExpression || !m_pBody) return CONTROL_NORMAL;
+  int32_t code = CONTROL_NORMAL;
+  while (Truth(m_pExpression, env))
+    if (!RunLoopBody(m_pBody, env, &code)) return code;
   return CONTROL_NORMAL;
 }
 
-void DoStmt::Release() {
-  delete m_pCondition;
-  delete m_pBody;
-  Detach();
-}
-
 int32_t DoStmt::Execute(ScriptEnvironment* env) {
-  if (!m_pCondition || !m_pBody) return CONTROL_NORMAL;
+  if (!m_pExpression || !m_pBody) return CONTROL_NORMAL;
+  int32_t code = CONTROL_NORMAL;
   do {
-    int32_t code = m_pBody->Execute(env);
-    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
-    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
-  } while (Truth(m_pCondition, env));
+    if (!RunLoopBody(m_pBody, env, &code)) return code;
+  } while (Truth(m_pExpression, env));
   return CONTROL_NORMAL;
 }
 
@@ -211,9 +190,8 @@ int32_t ForStmt::Execute(ScriptEnvironment* env) {
   if (m_pInit) Effect(m_pInit, env);
   for (;;) {
     if (m_pCondition && !Truth(m_pCondition, env)) return CONTROL_NORMAL;
-    int32_t code = m_pBody->Execute(env);
-    if (code == CONTROL_BREAK) return CONTROL_NORMAL;
-    if (code != CONTROL_NORMAL && code != CONTROL_CONTINUE) return code;
+    int32_t code = CONTROL_NORMAL;
+    if (!RunLoopBody(m_pBody, env, &code)) return code;
     if (m_pStep) Effect(m_pStep, env);
   }
 }

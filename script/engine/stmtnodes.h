@@ -50,10 +50,7 @@ class TextStmt : public StmtNode {
 
  private:
   ScriptValue* m_pText;
-  // The last lookup of write, valid while the environment's generation is unchanged.
-  uint64_t m_writeEnv = 0;
-  uint64_t m_writeGeneration = 0;
-  ScriptSymbol* m_pWrite = nullptr;
+  CachedLookup m_write;
 };
 
 class ExprStmt : public StmtNode {
@@ -77,11 +74,7 @@ class ExprStmt : public StmtNode {
   bool ExitFlagSet(ScriptEnvironment* env);
 
   ExprNode* m_pExpression;
-  // The last lookup of the exit flag, valid while the environment's
-  // generation is unchanged.
-  uint64_t m_flagEnv = 0;
-  uint64_t m_flagGeneration = 0;
-  ScriptSymbol* m_pFlag = nullptr;
+  CachedLookup m_flag;
 };
 
 class BlockStmt : public StmtNode {
@@ -136,52 +129,44 @@ class CaseStmt : public StmtNode {
   StmtNode* m_pStatement;
 };
 
-class SwitchStmt : public StmtNode {
+// Statements of one expression and one body: switch and the while and do
+// loops. Owns both.
+class ExprBodyStmt : public StmtNode {
  public:
-  SwitchStmt(ExprNode* expression, StmtNode* body) : StmtNode(STMT_SWITCH), m_pExpression(expression), m_pBody(body) {}
-  ~SwitchStmt() override { SwitchStmt::Release(); }
+  ExprBodyStmt(int32_t kind, ExprNode* expression, StmtNode* body)
+      : StmtNode(kind), m_pExpression(expression), m_pBody(body) {}
+  ~ExprBodyStmt() override { ExprBodyStmt::Release(); }
   void Detach() override {
     m_pExpression = nullptr;
     m_pBody = nullptr;
   }
-  void Release() override;
-  int32_t Execute(ScriptEnvironment* env) override;
+  void Release() override {
+    delete m_pExpression;
+    delete m_pBody;
+    Detach();
+  }
 
- private:
-  ExprNode* m_pExpression;
+ protected:
+  ExprNode* m_pExpression;  // the switch value or the loop condition
   StmtNode* m_pBody;
 };
 
-class WhileStmt : public StmtNode {
+class SwitchStmt : public ExprBodyStmt {
  public:
-  WhileStmt(ExprNode* condition, StmtNode* body) : StmtNode(STMT_WHILE), m_pCondition(condition), m_pBody(body) {}
-  ~WhileStmt() override { WhileStmt::Release(); }
-  void Detach() override {
-    m_pCondition = nullptr;
-    m_pBody = nullptr;
-  }
-  void Release() override;
+  SwitchStmt(ExprNode* expression, StmtNode* body) : ExprBodyStmt(STMT_SWITCH, expression, body) {}
   int32_t Execute(ScriptEnvironment* env) override;
-
- private:
-  ExprNode* m_pCondition;
-  StmtNode* m_pBody;
 };
 
-class DoStmt : public StmtNode {
+class WhileStmt : public ExprBodyStmt {
  public:
-  DoStmt(StmtNode* body, ExprNode* condition) : StmtNode(STMT_DO), m_pBody(body), m_pCondition(condition) {}
-  ~DoStmt() override { DoStmt::Release(); }
-  void Detach() override {
-    m_pCondition = nullptr;
-    m_pBody = nullptr;
-  }
-  void Release() override;
+  WhileStmt(ExprNode* condition, StmtNode* body) : ExprBodyStmt(STMT_WHILE, condition, body) {}
   int32_t Execute(ScriptEnvironment* env) override;
+};
 
- private:
-  StmtNode* m_pBody;
-  ExprNode* m_pCondition;
+class DoStmt : public ExprBodyStmt {
+ public:
+  DoStmt(StmtNode* body, ExprNode* condition) : ExprBodyStmt(STMT_DO, condition, body) {}
+  int32_t Execute(ScriptEnvironment* env) override;
 };
 
 class ForStmt : public StmtNode {

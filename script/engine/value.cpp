@@ -24,6 +24,22 @@ int32_t SubI(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) - stat
 int32_t MulI(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 int32_t NegI(int32_t a) { return Wrap(0u - static_cast<uint32_t>(a)); }
 
+// An operator of two scalars: Null unless both are scalars, else the Float
+// form when either is a Float, else the 32-bit form.
+template <typename FloatForm, typename IntegerForm>
+ScriptValue Arithmetic(const ScriptValue& l, const ScriptValue& r, FloatForm floatForm, IntegerForm integerForm) {
+  if (!l.IsScalar() || !r.IsScalar()) return ScriptValue();
+  if (l.Kind() == VK_FLOAT || r.Kind() == VK_FLOAT) return ScriptValue(floatForm(l.ToFloat(), r.ToFloat()));
+  return ScriptValue(integerForm(l.ToInteger(), r.ToInteger()));
+}
+
+// An operator of two scalars read as integers: Null unless both are scalars.
+template <typename IntegerForm>
+ScriptValue IntegerOperation(const ScriptValue& l, const ScriptValue& r, IntegerForm integerForm) {
+  if (!l.IsScalar() || !r.IsScalar()) return ScriptValue();
+  return ScriptValue(static_cast<int32_t>(integerForm(l.ToInteger(), r.ToInteger())));
+}
+
 }  // namespace
 
 int32_t ScriptAtoL(const char* text) {
@@ -288,21 +304,8 @@ double ScriptValue::ToFloat() const {
   }
 }
 
-int32_t ScriptValue::ToDate() const {
-  switch (m_kind) {
-    case VK_CHAR:
-      return m_u.c;
-    case VK_INTEGER:
-    case VK_DATE:
-      return m_u.i;
-    case VK_FLOAT:
-      return TruncateToInt32(m_u.f);
-    case VK_STRING:
-      return ParseDate(m_text.c_str());
-    default:
-      return 0;
-  }
-}
+// As ToInteger, but a String is read as a date text.
+int32_t ScriptValue::ToDate() const { return m_kind == VK_STRING ? ParseDate(m_text.c_str()) : ToInteger(); }
 
 std::string ScriptValue::ToString() const {
   switch (m_kind) {
@@ -422,10 +425,9 @@ void ScriptValue::FillVariant(ScriptVariant& variant) const {
 // ---- operators -------------------------------------------------------------
 
 ScriptValue ScriptValue::Add(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  if (m_kind == VK_STRING || r.m_kind == VK_STRING) return ScriptValue(ToString() + r.ToString());
-  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() + r.ToFloat());
-  return ScriptValue(AddI(ToInteger(), r.ToInteger()));
+  if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING))
+    return ScriptValue(ToString() + r.ToString());
+  return Arithmetic(*this, r, [](double a, double b) { return a + b; }, AddI);
 }
 
 void ScriptValue::AddAssign(const ScriptValue& r) {
@@ -441,15 +443,11 @@ void ScriptValue::AddAssign(const ScriptValue& r) {
 }
 
 ScriptValue ScriptValue::Sub(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() - r.ToFloat());
-  return ScriptValue(SubI(ToInteger(), r.ToInteger()));
+  return Arithmetic(*this, r, [](double a, double b) { return a - b; }, SubI);
 }
 
 ScriptValue ScriptValue::Mul(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  if (m_kind == VK_FLOAT || r.m_kind == VK_FLOAT) return ScriptValue(ToFloat() * r.ToFloat());
-  return ScriptValue(MulI(ToInteger(), r.ToInteger()));
+  return Arithmetic(*this, r, [](double a, double b) { return a * b; }, MulI);
 }
 
 ScriptValue ScriptValue::Div(const ScriptValue& r) const {
@@ -474,41 +472,36 @@ ScriptValue ScriptValue::Mod(const ScriptValue& r) const {
   return ScriptValue(ToInteger() % d);
 }
 
+// The shift count is taken modulo 32, as the 32-bit shift instructions do.
 ScriptValue ScriptValue::Shl(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  uint32_t count = static_cast<uint32_t>(r.ToInteger()) & 31u;
-  return ScriptValue(Wrap(static_cast<uint32_t>(ToInteger()) << count));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) {
+    return Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u));
+  });
 }
 
 ScriptValue ScriptValue::Shr(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  uint32_t count = static_cast<uint32_t>(r.ToInteger()) & 31u;
-  return ScriptValue(static_cast<int32_t>(ToInteger() >> count));  // arithmetic in C++20
+  // >> of a negative int32_t is arithmetic in C++20.
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a >> (static_cast<uint32_t>(b) & 31u); });
 }
 
 ScriptValue ScriptValue::BitAnd(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  return ScriptValue(static_cast<int32_t>(ToInteger() & r.ToInteger()));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a & b; });
 }
 
 ScriptValue ScriptValue::BitXor(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  return ScriptValue(static_cast<int32_t>(ToInteger() ^ r.ToInteger()));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a ^ b; });
 }
 
 ScriptValue ScriptValue::BitOr(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  return ScriptValue(static_cast<int32_t>(ToInteger() | r.ToInteger()));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a | b; });
 }
 
 ScriptValue ScriptValue::LogicalAnd(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  return ScriptValue(static_cast<int32_t>(ToInteger() != 0 && r.ToInteger() != 0));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a != 0 && b != 0; });
 }
 
 ScriptValue ScriptValue::LogicalOr(const ScriptValue& r) const {
-  if (!IsScalar() || !r.IsScalar()) return ScriptValue();
-  return ScriptValue(static_cast<int32_t>(ToInteger() != 0 || r.ToInteger() != 0));
+  return IntegerOperation(*this, r, [](int32_t a, int32_t b) { return a != 0 || b != 0; });
 }
 
 int ScriptValue::CompareScalars(const ScriptValue& r) const {
@@ -605,30 +598,16 @@ ScriptValue ScriptValue::LogicalNot() const {
   }
 }
 
-ScriptValue& ScriptValue::Increment() {
+ScriptValue& ScriptValue::Step(int32_t delta) {
   if (m_kind == VK_INTEGER || m_kind == VK_STRING)
-    SetInteger(AddI(ToInteger(), 1));
+    SetInteger(AddI(ToInteger(), delta));
   else if (m_kind == VK_FLOAT)
-    m_u.f += 1.0;
+    m_u.f += delta;
   return *this;
 }
 
-ScriptValue& ScriptValue::Decrement() {
-  if (m_kind == VK_INTEGER || m_kind == VK_STRING)
-    SetInteger(SubI(ToInteger(), 1));
-  else if (m_kind == VK_FLOAT)
-    m_u.f -= 1.0;
-  return *this;
-}
-
-ScriptValue ScriptValue::PostIncrement() {
+ScriptValue ScriptValue::PostStep(int32_t delta) {
   ScriptValue old(*this);
-  Increment();
-  return old;
-}
-
-ScriptValue ScriptValue::PostDecrement() {
-  ScriptValue old(*this);
-  Decrement();
+  Step(delta);
   return old;
 }

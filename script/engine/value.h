@@ -131,12 +131,17 @@ class ScriptValue : public ScriptItem {
   ScriptValue BitNot() const;
   ScriptValue LogicalNot() const;
 
-  ScriptValue& Increment();
-  ScriptValue& Decrement();
-  ScriptValue PostIncrement();
-  ScriptValue PostDecrement();
+  // Steps of ++ and --: an Integer or a String becomes the Integer one
+  // further, a Float moves by 1, other kinds stay. The post forms give back
+  // the value before the step.
+  ScriptValue& Increment() { return Step(1); }
+  ScriptValue& Decrement() { return Step(-1); }
+  ScriptValue PostIncrement() { return PostStep(1); }
+  ScriptValue PostDecrement() { return PostStep(-1); }
 
  private:
+  ScriptValue& Step(int32_t delta);
+  ScriptValue PostStep(int32_t delta);
   void CopyFrom(const ScriptValue& other);
   // Frees a String's text or gives back an Object's reference.
   void ReleaseOwned();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "commlib/src/text.h"
+
 std::string OsNativePath(const char* path) {
   std::string p = path ? path : "";
   for (char& c : p)
@@ -199,34 +201,9 @@ struct OsFindState {
 
 namespace {
 
-unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-// "*" and "?" with ASCII case folded; backtracks to the last star only.
-bool MaskMatch(const char* mask, const char* name) {
-  const char* starAt = nullptr;
-  const char* retry = nullptr;
-  for (;;) {
-    if (*mask == '*') {
-      while (*mask == '*') ++mask;
-      starAt = mask;
-      retry = name;
-      continue;
-    }
-    if (!*name) return *mask == '\0';
-    if (*mask == '?' || (*mask && Fold(*mask) == Fold(*name))) {
-      ++mask;
-      ++name;
-      continue;
-    }
-    if (!starAt) return false;
-    mask = starAt;
-    name = ++retry;
-  }
-}
-
 bool NameMatches(const std::string& mask, const std::string& name) {
   if (mask == "*" || mask == "*.*") return true;
-  return MaskMatch(mask.c_str(), name.c_str());
+  return WildcardMatch(mask.c_str(), name.c_str(), true);
 }
 
 void FillData(const OsFindState& s, const char* name, OsFindData& data) {

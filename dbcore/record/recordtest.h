@@ -1,0 +1,71 @@
+// Test helpers of the record tests: field descriptions made in one line, and
+// a scratch folder that is also the temporary folder, so that the temporary
+// files of values can be counted. Only tests include this header.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dbcore/record/rdfieldinfo.h"
+#include "platform/testsupport.h"
+
+namespace recordtest {
+
+// A description of kind `kind`; `env` holds settings as "KEY=value" pairs
+// separated by "|".
+inline void Describe(CRDFieldInfo& info, char kind, LONG storedWidth = RDFIELD_NOWIDTH, BYTE decimals = 0,
+                     const char* env = nullptr, LONG width = 20, DWORD flags = 0, WORD no = 1,
+                     const char* name = "F") {
+  info.m_cType = kind;
+  info.m_nStoredWidth = storedWidth;
+  info.m_cDecimal = decimals;
+  info.m_nWidth = width;
+  info.m_dwFlags = flags;
+  info.m_wNo = no;
+  info.m_strName = name;
+  info.m_env.Free();
+  if (env == nullptr) return;
+  std::string pairs(env);
+  for (size_t start = 0; start <= pairs.size();) {
+    size_t end = pairs.find('|', start);
+    if (end == std::string::npos) end = pairs.size();
+    std::string pair = pairs.substr(start, end - start);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) info.m_env.AddEnv(pair.substr(0, eq + 1).c_str(), pair.substr(eq + 1).c_str());
+    start = end + 1;
+  }
+}
+
+// A scratch folder that is the temporary folder for the test's run.
+class TempFolderTest : public qeltest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const char* old = getenv("TMPDIR");
+    m_hadTmp = old != nullptr;
+    if (old) m_oldTmp = old;
+    setenv("TMPDIR", m_dir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_hadTmp)
+      setenv("TMPDIR", m_oldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    TempDirTest::TearDown();
+  }
+  // Files in the scratch folder whose names begin with `prefix`.
+  int CountFiles(const std::string& prefix = "") const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) n++;
+    return n;
+  }
+
+  bool m_hadTmp = false;
+  std::string m_oldTmp;
+};
+
+}  // namespace recordtest

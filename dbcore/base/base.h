@@ -44,6 +44,8 @@ class CMoreRecord;
 class CRange;
 class CRecBase;
 class CRecNoSet;
+class CRDField;
+class CRDFieldInfo;
 class CTextParam;
 class CTextIndexBuf;  // the full-text document buffer
 class IDB;            // a full-text index object
@@ -492,14 +494,51 @@ class CBase : public CObject {
   static DWORD GetBlockFetchSize();
   static void SetBlockFetchSize(DWORD size);
 
-  // ---- record numbers (dbcore/record/recordops.cpp) ----------------------------
+  // ---- record layouts (dbcore/record/recordops.cpp) ----------------------------
+  // Lays `record` out for every field of this base (of the real base for a
+  // query), replacing any layout it had; its base becomes the real base.
+  void InitRecord(CRecBase& record);
+  // The same for the listed fields (CFieldBase pointers) in list order.
+  void InitRecord(CRecBase& record, CObList& fields);
+  // The description that values of `field` need; the width their texts are
+  // cut to depends on this kind of base. Nothing without a real base.
+  void InitFromField(CRDFieldInfo& info, CFieldBase* field);
+
+  // ---- record numbers (dbcore/record/recordnumbers.cpp) ------------------------
+  // The next number (highest + 1, kept as the new highest); a number given
+  // back while it is still the highest lowers the highest by one.
   DWORD AvailableNo();
   void RecureNo(DWORD no);
   // Storage address of a record number (the deleted view searches the
   // deleted-record index); 0 when absent.
   DWORD GetRecAddr(DWORD no);
   int GetRecNoInfo(DWORD no, CSearchPath& path);
+  // Appends the numbers of all deleted records, in number order; 0.
+  DBERROR GetDeleteNoSet(CRecNoSet& set);
+
+  // ---- record operations (dbcore/record/recordops.cpp) --------------------------
+  // Restores the deleted record at a position of the deleted-record view to
+  // a position of the record order (0: the end). A failure leaves it deleted.
   DBERROR UndeleteRec(DWORD deletedPosition, DWORD target, DWORD flags);
+  // 1 when the record holds a modified value of any listed field.
+  int IsRecModify(CObList& fields, CRecBase* record);
+  // The check before a record is written (`old` null when adding): values
+  // that cannot be null ("字段%s值为空", 17) and unique values ("字段%s值重复",
+  // 18). 0 on a base without extension information.
+  DBERROR RecordError(CRecBase* record, CRecBase* old);
+  DBERROR CheckOneField(CFieldBase* field, CRDField* value, DWORD no);
+
+  // ---- records in index form (dbcore/record/indexform.cpp) ----------------------
+  // The keys of `record` for every indexed field it holds (codes in the form
+  // the indexes take them), with the holders' modified marks.
+  void MakeIndexRecord(CRecBase* record, CIndexRecord& out);
+  // The record forms of the index bookkeeping.
+  DBERROR AddIndex(CRecBase* record, DWORD flags);
+  DBERROR ModifyIndex(CRecBase* record, CRecBase* old, DWORD flags);
+  DBERROR DeleteIndex(CRecBase* record, DWORD flags);
+  DBERROR AddLevelIndex(CRecBase* record, DWORD flags);
+  DBERROR ModifyLevelIndex(CRecBase* record, CRecBase* old, DWORD flags);
+  DBERROR DeleteLevelIndex(CRecBase* record, DWORD flags);
   DBERROR Zap(DWORD flags, CLongAction* action) { return Clear(flags, action); }
 
   static DWORD s_nBlockFetchSize;
@@ -520,6 +559,10 @@ class CBase : public CObject {
   void BeginChange();
   DBERROR CheckAfterCrash();
   int FlushIndexHead(CBTree* index);
+  // 1 when a block with `tag` and `length` data bytes lies at `address` of
+  // the information file: both tags agree and it ends before the file's
+  // end mark. Blocks are checked so before they are read or freed.
+  int IsBlockAt(DWORD address, BYTE tag, DWORD length);
   static void CarryHeadSettings(const BASE_HEAD& from, BASE_HEAD& to);
   DBERROR SaveOnShadow(DWORD flags, CLongAction* action);
   DBERROR SaveSteps(DWORD flags, CLongAction* action);

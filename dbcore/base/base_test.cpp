@@ -134,7 +134,6 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.CompleteTextIndex(0, nullptr),
       base.SetTextBaseParam(nullptr),
       base.FormSortFields("SORTBY a"),
-      base.UndeleteRec(nullptr, 0, 0, 0),
       CBaseTestAccess::Read(base),
   };
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], DBERROR_NOTSUPPORT) << i;

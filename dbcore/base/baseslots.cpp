@@ -146,7 +146,6 @@ DBERROR CBase::GetCodeIndexInfo(CFieldBase* field, INDEX_INFO& info) {
 // indexes and the import forms are filled by their own code; until a kind
 // of base provides them they answer DBERROR_NOTSUPPORT.
 
-DBERROR CBase::UndeleteRec(CRange*, DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ConvertDBData(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Import(const char*, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUPPORT; }

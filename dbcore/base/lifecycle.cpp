@@ -18,6 +18,7 @@
 #include "dbcore/base/baseguard.h"
 #include "dbcore/field/corekey.h"
 #include "dbcore/field/des.h"
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/util/longaction.h"
 #include "dbcore/util/pathfunc.h"
 
@@ -284,7 +285,12 @@ DBERROR CBase::SaveOnShadow(DWORD flags, CLongAction* action) {
   const CString real = m_strInfoFile;
   const CString shadow = real + ".~save";
   DBERROR result = Guarded([&] {
+    // The original gets its record caches, but its header keeps the stored
+    // schema's field count: the schema change reaches only the copy.
+    const WORD fields = m_pHead->wFieldCount;
+    m_pHead->wFieldCount = LoadLE16(m_headSaved + 40);
     SaveAllCache();
+    m_pHead->wFieldCount = fields;
     if (!CopyFileReplace(real, shadow)) {
       SetError("不能复制数据库文件");
       return DBERROR_FILE;
@@ -334,10 +340,12 @@ DBERROR CBase::UpdateExtInfo(int newBlocks, CLongAction* action) {
     if (field->LevelIndex()) levelChanged = true;
     if (field->TextIndex()) textChanged = true;
     DB_FIELD* rec = field->Head();
-    if (rec->dwEnvAddress && rec->wEnvLength) m_file.FreeBlock(rec->dwEnvAddress, rec->wEnvLength);
+    if (IsBlockAt(rec->dwEnvAddress, BLOCK_TAG_FIELDENV, rec->wEnvLength))
+      m_file.FreeBlock(rec->dwEnvAddress, rec->wEnvLength);
     rec->dwEnvAddress = 0;
     rec->wEnvLength = 0;
-    if (field->GetRecordPos()) m_file.FreeBlock(field->GetRecordPos(), DB_FIELD_SIZE);
+    if (IsBlockAt(field->GetRecordPos(), BLOCK_TAG_FIELD, DB_FIELD_SIZE))
+      m_file.FreeBlock(field->GetRecordPos(), DB_FIELD_SIZE);
     field->SetRecordPos(0);
   }
   // 2. Changed definitions against their stored forms.
@@ -400,6 +408,16 @@ DBERROR CBase::UpdateExtInfo(int newBlocks, CLongAction* action) {
   m_pHead->wFieldCount = GetFieldCount();
   // 8.
   return BuildAllNewIndex(15, action);
+}
+
+int CBase::IsBlockAt(DWORD address, BYTE tag, DWORD length) {
+  if (address == 0 || !m_file.IsOpen()) return 0;
+  BYTE lead[2];
+  if (m_file.ReadAt(address, lead, 2) != 2 || lead[0] != tag) return 0;
+  const ULONGLONG trail = ULONGLONG(address) + length + lead[1] + 2;
+  if (trail >= m_file.GetFileEnd()) return 0;
+  BYTE last;
+  return m_file.ReadAt(trail, &last, 1) == 1 && last == tag;
 }
 
 // ---- caches, close, flush -------------------------------------------------------------

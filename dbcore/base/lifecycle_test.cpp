@@ -14,6 +14,7 @@
 
 #include "dbcore/base/base.h"
 #include "dbcore/base/textparam.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/qbase.h"
 #include "platform/testsupport.h"
@@ -196,56 +197,96 @@ TEST_F(BaseLifecycle, WriteDBHeadWritesOnlyAChange) {
   EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 2 + 76), "renamed");
 }
 
-TEST_F(BaseLifecycle, DamagedFilesGiveTheirCodes) {
+// Damaged files, read-only refusals and operations a native base does not
+// support, with their codes and texts. Rows without an action test the
+// open itself; the others open a sound base first.
+TEST_F(BaseLifecycle, ErrorTable) {
   const std::string good = MakeBase();
   const std::vector<BYTE> bytes = ReadAll(good);
   const DWORD firstField = Head32(bytes, 36);
-  struct Damage {
+  using Change = void (*)(std::vector<BYTE>&, DWORD);
+  using Action = DBERROR (*)(CQBase&);
+  struct Row {
     const char* what;
-    void (*change)(std::vector<BYTE>&, DWORD);
+    Change change;
+    DWORD openFlags;
+    Action act;
     DBERROR code;
-    const char* text;
+    const char* text;  // null: any text but the earlier one; "earlier": left as it was
   };
-  const Damage cases[] = {
-      {"first byte", [](std::vector<BYTE>& f, DWORD) { f[0] = 2; }, DBERROR_FILE, "不能读取文件头信息"},
-      {"short file", [](std::vector<BYTE>& f, DWORD) { f.resize(100); }, DBERROR_FILE, "不能读取文件头信息"},
-      {"version", [](std::vector<BYTE>& f, DWORD) { f[2] = 4; }, DBERROR_VERSION, "版本不对"},
+  const Row rows[] = {
+      {"first byte", [](std::vector<BYTE>& f, DWORD) { f[0] = 2; }, 0, nullptr, DBERROR_FILE, "不能读取文件头信息"},
+      {"short file", [](std::vector<BYTE>& f, DWORD) { f.resize(100); }, 0, nullptr, DBERROR_FILE,
+       "不能读取文件头信息"},
+      {"version", [](std::vector<BYTE>& f, DWORD) { f[2] = 4; }, 0, nullptr, DBERROR_VERSION, "版本不对"},
       {"version and signature",
        [](std::vector<BYTE>& f, DWORD) {
          f[2] = 4;
          f[3] = 'X';
        },
-       DBERROR_VERSION, "版本不对"},
-      {"signature", [](std::vector<BYTE>& f, DWORD) { f[4] = 'X'; }, DBERROR_FILE, "文件错误"},
-      {"size word", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 6, 255); }, DBERROR_FILE, "文件错误"},
-      {"more fields than the chain", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 2 + 40, 18); },
-       DBERROR_FILE, nullptr},
-      {"fewer fields than the chain", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 2 + 40, 3); },
-       DBERROR_FILE, nullptr},
-      {"field block tag", [](std::vector<BYTE>& f, DWORD at) { f[at] = 5; }, DBERROR_FILE, nullptr},
-      {"external-number head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 52, 3); },
+       0, nullptr, DBERROR_VERSION, "版本不对"},
+      {"signature", [](std::vector<BYTE>& f, DWORD) { f[4] = 'X'; }, 0, nullptr, DBERROR_FILE, "文件错误"},
+      {"size word", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 6, 255); }, 0, nullptr, DBERROR_FILE,
+       "文件错误"},
+      {"more fields than the chain", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 2 + 40, 18); }, 0,
+       nullptr, DBERROR_FILE, "字段信息与文件头不符"},
+      {"fewer fields than the chain", [](std::vector<BYTE>& f, DWORD) { StoreLE16(f.data() + 2 + 40, 3); }, 0,
+       nullptr, DBERROR_FILE, "字段信息与文件头不符"},
+      {"field block tag", [](std::vector<BYTE>& f, DWORD at) { f[at] = 5; }, 0, nullptr, DBERROR_FILE,
+       "不能读取字段信息"},
+      {"external-number head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 52, 3); }, 0, nullptr,
        DBERROR_INDEX, "不能打开外部号索引"},
-      {"internal-number head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 56, 0x7FFFFFF0); },
-       DBERROR_INDEX, "不能打开内部号索引"},
-      {"deleted-record head", [](std::vector<BYTE>& f, DWORD at) { StoreLE32(f.data() + 2 + 64, at); },
+      {"internal-number head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 56, 0x7FFFFFF0); }, 0,
+       nullptr, DBERROR_INDEX, "不能打开内部号索引"},
+      {"deleted-record head", [](std::vector<BYTE>& f, DWORD at) { StoreLE32(f.data() + 2 + 64, at); }, 0, nullptr,
        DBERROR_INDEX, "不能打开删除记录索引"},
-      {"free-space head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 60, 2); }, DBERROR_FILE,
-       "不能打开空闲块索引"},
+      {"free-space head", [](std::vector<BYTE>& f, DWORD) { StoreLE32(f.data() + 2 + 60, 2); }, 0, nullptr,
+       DBERROR_FILE, "不能打开空闲块索引"},
+      {"read-only save", nullptr, DB_OPEN_READONLY, [](CQBase& b) { return b.Save(0, nullptr); },
+       DBERROR_ACCESSDENY, "访问冲突"},
+      {"read-only clear", nullptr, DB_OPEN_READONLY, [](CQBase& b) { return b.Clear(0, nullptr); },
+       DBERROR_ACCESSDENY, "访问冲突"},
+      {"read-only pack", nullptr, DB_OPEN_READONLY, [](CQBase& b) { return b.Pack(0, nullptr); },
+       DBERROR_ACCESSDENY, "访问冲突"},
+      {"read-only delete", nullptr, DB_OPEN_READONLY, [](CQBase& b) { return b.Delete(0); }, DBERROR_ACCESSDENY,
+       "访问冲突"},
+      {"read-only add", nullptr, DB_OPEN_READONLY,
+       [](CQBase& b) {
+         CRecBase record;
+         b.InitRecord(record);
+         record.ModifyFieldStringByOrder(11, const_cast<char*>("x"), 1);
+         return b.AddRecordByOrder(0, &record, 0);
+       },
+       DBERROR_READONLY, "文件是只读的"},
+      {"field order without an index", nullptr, 0, [](CQBase& b) { return b.SetSortType(SORT_FIELD, 0, 0, 1); },
+       DBERROR_INDEX, "该字段不存在或不能打开索引文件"},
+      {"unsupported search", nullptr, 0, [](CQBase& b) { return b.Search("", "", 0, nullptr, 0); },
+       DBERROR_NOTSUPPORT, "earlier"},
+      {"unsupported compression switch", nullptr, 0,
+       [](CQBase& b) { return b.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr); }, DBERROR_NOTSUPPORT,
+       "earlier"},
+      {"unsupported full-text build", nullptr, 0,
+       [](CQBase& b) { return b.CreateFullTextIndexByNo(nullptr, 0, 0, nullptr); }, DBERROR_NOTSUPPORT, "earlier"},
   };
   const std::string bad = Path("bad.QEF");
-  for (const Damage& d : cases) {
+  for (const Row& row : rows) {
     std::vector<BYTE> copy = bytes;
-    d.change(copy, firstField);
+    if (row.change) row.change(copy, firstField);
     WriteAll(bad, copy);
     CQBase base;
     base.SetError("earlier");
-    EXPECT_EQ(base.Open(bad.c_str(), 0, nullptr, nullptr), d.code) << d.what;
-    if (d.text) {
-      EXPECT_STREQ(base.GetError(), d.text) << d.what;
+    DBERROR result;
+    if (!row.act) {
+      result = base.Open(bad.c_str(), row.openFlags, nullptr, nullptr);
+      EXPECT_TRUE(base.IsClosed()) << row.what;
+      EXPECT_EQ(base.GetFieldCount(), 0) << row.what;
+    } else {
+      ASSERT_EQ(base.Open(bad.c_str(), row.openFlags, nullptr, nullptr), DBERROR_NULL) << row.what;
+      base.SetError("earlier");
+      result = row.act(base);
     }
-    EXPECT_STRNE(base.GetError(), "earlier") << d.what;
-    EXPECT_TRUE(base.IsClosed()) << d.what;
-    EXPECT_EQ(base.GetFieldCount(), 0) << d.what;
+    EXPECT_EQ(result, row.code) << row.what;
+    EXPECT_STREQ(base.GetError(), row.text) << row.what;
   }
   CQBase missing;
   EXPECT_EQ(missing.Open(Path("none.QEF").c_str(), 0, nullptr, nullptr), DBERROR_FILE);

@@ -36,6 +36,7 @@ class CBase;
 class CBlockFile;
 class CBTree;
 class CIndexRecord;
+class CRecBase;
 struct INDEX_INFO;
 
 constexpr int DB_FIELD_SIZE = 128;
@@ -372,6 +373,15 @@ class CFieldBase : public CObject {
   // Nothing when the record holds no value of the field.
   DBERROR DeleteFieldIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
   DBERROR DeleteCodeIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
+
+  // The same for a record object of an open base (its keys are taken from
+  // its values; the base is the record's).
+  DBERROR AddFieldIndex(CRecBase* rec, DWORD flags);
+  DBERROR AddCodeIndex(CRecBase* rec, DWORD flags);
+  DBERROR ModifyFieldIndex(CRecBase* newRec, CRecBase* oldRec, DWORD flags);
+  DBERROR ModifyCodeIndex(CRecBase* newRec, CRecBase* oldRec, DWORD flags);
+  DBERROR DeleteFieldIndex(CRecBase* rec, DWORD flags);
+  DBERROR DeleteCodeIndex(CRecBase* rec, DWORD flags);
 
   // Removes the whole index: an index inside the base file is freed there
   // (the record's head address becomes 0 and the record is saved); an index

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbcore/base/base.h"
+#include "dbcore/record/recnoset.h"
 #include "dbcore/storage/byteorder.h"
 
 namespace {
@@ -42,6 +43,17 @@ int CBase::GetRecNoInfo(DWORD no, CSearchPath& path) {
   StoreLE32(entry.Item()->GetKey(), no);
   CCompareULong byNumber(entry.Item());
   return m_pIntNoIndex->Search(&m_file, &byNumber, BTREE_SEARCH_EXACT, 0, &path) == 1 ? 1 : 0;
+}
+
+DBERROR CBase::GetDeleteNoSet(CRecNoSet& set) {
+  if (!m_pDelIndex || m_pDelIndex->GetTotal() == 0) return DBERROR_NULL;
+  CSearchPath path(m_pDelIndex->GetKeySize(0));
+  CNumberEntry entry;
+  CRecNoNode* last = nullptr;
+  for (BOOL more = m_pDelIndex->GetFirst(&m_file, entry.Item(), &path); more;
+       more = m_pDelIndex->GetNext(&m_file, entry.Item(), &path))
+    set.AppendNo(RECNO(LoadLE32(entry.Item()->GetKey()), 1, 0), last);
+  return DBERROR_NULL;
 }
 
 DWORD CBase::ConvertOrderToNo(DWORD position) {

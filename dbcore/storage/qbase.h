@@ -14,6 +14,8 @@
 #include "dbcore/base/base.h"
 #include "dbcore/storage/qentry.h"
 
+#include <vector>
+
 class CRDField;
 class CRDFieldContent;
 
@@ -31,6 +33,10 @@ class CQBase : public CBase {
   // Slot 9: fixed widths of "A" (254), "D" (8), "L" (1), "T" (14), the file
   // filter of "H", then the base class's type setting.
   DBERROR SetFieldType(CFieldBase* field, char type) override;
+
+  // The code form of a coded field's value (an automatic code is made when
+  // the text has none yet); the value's own text when no code can be had.
+  void CodeText(CFieldBase* field, CRDFieldContent* value, CString& text);
 
  protected:
   // Slot 85: opens the file; with `readSchema` reads the header, the
@@ -65,14 +71,21 @@ class CQBase : public CBase {
   // The value bytes of an entry (inline or from its tag-7 block).
   bool ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& bytes);
   DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags);
-  DBERROR GetOneFieldValue(CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags, bool isItem);
+  DBERROR GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags,
+                           bool isItem);
   // Encodes one field of `record` into `out`; old entries of the field (or
   // its old items) are reused when the value was not modified.
+  // Blocks lists hold (address, data length) pairs of tag-7 blocks:
+  // `freeLater` those the new form no longer uses (freed once it is
+  // written), `written` those made for it (freed when it cannot be written).
   DBERROR FillRdFieldBuf(CRDField* field, std::vector<BYTE>& out, DWORD& entries,
-                         const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freedLater);
+                         const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freeLater, std::vector<DWORD>& written);
   DBERROR WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD length, CRDFieldContent* content,
-                     CFieldBase* field, bool wide, BYTE extraFlags);
+                     CFieldBase* field, bool wide, BYTE extraFlags, std::vector<DWORD>& written);
   DBERROR EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEAD>* old,
-                       std::vector<BYTE>& payload, std::vector<DWORD>& freeLater);
-  DBERROR StorePayload(std::vector<BYTE>& payload, DWORD entries);
+                       std::vector<BYTE>& payload, std::vector<DWORD>& freeLater, std::vector<DWORD>& written);
+
+ public:
+  // Frees the listed tag-7 blocks that are still there; empties the list.
+  void FreeWritten(std::vector<DWORD>& blocks);
 };

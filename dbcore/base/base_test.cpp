@@ -114,7 +114,6 @@ class CBareBase : public CBase {};
 TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
   CBareBase base;
   base.SetError("earlier");
-  DWORD dcount = 0;
   CStringList list;
   CPtrList items;
   INDEX_INFO info;
@@ -124,9 +123,7 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.Import("x", 0, 0),
       base.Export("x", nullptr, 0, 0),
       base.NewFrom("x", "", 0),
-      base.DupRec(1, 1, 1),
       base.AddRecordUnique("", nullptr, 0),
-      base.DeleteRecs(nullptr, dcount, 0, nullptr, nullptr),
       base.DeEn_CryptByNo(nullptr, nullptr, 0, 0, list, nullptr),
       base.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr),
       base.Search("", "", 0, nullptr, 0),

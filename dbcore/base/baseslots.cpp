@@ -150,19 +150,11 @@ DBERROR CBase::ConvertDBData(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Import(const char*, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::NewFrom(const char*, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DupRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CopyRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::OverwriteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DupRecField(CRange*, LONG, short, char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::AddRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ModifyRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::LoadRecs(CRange*, DWORD&, CMoreRecord*, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::LoadRecs(const char*, CMoreRecord&, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ModifyRecs(const char*, CRecBase*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteRecs(CRange*, DWORD&, DWORD, CMoreRecord*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeleteRecs(const char*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::ModifyAddRecs(CMoreRecord*, DWORD&, DWORD, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::AddRecords(CMoreRecord*, DWORD&, DWORD, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Search(const char*, const char*, DWORD, CBase*, DWORD) { return DBERROR_NOTSUPPORT; }
@@ -176,8 +168,6 @@ DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPOR
 DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-void CBase::Split2MultiValues(CRecBase*) {}
-void CBase::MergeMultiValues(CRecBase*, CRecBase*) {}
 DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }
 LONG CBase::GetSortNo(DWORD) { return -1; }

@@ -97,6 +97,40 @@ DBERROR CBase::LoadFullRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
   return LoadRecByNoTo(no, record, flags | REC_FLAG_READBIN);
 }
 
+DBERROR CRecBase::LoadRecField(WORD number, DWORD valueNo) {
+  CRDField* holder = GetByNo(number);
+  if (!holder) return DBERROR_RDFIELDMISS;
+  if (valueNo != 0) {
+    CRDFieldContent* value = holder->GetValueByNo(valueNo);
+    return value ? LoadRecField(value) : DBERROR_RDFIELDMISS;
+  }
+  if (!m_pBase) return DBERROR_RDFIELDMISS;
+  // A record of this one field, read as it is and copied back whole.
+  CRecBase one;
+  one.Init(m_pBase, new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(holder->Info());
+  *one[0] = *holder;
+  const DBERROR r = m_pBase->LoadRecByNoTo(GetNo(), &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) *holder = *one[0];
+  return r;
+}
+
+DBERROR CRecBase::LoadRecField(CRDFieldContent* value) {
+  if (!value) return DBERROR_RDFIELDMISS;
+  CRDField* holder = nullptr;
+  for (int i = 0; i < GetFieldCount() && !holder; ++i)
+    for (CRDFieldContent* v = m_pFields[i].GetFirstValue(); v; v = v->Next())
+      if (v == value) holder = &m_pFields[i];
+  if (!holder || !m_pBase) return DBERROR_RDFIELDMISS;
+  CRecBase one;
+  one.Init(m_pBase, new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(holder->Info());
+  one[0]->GetFirstValue()->CopyContent(*value);
+  const DBERROR r = m_pBase->LoadRecByNoTo(GetNo(), &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) value->CopyContent(*one[0]->GetFirstValue());  // its link to the next value stays
+  return r;
+}
+
 // ---- the check before a write -----------------------------------------------------------
 
 int CBase::IsRecModify(CObList& fields, CRecBase* record) {

@@ -26,8 +26,6 @@ using namespace ftle;
 
 namespace {
 
-const DWORD SENTINEL_LOCAL = 0xFFFFFFFFu;
-
 void StoreHit(const TEXT_HIT& hit, BYTE* out) {
   PutU32(out, hit.docNo);
   PutU16(out + 4, hit.fieldNo);
@@ -87,6 +85,7 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
       m_hitCount(0),
       m_hitCapacity(0),
       m_totalHits(0),
+      m_runEnd(0),
       m_valueCount(0),
       m_valueCapacity(0),
       m_totalValues(0),
@@ -196,7 +195,7 @@ bool CInvertedFileBuilder::ReadDocRecord(LONG index, DOC_RECORD& record) const {
   LONG slots = count > 0 ? count : 1;
   if (count < 0 || slots > (used - at - 8) / 4) return false;
   record.fieldCount = count;
-  record.lengths = reinterpret_cast<const LONG*>(data + at + 8);
+  record.lengths = data + at + 8;
   record.textStart = at + 8 + slots * 4;
   if (textLength < 0 || textLength > used - record.textStart) return false;
   record.textEnd = record.textStart + textLength;
@@ -205,7 +204,7 @@ bool CInvertedFileBuilder::ReadDocRecord(LONG index, DOC_RECORD& record) const {
 
 bool CInvertedFileBuilder::FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const {
   // Field n's text follows the texts of fields 1 .. n - 1.
-  const BYTE* slots = reinterpret_cast<const BYTE*>(record.lengths);
+  const BYTE* slots = record.lengths;
   LONG slotCount = record.fieldCount > 0 ? record.fieldCount : 1;
   if (fieldNo < 1 || (LONG)fieldNo > slotCount) return false;
   LONG at = record.textStart;
@@ -262,11 +261,22 @@ LONG CInvertedFileBuilder::CollectField(LONG start, LONG end, DWORD docNo, DWORD
 }
 
 int CInvertedFileBuilder::ReloadHits() {
-  // Everything goes through the spill file, then back into one array with
-  // room for the sentinel.
+  // Everything goes through the spill file, then back into one array. Each
+  // record goes straight to its term's run, whose length the term's hit
+  // count gives, so the sort that follows only has to order records inside
+  // a run, which arrive in order as a rule.
   if (!SpillHits()) return TEXTERR_WRITE;
-  CEngineArray<TEXT_HIT> all;
-  if (!all.Reserve((size_t)m_totalHits + 1)) return 16;
+  CEngineArray<DWORD> next;  // by local number
+  if (!m_sorted.Reserve(m_totalHits) || !next.Reserve((size_t)m_localCount + 1) ||
+      !m_firstHit.Reserve((size_t)m_localCount + 2))
+    return 16;
+  DWORD at = 0;
+  for (DWORD k = 1; k <= m_localCount; k++) {
+    m_firstHit[k] = next[k] = at;
+    at += (DWORD)m_touched[k - 1].head->flushHits;
+  }
+  m_firstHit[m_localCount + 1] = at;
+  if (at != m_totalHits) return TEXTERR_SHORTREAD;
   if (Seek64(m_spill, 0, 0) != 0) return TEXTERR_SHORTREAD;
   CEngineArray<BYTE> raw;
   const DWORD chunk = 4096;
@@ -274,13 +284,68 @@ int CInvertedFileBuilder::ReloadHits() {
   for (DWORD done = 0; done < m_totalHits;) {
     DWORD n = std::min(chunk, m_totalHits - done);
     if (ReadItems(raw.Data(), TEXT_HIT_SIZE, (int)n, m_spill) != (int)n) return TEXTERR_SHORTREAD;
-    for (DWORD i = 0; i < n; i++) LoadHit(raw.Data() + (size_t)i * TEXT_HIT_SIZE, all[done + i]);
+    for (DWORD i = 0; i < n; i++) {
+      TEXT_HIT hit;
+      LoadHit(raw.Data() + (size_t)i * TEXT_HIT_SIZE, hit);
+      DWORD k = hit.localNo;
+      // A record the file cannot have been given: the spill file is damaged.
+      if (k < 1 || k > m_localCount || next[k] >= m_firstHit[k + 1]) return TEXTERR_SHORTREAD;
+      m_sorted[next[k]++] = POSTING_HIT{hit.docNo, hit.position, hit.fieldNo};
+    }
     done += n;
   }
-  m_hits = std::move(all);
-  m_hitCapacity = m_totalHits + 1;
-  m_hitCount = m_totalHits;
+  m_hits.Free();
+  m_hitCount = 0;
+  SortRuns();
   return TEXTERR_NULL;
+}
+
+namespace {
+
+// Local number (signed), document, field, position (unsigned), ascending.
+bool HitBefore(const TEXT_HIT& a, const TEXT_HIT& b) {
+  if (a.localNo != b.localNo) return (LONG)a.localNo < (LONG)b.localNo;
+  if (a.docNo != b.docNo) return a.docNo < b.docNo;
+  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
+  return a.position < b.position;
+}
+
+bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
+  if (a.docNo != b.docNo) return a.docNo < b.docNo;
+  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
+  return a.position < b.position;
+}
+
+}  // namespace
+
+int CInvertedFileBuilder::SortSmallBatch() {
+  // Fewer hits than one batch: they never left the first array.
+  std::sort(m_hits.Data(), m_hits.Data() + m_totalHits, HitBefore);
+  if (!m_sorted.Reserve(m_totalHits ? m_totalHits : 1) || !m_firstHit.Reserve((size_t)m_localCount + 2))
+    return TEXTERR_MEMORY;
+  for (DWORD i = 0; i < m_totalHits; i++) {
+    const TEXT_HIT& h = m_hits[i];
+    if (i == 0 || h.localNo != m_hits[i - 1].localNo) m_firstHit[h.localNo] = i;
+    m_sorted[i] = POSTING_HIT{h.docNo, h.position, h.fieldNo};
+  }
+  m_firstHit[m_localCount + 1] = m_totalHits;
+  m_hits.Free();
+  m_hitCount = 0;
+  return TEXTERR_NULL;
+}
+
+void CInvertedFileBuilder::SortRuns() {
+  // Sorts only the runs that are out of order (documents given out of
+  // order, the same document twice).
+  POSTING_HIT* hits = m_sorted.Data();
+  for (DWORD k = 1; k <= m_localCount; k++) {
+    DWORD start = m_firstHit[k], end = m_firstHit[k + 1];
+    for (DWORD i = start + 1; i < end; i++)
+      if (PostingBefore(hits[i], hits[i - 1])) {
+        std::sort(hits + start, hits + end, PostingBefore);
+        break;
+      }
+  }
 }
 
 // ---- the flush -------------------------------------------------------------------
@@ -347,22 +412,15 @@ int CInvertedFileBuilder::Flush() {
     m_droppedFields += droppedFields;
     if (rc) break;
 
-    if (m_totalHits >= BUILDER_HIT_BATCH || m_hitCount != m_totalHits) {
-      if ((rc = ReloadHits()) != 0) break;
-    }
-    m_hits[m_totalHits] = TEXT_HIT{0, 0, 0, SENTINEL_LOCAL};
+    if (m_totalHits >= BUILDER_HIT_BATCH || m_hitCount != m_totalHits)
+      rc = ReloadHits();
+    else
+      rc = SortSmallBatch();
+    if (rc) break;
 
     DWORD highestDoc = 0;
-    if (m_totalHits > 0) {
-      std::sort(m_hits.Data(), m_hits.Data() + m_totalHits, [](const TEXT_HIT& a, const TEXT_HIT& b) {
-        if (a.localNo != b.localNo) return (LONG)a.localNo < (LONG)b.localNo;
-        if (a.docNo != b.docNo) return a.docNo < b.docNo;
-        if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
-        return a.position < b.position;
-      });
-      if ((rc = WriteTerms(highestDoc)) != 0) break;
-    }
-    m_hits.Free();
+    if (m_totalHits > 0 && (rc = WriteTerms(highestDoc)) != 0) break;
+    m_sorted.Free();
     if (m_core->GetInfo().perFieldFiles && (rc = WriteFieldValues()) != 0) break;
     rc = RegisterSegment(highestDoc);
   } while (false);
@@ -383,8 +441,8 @@ void CInvertedFileBuilder::LogDropped() const {
 // ---- the term pass ---------------------------------------------------------------
 
 DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD firstHit, DWORD& docNo) {
-  const TEXT_HIT* hits = m_hits.Data();
-  DWORD local = hits[firstHit].localNo;
+  const POSTING_HIT* hits = m_sorted.Data();
+  const DWORD end = m_runEnd;
   docNo = hits[firstHit].docNo;
   DWORD* pos = m_positions.Data();
   // Bits left for field groups once the terminating field number and the
@@ -392,10 +450,10 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
   long long budget = (long long)POSTING_DOC_ENTRY_MAX * 8 - m_fieldBits - 7;
   LONG prevCount = 0;
   DWORD i = firstHit;
-  while (hits[i].localNo == local && hits[i].docNo == docNo) {  // the sentinel ends every run
+  while (i < end && hits[i].docNo == docNo) {
     WORD field = hits[i].fieldNo;
     DWORD n = 0;
-    for (; hits[i].localNo == local && hits[i].docNo == docNo && hits[i].fieldNo == field; i++) {
+    for (; i < end && hits[i].docNo == docNo && hits[i].fieldNo == field; i++) {
       DWORD p = hits[i].position;
       if (n && p == pos[n - 1]) continue;  // the same hit twice is one hit
       if (n == POSTING_FIELD_HITS_MAX) {
@@ -470,11 +528,13 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   }
   DWORD hits = (DWORD)head->flushHits;
   DWORD first = m_firstHit[local];
+  m_runEnd = m_firstHit[local + 1];
 
-  // At most 27 bits a hit, a group head and a document end for every hit.
+  // At most 27 bits a hit, a group head and a document end for every hit;
+  // never less than the customary ten bytes a hit.
   ULONGLONG bound = ((ULONGLONG)hits * (2 * m_fieldBits + 55) + 7) / 8 + 16;
-  ULONGLONG spec = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
-  bound = std::max(bound, spec);
+  ULONGLONG customary = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
+  bound = std::max(bound, customary);
   if (bound > 0x7FFFFFFFull || !m_postings.Reserve((size_t)bound) || !m_docs.Reserve(hits)) {
     CloseFiles();
     return 16;
@@ -487,7 +547,7 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   BYTE* cursor = base;
   short bit = 0;
   DWORD docCount = 0;
-  for (DWORD i = first; m_hits[i].localNo == local;) {
+  for (DWORD i = first; i < m_runEnd;) {
     BYTE* start = cursor;
     DWORD doc;
     i += EncodeDocument(cursor, bit, i, doc);
@@ -570,9 +630,6 @@ int CInvertedFileBuilder::WriteTerms(DWORD& highestDoc) {
   highestDoc = 0;
   m_inxFlushed = m_inxEnd;
   m_in2Flushed = m_in2End = m_in2Start;
-  if (!m_firstHit.Reserve((size_t)m_localCount + 1)) return TEXTERR_MEMORY;
-  for (DWORD i = 0; i < m_totalHits; i++)
-    if (i == 0 || m_hits[i].localNo != m_hits[i - 1].localNo) m_firstHit[m_hits[i].localNo] = i;
   if (!m_blocks.Reserve(100, 100)) return 16;
   for (int table = 0; table < 3; table++) {
     int rc = WriteTermTable(table, highestDoc);

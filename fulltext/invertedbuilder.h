@@ -52,6 +52,16 @@ struct TEXT_HIT {
   DWORD localNo;  // 1, 2, ... in order of first occurrence; 0xFFFFFFFF ends the sorted array
 };
 
+// A hit once the flush's hits are in term order: the term is implied by the
+// run the record stands in (10 bytes; fields are read by value).
+#pragma pack(push, 2)
+struct POSTING_HIT {
+  DWORD docNo;
+  DWORD position;
+  WORD fieldNo;
+};
+#pragma pack(pop)
+
 // One value of a record-indexed field in one document.
 struct FIELD_VALUE_HIT {
   DWORD docNo;
@@ -62,8 +72,10 @@ class CInvertedFileBuilder {
  public:
   // Opens ".inx", ".in2", ".fdx" (per-field indexes only) read-write and
   // creates the spill file; allocates the buffers. GetError tells the
-  // outcome: 0, 1 when a file cannot be opened (those opened are closed
-  // again), 24 when memory runs out.
+  // outcome: 0; 1 when a file cannot be opened (those opened are closed
+  // with the builder) or when the information record's field-number width is not 1 to
+  // 16 bits (field numbers are 16-bit); 2 when the record cannot be read;
+  // 24 when memory runs out.
   CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffer* buffer);
   // Frees the buffers, closes and deletes the spill file. After a successful
   // flush the core's information record holds the new ends and counts.
@@ -85,9 +97,10 @@ class CInvertedFileBuilder {
   LONG CollectField(LONG start, LONG end, DWORD docNo, DWORD fieldNo);
   // The term pass over the sorted hits; sets the highest document written.
   int WriteTerms(DWORD& highestDoc);
-  // Writes the document entry that begins at sorted hit `firstHit` at the
-  // cursor (a cleared buffer with room for the term's bound) and returns the
-  // number of hit records it consumed; `docNo` receives the document.
+  // Writes the document entry that begins at sorted hit `firstHit` of the
+  // term in hand at the cursor (a cleared buffer with room for the term's
+  // bound) and returns the number of hit records it consumed; `docNo`
+  // receives the document.
   DWORD EncodeDocument(BYTE*& cursor, short& bitPos, DWORD firstHit, DWORD& docNo);
 
   // The per-field pass over the record-indexed fields.
@@ -126,7 +139,7 @@ class CInvertedFileBuilder {
   };
   struct DOC_RECORD {
     LONG fieldCount;
-    const LONG* lengths;  // the record's length slots, at least one
+    const BYTE* lengths;  // the record's i32 length slots, at least one
     LONG textStart;       // offset of the first field's text in the block
     LONG textEnd;
   };
@@ -134,7 +147,10 @@ class CInvertedFileBuilder {
   bool ReadDocRecord(LONG index, DOC_RECORD& record) const;
   bool FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const;
   bool SpillHits();
+  // Puts every hit of the flush into m_sorted in term order.
   int ReloadHits();
+  int SortSmallBatch();
+  void SortRuns();
   int WriteTermTable(int table, DWORD& highestDoc);
   int WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc);
   int AppendToInx(const BYTE* data, DWORD bytes);
@@ -158,11 +174,14 @@ class CInvertedFileBuilder {
   CTextSegmenter* m_segmenter;  // the core's, or m_ownSegmenter
   CTextSegmenter* m_ownSegmenter;
 
-  // Hits: the batch being gathered, then the whole sorted array.
+  // Hits: the batch being gathered, then all of them in term order, one
+  // run per local number from m_firstHit[k] for the term's hit count.
   CEngineArray<TEXT_HIT> m_hits;
   DWORD m_hitCount;  // in m_hits
   DWORD m_hitCapacity;
   DWORD m_totalHits;  // gathered in this flush
+  CEngineArray<POSTING_HIT> m_sorted;
+  DWORD m_runEnd;  // end of the term's run in hand
   CEngineArray<FIELD_VALUE_HIT> m_values;
   DWORD m_valueCount;
   DWORD m_valueCapacity;

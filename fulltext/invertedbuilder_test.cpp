@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,12 @@
 #include "platform/testsupport.h"
 
 namespace {
+
+// A fresh seed, or QEL_FT_SEED=<seed> to replay a failure; traced by the tests.
+unsigned TestSeed() {
+  const char* replay = getenv("QEL_FT_SEED");
+  return replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+}
 
 // ---- documents and the reference segmentation ----------------------------------
 
@@ -396,54 +403,52 @@ void ExpectSameTerms(const MODEL& want, const MODEL& got) {
 class InvertedFileModeTest : public InvertedFileBuilderTest, public ::testing::WithParamInterface<MODE> {};
 
 TEST_P(InvertedFileModeTest, TenThousandDocumentsDecodeToTheirTexts) {
-  {
-    MODE mode = GetParam();
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    GENERATOR gen(seed);
-    std::string wordList;
-    for (auto& w : gen.dictionary) wordList += w + "\r\n";
-    WriteWhole(Folder() + "words.txt", wordList);
-    WriteWhole(Folder() + "stop.txt", "the\r\n,\r\n");
-    std::set<std::string> words(gen.dictionary.begin(), gen.dictionary.end());
+  MODE mode = GetParam();
+  unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GENERATOR gen(seed);
+  std::string wordList;
+  for (auto& w : gen.dictionary) wordList += w + "\r\n";
+  WriteWhole(Folder() + "words.txt", wordList);
+  WriteWhole(Folder() + "stop.txt", "the\r\n,\r\n");
+  std::set<std::string> words(gen.dictionary.begin(), gen.dictionary.end());
 
-    MODEL want;
-    VALUE_MODEL wantValues;
-    DWORD no = 0;
-    for (int session = 0; session < 2; session++) {
-      CTextIndexCore core;
-      if (session == 0)
-        ASSERT_EQ(OpenCore(core, mode, TEXTCORE_CREATE, mode == DICTIONARY ? (Folder() + "words.txt").c_str() : nullptr,
-                           (Folder() + "stop.txt").c_str()),
-                  0);
-      else
-        ASSERT_EQ(OpenCore(core, mode, TEXTCORE_ADD), 0);
-      for (int flush = 0; flush < 5; flush++) {
-        std::vector<DOC> docs;
-        for (int d = 0; d < 1000; d++) {
-          no += 1 + (gen.rng() % 10 == 0);  // some record numbers are never indexed
-          DOC doc{no, {gen.Body(3), gen.Body(12), gen.Category(), gen.Tags(), gen.Body(2)}};
-          for (WORD f : {1, 2, 4}) Segment(mode, words, doc.fields[f - 1], no, f, want);
-          Values(doc.fields[2], false, no, 3, wantValues);
-          Values(doc.fields[3], true, no, 4, wantValues);
-          docs.push_back(std::move(doc));
-        }
-        ASSERT_EQ(Flush(core, docs), 0);
+  MODEL want;
+  VALUE_MODEL wantValues;
+  DWORD no = 0;
+  for (int session = 0; session < 2; session++) {
+    CTextIndexCore core;
+    if (session == 0)
+      ASSERT_EQ(OpenCore(core, mode, TEXTCORE_CREATE, mode == DICTIONARY ? (Folder() + "words.txt").c_str() : nullptr,
+                         (Folder() + "stop.txt").c_str()),
+                0);
+    else
+      ASSERT_EQ(OpenCore(core, mode, TEXTCORE_ADD), 0);
+    for (int flush = 0; flush < 5; flush++) {
+      std::vector<DOC> docs;
+      for (int d = 0; d < 1000; d++) {
+        no += 1 + (gen.rng() % 10 == 0);  // some record numbers are never indexed
+        DOC doc{no, {gen.Body(3), gen.Body(12), gen.Category(), gen.Tags(), gen.Body(2)}};
+        for (WORD f : {1, 2, 4}) Segment(mode, words, doc.fields[f - 1], no, f, want);
+        Values(doc.fields[2], false, no, 3, wantValues);
+        Values(doc.fields[3], true, no, 4, wantValues);
+        docs.push_back(std::move(doc));
       }
-      ASSERT_EQ(core.Finish(), 0);
+      ASSERT_EQ(Flush(core, docs), 0);
     }
-    // Stop words have no postings.
-    want.erase({"T", "the"});
-    want.erase({"T", ","});
-    for (auto& [key, hits] : want) std::sort(hits.begin(), hits.end());
-
-    MODEL got;
-    VALUE_MODEL gotValues;
-    ReadBack(got, gotValues);
-    EXPECT_GT(want.size(), 500u);
-    ExpectSameTerms(want, got);
-    EXPECT_EQ(wantValues, gotValues);
+    ASSERT_EQ(core.Finish(), 0);
   }
+  // Stop words have no postings.
+  want.erase({"T", "the"});
+  want.erase({"T", ","});
+  for (auto& [key, hits] : want) std::sort(hits.begin(), hits.end());
+
+  MODEL got;
+  VALUE_MODEL gotValues;
+  ReadBack(got, gotValues);
+  EXPECT_GT(want.size(), 500u);
+  ExpectSameTerms(want, got);
+  EXPECT_EQ(wantValues, gotValues);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InvertedFileModeTest, ::testing::Values(BIGRAM, DICTIONARY),
@@ -451,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, InvertedFileModeTest, ::testing::Values(BIGRAM, 
                            return std::string(p.param == BIGRAM ? "Bigrams" : "DictionaryWords");
                          });
 
-// ---- the Part's examples and the limits ------------------------------------------
+// ---- worked examples and the limits ----------------------------------------------
 
 DOC Doc(DWORD no, const std::string& title, const std::string& body = "", const std::string& cat = "") {
   return DOC{no, {title, body, cat, "", ""}};
@@ -901,6 +906,48 @@ TEST_F(InvertedFileBuilderTest, LimitsOfTheCodes) {
   EXPECT_GT(inField2, 0u);
   EXPECT_LT(inField2, 20000u);
   EXPECT_EQ(dropped, 70000 - inField1 + 20000 - inField2);
+}
+
+// Documents handed over out of order, one of them twice: the segment spans
+// them all and each term's documents come out ascending, a repeated hit
+// once; with few hits (the first array) and with many (the spill file).
+TEST_F(InvertedFileBuilderTest, DocumentsOutOfOrderAndTwice) {
+  for (int repeat : {10, 80}) {
+    SCOPED_TRACE(repeat);
+    UseFolder("r" + std::to_string(repeat));
+    std::string five, three;
+    for (int i = 0; i < repeat; i++) five += "w ";
+    for (int i = 0; i < repeat; i++) three += "x w ";
+    {
+      CTextIndexCore core;
+      ASSERT_EQ(OpenCore(core, BIGRAM, TEXTCORE_CREATE), 0);
+      ASSERT_EQ(Flush(core, {Doc(5, five), Doc(3, three), Doc(5, "w  w")}), 0);
+      ASSERT_EQ(core.Finish(), 0);
+      ASSERT_EQ(core.GetSegments().size(), 1u);
+      EXPECT_EQ(core.GetSegments()[0].firstDoc, 3u);
+      EXPECT_EQ(core.GetSegments()[0].lastDoc, 5u);
+      EXPECT_EQ(core.GetSegments()[0].docCount, 3u);
+    }
+    CEntryReader r(Folder());
+    auto w = r.Chain("w");
+    ASSERT_EQ(w.size(), 1u);
+    CSubTerm sub;
+    ASSERT_EQ(r.Load(sub, w[0].first, 3, 5), 0);
+    EXPECT_EQ(sub.GetDocCount(), 2u);
+    CHitArray hits(200, 1000);
+    ASSERT_EQ(sub.DecodeOneDoc(3, 3, hits, 0, nullptr), 0);
+    ASSERT_EQ(sub.DecodeOneDoc(5, 3, hits, 0, nullptr), 0);
+    std::vector<DWORD> want3, want5, got3, got5;
+    for (int i = 0; i < repeat; i++) want3.push_back(4 * i + 2);
+    for (int i = 0; i < repeat; i++) want5.push_back(2 * i);
+    want5.insert(want5.begin() + 2, 3);  // the second copy's "w" at 3; its "w" at 0 is one hit with the first's
+    for (int i = 0; i < hits.Size(); i++) {
+      TERM_HIT h = hits.Items()[i];
+      (h.docNo == 3 ? got3 : got5).push_back(h.position);
+    }
+    EXPECT_EQ(got3, want3);
+    EXPECT_EQ(got5, want5);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 namespace {
+
+// A fresh seed, or QEL_FT_SEED=<seed> to replay a failure; traced by the tests.
+unsigned TestSeed() {
+  const char* replay = getenv("QEL_FT_SEED");
+  return replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+}
 
 TERM_HIT Hit(DWORD d, WORD f = 1, DWORD p = 0) { return TERM_HIT{d, f, p}; }
 
@@ -185,7 +192,7 @@ TEST(MonoArray, ExhaustedMemory) {
 // Random appends and removals while walking, against a vector of (value,
 // removed) pairs.
 TEST(MonoArray, RandomThinningMatchesModel) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = TestSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   CHitArray a(0, 7, Hit(0, 0, 0));

@@ -184,6 +184,11 @@ BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
   return m_entry.Data();
 }
 
+bool CSubTerm::PrepareBuffers(DWORD bitmapBytes) {
+  DWORD block = m_head.largestBlock > 0 ? (DWORD)m_head.largestBlock : 1;
+  return m_bitmap.Reserve(bitmapBytes ? bitmapBytes : 1) && m_block.Reserve(block);
+}
+
 int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
   m_currentBlock = -1;
   m_blockLength = 0;

@@ -86,6 +86,11 @@ class CSubTerm {
   BYTE* EntryBuffer(DWORD bytes);
   DWORD GetEntryLength() const { return m_entryLength; }
 
+  // Makes room ahead of the decoding: a document bitmap of `bitmapBytes`
+  // bytes and a block buffer of the short head's largest posting block.
+  // False on no memory. (Decoding grows both itself when they are short.)
+  bool PrepareBuffers(DWORD bitmapBytes);
+
   // Decodes the entry buffer (a body beginning after the head) for the
   // segment [first, last]: fixed fields, the document set into the document
   // bitmap, the block directory. Frees the entry buffer; no block is

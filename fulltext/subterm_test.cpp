@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +16,12 @@
 #include "platform/testsupport.h"
 
 namespace {
+
+// A fresh seed, or QEL_FT_SEED=<seed> to replay a failure; traced by the tests.
+unsigned TestSeed() {
+  const char* replay = getenv("QEL_FT_SEED");
+  return replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+}
 
 typedef std::map<WORD, std::vector<DWORD>> FIELDS;  // field -> ascending positions
 typedef std::map<DWORD, FIELDS> POSTINGS;           // document -> its fields
@@ -200,7 +207,7 @@ POSTINGS RandomPostings(std::mt19937& rng, DWORD first, DWORD last, double densi
 // whole, with an offset and a field list, skipping documents, and through
 // candidate matching, against the postings it was written from.
 TEST_F(SubTermTest, RandomSegmentsDecodeToTheirPostings) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = TestSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::vector<POSTINGS> segments;
@@ -296,8 +303,8 @@ TEST_F(SubTermTest, RandomSegmentsDecodeToTheirPostings) {
   }
 }
 
-// The Part's examples on one small segment [1, 8] and a neighbour.
-TEST_F(SubTermTest, PartExamples) {
+// Worked examples on one small segment [1, 8].
+TEST_F(SubTermTest, WorkedExamples) {
   // Documents 1-8 all hold the term: the dense form with m = R stores no gap.
   POSTINGS all;
   for (DWORD d = 1; d <= 8; d++) all[d] = FIELDS{{1, {d}}};
@@ -402,7 +409,7 @@ TEST_F(SubTermTest, ReadsOnlyTheBlocksItNeeds) {
 // Damaged entries and blocks give SUBTERM_BADDATA and never a read past a
 // buffer (the sanitizers watch); entry chains cannot loop.
 TEST_F(SubTermTest, DamagedDataIsRefused) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = TestSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   POSTINGS docs = RandomPostings(rng, 1, 500, 0.4, 4, 30);
@@ -498,6 +505,7 @@ TEST_F(SubTermTest, WordsMovesAndMemory) {
   head.largestBlock = 1234;
   ASSERT_TRUE(wide.SetWord(w, &head));
   EXPECT_EQ(wide.WordLength(), 4);
+  EXPECT_TRUE(wide.PrepareBuffers(100));
   EXPECT_EQ(wide.GetNextEntryPos(), 99u);
 
   // A move hands the buffers over and keeps decoding where it was.
@@ -525,6 +533,9 @@ TEST_F(SubTermTest, WordsMovesAndMemory) {
   ASSERT_EQ(b.ReadEntryHead(m_in2), 0);
   ASSERT_EQ(b.ReadEntryBody(m_in2, true), 0);
   ENGINE_ALLOC_HOOK old = SetEngineAllocHook(failAll, nullptr);
+  CSubTerm c;
+  c.SetWord("x", &head);
+  EXPECT_FALSE(c.PrepareBuffers(10));
   try {
     b.DocNODecoding(1, 300);
     ADD_FAILURE() << "no exception";

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "fulltext/chartable.h"
+#include "fulltext/docbitmap.h"
 #include "fulltext/fielddicts.h"
 #include "fulltext/lebytes.h"
+#include "fulltext/segmentbitmap.h"
 #include "fulltext/stopwords.h"
 #include "fulltext/termdict.h"
 #include "fulltext/textfile.h"

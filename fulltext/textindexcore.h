@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fulltext/indexhead.h"
@@ -29,10 +30,26 @@
 
 class CCharTable;
 class CDict_HashTable;
+class CDocBitmap;
 class CFieldDictSet;
+class CHitList;
+class COperatorItem;
+class COperatorNode;
+class CQueryItem;
+class CQueryItemList;
+class CSegmentBitmap;
 class CStopWordList;
+class CTerm;
 class CTextIndexBuffer;
+class CTextPieceList;
+class CTextResult;
 class CTextSegmenter;
+class CWordItem;
+struct PATTERN_CHOICE;
+struct PATTERN_PART;
+struct PATTERN_SUBTERM;
+struct TEXT_PIECE;
+struct TEXT_TERM;
 
 // Engine result codes.
 #define TEXTERR_NULL 0       // success
@@ -44,6 +61,7 @@ class CTextSegmenter;
 #define TEXTERR_SERIATE 6    // sorting a term table or the per-field dictionaries failed
 #define TEXTERR_NOTABLE 7    // a term table the options require is missing after open
 #define TEXTERR_WORKFILE 8   // a work file or a file of a target index cannot be created
+#define TEXTERR_EXPRESSION 9 // a search expression does not parse or cannot be evaluated as written
 #define TEXTERR_MEMORY 24    // no memory
 #define TEXTERR_CANCEL 25    // cancelled through the progress callback
 
@@ -95,6 +113,13 @@ class CTextIndexCore {
   // (invertedbuilder.h), in the create and add modes. 0 for a null or empty
   // buffer; otherwise the flush's engine result code.
   int AddDocuments(CTextIndexBuffer* buffer);
+
+  // The documents of a search result or of a document-level hit list as one
+  // bitmap per segment of this index (segmentbitmap.h), the restriction of a
+  // later word evaluation. A new bitmap the caller deletes, or null when
+  // memory runs out; documents outside every segment are left out.
+  CSegmentBitmap* ResultToSegmentBitmaps(const CTextResult& result) const;
+  CSegmentBitmap* HitListToSegmentBitmaps(const CHitList& list) const;
 
   // Sorts the word table, the token table and the per-field dictionaries of
   // an index opened to create or add documents, so that closing writes their
@@ -200,4 +225,85 @@ class CTextIndexCore {
   std::unique_ptr<CStopWordList> m_stopList;
   int m_inx, m_in2, m_fdx;
   std::vector<TEXT_SEGMENT> m_segments;
+
+  // ---- search (textsearch.cpp, searchfields.cpp, searchpatterns.cpp) -------
+ public:
+  // Answers one full-text expression (zero-terminated, 16-bit units when the
+  // index is wide) over an index opened to search: the matching documents in
+  // ascending order with their hit counts; the result's text holds every
+  // stop word the search dropped, each followed by two blanks, and its
+  // statistic 0 is 1 when there was one. The words of the expression are
+  // appended to `terms` when given. A `restriction` with documents limits
+  // every word to them. Returns a new result (the caller owns it), or null:
+  // when there is nothing to search (an empty expression, words that can
+  // match no field) GetSearchError is 0; otherwise it tells the failure
+  // (TEXTERR_EXPRESSION with GetSearchErrorText for an expression that does
+  // not parse, 1 or 2 for index files, 5 for damaged entries or a word
+  // evaluation that failed, 24 for memory).
+  CTextResult* Search(const void* query, CTextString* terms, const CTextResult* restriction);
+  // Upper-cases `word` in place and takes it as the operator that joins
+  // adjacent words in the next search: "AND", "OR", "SUB", "XOR", "PRE" or
+  // "NEAR"; any other word changes nothing.
+  void SetDefaultOperator(char* word);
+  DWORD GetDefaultOperator() const { return m_defaultOp; }
+  // The evaluation switches of words (set before each search): count every
+  // occurrence of a one-piece word at document level, and check that the
+  // pieces of a many-piece word stand in their places.
+  void SetExactCount(int on) { m_exactCount = on ? 1 : 0; }
+  void SetPhraseCheck(int on) { m_phraseCheck = on ? 1 : 0; }
+  int GetExactCount() const { return m_exactCount; }
+  int GetPhraseCheck() const { return m_phraseCheck; }
+  int GetSearchError() const { return m_searchError; }
+  const char* GetSearchErrorText() const;
+
+ private:
+  int SearchFail(int code, const char* text = nullptr);
+  CTextResult* Evaluate(CQueryItemList& items);
+  CTextResult* EvaluateSingle(CWordItem* item);
+  CTextResult* Complement(CHitList* list);
+  CHitList* NegatedList(CHitList* list, int level);
+  int PushOperand(CQueryItemList& stack, CQueryItem* item);
+  CHitList* EvaluateWord(CWordItem& item, int level);
+  CHitList* EvaluateOperand(CQueryItem* operand, int level);
+  int OpenTermReader();
+  int OpenFieldFiles();
+  int ExpandTerm(const CWordItem& item, CTerm& term);
+  int ExpandText(const CTextString& text, std::vector<PATTERN_SUBTERM>& out);
+  int ApplyOperator(COperatorItem* op, CQueryItemList& stack);
+  int ApplyNot(COperatorItem* op, CQueryItemList& stack);
+  int ApplySub(COperatorItem* op, CQueryItemList& stack);
+  int ApplyDistance(COperatorItem* op, CQueryItemList& stack);
+  int ApplyPair(COperatorItem* op, CQueryItemList& stack);
+  CHitList* EvaluateGroup(COperatorNode& node);
+  CHitList* CombineLists(CQueryItemList& lists, const COperatorItem& op, int level);
+  CHitList* EvaluateTermBatch(COperatorNode& node);
+  CHitList* CombineTerms(int code, CTerm** terms, int count, const COperatorItem& op, const int* distances);
+  CHitList* NewHitList(int level);
+  CTerm* NewTerm();
+  CDocBitmap* NewRangeBitmap();
+  // Field terms.
+  CDocBitmap* EvaluateFieldTerm(const CWordItem& item);
+  int MarkFieldWords(const CWordItem& item, CDict_HashTable& dict, CDocBitmap& bitmap);
+  int MarkFieldRange(int compare, const CTextString& value, CDict_HashTable& dict, CDocBitmap& bitmap);
+  int DecodeFieldEntry(ULONGLONG newest, CDocBitmap& bitmap);
+  void FoldValue(CTextString& value, bool fold) const;
+  // Pattern terms.
+  bool IsPatternTerm(CWordItem& item) const;
+  CHitList* EvaluatePatternTerm(const CWordItem& item, int level);
+  int SplitPattern(const TEXT_PIECE& piece, std::vector<PATTERN_PART>& parts);
+  int ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_CHOICE>& choices);
+  int AddReportedStop(const TEXT_TERM& t);
+
+  DWORD m_defaultOp = 0;
+  int m_exactCount = 0;
+  int m_phraseCheck = 1;
+  int m_searchError = 0;
+  std::string m_searchErrorText;
+  // The restriction of the running search: per segment for the terms, and
+  // over the index's range for field terms and complements.
+  std::unique_ptr<CSegmentBitmap> m_termRestriction;
+  std::unique_ptr<CDocBitmap> m_restrictionBitmap;
+  // Stop words dropped by the running search.
+  int m_stopDropped = 0;
+  CTextString m_stopReport;
 };

@@ -6,6 +6,7 @@
 
 #include "dbcore/storage/blockfile.h"
 #include "dbcore/storage/btree.h"
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/util/pathfunc.h"
 
 IMPLEMENT_DYNAMIC(CFieldBase, CObject)
@@ -18,17 +19,6 @@ const WORD DEFAULT_INDEX_KINDS = INDEXKIND_EXTERN | TEXTINDEX_POSITION;
 const BYTE FIELD_BLOCK_TAG = 4;
 const BYTE FIELD_ENV_TAG = 5;
 
-void PutWord(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void PutDword(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-WORD GetWord(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD GetDword(const BYTE* p) {
-  return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
 void GetText(char* out, const BYTE* p, size_t size) {
   memcpy(out, p, size);
   out[size - 1] = '\0';
@@ -51,44 +41,44 @@ BOOL SetFixedText(char* field, size_t size, const char* text) {
 
 void DB_FIELD::Encode(BYTE* out) const {
   memset(out, 0, DB_FIELD_SIZE);
-  PutDword(out + 0, dwNext);
-  PutWord(out + 4, wEnvLength);
-  PutDword(out + 6, dwEnvAddress);
-  PutWord(out + 10, wNo);
+  StoreLE32(out + 0, dwNext);
+  StoreLE16(out + 4, wEnvLength);
+  StoreLE32(out + 6, dwEnvAddress);
+  StoreLE16(out + 10, wNo);
   memcpy(out + 12, szName, 20);
   memcpy(out + 32, szAlias, 20);
   out[52] = cType;
-  PutDword(out + 53, dwWidth);
+  StoreLE32(out + 53, dwWidth);
   out[57] = cDecimal;
-  PutDword(out + 58, dwReserved);
-  PutDword(out + 62, dwFlags);
-  PutWord(out + 66, wIndexType);
-  PutDword(out + 68, dwInternIndex);
-  PutDword(out + 72, dwCodeTree);
-  PutDword(out + 76, dwTextTree);
-  PutDword(out + 80, dwMaxCode);
-  PutWord(out + 84, wIndexLevel);
+  StoreLE32(out + 58, dwReserved);
+  StoreLE32(out + 62, dwFlags);
+  StoreLE16(out + 66, wIndexType);
+  StoreLE32(out + 68, dwInternIndex);
+  StoreLE32(out + 72, dwCodeTree);
+  StoreLE32(out + 76, dwTextTree);
+  StoreLE32(out + 80, dwMaxCode);
+  StoreLE16(out + 84, wIndexLevel);
   memcpy(out + 86, szFileNameField, 42);
 }
 
 void DB_FIELD::Decode(const BYTE* in) {
-  dwNext = GetDword(in + 0);
-  wEnvLength = GetWord(in + 4);
-  dwEnvAddress = GetDword(in + 6);
-  wNo = GetWord(in + 10);
+  dwNext = LoadLE32(in + 0);
+  wEnvLength = LoadLE16(in + 4);
+  dwEnvAddress = LoadLE32(in + 6);
+  wNo = LoadLE16(in + 10);
   GetText(szName, in + 12, 20);
   GetText(szAlias, in + 32, 20);
   cType = in[52];
-  dwWidth = GetDword(in + 53);
+  dwWidth = LoadLE32(in + 53);
   cDecimal = in[57];
-  dwReserved = GetDword(in + 58);
-  dwFlags = GetDword(in + 62);
-  wIndexType = GetWord(in + 66);
-  dwInternIndex = GetDword(in + 68);
-  dwCodeTree = GetDword(in + 72);
-  dwTextTree = GetDword(in + 76);
-  dwMaxCode = GetDword(in + 80);
-  wIndexLevel = GetWord(in + 84);
+  dwReserved = LoadLE32(in + 58);
+  dwFlags = LoadLE32(in + 62);
+  wIndexType = LoadLE16(in + 66);
+  dwInternIndex = LoadLE32(in + 68);
+  dwCodeTree = LoadLE32(in + 72);
+  dwTextTree = LoadLE32(in + 76);
+  dwMaxCode = LoadLE32(in + 80);
+  wIndexLevel = LoadLE16(in + 84);
   GetText(szFileNameField, in + 86, 42);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbcore/base/base.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/util/longaction.h"
 #include "dbcore/util/textfunc.h"
 
@@ -394,11 +395,80 @@ void CBase::CloseCodeDB(CFieldBase* field) {
 
 int CBase::LoadCodeBase(CFieldBase* field) { return InitCodeDB(field) >= 0; }
 
-// Looking a code up in a code base is a search of the code base's records,
-// which needs the query engine; until a kind of base brings it these
-// answer DBERROR_NOTSUPPORT.
-DBERROR CBase::UserCodeToString(CFieldBase*, const char*, CString&) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StringToUserCode(CFieldBase*, const char*, CString&) { return DBERROR_NOTSUPPORT; }
+namespace {
+
+// The text of a record's holder at `order`: its first value's text, "" when
+// empty.
+const char* HolderText(CRecBase& record, WORD order) {
+  CRDField* holder = record.FieldValueByOrder(order);
+  const char* text = holder != nullptr ? holder->GetFirstValue()->AsString() : nullptr;
+  return text != nullptr ? text : "";
+}
+
+// Looks `key` up in the field at `keyOrder` of the code base and gives the
+// text of the field at `answerOrder` of the first record that holds it. A
+// number field (`numeric`) compares as numbers, every other one as the exact
+// text. The records are read one after the other: this is the equality the
+// code base's own search would make, without handing `key` to an
+// expression, so no character of it can change what is compared.
+bool FindInCodeBase(CBase& codes, WORD keyOrder, WORD answerOrder, const char* key, bool numeric,
+                    CString& answer) {
+  CRecBase record(&codes);
+  const double wanted = numeric ? StrToFloat(key, -1) : 0;
+  const DWORD count = codes.GetRecCount();
+  for (DWORD position = 1; position <= count; position++) {
+    if (codes.LoadRecByOrderTo(position, &record, 0) != DBERROR_NULL) continue;
+    const char* held = HolderText(record, keyOrder);
+    if (numeric ? *held != '\0' && StrToFloat(held, -1) == wanted : strcmp(held, key) == 0) {
+      answer = HolderText(record, answerOrder);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsNumberType(char type) { return CFieldBase::IsLongType(type) || CFieldBase::IsDoubleType(type); }
+
+}  // namespace
+
+// User codes: the code base's first field holds the codes, its second the
+// texts. A code base opened here is closed again.
+DBERROR CBase::UserCodeToString(CFieldBase* field, const char* code, CString& text) {
+  const int opened = InitCodeDB(field);
+  if (opened < 0) return DBERROR_CODE;
+  CBase& codes = *static_cast<CBase*>(field->m_pCodeBase);
+  DBERROR result = DBERROR_NULL;
+  CFieldBase* codeField = codes.GetFieldByOrder(1);
+  if (codeField == nullptr) {
+    SetError("没有代码字段");
+    result = DBERROR_CODE;
+  } else if (!FindInCodeBase(codes, 1, 2, code != nullptr ? code : "", IsNumberType(field->GetType()), text)) {
+    SetError("字段代码无对应的值");
+    result = DBERROR_CODE;
+  }
+  if (opened == 1) CloseCodeDB(field);
+  return result;
+}
+
+DBERROR CBase::StringToUserCode(CFieldBase* field, const char* text, CString& code) {
+  const int opened = InitCodeDB(field);
+  if (opened < 0) {
+    SetError("不能打开代码库");
+    return DBERROR_CONTENT;
+  }
+  CBase& codes = *static_cast<CBase*>(field->m_pCodeBase);
+  DBERROR result = DBERROR_NULL;
+  CFieldBase* textField = codes.GetFieldByOrder(2);
+  if (textField == nullptr) {
+    SetError("无内容字段");
+    result = DBERROR_CONTENT;
+  } else if (!FindInCodeBase(codes, 2, 1, text != nullptr ? text : "", IsNumberType(textField->GetType()), code)) {
+    SetError("字段内容无对应代码");
+    result = DBERROR_CONTENT;
+  }
+  if (opened == 1) CloseCodeDB(field);
+  return result;
+}
 
 DBERROR CBase::UserCodeToString(WORD no, const char* code, CString& text) {
   CFieldBase* field = GetFieldByNo(no);

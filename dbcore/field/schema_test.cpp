@@ -202,12 +202,13 @@ TEST_F(Schema, AutomaticCodesRoundTrip) {
   EXPECT_EQ(m_base.AutoCodeToString(field, 999, text), DBERROR_CODE);
 }
 
-TEST_F(Schema, UserCodesWaitForTheQueryEngine) {
+TEST_F(Schema, UserCodesNeedACodeBase) {
   ASSERT_EQ(Add("u"), DBERROR_NULL);
   CString out;
   EXPECT_EQ(m_base.UserCodeToString(WORD(9), "x", out), DBERROR_FIELDNOTEXIST);
-  EXPECT_EQ(m_base.UserCodeToString(WORD(1), "x", out), DBERROR_NOTSUPPORT);
-  EXPECT_EQ(m_base.StringToUserCode(WORD(1), "x", out), DBERROR_NOTSUPPORT);
+  EXPECT_EQ(m_base.UserCodeToString(WORD(1), "x", out), DBERROR_CODE);
+  EXPECT_EQ(m_base.StringToUserCode(WORD(1), "x", out), DBERROR_CONTENT);
+  EXPECT_STREQ(m_base.GetError(), "不能打开代码库");
 }
 
 TEST_F(Schema, CodeBaseOfACodedField) {

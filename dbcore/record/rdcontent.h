@@ -24,6 +24,7 @@
 #include "platform/types.h"
 
 class CBase;
+class CFieldBase;
 class CRecBase;
 struct CIndexItem;
 
@@ -168,8 +169,27 @@ class CRDFieldContent {
   int GetTimeWriteBuf(char* out) const;
   int GetTimeDisplayBuf(char* out) const;
 
-  // ---- codes
+  // ---- codes (rdcodes.cpp; the field is looked up in `base` by number)
+  // The code form of a user-code field (the base's StringToUserCode) or an
+  // auto-code field (its number in decimal; a text without a code gets one
+  // with AddCode) becomes the code text. At once 1 while the code text is
+  // current; 0 (no code text) when the base lacks the field or its tables
+  // answer an error; else 1. An empty value converts to no code text.
+  int ConvertToCode(CBase* base);
+  // Frees the code text and marks it not current.
   void FreeCodeContent();
+  // The code to store: for a user-code field while the base does not show
+  // codes, or an auto-code field, the code text when there is one; else
+  // (and without a base) the value's own text.
+  const char* CodeBuf(CBase* base);
+  // The text to show: while the base shows codes the content of the code
+  // when there is one; else the value's own text.
+  const char* ContentBuf(CBase* base);
+  // A new value (the caller deletes it) of the same field holding the code
+  // or the content; none when the conversion fails or gives nothing.
+  // ToContent also carries this value's modified flag over.
+  CRDFieldContent* ToCode(CBase* base);
+  CRDFieldContent* ToContent(CBase* base);
 
   // ---- index keys
   // The key of a field index: text kinds a text key cut to the width,
@@ -198,10 +218,17 @@ class CRDFieldContent {
 
   // ---- external files and full-text text (textindexinfo.cpp)
   // The full path of an external file: the text resolved against the
-  // field's folder ("EXTPATH=", a "/" added when missing). A text that
-  // leads outside that folder (after "..", links and absolute paths are
-  // resolved) counts as missing: the path is then empty. Always 1.
+  // field's folder: with a base its GetExtFullPathByName (the "EXTPATH="
+  // setting made absolute against the base's folder), without one the
+  // setting itself. A text that leads outside that folder (after "..",
+  // links and absolute paths are resolved) counts as missing: the path is
+  // then empty. Always 1.
   int GetPath(CString& path, CBase* base);
+  // Stores `path` relative to the field's external folder (the "EXTPATH="
+  // setting of the base's field made absolute against the base's folder),
+  // trimmed of blanks. 0 without a base or when the base lacks the field;
+  // else 1.
+  int SetPath(const char* path, CBase* base);
   DWORD GetTextIndexLen() const;
   DWORD FillTextIndexBuf(char* out) const;
   // The value's text for the full-text index: on return `size` and `text`
@@ -219,6 +246,10 @@ class CRDFieldContent {
   friend class CRDField;
 
   void Modify(const char* text, DWORD length);
+  int ConvertToContent(CBase* base);
+  // Frees the code text and finds the value's field in `base`; with a field
+  // the code text counts as current. None without a base or field.
+  CFieldBase* PrepareCode(CBase* base);
   void SetTitleData(const void* bytes, DWORD length);
   // The inline buffer for n below RDVALUE_INLINE, else a Mem_Malloc block.
   char* MallocBuf(DWORD n);

@@ -294,18 +294,17 @@ const char* CRDField::GetMultiValueBuf() {
   return m_pJoined;
 }
 
-int CRDField::GetMultiValueBuf(char*& text, DWORD& length, char /*separator*/, int codes, CBase* /*base*/) {
+int CRDField::GetMultiValueBuf(char*& text, DWORD& length, char /*separator*/, int codes, CBase* base) {
   const char kind = m_info.m_cType;
   if (CFieldBase::IsBinType(kind) || kind == 'X') return 1;
-  // Code forms of coded fields (codes with a base) come from the base's
-  // code tables; values give their own texts here.
+  const bool coded = codes && base != nullptr && (m_info.m_dwFlags & (FIELD_FLAG_CODE | FIELD_FLAG_AUTOCODE)) != 0;
   const CString fallback = DefaultSeparator();
   auto separatorOf = [&](const CRDFieldContent* value) {
     return value->m_szSeparator[0] != '\0' ? CString(value->m_szSeparator) : fallback;
   };
   std::string joined;
   const bool timeKind = CFieldBase::IsTimeType(kind), doubleKind = CFieldBase::IsDoubleType(kind);
-  for (const CRDFieldContent* value = &m_value; value != nullptr; value = value->Next()) {
+  for (CRDFieldContent* value = &m_value; value != nullptr; value = value->Next()) {
     if (timeKind || doubleKind) {
       // Every value, an empty one too, gives its text and its separator.
       char piece[RDVALUE_TEXTBUF];
@@ -319,6 +318,14 @@ int CRDField::GetMultiValueBuf(char*& text, DWORD& length, char /*separator*/, i
       } else {
         piece[0] = '\0';
       }
+      joined += piece;
+      if (value->Next() != nullptr) joined += separatorOf(value).GetString();
+      continue;
+    }
+    if (coded) {
+      // CodeBuf decides whether this base stores the code or the text.
+      const char* piece = value->CodeBuf(base);
+      if (piece == nullptr) continue;
       joined += piece;
       if (value->Next() != nullptr) joined += separatorOf(value).GetString();
       continue;

@@ -81,15 +81,20 @@ class CRDField {
   const char* GetMultiValueBuf();
   // The values joined into a new Mem_Malloc block (the caller frees it):
   // between two values the first one's own separator, else the first
-  // split character. Binary kinds and kind 'X' give nothing (outputs
+  // split character. With `codes` and a base, coded fields join their
+  // values' code forms (CRDFieldContent::CodeBuf). Binary kinds and kind 'X' give nothing (outputs
   // untouched) and 1. 0 when the block cannot be allocated.
   int GetMultiValueBuf(char*& text, DWORD& length, char separator, int codes, CBase* base);
 
   // Fills this holder from a holder of another field.
   int Convert(CRDField* source);
 
-  // Code texts of all values (the conversions themselves belong to the
-  // base's code tables).
+  // The code conversion of every value (CRDFieldContent::ConvertToCode and
+  // ConvertToContent); `converted`, when given, grows by one for every value
+  // that succeeded. 1 when all did, else 0.
+  int ConvertToCode(CBase* base, int* converted);
+  int ConvertToContent(CBase* base, int* converted);
+  // Code texts of all values.
   void FreeCodeContent();
 
   // Full-text text (textindexinfo.cpp).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dbcore/base/base.h"
 #include "dbcore/field/fielddef.h"
 #include "dbcore/util/memory.h"
 
@@ -46,6 +47,16 @@ void CRDFieldInfo::FromField(const CFieldBase* field, LONG storedWidth) {
   m_nWidth = static_cast<LONG>(field->GetWidth());
   m_cDecimal = field->GetDecimal();
   m_nStoredWidth = storedWidth;
+}
+
+void CRDFieldInfo::InitFromField(CFieldBase* field, CBase* base) {
+  CBase* real = base != nullptr ? base->RealBase() : nullptr;
+  if (real == nullptr || field == nullptr) return;
+  LONG stored = static_cast<LONG>(field->GetWidth());
+  const bool native = real->GetDbType() == DWORD(DBTYPE_QEF);
+  if (!field->NeedLen(real->GetTypeMap()) || (native && (!field->FixLen() || field->MultiValue())))
+    stored = RDFIELD_NOWIDTH;
+  FromField(field, stored);
 }
 
 void CRDFieldInfo::Exchange(CRDFieldInfo& other) {

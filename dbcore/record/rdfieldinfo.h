@@ -9,6 +9,7 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+class CBase;
 class CFieldBase;
 
 // Stored width of a field whose values are not cut.
@@ -27,9 +28,14 @@ class CRDFieldInfo {
   // Releases the environment.
   void FreeInfo();
   // Kind, name, environment (copied), flags, number, width and decimals of
-  // `field`, and the given stored width. The abstract base's InitFromField
-  // decides that width from the kind of base.
+  // `field`, and the given stored width.
   void FromField(const CFieldBase* field, LONG storedWidth);
+  // The description that values of `field` of `base` need: FromField with
+  // the stored width the kind of base cuts texts to (RDFIELD_NOWIDTH when
+  // the type has no length, and in a native base for fields without fixed
+  // length and for multi-valued fields). Nothing without a field, a base or
+  // a real base behind it.
+  void InitFromField(CFieldBase* field, CBase* base);
   // Swaps every member with another description.
   void Exchange(CRDFieldInfo& other);
 

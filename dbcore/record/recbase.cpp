@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "dbcore/base/base.h"
 #include "dbcore/base/dberror.h"
 #include "dbcore/field/fielddef.h"
 #include "dbcore/storage/indexitem.h"
@@ -23,6 +25,17 @@ CRDField* NewHolders(int count) {
   } catch (const std::bad_alloc&) {
     AfxThrowMemoryException();
   }
+}
+
+// Lays `record` out for `count` fields that `fieldAt(i)` gives.
+template <typename FieldAt>
+void LayOut(CRecBase& record, CBase* base, int count, FieldAt fieldAt) {
+  record.Reset();
+  CBase* real = base != nullptr ? base->RealBase() : nullptr;
+  if (count > 0xFFFF) count = 0xFFFF;
+  CRDField* holders = count > 0 ? NewHolders(count) : nullptr;
+  for (int i = 0; i < count; i++) holders[i].Info().InitFromField(fieldAt(i), base);
+  record.Init(real, holders, count, 0);
 }
 
 }  // namespace
@@ -56,9 +69,43 @@ CRecBase::CRecBase()
     : m_pBase(nullptr), m_bDeleted(0), m_nRecNo(0), m_nHitNum(1), m_nFieldCount(0), m_pFields(nullptr),
       m_pTempBuf(nullptr) {}
 
+CRecBase::CRecBase(CBase* base) : CRecBase() {
+  if (base != nullptr) Init(base);
+}
+
 CRecBase::~CRecBase() {
   Reset();
   FreeTempBuf();
+}
+
+void CRecBase::Init(CBase* base) {
+  if (base == nullptr) {
+    Reset();
+    m_pBase = nullptr;
+    m_bDeleted = 0;
+    return;
+  }
+  CBase* real = base->RealBase();
+  CBase* owner = real != nullptr ? real : base;
+  LayOut(*this, base, owner->GetFieldCount(),
+         [owner](int i) { return owner->GetFieldByOrder(static_cast<WORD>(i + 1)); });
+}
+
+void CRecBase::Init(CBase* base, CFieldBase* fields, int count) {
+  if (fields == nullptr) count = 0;
+  LayOut(*this, base, count, [fields](int i) { return &fields[i]; });
+}
+
+void CRecBase::Init(CBase* base, CFieldBase** fields, int count) {
+  if (fields == nullptr) count = 0;
+  LayOut(*this, base, count, [fields](int i) { return fields[i]; });
+}
+
+void CRecBase::Init(CBase* base, CObList& fields) {
+  std::vector<CFieldBase*> list;
+  list.reserve(static_cast<size_t>(fields.GetCount()));
+  for (POSITION pos = fields.GetHeadPosition(); pos;) list.push_back(static_cast<CFieldBase*>(fields.GetNext(pos)));
+  Init(base, list.data(), static_cast<int>(list.size()));
 }
 
 void CRecBase::Init(CBase* base, CRDField* holders, int count, int copy) {
@@ -118,9 +165,7 @@ int CRecBase::ModifyFieldStringByOrder(WORD order, char* text, DWORD length) {
 
 int CRecBase::ModifyFieldStringByNo(WORD number, char* text, DWORD length) {
   CRDField* field = GetByNo(number);
-  // The base's last-error text for a missing field is the abstract base's
-  // FormError; the code is the same.
-  if (field == nullptr) return DBERROR_FIELDNOTEXIST;
+  if (field == nullptr) return m_pBase != nullptr ? m_pBase->FormError(DBERROR_FIELDNOTEXIST) : DBERROR_FIELDNOTEXIST;
   return field->ModifyByStr(text, length, 0);
 }
 
@@ -386,4 +431,24 @@ void CMoreRecord::Free() {
 void CMoreRecord::SetDB(CBase* base) {
   m_pBase = base;
   for (DWORD i = 0; i < m_nAllocated; i++) m_pRecords[i].m_pBase = base;
+}
+
+int CMoreRecord::Convert(CBase* base, CRecConvertList* list) {
+  if (base == nullptr) return 0;
+  // One layout, reused record after record: each record converts into it
+  // and takes a copy of the result. The record keeps its number, hit count
+  // and deleted mark, as a batch converted from an archive does.
+  CRecBase converted(base);
+  for (DWORD i = 0; i < m_nCount && i < m_nAllocated; i++) {
+    CRecBase& record = m_pRecords[i];
+    converted.Convert(&record, list);
+    converted.m_nRecNo = record.m_nRecNo;
+    converted.m_nHitNum = record.m_nHitNum;
+    converted.m_bDeleted = record.m_bDeleted;
+    record.CopyFrom(&converted);
+    record.m_pBase = base;
+    converted.FreeFields();
+  }
+  m_pBase = base;
+  return 1;
 }

@@ -44,9 +44,11 @@ class CRecConvertList : public CObject {
 class CRecBase : public CObject {
   DECLARE_DYNAMIC(CRecBase)
  public:
-  // An empty record: no layout, number 0, hit count 1. The layout for a
-  // base's fields comes from the abstract base (its Init(CBase*)).
+  // An empty record: no layout, number 0, hit count 1.
   CRecBase();
+  // Laid out for every field of `base` (Init(CBase*)); null gives an empty
+  // record.
+  explicit CRecBase(CBase* base);
   ~CRecBase() override;
   CRecBase(const CRecBase&) = delete;
   CRecBase& operator=(CRecBase& other) {
@@ -54,6 +56,16 @@ class CRecBase : public CObject {
     return *this;
   }
 
+  // Lays the record out for every field of `base` (of its real base for a
+  // query), replacing any layout; the base member becomes the real base.
+  // The deleted mark is cleared. Nothing but a Reset without a base.
+  void Init(CBase* base);
+  // The same for the given fields, in their order (an array of field
+  // objects, of pointers, or a list of CFieldBase pointers); a count below 1
+  // gives no holders.
+  void Init(CBase* base, CFieldBase* fields, int count);
+  void Init(CBase* base, CFieldBase** fields, int count);
+  void Init(CBase* base, CObList& fields);
   // Lays the record out with `count` holders: with copy 0 the array
   // `holders` (made with new CRDField[count]) is taken over, else copied.
   // The base member becomes `base`. A count below 1 gives no layout.
@@ -73,7 +85,8 @@ class CRecBase : public CObject {
   // DBERROR_FIELDNOTEXIST (12) for an order outside the layout; else the
   // holder's ModifyByStr (0, or DBERROR_FIELDWIDTH when refused).
   virtual int ModifyFieldStringByOrder(WORD order, char* text, DWORD length);
-  // By field number; DBERROR_FIELDNOTEXIST when no holder bears it.
+  // By field number; DBERROR_FIELDNOTEXIST, also set as the base's error,
+  // when no holder bears it.
   virtual int ModifyFieldStringByNo(WORD number, char* text, DWORD length);
   // Empties every holder's values and the deleted mark; the layout stays.
   virtual void FreeFields();
@@ -197,6 +210,10 @@ class CMoreRecord : public CObject {
   // The batch's base and every allocated record's base member.
   void SetDB(CBase* base);
   CBase* GetDB() const { return m_pBase; }
+  // Converts every record in use into the layout of `base` (by the pairs
+  // of `list` when given, else by name, as CRecBase::Convert) and makes
+  // `base` the batch's base. 1; 0 (nothing changed) without a base.
+  int Convert(CBase* base, CRecConvertList* list);
 
   void Serialize(CArchive& ar) override;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commlib/src/timestamp.h"
+#include "dbcore/base/base.h"
 #include "dbcore/field/fielddef.h"
 #include "dbcore/field/filetype.h"
 #include "dbcore/record/htmlfilter.h"
@@ -45,15 +46,20 @@ bool IsUnder(const char* folder, const char* path) {
   return t != target.end();
 }
 
-// The folder external files are resolved against: the field's "EXTPATH="
-// setting with a "/" at its end ("/" alone without a setting). With a base
-// it is the base's GetExtFullPathByName, the setting made absolute against
-// the base's folder.
-CString ExternalFolder(const CRDFieldInfo* info) {
-  CString folder = info != nullptr && info->ExtPath() != nullptr ? CString(info->ExtPath()) : CString();
+CString WithSlash(CString folder) {
   if (folder.IsEmpty() || (folder[folder.GetLength() - 1] != '/' && folder[folder.GetLength() - 1] != '\\'))
     folder += '/';
   return folder;
+}
+
+// The folder external files are resolved against, with a "/" at its end:
+// with a base its GetExtFullPathByName (the field's "EXTPATH=" setting made
+// absolute against the base's folder), without one the setting itself ("/"
+// alone without a setting).
+CString ExternalFolder(const CRDFieldInfo* info, CBase* base) {
+  CString folder = info != nullptr && info->ExtPath() != nullptr ? CString(info->ExtPath()) : CString();
+  if (base != nullptr && info != nullptr) base->GetExtFullPathByName(folder, info->m_strName);
+  return WithSlash(folder);
 }
 
 bool Exists(const char* path) {
@@ -99,15 +105,32 @@ void LogFailedConversion(CFile* log, const CString& path) {
 
 // ---- external files -----------------------------------------------------------------
 
-int CRDFieldContent::GetPath(CString& path, CBase* /*base*/) {
+int CRDFieldContent::GetPath(CString& path, CBase* base) {
   path = m_pData != nullptr && !IsInFile() ? CString(m_pData, static_cast<int>(m_nLength)) : CString();
   if (path.IsEmpty()) return 1;
-  const CString folder = ExternalFolder(m_pInfo);
+  const CString folder = ExternalFolder(m_pInfo, base);
   CString full = path;
   GetFullPath(folder, full);
   char* buffer = full.GetBuffer(full.GetLength());
   full.ReleaseBuffer(TrimBlank(buffer));
   path = IsUnder(folder, full) ? full : CString();
+  return 1;
+}
+
+int CRDFieldContent::SetPath(const char* path, CBase* base) {
+  CFieldBase* field = base != nullptr && m_pInfo != nullptr ? base->GetFieldByNo(m_pInfo->m_wNo) : nullptr;
+  if (field == nullptr) return 0;
+  CString baseFolder, name;
+  base->GetFullPath(baseFolder);
+  SplitPathName(baseFolder, name);
+  CString folder = field->GetExtPath() != nullptr ? CString(field->GetExtPath()) : CString();
+  GetFullPath(baseFolder, folder);
+  folder = WithSlash(folder);
+  CString relative = path != nullptr ? path : "";
+  GetRelativePath(folder, relative);
+  char* buffer = relative.GetBuffer(relative.GetLength());
+  relative.ReleaseBuffer(TrimBlank(buffer));
+  Modify(relative, static_cast<DWORD>(relative.GetLength()));
   return 1;
 }
 
@@ -140,7 +163,7 @@ DWORD CRDFieldContent::FillTextIndexBuf(char* out) const {
 //                    beside it, else the converter (a failure logged), owned
 //   filter not 0     the HTML-filtered text (owned), 0
 //   otherwise        the text trimmed in place (not owned), 0
-int CRDFieldContent::GetTextIndexInfo(CBase* /*base*/, CRecBase* /*record*/, int& size, char*& text, int& owned,
+int CRDFieldContent::GetTextIndexInfo(CBase* base, CRecBase* /*record*/, int& size, char*& text, int& owned,
                                       int filter, CFile* log) {
   size = 0;
   text = nullptr;
@@ -194,12 +217,12 @@ int CRDFieldContent::GetTextIndexInfo(CBase* /*base*/, CRecBase* /*record*/, int
   if (m_pInfo != nullptr && m_pInfo->IsExternFileField()) {
     if (m_pData == nullptr) return 1;
     CString path;
-    GetPath(path, nullptr);
+    GetPath(path, base);
     const CString extension = ExtensionOf(path);
     if (path.IsEmpty() || extension.IsEmpty()) return 1;
     if (extension == "TXT") return LoadOwned(path, size, text, owned) ? 1 : 0;
     CString companion = path.Left(path.ReverseFind('.')) + ".txt";
-    if (Exists(companion) && IsUnder(ExternalFolder(m_pInfo), companion))
+    if (Exists(companion) && IsUnder(ExternalFolder(m_pInfo, base), companion))
       return LoadOwned(companion, size, text, owned) ? 1 : 0;
     CONVERTTXTFUNC convert = GetConvertTxtFunc(extension);
     if (convert == nullptr) return 0;

@@ -84,8 +84,6 @@ class CQBase : public CBase {
                      CFieldBase* field, bool wide, BYTE extraFlags, std::vector<DWORD>& written);
   DBERROR EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEAD>* old,
                        std::vector<BYTE>& payload, std::vector<DWORD>& freeLater, std::vector<DWORD>& written);
-
- public:
   // Frees the listed tag-7 blocks that are still there; empties the list.
   void FreeWritten(std::vector<DWORD>& blocks);
 };

@@ -114,7 +114,8 @@ TEST_F(QefStore, EveryNativeTypeRoundTrips) {
   CRecBase record;
   Layout(record);
   for (WORD i = 0; i < fields.size(); ++i) {
-    if (texts[i]) ASSERT_EQ(record.ModifyFieldStringByOrder(WORD(i + 1), const_cast<char*>(texts[i]), DWORD(-1)), 0) << i;
+    if (!texts[i]) continue;
+    ASSERT_EQ(record.ModifyFieldStringByOrder(WORD(i + 1), const_cast<char*>(texts[i]), DWORD(-1)), 0) << i;
   }
   // Binary items: bytes with zeros in them, each with a title.
   const std::string bytes("\x01\x00\x02\x00\xFF", 5);

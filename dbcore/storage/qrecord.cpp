@@ -626,8 +626,8 @@ DBERROR CQBase::ReBuildRecord(DWORD& address) {
       // Read as the old definition, converted to the new one, stored afresh.
       changed = true;
       CRDField oldValue, newValue;
-      InitFromField(oldValue.Info(), before);
-      InitFromField(newValue.Info(), field);
+      oldValue.Info().InitFromField(before, this);
+      newValue.Info().InitFromField(field, this);
       QEF_RDFIELD_HEAD copy = entry;
       r = GetRealFieldValue(&oldValue, copy, REC_FLAG_READBIN);
       if (r != DBERROR_NULL) return r;

@@ -1,0 +1,272 @@
+// The full-text engine as a peer of the shared search benchmark: the same
+// commands and output lines as the peer drivers, so its hit sets compare
+// with theirs.
+//   qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB]
+//   qelftbench query INDEX_DIR QUERIES
+// build: a bigram index of the body field (record id = document number)
+// through the document buffer, one segment per full buffer (32 MB unless
+// given). query: the UTF-8 query file of the neutral syntax, each line
+// turned into GBK and into the query language: term T -> T, and -> AND,
+// or -> OR, not -> SUB, xor -> XOR, phrase -> the joined terms as one word,
+// near N / pre N -> NEAR/N=2N / PRE/N=2N (the engine counts bytes from the
+// first word's start plus its length, and a GBK ideograph is two bytes).
+// Prints "Q <n> <kind> <hits> <sethash> <ms> <query>" per query and
+// "TOTAL <answered> <ms> <qps>", the set hash being the peers' one.
+#include <iconv.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fulltext/indexrecords.h"
+#include "fulltext/textindexbuffer.h"
+#include "fulltext/textindexcore.h"
+#include "fulltext/textresult.h"
+
+namespace {
+
+const char* const INDEX_NAME = "qelft";
+
+double NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// The peers' order-independent hash of a set of record ids.
+struct SET_HASH {
+  uint64_t sum = 0;
+  void Add(uint64_t id) {
+    uint64_t z = id + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    sum += z ^ (z >> 31);
+  }
+};
+
+long long DiskBytes(const std::string& folder) {
+  long long sum = 0;
+  std::string cmd = "du -sb '" + folder + "'";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (fscanf(p, "%lld", &sum) != 1) sum = -1;
+    pclose(p);
+  }
+  return sum;
+}
+
+std::string Folder(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+TEXT_INDEX_INFO BigramOptions() {
+  TEXT_INDEX_INFO info;
+  info.recNoBits = 20;
+  info.fieldNoBits = 8;
+  info.ideographBigrams = 1;
+  info.lowerCase = 1;
+  info.dropSymbols = 1;
+  return info;
+}
+
+int Build(const char* corpus, const std::string& folder, long bufferMb) {
+  mkdir(folder.c_str(), 0777);
+  std::vector<TEXT_FIELD_ITEM> items(1);
+  items[0].fieldNo = 1;
+  items[0].fieldWidth = 0x7FFFFFFF;
+  items[0].posIndex = 1;
+  items[0].SetName("body");
+  double t0 = NowMs();
+  // The tables are written when the core closes: it lives inside the timing.
+  std::unique_ptr<CTextIndexCore> owner(new CTextIndexCore);
+  CTextIndexCore& core = *owner;
+  int rc = core.Open(folder.c_str(), INDEX_NAME, nullptr, nullptr, nullptr, BigramOptions(), TEXTCORE_CREATE, 1,
+                     items.data());
+  if (rc) {
+    fprintf(stderr, "cannot create the index in %s: %d\n", folder.c_str(), rc);
+    return 1;
+  }
+  std::unique_ptr<CTextIndexBuffer> buffer(new CTextIndexBuffer((DWORD)(bufferMb << 20)));
+  std::ifstream in(corpus, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "cannot read %s\n", corpus);
+    return 1;
+  }
+  long records = 0, segments = 0;
+  auto flush = [&]() -> bool {
+    if (buffer->GetCount() == 0) return true;
+    int r = core.AddDocuments(buffer.get());
+    if (r) fprintf(stderr, "flush failed: %d\n", r);
+    buffer->Reset();
+    segments++;
+    return r == 0;
+  };
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    long id = atol(line.substr(0, a).c_str());
+    if (id <= 0) continue;
+    std::string body = line.substr(b + 1);
+    ONEDOC doc;
+    doc.docNo = (DWORD)id;
+    doc.len = (DWORD)body.size();
+    doc.fieldCount = 1;
+    doc.fieldLens.push_back((DWORD)body.size());
+    BYTE* at = buffer->AddDoc(doc);
+    if (!at) {
+      if (!flush()) return 1;
+      at = buffer->AddDoc(doc);
+      if (!at) {
+        fprintf(stderr, "record %ld does not fit the buffer\n", id);
+        return 1;
+      }
+    }
+    memcpy(at, body.data(), body.size());
+    records++;
+  }
+  if (!flush()) return 1;
+  double t1 = NowMs();
+  rc = core.Finish();
+  owner.reset();
+  double t2 = NowMs();
+  if (rc) {
+    fprintf(stderr, "finishing the index failed: %d\n", rc);
+    return 1;
+  }
+  printf("BUILD\t%ld records\tindex_ms %.0f\tfinish_ms %.0f\tbytes %lld\tsegments %ld\n", records, t1 - t0, t2 - t1,
+         DiskBytes(folder), segments);
+  return 0;
+}
+
+// ---- queries ---------------------------------------------------------------------
+
+struct QUERY {
+  int n = 0;
+  std::string kind, text;
+  int dist = 0;
+  std::vector<std::string> terms;  // GBK
+};
+
+std::string ToGbk(iconv_t cd, const std::string& utf8) {
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* at = &out[0];
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in, &inLeft, &at, &outLeft) == (size_t)-1) return std::string();
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::vector<QUERY> ReadQueries(const char* path) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  std::vector<QUERY> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    QUERY q;
+    q.text = line;
+    ss >> q.kind;
+    if (q.kind == "near" || q.kind == "pre") ss >> q.dist;
+    for (std::string t; ss >> t;) q.terms.push_back(cd == (iconv_t)-1 ? t : ToGbk(cd, t));
+    if (q.kind == "phrase") {
+      std::string joined;
+      for (const std::string& t : q.terms) joined += t;
+      q.terms = {joined};
+    }
+    q.n = (int)out.size() + 1;
+    out.push_back(q);
+  }
+  if (cd != (iconv_t)-1) iconv_close(cd);
+  return out;
+}
+
+// The expression of a query, or empty when the kind is unknown.
+std::string Expression(const QUERY& q) {
+  const std::vector<std::string>& t = q.terms;
+  if (t.empty()) return std::string();
+  auto joined = [&](const char* op) {
+    std::string e;
+    for (size_t i = 0; i < t.size(); i++) e += (i ? std::string(" ") + op + " " : "") + t[i];
+    return e;
+  };
+  if (q.kind == "term" || q.kind == "phrase") return t[0];
+  if (q.kind == "and") return joined("AND");
+  if (q.kind == "or") return joined("OR");
+  if (t.size() < 2) return std::string();
+  if (q.kind == "not") return t[0] + " SUB " + t[1];
+  if (q.kind == "xor") return t[0] + " XOR " + t[1];
+  std::string n = std::to_string(2 * q.dist);
+  if (q.kind == "near") return t[0] + " NEAR/N=" + n + " " + t[1];
+  if (q.kind == "pre") return t[0] + " PRE/N=" + n + " " + t[1];
+  return std::string();
+}
+
+int Query(const std::string& folder, const char* queries) {
+  std::string raw;
+  {
+    std::ifstream in(folder + INDEX_NAME + TEXTINDEX_EXT_INX, std::ios::binary);
+    raw.assign(TEXT_INDEX_INFO_SIZE, '\0');
+    if (!in.read(&raw[0], TEXT_INDEX_INFO_SIZE)) {
+      fprintf(stderr, "no index in %s\n", folder.c_str());
+      return 1;
+    }
+  }
+  TEXT_INDEX_INFO info;
+  info.Load(reinterpret_cast<const BYTE*>(raw.data()));
+  CTextIndexCore core;
+  if (core.Open(folder.c_str(), INDEX_NAME, nullptr, nullptr, nullptr, info, TEXTCORE_SEARCH, 0, nullptr)) {
+    fprintf(stderr, "cannot open the index in %s\n", folder.c_str());
+    return 1;
+  }
+  int answered = 0;
+  double total = 0;
+  for (const QUERY& q : ReadQueries(queries)) {
+    std::string expr = Expression(q);
+    double t = NowMs();
+    long hits = -1;
+    SET_HASH h;
+    if (!expr.empty()) {
+      char op[] = "AND";
+      core.SetDefaultOperator(op);
+      core.SetExactCount(0);
+      core.SetPhraseCheck(1);
+      std::unique_ptr<CTextResult> result(core.Search(expr.c_str(), nullptr, nullptr));
+      if (result) {
+        hits = result->GetCount();
+        for (LONG i = 0; i < result->GetCount(); i++) h.Add((uint64_t)result->GetItems()[i].docNo);
+      } else if (core.GetSearchError() == TEXTERR_NULL) {
+        hits = 0;
+      } else {
+        fprintf(stderr, "query %d failed: %d\n", q.n, core.GetSearchError());
+      }
+    }
+    double ms = NowMs() - t;
+    printf("Q\t%d\t%s\t%ld\t%016llx\t%.3f\t%s\n", q.n, q.kind.c_str(), hits, (unsigned long long)h.sum, ms,
+           q.text.c_str());
+    if (hits >= 0) {
+      answered++;
+      total += ms;
+    }
+  }
+  printf("TOTAL\t%d\t%.3f\t%.1f\n", answered, total, total > 0 ? answered * 1000.0 / total : 0.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "build" && (argc == 4 || argc == 5)) return Build(argv[2], Folder(argv[3]), argc == 5 ? atol(argv[4]) : 32);
+  if (cmd == "query" && argc == 4) return Query(Folder(argv[2]), argv[3]);
+  fprintf(stderr, "usage: qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB] | query INDEX_DIR QUERIES\n");
+  return 2;
+}

@@ -1,18 +1,27 @@
 // Records in the form the indexes take them: the index key of every value
 // of every indexed field a record holds, and the record forms of the index
 // bookkeeping, which go through that form.
+#include <memory>
+
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
 
 namespace {
 
-// The text a coded value is indexed by: its code when it is stored as a
-// code (a user-code field while codes are not shown, or an automatic code)
-// and the code is known, else its own text.
-const char* IndexText(CBase* base, const CFieldBase* field, const CRDFieldContent* value) {
-  const bool coded = (field->Code() && !base->ShowCode()) || field->AutoCode();
-  if (coded && value->GetCodeText()) return value->GetCodeText();
-  return value->AsString() ? value->AsString() : "";
+// Fills the keys of one value: a user-code field while the base does not
+// show codes is indexed by its code form when it has one, every other value
+// by itself.
+void AddValueKeys(CBase* base, CFieldBase* field, CRDFieldContent* value, CIndexRecord::CFieldKeys& keys) {
+  std::unique_ptr<CRDFieldContent> code;
+  const CRDFieldContent* keyed = value;
+  if (field->Code() && !base->ShowCode()) {
+    code.reset(value->ToCode(base));
+    if (code) keyed = code.get();
+  }
+  CIndexItem key;
+  keyed->FillIndexValue(key);
+  keys.m_keys.push_back(key);
+  if (field->CodeIndex()) keys.m_codes.push_back(CString(keyed->AsString() ? keyed->AsString() : ""));
 }
 
 }  // namespace
@@ -26,16 +35,8 @@ void CBase::MakeIndexRecord(CRecBase* record, CIndexRecord& out) {
     CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
     if (!field || !(field->Index() || field->CodeIndex() || field->LevelIndex())) continue;
     CIndexRecord::CFieldKeys& keys = out.Add(field->GetNo(), holder->IsModify());
-    const bool coded = (field->Code() && !ShowCode()) || field->AutoCode();
-    for (const CRDFieldContent* value = holder->GetFirstValue(); value; value = value->Next()) {
-      CIndexItem key;
-      if (coded && value->GetCodeText())
-        CIndexRecord::TextKey(value->GetCodeText(), field->GetIndexSize(), key);
-      else
-        value->FillIndexValue(key);
-      keys.m_keys.push_back(key);
-      if (field->CodeIndex()) keys.m_codes.push_back(CString(IndexText(this, field, value)));
-    }
+    for (CRDFieldContent* value = holder->GetFirstValue(); value; value = value->Next())
+      AddValueKeys(this, field, value, keys);
   }
 }
 
@@ -93,12 +94,7 @@ DBERROR CBase::CheckOneField(CFieldBase* field, CRDField* value, DWORD no) {
   if (!field || !value) return DBERROR_NULL;
   CIndexRecord rec(no);
   CIndexRecord::CFieldKeys& keys = rec.Add(field->GetNo(), value->IsModify());
-  for (const CRDFieldContent* v = value->GetFirstValue(); v; v = v->Next()) {
-    CIndexItem key;
-    v->FillIndexValue(key);
-    keys.m_keys.push_back(key);
-    keys.m_codes.push_back(CString(IndexText(this, field, v)));
-  }
+  for (CRDFieldContent* v = value->GetFirstValue(); v; v = v->Next()) AddValueKeys(this, field, v, keys);
   return CheckOneField(field, keys, no);
 }
 

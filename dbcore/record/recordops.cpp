@@ -165,12 +165,20 @@ DBERROR CBase::RecordError(CRecBase* record, CRecBase* old) {
 }
 
 DBERROR CBase::ConvertCodeContent(CRecBase* record, int* converted) {
-  // The conversions between code texts and contents belong to the field's
-  // code tables; values that carry no code text are stored and indexed by
-  // their own text.
-  (void)record;
   if (converted) *converted = 0;
-  return DBERROR_NULL;
+  if (!record) return DBERROR_NULL;
+  DBERROR result = DBERROR_NULL;
+  for (int i = 0; i < record->GetFieldCount(); ++i) {
+    CRDField* holder = (*record)[i];
+    if (!(holder->Info().m_dwFlags & FIELD_FLAG_CODE)) continue;
+    if (ShowCode()) {
+      if (!holder->ConvertToContent(this, converted)) result = FormError(DBERROR_CODE);
+    } else if (!holder->ConvertToCode(this, converted)) {
+      result = FormError(DBERROR_CONTENT);
+    }
+  }
+  if (result != DBERROR_NULL) SetError("代码/内容转换失败");
+  return result;
 }
 
 // ---- adding -------------------------------------------------------------------------------

@@ -48,8 +48,14 @@ static bool HasRoomAt(CBTree* index, CIndexCursor& cursor, DWORD position) {
   CEntryBuffer entry;
   COneLevelBTree& tree = index->GetTree();
   if (position > count) {
-    if (!tree.GotoOrder(cursor, count, entry.Item())) return true;  // let the insertion report it
-    const float last = LoadKeyFloat(entry.Item());
+    // Appending right after an append: the cursor still holds the last key.
+    float last;
+    if (cursor.m_ppKeys && cursor.m_nStamp > index->m_nChangeCount && cursor.m_nPosition == count) {
+      last = LoadKeyFloat(cursor.m_ppKeys[0]->GetItem());
+    } else {
+      if (!tree.GotoOrder(cursor, count, entry.Item())) return true;  // let the insertion report it
+      last = LoadKeyFloat(entry.Item());
+    }
     const float key = last + 1.0f;
     return key > last && key - last > MinGap(key);
   }

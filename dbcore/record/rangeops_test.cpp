@@ -280,3 +280,26 @@ TEST_F(RangeOps, ViewsOfTheOrder) {
   // The field order without its index is refused.
   EXPECT_EQ(base.SetSortType(SORT_FIELD, -1, -1, F_TAGS), DBERROR_INDEX);
 }
+
+TEST_F(RangeOps, OneFieldLoadedAgain) {
+  AddLetters(3);
+  CRecBase record;
+  ASSERT_EQ(base.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
+  std::string text = "changed";
+  record.ModifyFieldStringByOrder(F_NAME, text.data(), DWORD(text.size()));
+  text = "p;q;r";
+  record.ModifyFieldStringByOrder(F_TAGS, text.data(), DWORD(text.size()));
+  ASSERT_EQ(record.LoadRecField(F_NAME, 0), DBERROR_NULL);
+  EXPECT_EQ(Name(record), "B");
+  // One value of a multi-valued field: the others and the chain stay.
+  CRDField* tags = record.FieldValueByOrder(F_TAGS);
+  ASSERT_EQ(tags->GetValueCount(), 3);
+  ASSERT_EQ(record.LoadRecField(tags->GetFirstValue()), DBERROR_NULL);
+  EXPECT_STREQ(tags->GetFirstValue()->AsString(), "x");
+  EXPECT_STREQ(tags->GetValueAt(1)->AsString(), "q");
+  EXPECT_EQ(tags->GetValueCount(), 3);
+  ASSERT_EQ(record.LoadRecField(F_TAGS, 0), DBERROR_NULL);
+  EXPECT_EQ(record.FieldValueByOrder(F_TAGS)->GetValueCount(), 2);
+  EXPECT_EQ(record.LoadRecField(77, 0), DBERROR_RDFIELDMISS);
+  EXPECT_EQ(record.LoadRecField(F_TAGS, 9), DBERROR_RDFIELDMISS);
+}

@@ -407,3 +407,41 @@ TEST_F(BaseIndexes, BuildsOnAnEmptyBaseMakeEmptyIndexes) {
   EXPECT_EQ(count, 0);
   EXPECT_FALSE(base.GetFieldByNo(memo)->Index());
 }
+
+TEST_F(BaseIndexes, CodeAndLevelOrders) {
+  const std::string path = MakeBase();
+  CIndexTestBase base;
+  ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+  // Classes 01xxxx for the even records, 02xxxx for the odd ones; areas in turn.
+  const char* areas[] = {"east", "west", "sout"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string cls = (i % 2 ? "02" : "01") + std::string(i % 4 < 2 ? "01" : "02") + "03";
+    CIndexRecord rec = Record(("c" + std::to_string(i)).c_str(), i, "t", cls.c_str(), areas[i % 3], 2000 + i % 2);
+    ASSERT_EQ(base.AddKeys(rec, 0), DBERROR_NULL) << base.GetError();
+  }
+  // The code order, started at the first level "02": the odd records.
+  ASSERT_EQ(base.SetSortType(SORT_CODE, -1, -1, F_CLASS), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetRecCount(), 12u);
+  CIndexItem two = TextItem("02", 2);
+  ASSERT_EQ(base.StartCodeSort(F_CLASS, &two, 0, 1), DBERROR_NULL);
+  EXPECT_EQ(base.GetRecCount(), 2u);  // "0201" and "0202" below "02"
+  std::vector<CIndexItem> items(4);
+  DWORD count = 4;
+  ASSERT_EQ(base.GetSortItem(1, 1, count, items.data()), DBERROR_NULL);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(items[0].GetString(), "01");
+  EXPECT_EQ(items[0].GetExtra(), 1u);  // one third-level key "03" below it
+  // The level order started at "west": its records in year order.
+  ASSERT_EQ(base.SetSortType(SORT_LEVEL, -1, -1, 0), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetRecCount(), 12u);
+  CIndexItem west[2] = {TextItem("west", 4), LongItem(2001)};
+  ASSERT_EQ(base.StartLevelSort(west, 0, 2), DBERROR_NULL);
+  ASSERT_EQ(base.GetRecCount(), 2u);  // records 2 and 8 (i = 1, 7): west, 2001
+  EXPECT_EQ(base.ConvertOrderToNo(1), 2u);
+  EXPECT_EQ(base.ConvertOrderToNo(2), 8u);
+  EXPECT_EQ(base.ConvertOrderToNo(3), 0u);
+  // Without the level index the order's items are refused with its code.
+  ASSERT_EQ(base.DeleteLevelIndexEx(), DBERROR_NULL);
+  count = 4;
+  EXPECT_EQ(base.GetSortItem(0, 1, count, items.data()), DBERROR_LEVELINDEX);
+}

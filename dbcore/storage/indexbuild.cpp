@@ -75,15 +75,17 @@ DBERROR CBase::BuildAllNewIndex(DWORD kinds, CLongAction* action) {
   // built again.
   if ((kinds & FIELDINDEX_LEVEL) && !m_pLevelIndex && !m_listLevelField.IsEmpty() && !IsNoExtInfo())
     OpenLevelIndex(1);
-  if (!IsLevelIndexOpen() && (kinds & FIELDINDEX_LEVEL)) m_listLevelField.RemoveAll();
+  // An index whose object exists was created or read whole, empty or not:
+  // only missing ones are built (an empty one built again would be the same).
+  if (!m_pLevelIndex && (kinds & FIELDINDEX_LEVEL)) m_listLevelField.RemoveAll();
   int withText = !TextIdx() && (kinds & FIELDINDEX_TEXT);
   CObList build, text;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
     field->m_dwIndexBuild = 0;
-    if (field->Index() && (kinds & FIELDINDEX_FIELD) && !field->IsIndexOpen()) field->m_dwIndexBuild |= 1;
-    if (field->CodeIndex() && (kinds & FIELDINDEX_CODE) && !field->IsCodeIndexOpen()) field->m_dwIndexBuild |= 2;
-    if (field->LevelIndex() && (kinds & FIELDINDEX_LEVEL) && !IsLevelIndexOpen()) AddLevelIndexField(field);
+    if (field->Index() && (kinds & FIELDINDEX_FIELD) && !field->m_pIndex) field->m_dwIndexBuild |= 1;
+    if (field->CodeIndex() && (kinds & FIELDINDEX_CODE) && !field->m_pCodeIndex) field->m_dwIndexBuild |= 2;
+    if (field->LevelIndex() && (kinds & FIELDINDEX_LEVEL) && !m_pLevelIndex) AddLevelIndexField(field);
     if (field->TextIndex() && withText) text.AddTail(field);
     if (field->m_dwIndexBuild) build.AddTail(field);
   }

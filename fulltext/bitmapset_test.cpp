@@ -132,6 +132,24 @@ TEST(DocBitmap, ListsAndResults) {
   EXPECT_EQ(Docs(list).back(), 1019u);
 }
 
+// A complement over a wide document range grew its result by the step, one
+// full copy per step: millions of documents took hours, not a moment.
+TEST(DocBitmap, LargeResultIsMadeInOneAllocation) {
+  CDocBitmap bm(5);
+  ASSERT_EQ(bm.Allocate(3000003), 1);
+  bm.Fill(1);
+  CTextResult result;
+  TEXT_RESULT_ITEM first;
+  first.docNo = 1;
+  first.hits = 2;
+  result.Add(first);
+  ASSERT_EQ(bm.ToResult(result), 1);
+  ASSERT_EQ(result.GetCount(), 3000004);
+  EXPECT_EQ(result.GetCapacity(), result.GetCount());
+  EXPECT_EQ(result.GetItems()[0].hits, 2);
+  EXPECT_EQ(result.GetItems()[3000003].docNo, 3000007);
+}
+
 TEST(SegmentBitmap, BuildCombineCopy) {
   TEXT_SEGMENT segs[3];
   segs[0].firstDoc = 1;

@@ -138,6 +138,15 @@ void CDocBitmap::FromResult(const CTextResult& result) {
 }
 
 int CDocBitmap::ToResult(CTextResult& result) const {
+  // Room for every set bit at once: growing by the result's step would copy
+  // the result once per step, which a range of millions turns into a hang.
+  const long long needed = (long long)result.GetCount() + Count();
+  if (needed > result.GetCapacity() && !result.IsOutOfMemory()) {
+    if (needed > 0x7FFFFFFF / (long long)sizeof(TEXT_RESULT_ITEM) || !result.Resize((LONG)needed)) {
+      result.SetOutOfMemory();
+      return 0;
+    }
+  }
   for (int i = 0; i < m_byteLength; i++) {
     BYTE b = m_data[i];
     if (i == m_byteLength - 1) b &= LastByteMask();

@@ -44,7 +44,8 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize, void* /*buffer*/)
       m_bufPos(0),
       m_bufEnd(0),
       m_nObjectSchema((UINT)-1),
-      m_nMapCount(1) {
+      m_nMapCount(1),
+      m_nLoadDepth(0) {
   if (file != nullptr) m_strFileName = file->GetFilePath();  // for exception texts
   // Index 0 is the null object in both directions.
   m_loadArray.push_back(nullptr);
@@ -491,6 +492,9 @@ CObject* CArchive::ReadObject(const CRuntimeClass* requested) {
     }
     return seen;
   }
+  // A hostile stream can nest lists in lists a few bytes per level; without
+  // a bound that ends in a stack overflow, not in an error.
+  if (m_nLoadDepth >= MAX_LOAD_DEPTH) AfxThrowArchiveException(CArchiveException::generic, m_strFileName);
   CObject* object = cls->CreateObject();
   if (object == nullptr) AfxThrowArchiveException(CArchiveException::badClass, m_strFileName);
   if (m_nMapCount >= kMaxMapCount) {
@@ -502,14 +506,17 @@ CObject* CArchive::ReadObject(const CRuntimeClass* requested) {
   m_loadIsClass.push_back(false);
   ++m_nMapCount;
   m_nObjectSchema = schema;
+  ++m_nLoadDepth;
   try {
     object->Serialize(*this);
   } catch (...) {
     // The half-read object is nobody's yet: free it and forget its index.
+    --m_nLoadDepth;
     m_loadArray[slot] = nullptr;
     delete object;
     throw;
   }
+  --m_nLoadDepth;
   return object;
 }
 

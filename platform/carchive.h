@@ -22,7 +22,8 @@
 // a huge allocation. Malformed object tags give badIndex, unknown or
 // unwanted classes badClass, a class whose schema differs from ours
 // badSchema; a WORD 0xFFFE after a string's 0xFF (a UTF-16 string, which this
-// system never writes) gives generic.
+// system never writes) gives generic, and so do objects nested more than
+// CArchive::MAX_LOAD_DEPTH deep (each level costs stack while it loads).
 #pragma once
 
 #include <ctime>
@@ -111,6 +112,9 @@ class CArchive {
   CArchive& operator>>(CObject*& v);
   CArchive& operator>>(CTime& v);
 
+  // Deepest nesting of objects inside objects that loading accepts.
+  static const UINT MAX_LOAD_DEPTH = 256;
+
   CString m_strFileName;
 
  private:
@@ -137,4 +141,5 @@ class CArchive {
   std::vector<bool> m_loadIsClass;                     // per m_loadArray entry
   std::map<const CRuntimeClass*, UINT> m_loadSchemas;  // schema each class was stored with
   DWORD m_nMapCount;
+  UINT m_nLoadDepth;  // objects being loaded, one inside the other
 };

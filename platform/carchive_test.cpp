@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cfile.h"
+#include "platform/collections.h"
 #include "platform/ctime.h"
 #include "platform/testsupport.h"
 #include "platform/testvecfile.h"
@@ -355,6 +356,34 @@ TEST(ArchiveTest, MalformedObjectStreamsAreRefused) {
     for (CObject* p : got) delete p;
     EXPECT_EQ(g_live, before);
   }
+}
+
+// Lists nested in lists cost a few bytes per level: a deep stream once ran
+// the loader out of stack instead of being refused.
+TEST(ArchiveTest, ObjectsNestedTooDeepAreRefused) {
+  auto chain = [](UINT depth) {
+    std::vector<CObList> lists(depth);
+    for (UINT i = 0; i + 1 < depth; ++i) lists[i].AddTail(static_cast<CObject*>(&lists[i + 1]));
+    return Store([&](CArchive& ar) { ar.WriteObject(&lists[0]); });
+  };
+  auto load = [](const std::vector<BYTE>& bytes) {
+    return CauseOf([&] {
+      Load(bytes, [&](CArchive& ar) {
+        CObject* outer = ar.ReadObject(RUNTIME_CLASS(CObList));
+        while (outer != nullptr) {
+          CObList* list = static_cast<CObList*>(outer);
+          outer = list->IsEmpty() ? nullptr : list->GetHead();
+          delete list;
+        }
+      });
+    });
+  };
+  EXPECT_EQ(load(chain(CArchive::MAX_LOAD_DEPTH)), -1);
+  EXPECT_EQ(load(chain(CArchive::MAX_LOAD_DEPTH + 1)), CArchiveException::generic);
+  // A hostile stream: a list of one, then 100000 levels of (class reference, count 1).
+  std::vector<BYTE> hostile = NewClassTag(0, "CObList");
+  for (int i = 0; i < 100000; ++i) Append(hostile, Bytes({0x01, 0x00, 0x01, 0x80}));
+  EXPECT_EQ(load(hostile), CArchiveException::generic);
 }
 
 TEST(ArchiveTest, MalformedStringsAreRefusedWithoutHugeAllocations) {

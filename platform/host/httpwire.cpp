@@ -98,7 +98,10 @@ CHttpConnection::Result CHttpConnection::ReadRequest(const CHttpLimits& limits, 
   size_t headerEnd;
   bool first = true;
   for (;;) {
-    while (m_buffer.compare(0, 2, "\r\n") == 0) m_buffer.erase(0, 2);
+    // Dropped in one erase: one erase per line cost the buffer's length squared.
+    size_t blank = 0;
+    while (m_buffer.compare(blank, 2, "\r\n") == 0) blank += 2;
+    m_buffer.erase(0, blank);
     headerEnd = m_buffer.find("\r\n\r\n");
     if (headerEnd != std::string::npos) break;
     if (m_buffer.size() > limits.maxHeader) {

@@ -297,6 +297,12 @@ TEST_F(QelHost, WireRefusalsAndFraming) {
   std::string both = RawExchange(port, chunked);
   EXPECT_NE(both.find("var a 1 -::3:123"), std::string::npos) << both;
   EXPECT_NE(both.find("hello"), std::string::npos);
+  // Blank lines before a request were dropped one erase at a time, so this
+  // many of them took longer than the client waits.
+  std::string blanks;
+  for (int i = 0; i < 1000000; ++i) blanks += "\r\n";
+  EXPECT_EQ(RawExchange(port, blanks + "GET /t.demo?min? HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").substr(0, 12),
+            "HTTP/1.1 200");
   EXPECT_EQ(RawExchange(port, "GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 400");  // no Host
   EXPECT_EQ(RawExchange(port, "GET / HTTP/2.0\r\n\r\n").substr(0, 12), "HTTP/1.1 505");
   EXPECT_EQ(RawExchange(port, "GET /\r\n\r\n").substr(0, 12), "HTTP/1.1 400");

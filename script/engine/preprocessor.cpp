@@ -33,9 +33,29 @@ size_t BodyEnd(const std::string& s, size_t from) {
   return std::string::npos;
 }
 
+// The first '"' at or after `from`, for calls with growing `from` over one
+// text: the last answer is kept while it still lies ahead, so a page of
+// unclosed include names is not searched to its end once per directive.
+class CQuoteFinder {
+ public:
+  explicit CQuoteFinder(const std::string& s) : m_s(s) {}
+  size_t Next(size_t from) {
+    if (!m_valid || (m_at != std::string::npos && m_at < from)) {
+      m_at = m_s.find('"', from);
+      m_valid = true;
+    }
+    return m_at;
+  }
+
+ private:
+  const std::string& m_s;
+  size_t m_at = std::string::npos;
+  bool m_valid = false;
+};
+
 // Matches an include directive whose "[%#" ends at `from`. On success gives
 // the position behind its "%]" and the quoted name.
-bool MatchInclude(const std::string& s, size_t from, size_t& end, std::string& name) {
+bool MatchInclude(const std::string& s, size_t from, CQuoteFinder& quotes, size_t& end, std::string& name) {
   size_t i = from;
   while (i < s.size() && IsBlank(s[i])) ++i;
   static const char word[] = "include";
@@ -47,7 +67,7 @@ bool MatchInclude(const std::string& s, size_t from, size_t& end, std::string& n
   }
   while (i < s.size() && IsBlank(s[i])) ++i;
   if (i >= s.size() || s[i] != '"') return false;
-  size_t close = s.find('"', i + 1);
+  size_t close = quotes.Next(i + 1);
   if (close == std::string::npos) return false;
   name = s.substr(i + 1, close - i - 1);
   i = close + 1;
@@ -111,6 +131,19 @@ std::string DecodeEscapes(const char* text) {
 
 int PagePreprocessor::Run() {
   const std::string& s = m_input;
+  CQuoteFinder quotes(s);
+  // A body without its "%]" makes every later body unclosed too: each body
+  // starts behind a '#' or '=', where the earlier scan, which pairs a '%'
+  // only with the byte after it, is between items as well, so from there on
+  // both scans read the same items. Remembering that keeps a page full of
+  // unclosed directives from being scanned to its end once per directive.
+  size_t unclosedFrom = std::string::npos;
+  auto bodyEnd = [&](size_t from) {
+    if (unclosedFrom != std::string::npos && from > unclosedFrom) return std::string::npos;
+    size_t close = BodyEnd(s, from);
+    if (close == std::string::npos) unclosedFrom = from;
+    return close;
+  };
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '[' && i + 2 < s.size() && s[i + 1] == '%' && (s[i + 2] == '#' || s[i + 2] == '=')) {
@@ -118,18 +151,18 @@ int PagePreprocessor::Run() {
       if (s[i + 2] == '#') {
         size_t end;
         std::string name;
-        if (MatchInclude(s, bodyStart, end, name)) {
+        if (MatchInclude(s, bodyStart, quotes, end, name)) {
           Include(name);
           i = end;
           continue;
         }
-        size_t close = BodyEnd(s, bodyStart);
+        size_t close = bodyEnd(bodyStart);
         if (close != std::string::npos) {
           i = close + 2;  // any other directive disappears
           continue;
         }
       } else {
-        size_t close = BodyEnd(s, bodyStart);
+        size_t close = bodyEnd(bodyStart);
         if (close != std::string::npos) {
           m_output += "[%write(";
           m_output.append(s, bodyStart, close - bodyStart);

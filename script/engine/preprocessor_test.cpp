@@ -42,6 +42,17 @@ TEST(PreprocessorTest, DirectivesAndOutputExpressions) {
   for (const Case& c : cases) EXPECT_EQ(Pre(c.page), c.expected) << c.page;
 }
 
+TEST(PreprocessorTest, ManyUnclosedDirectivesPassThroughInOnePass) {
+  // Each unclosed directive or include name was scanned to the page's end,
+  // so pages like these never finished preprocessing.
+  for (const char* unit : {"[%=", "[%#", "[%#include \"x", "[%=a%"}) {
+    std::string page;
+    for (int i = 0; i < 100000; ++i) page += unit;
+    EXPECT_EQ(Pre(page), page) << unit;
+  }
+  EXPECT_EQ(Pre("[%=a[%=b%]"), "[%write(a[%=b);%]");
+}
+
 TEST(PreprocessorTest, EscapeTable) {
   struct Case {
     const char* text;

@@ -229,6 +229,33 @@ TEST(Request, HeaderlessPartReadsOn) {
   EXPECT_FALSE(r.ExistClientVar("b"));
 }
 
+TEST(Request, ManyHeaderlessPartsDecodeInOnePass) {
+  // Each headerless part used to scan the whole rest of the body, so this
+  // body of 200000 parts never finished decoding.
+  std::string body;
+  for (int i = 0; i < 200000; ++i) body += "--XY\r\nContent-Disposition: form-data; name=\"lost\"\r\n";
+  body += Part("form-data; name=\"kept\"", "v") + "--XY--\r\n";
+  CTestEcb ecb;
+  ecb.Set("POST", "", "multipart/form-data; boundary=XY", body);
+  Request r(ecb.Block());
+  EXPECT_FALSE(r.ExistClientVar("lost"));
+  EXPECT_EQ(r.GetClientVar("kept", 0), "v");
+  EXPECT_EQ(r.CountClientVar("kept"), 1u);
+}
+
+TEST(Request, LongDashBoundaryOverDashesIsFoundInOnePass) {
+  // The client picks the boundary: a plain substring search for 60000 dashes
+  // in 8 MB of dashes compared the boundary afresh at every byte.
+  const std::string boundary(60000, '-');
+  std::string body(8u << 20, '-');
+  body += "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--" + boundary + "--\r\n";
+  CTestEcb ecb;
+  ecb.Set("POST", "", "multipart/form-data; boundary=" + boundary, body);
+  Request r(ecb.Block());
+  EXPECT_EQ(r.GetClientVar("a", 0), "v");
+  EXPECT_EQ(r.CountClientVar("a"), 1u);
+}
+
 TEST(Request, BodyArrivesThroughReadClientLoop) {
   std::string body = "a=";
   for (int i = 0; i < 100000; ++i) body += static_cast<char>('a' + i % 26);

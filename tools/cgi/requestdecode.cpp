@@ -1,6 +1,10 @@
 // The decoders a Request fills its maps with: the Cookie header, URL-encoded
 // query and form text, and multipart/form-data bodies with uploaded files.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/cgi/headerfield.h"
 #include "tools/cgi/request.h"
@@ -60,6 +64,45 @@ void ScanPairs(const std::string& text, char pair, bool skipBlank, bool lowerNam
   if (inValue) add(name, value);
 }
 
+// Finds the multipart delimiter in linear time. The boundary is the
+// client's choice: a plain substring search with a long boundary of
+// repeated bytes ("-----...") over a body of the same bytes costs the body's
+// length times the boundary's.
+class CDelimiterSearch {
+ public:
+  explicit CDelimiterSearch(std::string pattern) : m_pattern(std::move(pattern)), m_fallback(m_pattern.size(), 0) {
+    // m_fallback[k]: length of the longest proper prefix of the first k+1
+    // pattern bytes that is also their suffix.
+    for (size_t k = 1, matched = 0; k < m_pattern.size(); ++k) {
+      while (matched > 0 && m_pattern[k] != m_pattern[matched]) matched = m_fallback[matched - 1];
+      if (m_pattern[k] == m_pattern[matched]) ++matched;
+      m_fallback[k] = matched;
+    }
+  }
+
+  size_t Size() const { return m_pattern.size(); }
+
+  // First position at or after `from` where the pattern starts (and, with
+  // `crlf`, is followed by CR LF); npos when there is none.
+  size_t Find(const std::string& data, size_t from, bool crlf) const {
+    const size_t m = m_pattern.size();
+    for (size_t i = from, matched = 0; i < data.size(); ++i) {
+      while (matched > 0 && data[i] != m_pattern[matched]) matched = m_fallback[matched - 1];
+      if (data[i] == m_pattern[matched]) ++matched;
+      if (matched == m) {
+        size_t at = i + 1 - m;
+        if (!crlf || data.compare(i + 1, 2, "\r\n") == 0) return at;
+        matched = m_fallback[m - 1];
+      }
+    }
+    return std::string::npos;
+  }
+
+ private:
+  std::string m_pattern;
+  std::vector<size_t> m_fallback;
+};
+
 }  // namespace
 
 void Request::InitCookieVar() {
@@ -74,15 +117,15 @@ void Request::ParseType_application_x_www_form_urlencoded(const std::string& tex
 }
 
 void Request::ParseType_multipart_form_data(const std::string& data, const std::string& boundary, size_t start) {
-  const std::string delimiter = "--" + boundary;
-  size_t first = data.find(delimiter + "\r\n", start);
+  const CDelimiterSearch delimiter("--" + boundary);
+  size_t first = delimiter.Find(data, start, true);
   if (first == std::string::npos) return;
-  size_t partBegin = first + delimiter.size() + 2;
+  size_t partBegin = first + delimiter.Size() + 2;
   for (;;) {
-    size_t next = data.find(delimiter, partBegin);
+    size_t next = delimiter.Find(data, partBegin, false);
     if (next == std::string::npos) return;  // a truncated body loses its last part
     ConstructOneFormData(data, partBegin, next);
-    size_t after = next + delimiter.size();
+    size_t after = next + delimiter.Size();
     if (data.compare(after, 2, "--") == 0) return;
     partBegin = after + 2;
   }
@@ -92,11 +135,18 @@ void Request::ConstructOneFormData(const std::string& data, size_t begin, size_t
   std::string name, fileName;
   bool isFile = false;
   size_t position = begin;
-  // Header lines are read from the whole body: a part without the empty line
-  // after its headers reads on into what follows.
+  // A part's headers may run on past its delimiter into the following text,
+  // but a value can only start before the delimiter: once the scan leaves
+  // the part it is dropped whatever it reads. So the scan stops at the part's
+  // end instead of reading the rest of the body for every part, which made a
+  // body of many headerless parts cost its length squared.
+  const std::string_view part(data.data(), std::min(end, data.size()));
   for (;;) {
-    std::string line = GetLine(data, position);
-    if (line.empty() && position != std::string::npos) break;
+    size_t crlf = part.find("\r\n", position);
+    if (crlf == std::string_view::npos) return;
+    std::string line(part.substr(position, crlf - position));
+    position = crlf + 2;
+    if (line.empty()) break;
     HeaderField field;
     field.Parse(line, ';');
     if (field.m_Name == "content-disposition") {
@@ -104,9 +154,8 @@ void Request::ConstructOneFormData(const std::string& data, size_t begin, size_t
       isFile = field.ExistParam("filename");
       fileName = field.GetParam("filename");
     }
-    if (position == std::string::npos) break;
   }
-  if (name.empty() || position == std::string::npos || position + 2 > end) return;
+  if (name.empty() || position + 2 > end) return;
   AddClientVariable(name, data.substr(position, end - 2 - position), isFile, fileName);
 }
 

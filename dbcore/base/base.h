@@ -29,6 +29,7 @@
 #include "dbcore/storage/compareitem.h"
 #include "dbcore/storage/indexcursor.h"
 #include "dbcore/storage/indexitem.h"
+#include "dbcore/storage/indexrecord.h"
 #include "dbcore/storage/spacebtree.h"
 #include "platform/carchive.h"
 #include "platform/cobject.h"
@@ -43,6 +44,7 @@ class CMoreRecord;
 class CRange;
 class CRecBase;
 class CRecNoSet;
+class CRDField;
 class CRDFieldInfo;
 class CTextParam;
 class CTextIndexBuf;  // the full-text document buffer
@@ -502,14 +504,41 @@ class CBase : public CObject {
   // cut to depends on this kind of base. Nothing without a real base.
   void InitFromField(CRDFieldInfo& info, CFieldBase* field);
 
-  // ---- record numbers (dbcore/record/recordops.cpp) ----------------------------
+  // ---- record numbers (dbcore/record/recordnumbers.cpp) ------------------------
+  // The next number (highest + 1, kept as the new highest); a number given
+  // back while it is still the highest lowers the highest by one.
   DWORD AvailableNo();
   void RecureNo(DWORD no);
   // Storage address of a record number (the deleted view searches the
   // deleted-record index); 0 when absent.
   DWORD GetRecAddr(DWORD no);
   int GetRecNoInfo(DWORD no, CSearchPath& path);
+  // Appends the numbers of all deleted records, in number order; 0.
+  DBERROR GetDeleteNoSet(CRecNoSet& set);
+
+  // ---- record operations (dbcore/record/recordops.cpp) --------------------------
+  // Restores the deleted record at a position of the deleted-record view to
+  // a position of the record order (0: the end). A failure leaves it deleted.
   DBERROR UndeleteRec(DWORD deletedPosition, DWORD target, DWORD flags);
+  // 1 when the record holds a modified value of any listed field.
+  int IsRecModify(CObList& fields, CRecBase* record);
+  // The check before a record is written (`old` null when adding): values
+  // that cannot be null ("字段%s值为空", 17) and unique values ("字段%s值重复",
+  // 18). 0 on a base without extension information.
+  DBERROR RecordError(CRecBase* record, CRecBase* old);
+  DBERROR CheckOneField(CFieldBase* field, CRDField* value, DWORD no);
+
+  // ---- records in index form (dbcore/record/indexform.cpp) ----------------------
+  // The keys of `record` for every indexed field it holds (codes in the form
+  // the indexes take them), with the holders' modified marks.
+  void MakeIndexRecord(CRecBase* record, CIndexRecord& out);
+  // The record forms of the index bookkeeping.
+  DBERROR AddIndex(CRecBase* record, DWORD flags);
+  DBERROR ModifyIndex(CRecBase* record, CRecBase* old, DWORD flags);
+  DBERROR DeleteIndex(CRecBase* record, DWORD flags);
+  DBERROR AddLevelIndex(CRecBase* record, DWORD flags);
+  DBERROR ModifyLevelIndex(CRecBase* record, CRecBase* old, DWORD flags);
+  DBERROR DeleteLevelIndex(CRecBase* record, DWORD flags);
   DBERROR Zap(DWORD flags, CLongAction* action) { return Clear(flags, action); }
 
   static DWORD s_nBlockFetchSize;
@@ -554,29 +583,147 @@ class CBase : public CObject {
       m_pHead->dwFlag &= ~bits;
   }
 
-  // ---- where the field, code, level and full-text indexes plug in
-  // (indexhooks.cpp). Each reports success when there is nothing to do.
-  DBERROR OpenAllIndexFile();
-  void CloseAllIndexFile();
-  int OpenFieldIndex(CFieldBase* field);
-  int OpenCodeIndex(CFieldBase* field);
-  int OpenAutoCode(CFieldBase* field);
-  int CreateAutoCode(CFieldBase* field);
-  int OpenLevelIndex(int createObject);
-  void CloseLevelIndex();
-  DBERROR DeleteLevelIndex();
-  DBERROR DeleteTextIndexCore();
+  // ---- hooks of the lifecycle into the index code (fieldindexes.cpp) --------
+  int OpenFieldIndex(CFieldBase* field) { return OpenIndex(field, 1); }
   void DeleteFieldIndexOf(CFieldBase* field);
   void DeleteCodeIndexOf(CFieldBase* field);
+  // Writes the field's index heads and automatic-code heads when changed.
   void SaveFieldCaches(CFieldBase* field);
-  DBERROR BuildAllNewIndex(DWORD kinds, CLongAction* action);
-  DBERROR AddIndex(CRecBase* record, DWORD flags);
-  DBERROR DeleteIndex(CRecBase* record, DWORD flags);
-  DBERROR ModifyIndex(CRecBase* record, CRecBase* old, DWORD flags);
-  DBERROR RecordError(CRecBase* record, CRecBase* old);
-  DBERROR AddBaseIndex(DWORD no, DWORD address, DWORD position);
+  DBERROR DeleteTextIndexCore();
   int LoadCodeBase(CFieldBase* field);
   static void FormFieldIndexFileName(const char* head, char letter, WORD no, CString& name);
+
+  // ---- level index (fieldindexes.cpp) -------------------------------------------
+  // Levels and key sizes (9 entries) of the level index over the level-field
+  // list, a record-number level added unless the level index is unique; 0
+  // when a level field cannot be a key or the index would need more levels
+  // than a tree holds.
+  int GetLevelIndexInfo(int& levels, int* sizes);
+  // Inserts into the level-field list before the first field of a greater
+  // level, after those of an equal level.
+  void AddLevelIndexField(CFieldBase* field);
+  // The stored record at `address` (number `no`) with every value of
+  // `fields` loaded in full, in its index form.
+  DBERROR ReadIndexRecord(DWORD address, DWORD no, CObList& fields, CIndexRecord& out);
+  // Remove one index and store the field's definition.
+  DBERROR DeleteFieldIndex(CFieldBase* field);
+  DBERROR DeleteCodeIndex(CFieldBase* field);
+  // The level file available for a write; null with the last-error text
+  // "不能打开索引文件:%s\n" when it cannot be opened.
+  CBlockFile* OpenLevelIndexFile(int& wasOpen);
+
+ public:
+  // ---- field, code, level and automatic-code indexes (fieldindexes.cpp) ------
+  // kind 1 field, 2 code, 4 level, 8 full text: some field has such an index.
+  int HasIndex(WORD kind, LONG mask);
+  int HasFieldIndexByOrder(WORD order, LONG mask);
+  int HasFieldIndexByNo(WORD no, LONG mask);
+  int HasFieldIndexByName(const char* name, LONG mask);
+  // Makes a new, empty index for the field (inside the base file or in its
+  // own file, as its index kinds say); 1, or 0 when the field's key size is
+  // 0 or above 256 or the file cannot be made. Neither kind bit: 1, nothing.
+  int CreateIndex(CFieldBase* field);
+  // Opens the field's existing index; with `createObject` makes its tree
+  // object and reads its head. 1 on success, else 0 (nothing kept).
+  int OpenIndex(CFieldBase* field, int createObject);
+  int CreateCodeIndex(CFieldBase* field);
+  int OpenCodeIndex(CFieldBase* field, int createObject = 1);
+  // The two trees of an automatic code inside the base file. Both give 1.
+  int CreateAutoCode(CFieldBase* field);
+  int OpenAutoCode(CFieldBase* field);
+  int CreateLevelIndex();
+  int OpenLevelIndex(int createObject);
+  void CloseLevelIndex();
+  // Removes the level index (objects and file); 0.
+  DBERROR DeleteLevelIndex();
+  // Level-index entries of one record: every combination of the level
+  // fields' values. 32 with a text on any failure.
+  DBERROR AddLevelIndex(const CIndexRecord& rec, DWORD flags);
+  DBERROR DeleteLevelIndex(const CIndexRecord& rec, DWORD flags);
+  DBERROR ModifyLevelIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags);
+  // The per-field handles the base keeps: file and new
+  // search paths for the field index, the code index, the automatic codes.
+  void CreateFldIdxPrivate(CFieldBase* field, CBlockFile* file);
+  void CreateCodeIdxPrivate(CFieldBase* field, CBlockFile* file);
+  void CreateAutoCodePrivate(CFieldBase* field);
+  // The field's index file available for a write (its handles' file, opened
+  // when closed); null when the field has none or it cannot be opened (text
+  // "不能打开索引文件:%s\n"). `wasOpen` tells whether it was open before.
+  CBlockFile* OpenIndexFile(CFieldBase* field, int& wasOpen);
+  CBlockFile* OpenCodeIndexFile(CFieldBase* field, int& wasOpen);
+  // Opens every index file that a series of record writes needs and is not
+  // open, and sets DB_OPEN_OPENALLINDEX; `opened` and `levelOpened` report
+  // what this call did (the third is always 0). 8 when a file cannot be
+  // opened. Nothing (all outs 0) when DB_OPEN_OPENALLINDEX is already set.
+  DBERROR OpenAllIndexFile(int& opened, int& levelOpened, int& third);
+  // Closes what the matching OpenAllIndexFile opened.
+  void CloseAllIndexFile(int opened, int levelOpened, int third);
+  // The base's base information file, for the index code.
+  CBlockFile* GetInfoFile() { return &m_file; }
+
+  // ---- building and removing indexes (indexbuild.cpp) --------------------------
+  // Builds every index of the kinds (1 field, 2 code, 4 level, 8 full text)
+  // that is defined but not open; 0 when there is nothing to build.
+  DBERROR BuildAllNewIndex(DWORD kinds, CLongAction* action);
+  // Builds the field and code indexes that the fields' build masks name
+  // (CFieldBase pointers), a level index that does not exist yet, and with
+  // `withText` the full-text index, over every stored record.
+  DBERROR BuildIndex(int withText, CObList& fields, CLongAction* action);
+  DBERROR DeleteIndex(CObList& fields);
+
+  // ---- one record's keys in every index (recordindex.cpp) ------------------------
+  // After the storage hook wrote the record: failures of all indexes are
+  // collected in the last-error text, one line each, and give 32.
+  DBERROR AddIndex(const CIndexRecord& rec, DWORD flags);
+  DBERROR ModifyIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags);
+  DBERROR DeleteIndex(const CIndexRecord& rec, DWORD flags);
+  // The uniqueness check of one field's values for record `no`: 28 or 29
+  // without the index file, 18 "字段%s值重复" when another record holds a
+  // value.
+  DBERROR CheckOneField(CFieldBase* field, const CIndexRecord::CFieldKeys& keys, DWORD no);
+  // The number of a new record into the external-number index at a position
+  // (0: the end) and with its storage address into the internal-number
+  // index; 8 with a text on failure, nothing left behind.
+  DBERROR AddBaseIndex(DWORD no, DWORD address, DWORD position);
+
+  // ---- sort starts and index orders (sortstart.cpp) ------------------------------
+  DBERROR StartFieldSort(WORD no, CIndexItem* item);
+  DBERROR StartCodeSort(WORD no, CIndexItem* items, int first, int count);
+  DBERROR StartLevelSort(CIndexItem* items, int first, int count);
+  DBERROR StartIndexSort(CPtrList& keys, int first);
+  DBERROR GetSortItem(int level, DWORD position, DWORD& count, CIndexItem* items);
+  DBERROR GetIndexInfo(INDEX_INFO& info);
+  // The index of the current order (kinds 3, 4, 5) or null.
+  CBTree* GetSortIndex();
+  // Reads the current sort kind, descending and show-code flags, main field.
+  void GetSortType(WORD& kind, LONG& decrease, LONG& showCode, WORD& mainField);
+  // Closes the index file of the current order unless it is the base file.
+  void CloseSortIndexFile();
+
+ protected:
+  // ---- the base's own number indexes (numberindex.cpp) ----------------------------
+  // Inserts number `no` at a position of the external-number index (0 or
+  // beyond the end: the end), making room in the float keys when needed;
+  // `extKey` receives the entry's 4 key bytes.
+  BOOL InsertOrderEntry(DWORD no, DWORD position, BYTE* extKey);
+  // Stores a record's external key in its internal-number entry.
+  BOOL SetOrderKeyOfNo(DWORD no, const BYTE* extKey);
+  // Takes a number out of the internal-number index (25 when absent) and
+  // out of the external-number index (8 when that fails; the number has
+  // left the internal index all the same); `address` gets its storage.
+  DBERROR TakeOutBaseIndex(DWORD no, DWORD& address, DWORD flags);
+  // Files a deleted record's number and address for undeletion.
+  DBERROR FileDeletedNo(DWORD no, DWORD address, DWORD flags);
+  // Takes the entry at a position of the deleted-record index out.
+  DBERROR TakeOutDeletedAt(DWORD position, DWORD& no, DWORD& address, DWORD flags);
+  // Takes a number out of the deleted-record index (25 when absent).
+  DBERROR TakeOutDeletedNo(DWORD no, DWORD& address);
+
+  // Binds the cursor of the current order to its index and sets the count
+  // of the order; 0 when the index is missing or its file cannot be opened.
+  int BindSortOrder();
+
+ protected:
 
   // ---- data members, in their documented order ---------------------------------
   LONG m_bRemote;

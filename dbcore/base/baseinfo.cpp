@@ -196,8 +196,14 @@ int CBase::TextIndex_UseBuf(DWORD recFlags) {
 int CBase::IsLevelIndexOpen() { return m_pLevelIndex && m_pLevelIndex->GetTree().GetRoot() != 0; }
 
 int CBase::SaveLevelIndex() {
-  if (!m_pLevelIndex || !m_fileLevel.IsOpen()) return 0;
-  return m_pLevelIndex->FlushHead(&m_fileLevel);
+  if (!m_pLevelIndex) return 0;
+  if (!m_pLevelIndex->m_bHeadChanged) return 1;
+  // The level file is opened for the time of the write when it was closed.
+  int wasOpen = 0;
+  if (!OpenLevelIndexFile(wasOpen)) return 0;
+  const int ok = m_pLevelIndex->FlushHead(&m_fileLevel);
+  if (!wasOpen) m_fileLevel.Abort();
+  return ok;
 }
 
 namespace {
@@ -275,7 +281,8 @@ DBERROR CBase::SetTextIndexParam(CTextParam& param) {
 
 DBERROR CBase::GetDBInfo(tagDBInfo* info) {
   if (!info) return FormError(DBERROR_UNKNOWN);
-  DBERROR r = OpenAllIndexFile();
+  int opened = 0, levelOpened = 0, third = 0;
+  DBERROR r = OpenAllIndexFile(opened, levelOpened, third);
   if (r != DBERROR_NULL) return r;
   return Guarded([&] {
     memset(static_cast<void*>(info), 0, sizeof *info);
@@ -318,7 +325,7 @@ DBERROR CBase::GetDBInfo(tagDBInfo* info) {
       info->ModifyDate = CLiTime(m_pHead->wModifyYear, m_pHead->cModifyMonth, m_pHead->cModifyDay);
       info->CreateDate = CLiTime(m_pHead->wCreateYear, m_pHead->cCreateMonth, m_pHead->cCreateDay);
     }
-    CloseAllIndexFile();
+    CloseAllIndexFile(opened, levelOpened, third);
     return DBERROR_NULL;
   });
 }

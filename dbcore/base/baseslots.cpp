@@ -146,33 +146,15 @@ DBERROR CBase::GetCodeIndexInfo(CFieldBase* field, INDEX_INFO& info) {
 // indexes and the import forms are filled by their own code; until a kind
 // of base provides them they answer DBERROR_NOTSUPPORT.
 
-DBERROR CBase::UndeleteRec(CRange*, DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateFieldIndexByNo(WORD*, WORD*, WORD&, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteFieldIndexByNo(WORD*, WORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateLevelIndexByNo(WORD*, WORD*, short, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteLevelIndexEx() { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateCodeIndexByNo(WORD*, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteCodeIndexByNo(WORD*, WORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetLevelIndexInfo(INDEX_INFO&) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ConvertDBData(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SetSortType(WORD, LONG, LONG, WORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Import(const char*, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::NewFrom(const char*, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DupRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CopyRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::MoveRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::OverwriteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DupRecField(CRange*, LONG, short, char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::AddRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ModifyRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::LoadRecs(CRange*, DWORD&, CMoreRecord*, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::LoadRecs(const char*, CMoreRecord&, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::ModifyRecs(const char*, CRecBase*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteRecs(CRange*, DWORD&, DWORD, CMoreRecord*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeleteRecs(const char*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::ModifyAddRecs(CMoreRecord*, DWORD&, DWORD, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::AddRecords(CMoreRecord*, DWORD&, DWORD, DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Search(const char*, const char*, DWORD, CBase*, DWORD) { return DBERROR_NOTSUPPORT; }
@@ -183,15 +165,9 @@ DBERROR CBase::CreateFullTextIndexByNo(WORD*, WORD, LONG, CLongAction*) { return
 DBERROR CBase::DeleteTextIndex() { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::CompleteTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetSortItem(int, DWORD, DWORD&, CPtrList&) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartFieldSort(WORD, CPtrList&) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartCodeSort(WORD, CPtrList&, int) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::StartLevelSort(CPtrList&, int) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-void CBase::Split2MultiValues(CRecBase*) {}
-void CBase::MergeMultiValues(CRecBase*, CRecBase*) {}
 DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }
 LONG CBase::GetSortNo(DWORD) { return -1; }

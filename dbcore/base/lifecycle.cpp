@@ -445,7 +445,7 @@ void CBase::SaveAllCache() {
     ok &= FlushIndexHead(m_pIntNoIndex);
     ok &= FlushIndexHead(m_pDelIndex);
     ok &= FlushIndexHead(m_pSpaceIndex);
-    if (IsLevelIndexOpen()) SaveLevelIndex();
+    if (m_pLevelIndex) SaveLevelIndex();  // also a level index that became empty
     // Only a complete flush closes the change: the heads are on disk and
     // the header that names them is written last.
     if (ok) m_pHead->cChanging = 0;

@@ -258,8 +258,8 @@ TEST_F(BaseLifecycle, ErrorTable) {
          return b.AddRecordByOrder(0, &record, 0);
        },
        DBERROR_READONLY, "文件是只读的"},
-      {"unsupported sort", nullptr, 0, [](CQBase& b) { return b.SetSortType(SORT_FIELD, 0, 0, 1); },
-       DBERROR_NOTSUPPORT, "earlier"},
+      {"field order without an index", nullptr, 0, [](CQBase& b) { return b.SetSortType(SORT_FIELD, 0, 0, 1); },
+       DBERROR_INDEX, "该字段不存在或不能打开索引文件"},
       {"unsupported search", nullptr, 0, [](CQBase& b) { return b.Search("", "", 0, nullptr, 0); },
        DBERROR_NOTSUPPORT, "earlier"},
       {"unsupported compression switch", nullptr, 0,

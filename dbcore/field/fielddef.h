@@ -24,6 +24,7 @@
 // All integers little-endian; Encode/Decode write and read field by field.
 #pragma once
 
+#include "dbcore/base/dberror.h"
 #include "dbcore/field/dbenv.h"
 #include "dbcore/field/fieldtype.h"
 #include "platform/carchive.h"
@@ -34,6 +35,9 @@
 class CBase;
 class CBlockFile;
 class CBTree;
+class CIndexRecord;
+class CRecBase;
+struct INDEX_INFO;
 
 constexpr int DB_FIELD_SIZE = 128;
 
@@ -341,6 +345,57 @@ class CFieldBase : public CObject {
   // The tree levels a code index on this field needs: the pattern's levels
   // plus one for a code index that is not unique; 0 without a valid pattern.
   int CodeIndexLevelCount() const;
+
+  // ---- index bookkeeping (fieldindex.cpp) ----------------------------------
+  // Side-file names from an index head: "%s.I%02x" and "%s.C%02x" with the
+  // field number in lower-case hexadecimal (at least two digits).
+  static void FormIndexName(const char* head, WORD no, CString& name);
+  static void FormCodeIndexName(const char* head, WORD no, CString& name);
+  void FormIndexName(const char* head, CString& name) const { FormIndexName(head, GetNo(), name); }
+  void FormCodeIndexName(const char* head, CString& name) const { FormCodeIndexName(head, GetNo(), name); }
+  // The field (code) index object exists and its tree has a root node.
+  int IsIndexOpen() const;
+  int IsCodeIndexOpen() const;
+
+  // Keeping one record's entries in step, through the handles that `base`
+  // keeps for this field (its index file must be open). Each returns
+  // DBERROR_NULL or DBERROR_INDEX with the base's last-error text; every
+  // value is tried even after a failure. Bit 1 of `flags` writes the index
+  // head afterwards. A record without a value of the field puts one empty
+  // key into the field index and nothing into the code index.
+  DBERROR AddFieldIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
+  DBERROR AddCodeIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
+  // Nothing unless both records hold the field and the new value is modified.
+  DBERROR ModifyFieldIndex(CBase* base, const CIndexRecord& newRec, const CIndexRecord& oldRec,
+                           DWORD flags);
+  DBERROR ModifyCodeIndex(CBase* base, const CIndexRecord& newRec, const CIndexRecord& oldRec,
+                          DWORD flags);
+  // Nothing when the record holds no value of the field.
+  DBERROR DeleteFieldIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
+  DBERROR DeleteCodeIndex(CBase* base, const CIndexRecord& rec, DWORD flags);
+
+  // The same for a record object of an open base (its keys are taken from
+  // its values; the base is the record's).
+  DBERROR AddFieldIndex(CRecBase* rec, DWORD flags);
+  DBERROR AddCodeIndex(CRecBase* rec, DWORD flags);
+  DBERROR ModifyFieldIndex(CRecBase* newRec, CRecBase* oldRec, DWORD flags);
+  DBERROR ModifyCodeIndex(CRecBase* newRec, CRecBase* oldRec, DWORD flags);
+  DBERROR DeleteFieldIndex(CRecBase* rec, DWORD flags);
+  DBERROR DeleteCodeIndex(CRecBase* rec, DWORD flags);
+
+  // Removes the whole index: an index inside the base file is freed there
+  // (the record's head address becomes 0 and the record is saved); an index
+  // file of its own is closed and deleted from the disk. Always DBERROR_NULL.
+  DBERROR DeleteFieldIndex(CBase* base);
+  DBERROR DeleteCodeIndex(CBase* base);
+  // Write the heads back: 0 when the index file cannot be opened (the
+  // base's last-error text says why) or the head cannot be written.
+  int SaveIndex(CBase* base);
+  int SaveCodeIndex(CBase* base);
+  int SaveAutoCode(CBase* base);
+  // Describe the index; 0 when the field has no such index object.
+  int GetIndexInfo(INDEX_INFO& info) const;
+  int GetCodeIndexInfo(INDEX_INFO& info) const;
 
   // Index build mask: bit 1 field index, bit 2 code index to be built.
   DWORD m_dwIndexBuild;

@@ -114,11 +114,8 @@ TEST_F(CodedValues, HoldersCountTheirConversionsAndJoinTheCodes) {
 
 TEST_F(CodedValues, AutoCodeGivesANewTextItsCode) {
   CFieldBase* field = m_base.GetFieldByOrder(2);
-  // The trees are made by the index code; two of the field's width will do.
-  field->m_pCodeTree = new CBTree(16);
-  field->m_pTextTree = new CBTree(16);
-  ASSERT_TRUE(field->m_pCodeTree->CreateHead(m_base.File()));
-  ASSERT_TRUE(field->m_pTextTree->CreateHead(m_base.File()));
+  // Saving the base made the field's two trees.
+  ASSERT_TRUE(field->m_pCodeTree && field->m_pTextTree);
   CRDFieldContent& value = *Tag().GetFirstValue();
   value.SetData("红", DWORD(-1));
   const std::string first = Str(value.CodeBuf(&m_base));

@@ -7,6 +7,7 @@
 // (0-based), by field number and by name.
 #pragma once
 
+#include "dbcore/base/dberror.h"
 #include "dbcore/record/rdfield.h"
 #include "platform/carchive.h"
 #include "platform/cobject.h"
@@ -121,6 +122,14 @@ class CRecBase : public CObject {
   DWORD GetHitNum() const { return m_nHitNum; }
   int IsDeleted() const { return m_bDeleted != 0; }
   void SetDeleteFlag(int deleted) { m_bDeleted = deleted; }
+
+  // ---- loading again from the base (recordops.cpp)
+  // Loads the holder with a field number again from the record's base: all
+  // its values (value number 0), or the one value with that number, the
+  // others and the chain kept. DBERROR_RDFIELDMISS (22) when the record has
+  // no such holder or value; the load's result otherwise.
+  DBERROR LoadRecField(WORD number, DWORD valueNo);
+  DBERROR LoadRecField(CRDFieldContent* value);
 
   // ---- modification state
   int IsModify() const;

@@ -1,7 +1,8 @@
-// The record operations of the base over its number indexes: positions to
-// numbers, loading, adding, modifying and deleting one record, handing out
-// record numbers. Field, code, level and full-text index keys join through
-// the hooks of indexhooks.cpp.
+// The record operations of the base: loading, adding, modifying, deleting
+// and undeleting one record by position or by number, the check before a
+// record is written, record layouts, and the record copy of a whole base.
+// They work through the storage hooks of the kind of base and keep the
+// base's number indexes and its field, code and level indexes in step.
 //
 // Entries of the three number indexes (all in the information file):
 //   external-number index (key 4): value = record number, key = its float
@@ -17,115 +18,44 @@
 #include "dbcore/base/base.h"
 #include "dbcore/base/baseguard.h"
 #include "dbcore/record/recbase.h"
-#include "dbcore/util/longaction.h"
+#include "dbcore/record/recno.h"
 #include "dbcore/storage/byteorder.h"
+#include "dbcore/util/longaction.h"
 
 namespace {
 
-// An entry buffer for a number index with its key objects.
-struct CNumberEntry {
-  alignas(4) BYTE bytes[CNodeItem::HEAD_SIZE + 8] = {};
-  CNodeItem* Item() { return reinterpret_cast<CNodeItem*>(bytes); }
-  DWORD Number() { return LoadLE32(Item()->GetKey()); }
-  void SetNumber(DWORD no) { StoreLE32(Item()->GetKey(), no); }
+// Clears the modified mark of every value of every holder.
+void ClearModify(CRecBase* record) {
+  for (int i = 0; i < record->GetFieldCount(); ++i)
+    for (CRDFieldContent* v = (*record)[i]->GetFirstValue(); v; v = v->Next()) v->SetModify(0);
+}
+
+void MarkAllModified(CRecBase* record) {
+  for (int i = 0; i < record->GetFieldCount(); ++i)
+    for (CRDFieldContent* v = (*record)[i]->GetFirstValue(); v; v = v->Next()) v->SetModify(1);
+}
+
+// Binds a record to a base for the time of one call.
+class CBoundRecord {
+ public:
+  CBoundRecord(CRecBase* record, CBase* base) : m_pRecord(record), m_pOld(record->m_pBase) {
+    record->m_pBase = base;
+  }
+  ~CBoundRecord() { m_pRecord->m_pBase = m_pOld; }
+  CBoundRecord(const CBoundRecord&) = delete;
+  CBoundRecord& operator=(const CBoundRecord&) = delete;
+
+ private:
+  CRecBase* m_pRecord;
+  CBase* m_pOld;
+};
+
+// The index files a write opened, closed again when it ends.
+struct CIndexFiles {
+  int opened = 0, level = 0, third = 0;
 };
 
 }  // namespace
-
-// ---- numbers ------------------------------------------------------------------------
-
-DWORD CBase::AvailableNo() {
-  if (!m_pHead) return 0;
-  return ++m_pHead->dwMaxRecNo;
-}
-
-void CBase::RecureNo(DWORD no) {
-  if (m_pHead && no != 0 && m_pHead->dwMaxRecNo == no) m_pHead->dwMaxRecNo--;
-}
-
-int CBase::GetRecNoInfo(DWORD no, CSearchPath& path) {
-  if (!m_pIntNoIndex) return 0;
-  CNumberEntry entry;
-  entry.SetNumber(no);
-  CCompareULong key(entry.Item());
-  return m_pIntNoIndex->Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, &path) == 1 ? 1 : 0;
-}
-
-DWORD CBase::GetRecAddr(DWORD no) {
-  if (!m_bExtInfo) return no;
-  CBTree* index = m_nSortType == SORT_DELETE ? m_pDelIndex : m_pIntNoIndex;
-  if (!index || no == 0) return 0;
-  CNumberEntry entry;
-  entry.SetNumber(no);
-  CCompareULong key(entry.Item());
-  if (index->Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, nullptr) != 1) return 0;
-  return entry.Item()->GetValue();
-}
-
-DWORD CBase::ConvertOrderToNo(DWORD position) {
-  if (!m_bExtInfo) return m_bDecrease ? m_dwCount - position + 1 : position;
-  if (m_nSortType != SORT_DELETE && m_bDecrease) position = m_dwCount - position + 1;
-  CNumberEntry entry;
-  switch (m_nSortType) {
-    case SORT_CURNO: {
-      if (m_pHead && !(m_pHead->dwFlag & DBFLAG_ORDERCHANGED) && m_pHead->dwMaxRecNo == m_pHead->dwRecCount)
-        return position <= m_pHead->dwRecCount ? position : 0;
-      if (!m_pExtNoIndex) return 0;
-      if (m_pExtNoIndex == m_pIntNoIndex) {
-        CIndexCursor cursor(&m_file, m_pathIntNo.GetPaths(), nullptr);
-        return m_pIntNoIndex->GotoOrder(cursor, position, entry.Item()) ? entry.Number() : 0;
-      }
-      return m_pExtNoIndex->GotoOrder(m_extNoCursor, position, entry.Item()) ? entry.Item()->GetValue() : 0;
-    }
-    case SORT_OLDNO: {
-      if (!m_pIntNoIndex) return 0;
-      CIndexCursor cursor(&m_file, m_pathIntNo.GetPaths(), nullptr);
-      return m_pIntNoIndex->GotoOrder(cursor, position, entry.Item()) ? entry.Number() : 0;
-    }
-    case SORT_DELETE:
-      if (!m_pDelIndex) return 0;
-      return m_pDelIndex->GotoOrder(m_delCursor, position, entry.Item()) ? entry.Number() : 0;
-    case SORT_FIELD:
-    case SORT_CODE:
-    case SORT_LEVEL:
-      // Orders along field, code and level indexes come with those indexes;
-      // without one the order falls back to record positions.
-      m_nSortType = SORT_CURNO;
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-DBERROR CBase::AddBaseIndex(DWORD no, DWORD address, DWORD position) {
-  if (!m_pIntNoIndex) return FormError(DBERROR_FILE);
-  CNumberEntry intEntry;
-  intEntry.SetNumber(no);
-  intEntry.Item()->SetValue(address);
-  const bool separate = m_pExtNoIndex && m_pExtNoIndex != m_pIntNoIndex;
-  DWORD extPosition = 0;
-  if (separate) {
-    CNumberEntry extEntry;
-    extEntry.Item()->SetValue(no);
-    extPosition = (position == 0 || position > m_pExtNoIndex->GetTotal()) ? m_pExtNoIndex->GetTotal() + 1 : position;
-    if (!m_pExtNoIndex->InsertAtOrder(m_extNoCursor, extPosition, extEntry.Item())) {
-      SetError("不能添加外部号索引");
-      return DBERROR_FILE;
-    }
-    memcpy(intEntry.Item()->GetKey() + 4, extEntry.Item()->GetKey(), 4);
-  }
-  CCompareULong key(intEntry.Item());
-  if (!m_pIntNoIndex->Insert(&m_file, &key, m_pathIntNo.GetPaths(), BTREE_INSERT_UNIQUE)) {
-    // The number must not stay in one index only.
-    if (separate) {
-      CNumberEntry gone;
-      m_pExtNoIndex->DeleteAt(m_extNoCursor, extPosition, gone.Item());
-    }
-    SetError("不能添加内部号索引");
-    return DBERROR_FILE;
-  }
-  return DBERROR_NULL;
-}
 
 // ---- loading ------------------------------------------------------------------------
 
@@ -158,7 +88,7 @@ DBERROR CBase::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
         InitRecord(*record);
     }
     DBERROR r = ReadRecord(address, record, flags);
-    record->SetModifyFlag(0);
+    ClearModify(record);
     return r;
   });
 }
@@ -167,67 +97,159 @@ DBERROR CBase::LoadFullRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
   return LoadRecByNoTo(no, record, flags | REC_FLAG_READBIN);
 }
 
-// ---- adding ------------------------------------------------------------------------
+DBERROR CRecBase::LoadRecField(WORD number, DWORD valueNo) {
+  CRDField* holder = GetByNo(number);
+  if (!holder) return DBERROR_RDFIELDMISS;
+  if (valueNo != 0) {
+    CRDFieldContent* value = holder->GetValueByNo(valueNo);
+    return value ? LoadRecField(value) : DBERROR_RDFIELDMISS;
+  }
+  if (!m_pBase) return DBERROR_RDFIELDMISS;
+  // A record of this one field, read as it is and copied back whole.
+  CRecBase one;
+  one.Init(m_pBase, new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(holder->Info());
+  *one[0] = *holder;
+  const DBERROR r = m_pBase->LoadRecByNoTo(GetNo(), &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) *holder = *one[0];
+  return r;
+}
+
+DBERROR CRecBase::LoadRecField(CRDFieldContent* value) {
+  if (!value) return DBERROR_RDFIELDMISS;
+  CRDField* holder = nullptr;
+  for (int i = 0; i < GetFieldCount() && !holder; ++i)
+    for (CRDFieldContent* v = m_pFields[i].GetFirstValue(); v; v = v->Next())
+      if (v == value) holder = &m_pFields[i];
+  if (!holder || !m_pBase) return DBERROR_RDFIELDMISS;
+  CRecBase one;
+  one.Init(m_pBase, new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(holder->Info());
+  one[0]->GetFirstValue()->CopyContent(*value);
+  const DBERROR r = m_pBase->LoadRecByNoTo(GetNo(), &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) value->CopyContent(*one[0]->GetFirstValue());  // its link to the next value stays
+  return r;
+}
+
+// ---- the check before a write -----------------------------------------------------------
+
+int CBase::IsRecModify(CObList& fields, CRecBase* record) {
+  if (!record) return 0;
+  for (POSITION pos = fields.GetHeadPosition(); pos;) {
+    CFieldBase* field = static_cast<CFieldBase*>(fields.GetNext(pos));
+    CRDField* holder = record->GetByNo(field->GetNo());
+    if (holder && holder->IsModify()) return 1;
+  }
+  return 0;
+}
+
+DBERROR CBase::RecordError(CRecBase* record, CRecBase* old) {
+  if (IsNoExtInfo() || !record) return DBERROR_NULL;
+  CString text;
+  for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+    CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+    CRDField* holder = record->GetByNo(field->GetNo());
+    if (!holder) {
+      if (!old && !field->CanNull()) {
+        text.Format("字段%s值为空", field->GetName());
+        SetError(text);
+        return DBERROR_RDFIELDNULL;
+      }
+      continue;
+    }
+    if (old && !holder->IsModify()) continue;
+    const DBERROR r = CheckOneField(field, holder, record->GetNo());
+    if (r != DBERROR_NULL) return r;
+  }
+  return DBERROR_NULL;
+}
+
+DBERROR CBase::ConvertCodeContent(CRecBase* record, int* converted) {
+  if (converted) *converted = 0;
+  if (!record) return DBERROR_NULL;
+  DBERROR result = DBERROR_NULL;
+  for (int i = 0; i < record->GetFieldCount(); ++i) {
+    CRDField* holder = (*record)[i];
+    if (!(holder->Info().m_dwFlags & FIELD_FLAG_CODE)) continue;
+    if (ShowCode()) {
+      if (!holder->ConvertToContent(this, converted)) result = FormError(DBERROR_CODE);
+    } else if (!holder->ConvertToCode(this, converted)) {
+      result = FormError(DBERROR_CONTENT);
+    }
+  }
+  if (result != DBERROR_NULL) SetError("代码/内容转换失败");
+  return result;
+}
+
+// ---- adding -------------------------------------------------------------------------------
 
 DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
-  if (!m_bCanUpdate) return FormError(DBERROR_READONLY);
+  if (!CanUpdate()) return FormError(DBERROR_READONLY);
   if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
-  return Guarded([&] {
+  CBoundRecord bound(record, this);
+  const bool indexes = !(flags & REC_FLAG_NOMODIFYINDEX);
+  CIndexFiles files;
+  int converted = 0;
+  DBERROR result = Guarded([&] {
     const DWORD total = GetTotalRec();
     DWORD target = position;
     if (target == 0 || target > total + 1 || !m_pExtNoIndex || m_pExtNoIndex == m_pIntNoIndex) target = total + 1;
     if (m_bDecrease) target = total + 2 - target;
     if (target != total + 1) Flag(DBFLAG_ORDERCHANGED, 1);
     DWORD address = 0;
-    DBERROR r = DBERROR_NULL;
-    int converted = 0;
-    const bool indexes = !(flags & REC_FLAG_NOMODIFYINDEX);
-    if (!m_bExtInfo) {
-      r = AppendRecord(record, address, flags);
+    if (IsNoExtInfo()) {
+      DBERROR r = AppendRecord(record, address, flags);
       if (r == DBERROR_NULL) SetRecCount(GetTotalRec() + 1, m_dwCount + 1);
-    } else {
-      if (indexes) r = OpenAllIndexFile();
-      if (r == DBERROR_NULL) {
-        ConvertCodeContent(record, &converted);
-        if (indexes) r = RecordError(record, nullptr);
-      }
-      if (r == DBERROR_NULL) {
-        const DWORD no = AvailableNo();
-        record->SetNo(no);
-        for (int i = 0; i < record->GetFieldCount(); ++i) {
-          CRDField* holder = (*record)[i];
-          if (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC) {
-            holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
-            break;
-          }
-        }
-        r = AppendRecord(record, address, flags);
-        if (r == DBERROR_NULL && indexes) r = AddIndex(record, flags);
-        if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
-        if (r != DBERROR_NULL) {
-          // Nothing of a failed add stays behind: its block goes and the
-          // number is given back.
-          if (address) {
-            const CString error = m_strError;
-            DeleteRecord(address, record, flags);
-            m_strError = error;
-          }
-          RecureNo(no);
-        } else {
-          m_pHead->dwRecCount++;
-          m_dwCount++;
-        }
+      return r;
+    }
+    DBERROR r = DBERROR_NULL;
+    if (indexes && (r = OpenAllIndexFile(files.opened, files.level, files.third)) != DBERROR_NULL) return r;
+    ConvertCodeContent(record, &converted);
+    if (indexes && (r = RecordError(record, nullptr)) != DBERROR_NULL) return r;
+    BeginChange();
+    const DWORD no = AvailableNo();
+    record->SetNo(no);
+    for (int i = 0; i < record->GetFieldCount(); ++i) {
+      CRDField* holder = (*record)[i];
+      CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
+      if ((field && field->AutoInc()) || (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC)) {
+        holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
+        break;
       }
     }
-    if (converted > 0) record->FreeCodeContent();
-    if (flags & REC_FLAG_FLUSH) SaveAllCache();
-    record->SetModifyFlag(0);
-    if (indexes) CloseAllIndexFile();
-    return r;
+    r = AppendRecord(record, address, flags);
+    if (r != DBERROR_NULL) {
+      RecureNo(no);
+      return r;
+    }
+    CIndexRecord keys;
+    if (indexes) {
+      MakeIndexRecord(record, keys);
+      r = AddIndex(keys, flags);
+    }
+    if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
+    if (r != DBERROR_NULL) {
+      // Nothing of a failed add stays behind: its keys and its block go and
+      // the number is given back, so the next record inherits nothing.
+      const CString error = m_strError;
+      if (indexes) DeleteIndex(keys, 0);
+      DeleteRecord(address, record, flags);
+      RecureNo(no);
+      m_strError = error;
+      return r;
+    }
+    m_pHead->dwRecCount++;
+    m_dwCount++;
+    return DBERROR_NULL;
   });
+  if (converted > 0) record->FreeCodeContent();
+  if (flags & REC_FLAG_FLUSH) SaveAllCache();
+  ClearModify(record);
+  CloseAllIndexFile(files.opened, files.level, files.third);
+  return result;
 }
 
-// ---- modifying ---------------------------------------------------------------------
+// ---- modifying ----------------------------------------------------------------------------
 
 DBERROR CBase::ModifyRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
   const DWORD no = ConvertOrderToNo(position);
@@ -235,52 +257,126 @@ DBERROR CBase::ModifyRecordByOrder(DWORD position, CRecBase* record, DWORD flags
   return ModifyRecordByNo(no, position, record, flags);
 }
 
-DBERROR CBase::ModifyRecordByNo(DWORD no, DWORD, CRecBase* record, DWORD flags) {
-  if (!m_bCanUpdate) return FormError(DBERROR_READONLY);
+DBERROR CBase::ModifyRecordByNo(DWORD no, DWORD position, CRecBase* record, DWORD flags) {
+  if (!CanUpdate()) return FormError(DBERROR_READONLY);
   if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
-  return Guarded([&] {
-    record->SetNo(no);
+  record->SetNo(no);
+  if (IsNoExtInfo()) {
+    CBoundRecord bound(record, this);
     DWORD newAddress = 0;
-    if (!m_bExtInfo) {
-      DBERROR r = ModifyRecord(no, record, newAddress, flags);
-      if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) record->SetModifyFlag(0);
-      if (flags & REC_FLAG_FLUSH) WriteDBHead();
-      return r;
+    DBERROR r = Guarded([&] { return ModifyRecord(no, record, newAddress, flags); });
+    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+    if (flags & REC_FLAG_FLUSH) WriteDBHead();
+    return r;
+  }
+  CSearchPath path(m_pIntNoIndex ? m_pIntNoIndex->GetKeySize(0) : 8);
+  if (!GetRecNoInfo(no, path)) return FormError(DBERROR_RECNOTEXIST);
+  const DWORD address = path.CurItem()->GetValue();
+  if (flags & REC_FLAG_MODIFYALL) MarkAllModified(record);
+
+  const bool levelModified = IsRecModify(m_listLevelField, record) != 0;
+  const bool reAdd = IsRecModify(m_listTextField, record) && no <= TextIndex_LastNo();
+  // The stored values that the indexes need, and only those.
+  CObList needed;
+  for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+    CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+    CRDField* holder = record->GetByNo(field->GetNo());
+    const bool want = (reAdd && !holder) || (levelModified && field->LevelIndex()) || field->IsKey() ||
+                      ((field->m_pIndex || field->m_pCodeIndex) && holder && holder->IsModify());
+    if (want) needed.AddTail(field);
+  }
+  CRecBase old;
+  if (!needed.IsEmpty()) {
+    InitRecord(old, needed);
+    old.SetNo(no);
+    if (Guarded([&] { return ReadRecord(address, &old, REC_FLAG_READBIN); }) != DBERROR_NULL)
+      return FormError(DBERROR_RECNOTEXIST);
+  }
+
+  if (reAdd) {
+    // A full-text index cannot change a document in place: the record is
+    // replaced by a new one, and the old number stays among the deleted.
+    CRecBase fresh;
+    InitRecord(fresh);
+    for (int i = 0; i < fresh.GetFieldCount(); ++i) {
+      CRDField* target = fresh[i];
+      CRDField* mine = record->GetByNo(target->Info().m_wNo);
+      CRDField* stored = old.GetByNo(target->Info().m_wNo);
+      if (mine)
+        target->Attach(*mine);
+      else if (stored)
+        target->Attach(*stored);
     }
-    CSearchPath path(m_pIntNoIndex ? m_pIntNoIndex->GetKeySize(0) : 8);
-    if (!GetRecNoInfo(no, path)) return FormError(DBERROR_RECNOTEXIST);
-    const DWORD address = path.CurItem()->GetValue();
-    if (flags & REC_FLAG_MODIFYALL)
-      for (int i = 0; i < record->GetFieldCount(); ++i)
-        for (CRDFieldContent* value = (*record)[i]->GetFirstValue(); value; value = value->Next())
-          value->SetModify(1);
-    int converted = 0;
-    DBERROR r = OpenAllIndexFile();
+    MarkAllModified(&fresh);
+    DBERROR r = DeleteRecordByNo(no, 0, nullptr);
     if (r == DBERROR_NULL) {
-      ConvertCodeContent(record, &converted);
-      r = RecordError(record, nullptr);
-      if (r == DBERROR_NULL) r = ModifyRecord(address, record, newAddress, flags);
-      if (r == DBERROR_NULL && !(flags & REC_FLAG_NOMODIFYINDEX)) r = ModifyIndex(record, nullptr, flags);
-      if (newAddress != 0 && newAddress != address) {
-        // The record moved: its entry follows in place.
-        CPathNode* node = path.Last();
-        node->Current()->SetValue(newAddress);
-        node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_VALUE;
-        node->m_nodeMarks |= NODE_MARK_ITEMS;
-        if (!m_pIntNoIndex->SaveNode(&m_file, node)) r = FormError(DBERROR_FILE);
+      r = AddRecordByOrder(position, &fresh, flags);
+      if (r == DBERROR_NULL) {
+        record->SetNo(fresh.GetNo());
+      } else {
+        // The live record is never lost: it comes back where it was.
+        const CString error = m_strError;
+        DWORD at = 0;
+        if (TakeOutDeletedNo(no, at) == DBERROR_NULL) {
+          int o = 0, l = 0, t = 0;
+          OpenAllIndexFile(o, l, t);
+          CIndexRecord keys;
+          CRecBase back;
+          InitRecord(back);
+          back.SetNo(no);
+          if (ReadRecord(at, &back, REC_FLAG_READBIN) == DBERROR_NULL) {
+            MakeIndexRecord(&back, keys);
+            AddIndex(keys, 0);
+          }
+          if (UndelRec(at, 0) == DBERROR_NULL && AddBaseIndex(no, at, position) == DBERROR_NULL) {
+            m_pHead->dwRecCount++;
+            m_dwCount++;
+          }
+          CloseAllIndexFile(o, l, t);
+        }
+        m_strError = error;
       }
     }
-    if (converted > 0) record->FreeCodeContent();
-    // Moving a record frees its old block, so the free-space index changed
-    // too: a flushed modify writes every cache, not the header alone.
-    if (flags & REC_FLAG_FLUSH) SaveAllCache();
-    if (!(flags & REC_FLAG_NOMODIFYINDEX)) CloseAllIndexFile();
-    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) record->SetModifyFlag(0);
+    for (int i = 0; i < fresh.GetFieldCount(); ++i) fresh[i]->Detach();
+    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+    return r;
+  }
+
+  CIndexFiles files;
+  int converted = 0;
+  CBoundRecord bound(record, this);
+  DBERROR result = Guarded([&] {
+    DBERROR r = OpenAllIndexFile(files.opened, files.level, files.third);
+    if (r != DBERROR_NULL) return r;
+    ConvertCodeContent(record, &converted);
+    if (ShowCode()) ConvertCodeContent(&old, nullptr);
+    old.SetNo(no);
+    BeginChange();
+    DWORD newAddress = address;
+    r = RecordError(record, &old);
+    if (r == DBERROR_NULL) r = ModifyRecord(address, record, newAddress, flags);
+    if (r == DBERROR_NULL && !(flags & REC_FLAG_NOMODIFYINDEX)) r = ModifyIndex(record, &old, flags);
+    if (newAddress != 0 && newAddress != address) {
+      // The record moved: its entry follows in place.
+      CPathNode* node = path.Last();
+      node->Current()->SetValue(newAddress);
+      node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_VALUE;
+      node->m_nodeMarks |= NODE_MARK_ITEMS;
+      if (!m_pIntNoIndex->SaveNode(&m_file, node)) r = FormError(DBERROR_FILE);
+      if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pIntNoIndex);
+    }
     return r;
   });
+  if (converted > 0) record->FreeCodeContent();
+  // Moving a record frees its old block, so the free-space index changed
+  // too: a flushed modify writes every cache, not the header alone.
+  if (flags & REC_FLAG_FLUSH) SaveAllCache();
+  CloseAllIndexFile(files.opened, files.level, files.third);
+  if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+  return result;
 }
 
-// ---- deleting ------------------------------------------------------------------------
+// ---- deleting -------------------------------------------------------------------------------
 
 DBERROR CBase::DeleteRecordByOrder(DWORD position, DWORD flags, CRecBase* record) {
   const DWORD no = ConvertOrderToNo(position);
@@ -289,47 +385,42 @@ DBERROR CBase::DeleteRecordByOrder(DWORD position, DWORD flags, CRecBase* record
 }
 
 DBERROR CBase::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {
-  if (!m_bExtInfo) return Guarded([&] { return DeleteRecord(no, nullptr, flags); });
+  if (!CanUpdate() || !CanDelete()) return FormError(DBERROR_READONLY);
+  if (IsNoExtInfo()) return Guarded([&] { return DeleteRecord(no, nullptr, flags); });
   return Guarded([&] {
-    if (!m_pIntNoIndex) return FormError(DBERROR_RECNOTEXIST);
-    CNumberEntry entry;
-    entry.SetNumber(no);
-    CCompareULong key(entry.Item());
-    if (m_pIntNoIndex->Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, nullptr) != 1)
-      return FormError(DBERROR_RECNOTEXIST);
+    DWORD address = 0;
+    DBERROR result = TakeOutBaseIndex(no, address, flags);
+    if (result == DBERROR_RECNOTEXIST) return result;
     BeginChange();
     Flag(DBFLAG_ORDERCHANGED, 1);
-    DBERROR result = DBERROR_NULL;
-    if (!m_pIntNoIndex->Delete(&m_file, &key, m_pathIntNo.GetPaths(), 0)) return FormError(DBERROR_FILE);
-    const DWORD address = entry.Item()->GetValue();
-    if (m_pExtNoIndex && m_pExtNoIndex != m_pIntNoIndex) {
-      BYTE* item = m_extNoKey.m_entry;
-      memset(item, 0, sizeof m_extNoKey.m_entry);
-      m_extNoKey.Item()->SetValue(no);
-      memcpy(m_extNoKey.Item()->GetKey(), entry.Item()->GetKey() + 4, 4);
-      m_extNoCursor.Forget();
-      if (!m_pExtNoIndex->Delete(&m_file, &m_extNoKey.m_key, m_pathExtNo.GetPaths(), BTREE_DELETE_FINDVALUE))
-        result = FormError(DBERROR_FILE);
+    // The values every index and key needs, loaded in full.
+    CObList layout;
+    for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+      CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+      if (field->IsKey() || field->Index() || field->CodeIndex() || field->LevelIndex() || field->TextIndex())
+        layout.AddTail(field);
     }
+    // A caller's record without a layout gets every field: it keeps the
+    // deleted record whole. Otherwise the indexed and key fields are enough.
     CRecBase own;
     CRecBase* old = record ? record : &own;
-    if (old->GetFieldCount() == 0) InitRecord(*old);
+    if (old->GetFieldCount() == 0) {
+      if (record)
+        InitRecord(*old);
+      else
+        InitRecord(*old, layout);
+    }
     old->SetNo(no);
-    if (ReadRecord(address, old, REC_FLAG_READBIN) == DBERROR_NULL) {
-      if (OpenAllIndexFile() == DBERROR_NULL) {
-        DBERROR r = DeleteIndex(old, flags);
-        if (result == DBERROR_NULL) result = r;
-        if (!(flags & REC_FLAG_NOMODIFYINDEX)) CloseAllIndexFile();
-      }
+    DBERROR r = ReadRecord(address, old, REC_FLAG_READBIN);
+    if (r == DBERROR_NULL) {
+      CIndexFiles files;
+      r = OpenAllIndexFile(files.opened, files.level, files.third);
+      if (r == DBERROR_NULL) r = DeleteIndex(old, flags);
+      CloseAllIndexFile(files.opened, files.level, files.third);
     }
-    DBERROR r = RemoveRecord(address, old, flags & ~REC_FLAG_NOUNDEL);
-    if (r == DBERROR_NULL && m_pDelIndex) {
-      CNumberEntry deleted;
-      deleted.SetNumber(no);
-      deleted.Item()->SetValue(address);
-      CCompareULong byNo(deleted.Item());
-      if (!m_pDelIndex->Insert(&m_file, &byNo, m_pathDel.GetPaths(), BTREE_INSERT_UNIQUE)) r = FormError(DBERROR_FILE);
-    }
+    if (result == DBERROR_NULL) result = r;
+    r = RemoveRecord(address, old, flags & ~REC_FLAG_NOUNDEL);
+    if (r == DBERROR_NULL) r = FileDeletedNo(no, address, flags);
     if (result == DBERROR_NULL) result = r;
     if (m_pHead->dwRecCount) m_pHead->dwRecCount--;
     if (m_dwCount) m_dwCount--;
@@ -337,20 +428,87 @@ DBERROR CBase::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {
       SaveAllCache();
       FlushFile();
     }
-    old->SetModifyFlag(0);
+    ClearModify(old);
     return result;
   });
 }
 
-DBERROR CBase::UndeleteRec(DWORD, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
+// ---- undeleting ---------------------------------------------------------------------------
 
-// ---- coded values ----------------------------------------------------------------
+DBERROR CBase::UndeleteRec(DWORD deletedPosition, DWORD target, DWORD flags) {
+  if (!CanUpdate()) return FormError(DBERROR_READONLY);
+  return Guarded([&] {
+    DWORD no = 0, address = 0;
+    DBERROR r = TakeOutDeletedAt(deletedPosition, no, address, flags);
+    if (r != DBERROR_NULL) return r;
+    // Every failure below puts the entry back: the record stays deleted.
+    auto putBack = [&](DBERROR error) {
+      const CString text = m_strError;
+      FileDeletedNo(no, address, 0);
+      m_strError = text;
+      return error;
+    };
+    CRecBase record;
+    InitRecord(record);
+    record.SetNo(no);
+    r = ReadRecord(address, &record, 0);
+    if (r != DBERROR_NULL) return putBack(r);
+    const bool deletedView = m_nSortType == SORT_DELETE;
+    if (deletedView && m_dwCount) m_dwCount--;
+    CIndexFiles files;
+    r = OpenAllIndexFile(files.opened, files.level, files.third);
+    if (r == DBERROR_NULL) r = RecordError(&record, nullptr);
+    CIndexRecord keys;
+    bool keysAdded = false;
+    if (r == DBERROR_NULL) {
+      BeginChange();
+      r = UndelRec(address, flags);
+      if (target == 0) target = m_pHead->dwRecCount + 1;
+      if (r == DBERROR_NULL) {
+        MakeIndexRecord(&record, keys);
+        r = AddIndex(keys, flags);
+        keysAdded = true;
+      }
+      if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
+      if (r == DBERROR_NULL) {
+        m_pHead->dwRecCount++;
+        if (target != m_pHead->dwRecCount) Flag(DBFLAG_ORDERCHANGED, 1);
+        if (!deletedView) m_dwCount++;
+      }
+    }
+    if (r != DBERROR_NULL) {
+      if (keysAdded) {
+        const CString text = m_strError;
+        DeleteIndex(keys, 0);
+        m_strError = text;
+      }
+      if (deletedView) m_dwCount++;
+      putBack(r);
+    }
+    if (flags & REC_FLAG_FLUSH) SaveAllCache();
+    CloseAllIndexFile(files.opened, files.level, files.third);
+    return r;
+  });
+}
 
-DBERROR CBase::ConvertCodeContent(CRecBase*, int* converted) {
-  // The code texts of coded values are made where a value is stored (the
-  // native record store asks the code tables itself); nothing is held.
-  if (converted) *converted = 0;
-  return DBERROR_NULL;
+DBERROR CBase::UndeleteRec(CRange* ranges, DWORD rangeCount, DWORD target, DWORD flags) {
+  CIndexFiles files;
+  DBERROR result = OpenAllIndexFile(files.opened, files.level, files.third);
+  if (result != DBERROR_NULL) return result;
+  const DWORD each = flags & ~REC_FLAG_FLUSH;
+  for (DWORD i = rangeCount; ranges && i-- > 0;) {
+    const CRange& range = ranges[i];
+    if (range.End() < range.Start()) continue;
+    for (DWORD p = range.End();; --p) {
+      const DBERROR r = HasExtInfo() ? UndeleteRec(p, target, each) : UndelRec(p, each);
+      if (r != DBERROR_NULL) result = r;
+      if (target != 0) ++target;
+      if (p == range.Start()) break;
+    }
+  }
+  if (flags & REC_FLAG_FLUSH) SaveAllCache();
+  CloseAllIndexFile(files.opened, files.level, files.third);
+  return result;
 }
 
 // ---- records and copies ---------------------------------------------------------------
@@ -391,7 +549,8 @@ void CBase::InitRecord(CRecBase& record) {
 }
 
 DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
-  DBERROR result = OpenAllIndexFile();
+  CIndexFiles files;
+  DBERROR result = OpenAllIndexFile(files.opened, files.level, files.third);
   if (result != DBERROR_NULL) return result;
   CRecBase record;
   source->InitRecord(record);
@@ -425,8 +584,7 @@ DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
     }
   }
   record.FreeTempBuf();
-  CloseAllIndexFile();
+  CloseAllIndexFile(files.opened, files.level, files.third);
   SaveAllCache();
   return result;
 }
-

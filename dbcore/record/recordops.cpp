@@ -523,30 +523,12 @@ CRecBase* CBase::NewRecord() {
   }
 }
 
-void CBase::InitFromField(CRDFieldInfo& info, CFieldBase* field) {
-  CBase* real = RealBase();
-  if (!real || !field) return;
-  LONG stored = static_cast<LONG>(field->GetWidth());
-  const bool native = real->GetDbType() == DWORD(DBTYPE_QEF);
-  if (!field->NeedLen(real->GetTypeMap()) || (native && !field->FixLen()) || (native && field->MultiValue()))
-    stored = RDFIELD_NOWIDTH;
-  info.FromField(field, stored);
-}
+// The record classes hold the layout rules; the base only names itself.
+void CBase::InitFromField(CRDFieldInfo& info, CFieldBase* field) { info.InitFromField(field, this); }
 
-void CBase::InitRecord(CRecBase& record, CObList& fields) {
-  record.Reset();
-  const int count = static_cast<int>(fields.GetCount());
-  CRDField* holders = count > 0 ? new CRDField[static_cast<size_t>(count)] : nullptr;
-  int i = 0;
-  for (POSITION pos = fields.GetHeadPosition(); pos; ++i)
-    InitFromField(holders[i].Info(), static_cast<CFieldBase*>(fields.GetNext(pos)));
-  record.Init(RealBase(), holders, count, 0);
-}
+void CBase::InitRecord(CRecBase& record, CObList& fields) { record.Init(this, fields); }
 
-void CBase::InitRecord(CRecBase& record) {
-  CBase* real = RealBase();
-  InitRecord(record, real ? real->m_listField : m_listField);
-}
+void CBase::InitRecord(CRecBase& record) { record.Init(this); }
 
 DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
   CIndexFiles files;

@@ -191,6 +191,10 @@ void PagePreprocessor::Include(const std::string& quoted) {
   }
   std::string content;
   if (!ReadPage(name, content)) return;
+  if (m_output.size() + content.size() > MAX_EXPANDED_BYTES) {
+    m_output += "<br><b>运行错误：在包含指令中，包含的内容过多</b>";
+    return;
+  }
   std::string full = FullPath(name);
   size_t slash = full.find_last_of('/');
   std::string base = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);

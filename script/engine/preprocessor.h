@@ -12,6 +12,9 @@ class PagePreprocessor {
   // Deepest include nesting; a deeper include is replaced by a run-error
   // fragment, so include cycles end.
   static constexpr int MAX_INCLUDE_DEPTH = 32;
+  // Includes stop adding once the expanded page holds this many bytes: a page
+  // that includes itself twice would otherwise double at every level.
+  static constexpr size_t MAX_EXPANDED_BYTES = 64u << 20;
 
   // A pass over input that appends to output; baseDirectory prefixes
   // relative include names (normally ends with a separator, may be empty).

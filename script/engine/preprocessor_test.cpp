@@ -107,4 +107,13 @@ TEST_F(IncludeTest, CyclesStopAtTheDepthLimit) {
                      std::string(depth, '>'));
 }
 
+// A page that includes itself twice stops growing at the size limit instead of
+// doubling at every level until memory runs out.
+TEST_F(IncludeTest, DoublingIncludesStopAtTheSizeLimit) {
+  Write("twice.jy", std::string(1 << 20, 'x') + "[%#include \"twice.jy\"%][%#include \"twice.jy\"%]");
+  std::string out = Pre("[%#include \"twice.jy\"%]", Base());
+  EXPECT_LE(out.size(), PagePreprocessor::MAX_EXPANDED_BYTES + (1u << 20));
+  EXPECT_NE(out.find("<br><b>运行错误：在包含指令中，包含的内容过多</b>"), std::string::npos);
+}
+
 }  // namespace

@@ -27,6 +27,37 @@ void RemoveFile(const char* path) {
 
 bool ValidKeySize(int size) { return size >= 1 && size <= static_cast<int>(INDEX_MAXKEYLEN); }
 
+// Opens an index file kept beside the base. `held` is the file the field
+// holds already (null for none) and is used as it is; otherwise a new one is
+// made. With `createObject` reads the tree headed at the file's first block
+// and puts it in `slot`, freeing the tree that was there. Returns the file,
+// or null when it cannot be opened or read: a file made here is then freed,
+// a held one kept, and `slot` is left untouched.
+CBlockFile* OpenTreeFile(CBlockFile* held, const char* name, UINT mode, int levels, const int* sizes,
+                         int createObject, CBTree*& slot) {
+  CBlockFile* file = held ? held : new (std::nothrow) CBlockFile;
+  if (!file) return nullptr;
+  CBTree* tree = nullptr;
+  bool ok = file->IsOpen() || file->Open(name, mode);
+  if (ok && createObject) {
+    tree = new (std::nothrow) CBTree(levels, sizes);
+    ok = tree && tree->ReadHead(file, 0);
+  }
+  if (!ok) {
+    delete tree;
+    if (file != held) {
+      file->Abort();
+      delete file;
+    }
+    return nullptr;
+  }
+  if (tree) {
+    delete slot;
+    slot = tree;
+  }
+  return file;
+}
+
 // The levels of a field index: the key, then the record numbers unless unique.
 int FieldIndexLevels(CFieldBase* field, int* sizes) {
   const int size = field->GetIndexSize();
@@ -202,26 +233,9 @@ int CBase::OpenIndex(CFieldBase* field, int createObject) {
   field->FormIndexName(head, name);
   CFieldPrivate p;
   GetFieldPrivate(field, p);
-  CBlockFile* file = p.m_pFIFile && p.m_pFIFile != &m_file ? p.m_pFIFile : new (std::nothrow) CBlockFile;
+  CBlockFile* held = p.m_pFIFile != &m_file ? p.m_pFIFile : nullptr;
+  CBlockFile* file = OpenTreeFile(held, name, GetOpenMode(0), levels, sizes, createObject, field->m_pIndex);
   if (!file) return 0;
-  CBTree* tree = nullptr;
-  bool ok = file->IsOpen() || file->Open(name, GetOpenMode(0));
-  if (ok && createObject) {
-    tree = new (std::nothrow) CBTree(levels, sizes);
-    ok = tree && tree->ReadHead(file, 0);
-  }
-  if (!ok) {
-    delete tree;
-    if (file != p.m_pFIFile) {
-      file->Abort();
-      delete file;
-    }
-    return 0;
-  }
-  if (tree) {
-    delete field->m_pIndex;
-    field->m_pIndex = tree;
-  }
   CreateFldIdxPrivate(field, file);
   if (!(m_dwOpenFlags & DB_OPEN_OPENALLINDEX)) file->Abort();
   return 1;
@@ -261,26 +275,8 @@ int CBase::OpenCodeIndex(CFieldBase* field, int createObject) {
   field->FormCodeIndexName(head, name);
   CFieldPrivate p;
   GetFieldPrivate(field, p);
-  CBlockFile* file = p.m_pCIFile ? p.m_pCIFile : new (std::nothrow) CBlockFile;
+  CBlockFile* file = OpenTreeFile(p.m_pCIFile, name, GetOpenMode(0), levels, sizes, createObject, field->m_pCodeIndex);
   if (!file) return 0;
-  CBTree* tree = nullptr;
-  bool ok = file->IsOpen() || file->Open(name, GetOpenMode(0));
-  if (ok && createObject) {
-    tree = new (std::nothrow) CBTree(levels, sizes);
-    ok = tree && tree->ReadHead(file, 0);
-  }
-  if (!ok) {
-    delete tree;
-    if (file != p.m_pCIFile) {
-      file->Abort();
-      delete file;
-    }
-    return 0;
-  }
-  if (tree) {
-    delete field->m_pCodeIndex;
-    field->m_pCodeIndex = tree;
-  }
   CreateCodeIdxPrivate(field, file);
   if (!(m_dwOpenFlags & DB_OPEN_OPENALLINDEX)) file->Abort();
   return 1;

@@ -59,8 +59,13 @@ class CQBase : public CBase {
 
   // Reads the record block at `address` into `buffer` (sized from the
   // block itself) and checks its head; DBERROR_FILE when the block is not a
-  // record or its entries do not lie inside it.
+  // record.
   DBERROR ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head, DWORD& capacity);
+  // Reads the record block at `address` as ReadRecordBlock does and decodes
+  // its entries, which point into `payload`; DBERROR_FILE, with its text,
+  // also when an entry does not lie inside the payload.
+  DBERROR ReadRecordEntries(DWORD address, std::vector<BYTE>& payload, QEF_RECORD_HEAD& head,
+                            std::vector<QEF_RDFIELD_HEAD>& entries);
   DBERROR ReBuildRecord(DWORD& address);
   int IsValidFieldNo(WORD no) { return GetFieldByNo(no) != nullptr; }
   // Frees the long-value blocks of one stored entry.

@@ -115,6 +115,18 @@ static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEA
   return true;
 }
 
+DBERROR CQBase::ReadRecordEntries(DWORD address, std::vector<BYTE>& payload, QEF_RECORD_HEAD& head,
+                                  std::vector<QEF_RDFIELD_HEAD>& entries) {
+  DWORD capacity = 0;
+  const DBERROR r = ReadRecordBlock(address, payload, head, capacity);
+  if (r != DBERROR_NULL) return r;
+  if (!DecodeEntries(payload, head, entries)) {
+    SetError(TEXT_BADRECORD);
+    return DBERROR_FILE;
+  }
+  return DBERROR_NULL;
+}
+
 bool CQBase::ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& bytes) {
   if (!entry.IsLong()) {
     bytes.assign(entry.pValue, entry.pValue + entry.dwLength);
@@ -414,14 +426,9 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
   return Guarded([&] {
     std::vector<BYTE> payload;
     QEF_RECORD_HEAD head;
-    DWORD capacity = 0;
-    DBERROR r = ReadRecordBlock(address, payload, head, capacity);
-    if (r != DBERROR_NULL) return r;
     std::vector<QEF_RDFIELD_HEAD> entries;
-    if (!DecodeEntries(payload, head, entries)) {
-      SetError(TEXT_BADRECORD);
-      return DBERROR_FILE;
-    }
+    DBERROR r = ReadRecordEntries(address, payload, head, entries);
+    if (r != DBERROR_NULL) return r;
     for (const QEF_RDFIELD_HEAD& entry : entries) {
       CRDField* holder = record->GetByNo(WORD(entry.dwNo));
       if (!holder) continue;
@@ -538,14 +545,9 @@ DBERROR CQBase::ModifyRecord(DWORD address, CRecBase* record, DWORD& newAddress,
     BeginChange();
     std::vector<BYTE> stored;
     QEF_RECORD_HEAD head;
-    DWORD capacity = 0;
-    DBERROR r = ReadRecordBlock(address, stored, head, capacity);
-    if (r != DBERROR_NULL) return r;
     std::vector<QEF_RDFIELD_HEAD> entries;
-    if (!DecodeEntries(stored, head, entries)) {
-      SetError(TEXT_BADRECORD);
-      return DBERROR_FILE;
-    }
+    DBERROR r = ReadRecordEntries(address, stored, head, entries);
+    if (r != DBERROR_NULL) return r;
     std::vector<BYTE> payload;
     std::vector<DWORD> freeLater;
     r = EncodeRecord(record, &entries, payload, freeLater, written);
@@ -567,14 +569,9 @@ DBERROR CQBase::DeleteRecord(DWORD address, CRecBase*, DWORD) {
     BeginChange();
     std::vector<BYTE> stored;
     QEF_RECORD_HEAD head;
-    DWORD capacity = 0;
-    DBERROR r = ReadRecordBlock(address, stored, head, capacity);
-    if (r != DBERROR_NULL) return r;
     std::vector<QEF_RDFIELD_HEAD> entries;
-    if (!DecodeEntries(stored, head, entries)) {
-      SetError(TEXT_BADRECORD);
-      return DBERROR_FILE;
-    }
+    DBERROR r = ReadRecordEntries(address, stored, head, entries);
+    if (r != DBERROR_NULL) return r;
     for (const QEF_RDFIELD_HEAD& entry : entries) DeleteExternBlock(entry);
     m_file.FreeBlock(address, head.wLength);
     return DBERROR_NULL;
@@ -589,14 +586,9 @@ DBERROR CQBase::UndelRec(DWORD, DWORD) { return DBERROR_NULL; }
 DBERROR CQBase::ReBuildRecord(DWORD& address) {
   std::vector<BYTE> stored;
   QEF_RECORD_HEAD head;
-  DWORD capacity = 0;
-  DBERROR r = ReadRecordBlock(address, stored, head, capacity);
-  if (r != DBERROR_NULL) return r;
   std::vector<QEF_RDFIELD_HEAD> entries;
-  if (!DecodeEntries(stored, head, entries)) {
-    SetError(TEXT_BADRECORD);
-    return DBERROR_FILE;
-  }
+  DBERROR r = ReadRecordEntries(address, stored, head, entries);
+  if (r != DBERROR_NULL) return r;
   std::vector<BYTE> payload(QEF_RECORD_HEADSIZE, 0);
   std::vector<DWORD> freeLater, written;
   DWORD count = 0;

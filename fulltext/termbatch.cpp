@@ -215,6 +215,18 @@ CHitList* CTerm::ProximityTerms(CTerm& first, CTerm** others, int count, const C
   }
 }
 
+// OR and XOR finer than documents: every further word is looked up under
+// the caller's restriction alone and its hits combined into `result`.
+// False when a lookup or a combination fails.
+static bool CombineEachWord(CHitList& result, CTerm** others, int count, int level,
+                            const CSegmentBitmap* restriction, int (CHitList::*combine)(const CHitList&, int)) {
+  for (int i = 0; i < count; i++) {
+    std::unique_ptr<CHitList> next(others[i]->Search(level, restriction));
+    if (!next || !(result.*combine)(*next, level)) return false;
+  }
+  return true;
+}
+
 CHitList* CTerm::OrTerms(CTerm& first, CTerm** others, int count, const COperatorItem& op,
                          const CSegmentBitmap* restriction) {
   int level = op.GetLevel();
@@ -228,10 +240,7 @@ CHitList* CTerm::OrTerms(CTerm& first, CTerm** others, int count, const COperato
   if (level != TEXTLEVEL_DOC) {
     // Positions and fields of every word count, also in documents an earlier
     // word has found already: no word is restricted to the open documents.
-    for (int i = 0; i < count; i++) {
-      std::unique_ptr<CHitList> next(others[i]->Search(level, restriction));
-      if (!next || !result->Or(*next, level)) return fail();
-    }
+    if (!CombineEachWord(*result, others, count, level, restriction, &CHitList::Or)) return fail();
     return result.release();
   }
   // Document level: a document found once is not looked up again.
@@ -302,10 +311,7 @@ CHitList* CTerm::XorTerms(CTerm& first, CTerm** others, int count, const COperat
     return nullptr;
   };
   if (level != TEXTLEVEL_DOC) {
-    for (int i = 0; i < count; i++) {
-      std::unique_ptr<CHitList> next(others[i]->Search(level, restriction));
-      if (!next || !result->Xor(*next, level)) return fail();
-    }
+    if (!CombineEachWord(*result, others, count, level, restriction, &CHitList::Xor)) return fail();
     return result.release();
   }
   CDocBitmap odd, docs;

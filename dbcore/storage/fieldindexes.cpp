@@ -27,6 +27,20 @@ void RemoveFile(const char* path) {
 
 bool ValidKeySize(int size) { return size >= 1 && size <= static_cast<int>(INDEX_MAXKEYLEN); }
 
+// Makes a new index file at `name` and writes `tree`'s head into its first
+// block. Returns the file, or null with the file closed and removed; `tree`
+// stays the caller's either way.
+CBlockFile* CreateTreeFile(const char* name, UINT mode, CBTree* tree) {
+  CBlockFile* file = new (std::nothrow) CBlockFile;
+  if (!file || !file->Open(name, mode) || !tree->CreateHead(file)) {
+    if (file) file->Abort();
+    delete file;
+    RemoveFile(name);
+    return nullptr;
+  }
+  return file;
+}
+
 // Opens an index file kept beside the base. `held` is the file the field
 // holds already (null for none) and is used as it is; otherwise a new one is
 // made. With `createObject` reads the tree headed at the file's first block
@@ -196,12 +210,9 @@ int CBase::CreateIndex(CFieldBase* field) {
   CString head, name;
   GetIndexHead(head);
   field->FormIndexName(head, name);
-  CBlockFile* file = new (std::nothrow) CBlockFile;
-  if (!file || !file->Open(name, GetOpenMode(1)) || !tree->CreateHead(file)) {
-    if (file) file->Abort();
-    delete file;
+  CBlockFile* file = CreateTreeFile(name, GetOpenMode(1), tree);
+  if (!file) {
     delete tree;
-    RemoveFile(name);
     return 0;
   }
   field->m_pIndex = tree;
@@ -253,12 +264,9 @@ int CBase::CreateCodeIndex(CFieldBase* field) {
   CString head, name;
   GetIndexHead(head);
   field->FormCodeIndexName(head, name);
-  CBlockFile* file = new (std::nothrow) CBlockFile;
-  if (!file || !file->Open(name, GetOpenMode(1)) || !tree->CreateHead(file)) {
-    if (file) file->Abort();
-    delete file;
+  CBlockFile* file = CreateTreeFile(name, GetOpenMode(1), tree);
+  if (!file) {
     delete tree;
-    RemoveFile(name);
     return 0;
   }
   field->m_pCodeIndex = tree;

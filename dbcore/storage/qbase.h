@@ -70,6 +70,11 @@ class CQBase : public CBase {
   int IsValidFieldNo(WORD no) { return GetFieldByNo(no) != nullptr; }
   // Frees the long-value blocks of one stored entry.
   void DeleteExternBlock(const QEF_RDFIELD_HEAD& entry);
+  // Appends the (address, length) pairs of one stored entry's long-value
+  // blocks, its own and its items', to `blocks`, for FreeWritten to free
+  // once the record that dropped the entry is written. An item list that
+  // cannot be read adds none of its items.
+  void ListExternBlocks(const QEF_RDFIELD_HEAD& entry, std::vector<DWORD>& blocks);
   // The item entries of a list entry, taken inline or from its block.
   bool ReadExternRDFieldHead(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& list,
                              std::vector<QEF_RDFIELD_HEAD>& items);

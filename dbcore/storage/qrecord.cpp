@@ -165,6 +165,17 @@ void CQBase::DeleteExternBlock(const QEF_RDFIELD_HEAD& entry) {
     m_file.FreeBlock(entry.dwAddress, entry.dwLength);
 }
 
+void CQBase::ListExternBlocks(const QEF_RDFIELD_HEAD& entry, std::vector<DWORD>& blocks) {
+  if (entry.IsItems()) {
+    std::vector<BYTE> list;
+    std::vector<QEF_RDFIELD_HEAD> items;
+    if (ReadExternRDFieldHead(entry, list, items))
+      for (const QEF_RDFIELD_HEAD& item : items)
+        if (item.IsLong()) blocks.insert(blocks.end(), {item.dwAddress, item.dwLength});
+  }
+  if (entry.IsLong()) blocks.insert(blocks.end(), {entry.dwAddress, entry.dwLength});
+}
+
 void CQBase::FreeWritten(std::vector<DWORD>& blocks) {
   try {
     for (size_t i = 0; i + 1 < blocks.size(); i += 2)
@@ -373,16 +384,9 @@ DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEA
         payload.resize(at + entry.dwEntryLength);
         QefCopyEntry(payload.data() + at, entry, false);
         ++entries;
-      } else if (entry.IsLong() || entry.IsItems()) {
+      } else {
         // A field that left the schema leaves the record, and its blocks go.
-        if (entry.IsItems()) {
-          std::vector<BYTE> list;
-          std::vector<QEF_RDFIELD_HEAD> items;
-          if (ReadExternRDFieldHead(entry, list, items))
-            for (const QEF_RDFIELD_HEAD& item : items)
-              if (item.IsLong()) freeLater.insert(freeLater.end(), {item.dwAddress, item.dwLength});
-        }
-        if (entry.IsLong()) freeLater.insert(freeLater.end(), {entry.dwAddress, entry.dwLength});
+        ListExternBlocks(entry, freeLater);
       }
     }
   }
@@ -603,14 +607,7 @@ DBERROR CQBase::ReBuildRecord(DWORD& address) {
     if (!field) {
       // Gone from the schema: the entry leaves and its blocks go.
       changed = true;
-      if (entry.IsItems()) {
-        std::vector<BYTE> list;
-        std::vector<QEF_RDFIELD_HEAD> items;
-        if (ReadExternRDFieldHead(entry, list, items))
-          for (const QEF_RDFIELD_HEAD& item : items)
-            if (item.IsLong()) freeLater.insert(freeLater.end(), {item.dwAddress, item.dwLength});
-      }
-      if (entry.IsLong()) freeLater.insert(freeLater.end(), {entry.dwAddress, entry.dwLength});
+      ListExternBlocks(entry, freeLater);
       continue;
     }
     CFieldBase* before = GetOldFieldByNo(field->GetNo());

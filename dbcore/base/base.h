@@ -17,6 +17,8 @@
 // A base object is used by one thread at a time.
 #pragma once
 
+#include <functional>
+
 #include "dbcore/base/basedefs.h"
 #include "dbcore/base/basehead.h"
 #include "dbcore/base/dberror.h"
@@ -611,6 +613,9 @@ class CBase : public CObject {
   // The level file available for a write; null with the last-error text
   // "不能打开索引文件:%s\n" when it cannot be opened.
   CBlockFile* OpenLevelIndexFile(int& wasOpen);
+  // Runs one level-index write with the level file open (opening the index on
+  // first need), then sets the last-error text to the collected lines.
+  DBERROR FinishIndexWrite(const std::function<DBERROR()>& levelWrite, CString& errors);
 
  public:
   // ---- field, code, level and automatic-code indexes (fieldindexes.cpp) ------

@@ -168,27 +168,7 @@ static DBERROR KeepIndexesInStep(CBase* base, CObList& fields, int op, const CIn
   return DBERROR_NULL;
 }
 
-DBERROR CBase::AddIndex(const CIndexRecord& rec, DWORD flags) {
-  CString errors;
-  KeepIndexesInStep(this, m_listField, KEYS_ADD, rec, nullptr, flags, errors);
-  if (!m_pLevelIndex && !m_listLevelField.IsEmpty()) OpenLevelIndex(1);
-  if (m_pLevelIndex) {
-    int wasOpen = 0;
-    if (!OpenLevelIndexFile(wasOpen)) {
-      AppendLine(errors, m_strError);
-    } else {
-      const DBERROR r = AddLevelIndex(rec, 0);
-      if (!wasOpen) m_fileLevel.Abort();
-      if (r != DBERROR_NULL) AppendLine(errors, m_strError);
-    }
-  }
-  m_strError = errors;
-  return errors.IsEmpty() ? DBERROR_NULL : DBERROR_INDEX;
-}
-
-DBERROR CBase::ModifyIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags) {
-  CString errors;
-  KeepIndexesInStep(this, m_listField, KEYS_MODIFY, newRec, &oldRec, flags, errors);
+DBERROR CBase::FinishIndexWrite(const std::function<DBERROR()>& levelWrite, CString& errors) {
   // The level index may not have been read yet when the first write to the
   // base is a change: its entries must follow all the same.
   if (!m_pLevelIndex && !m_listLevelField.IsEmpty()) OpenLevelIndex(1);
@@ -197,7 +177,7 @@ DBERROR CBase::ModifyIndex(const CIndexRecord& newRec, const CIndexRecord& oldRe
     if (!OpenLevelIndexFile(wasOpen)) {
       AppendLine(errors, m_strError);
     } else {
-      const DBERROR r = ModifyLevelIndex(newRec, oldRec, flags);
+      const DBERROR r = levelWrite();
       if (!wasOpen) m_fileLevel.Abort();
       if (r != DBERROR_NULL) AppendLine(errors, m_strError);
     }
@@ -206,22 +186,22 @@ DBERROR CBase::ModifyIndex(const CIndexRecord& newRec, const CIndexRecord& oldRe
   return errors.IsEmpty() ? DBERROR_NULL : DBERROR_INDEX;
 }
 
+DBERROR CBase::AddIndex(const CIndexRecord& rec, DWORD flags) {
+  CString errors;
+  KeepIndexesInStep(this, m_listField, KEYS_ADD, rec, nullptr, flags, errors);
+  return FinishIndexWrite([&] { return AddLevelIndex(rec, 0); }, errors);
+}
+
+DBERROR CBase::ModifyIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags) {
+  CString errors;
+  KeepIndexesInStep(this, m_listField, KEYS_MODIFY, newRec, &oldRec, flags, errors);
+  return FinishIndexWrite([&] { return ModifyLevelIndex(newRec, oldRec, flags); }, errors);
+}
+
 DBERROR CBase::DeleteIndex(const CIndexRecord& rec, DWORD) {
   CString errors;
   KeepIndexesInStep(this, m_listField, KEYS_DELETE, rec, nullptr, 0, errors);
-  if (!m_pLevelIndex && !m_listLevelField.IsEmpty()) OpenLevelIndex(1);
-  if (m_pLevelIndex) {
-    int wasOpen = 0;
-    if (!OpenLevelIndexFile(wasOpen)) {
-      AppendLine(errors, m_strError);
-    } else {
-      const DBERROR r = DeleteLevelIndex(rec, 0);
-      if (!wasOpen) m_fileLevel.Abort();
-      if (r != DBERROR_NULL) AppendLine(errors, m_strError);
-    }
-  }
-  m_strError = errors;
-  return errors.IsEmpty() ? DBERROR_NULL : DBERROR_INDEX;
+  return FinishIndexWrite([&] { return DeleteLevelIndex(rec, 0); }, errors);
 }
 
 // ---- uniqueness --------------------------------------------------------------------------

@@ -32,38 +32,13 @@
 
 namespace {
 
+using fttest::Items;
+using fttest::Options;
+
 typedef std::vector<std::pair<LONG, LONG>> PAIRS;
 
 // ---- the records ---------------------------------------------------------------
 
-// Fields: 1 title and 2 body text, 3 category values only, 4 tags values and
-// text (multi-valued on ';'), 5 neither.
-std::vector<TEXT_FIELD_ITEM> Items() {
-  std::vector<TEXT_FIELD_ITEM> items(5);
-  const char* names[] = {"title", "body", "cat", "tags", "note"};
-  for (int i = 0; i < 5; i++) {
-    items[i].fieldNo = (DWORD)(i + 1);
-    items[i].fieldWidth = 200;
-    items[i].SetName(names[i]);
-  }
-  items[0].posIndex = items[1].posIndex = items[3].posIndex = 1;
-  items[2].recIndex = items[3].recIndex = 1;
-  items[3].multiValue = 1;
-  items[3].SetSplitChars(";");
-  return items;
-}
-
-TEXT_INDEX_INFO Options(bool bigrams) {
-  TEXT_INDEX_INFO info;
-  info.recNoBits = 20;
-  info.fieldNoBits = 8;
-  info.lowerCase = 1;
-  if (bigrams)
-    info.ideographBigrams = 1;
-  else
-    info.singleIdeographs = 1;
-  return info;
-}
 
 const char* const LETTER_WORDS[] = {"alpha", "beta", "gamma", "delta", "omega", "qel", "x2", "abc", "abd", "data"};
 const char* const STOP_WORDS[] = {"the", "of", "的"};

@@ -2,6 +2,7 @@
 // position code L(3,3) on 10^7 values, against LEB128 varints (the base-128
 // integers of Protocol Buffers) over the same numbers: gaps for documents,
 // values for positions. MB/s counts the input as 4 bytes a value.
+#include "bench/benchclock.h"
 #include <time.h>
 
 #include <cstdio>
@@ -16,12 +17,6 @@ namespace {
 const size_t VALUES = 10000000;
 
 // <chrono> does not compile under the GBK execution character set.
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + t.tv_nsec / 1e9;
-}
-
 double Seconds(double since) { return Now() - since; }
 
 size_t PutVarint(BYTE* p, uint32_t v) {

@@ -4,6 +4,7 @@
 // filled in one transaction. Prints both times and their ratio.
 //
 // Usage: btree_bench [N ...]   (default: 1000000)
+#include "bench/benchclock.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,12 +24,6 @@ namespace {
 
 // A monotonic clock in seconds (<chrono> does not build with the GBK
 // execution character set: its "µs" suffix has no GBK form).
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 ULONGLONG SplitMix(ULONGLONG x) {
   x += 0x9E3779B97F4A7C15ull;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;

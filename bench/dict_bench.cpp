@@ -5,6 +5,7 @@
 //
 //   dict_bench [words.gbk.txt]   (also QEL_WORDS=path; a "word freq tag"
 //                                 list such as the benchmark corpus gives)
+#include "bench/benchclock.h"
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,12 +27,6 @@
 #include "fulltext/termdict.h"
 
 namespace {
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 // Distinct GB2312 words of 2 to 4 ideographs, drawn from a seed.
 std::vector<std::string> GeneratedWords(size_t count, unsigned seed) {

@@ -12,6 +12,7 @@
 // make-corpus.sh writes them; without them generated GBK text is used (and
 // said so). Each run goes in a child process, so that its peak memory is its
 // own; indexes are written under the system's temporary folder.
+#include "bench/benchclock.h"
 #include <fcntl.h>
 #include <iconv.h>
 #include <sqlite3.h>
@@ -39,12 +40,6 @@
 namespace {
 
 // <chrono> does not compile under the GBK execution character set.
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + t.tv_nsec / 1e9;
-}
-
 struct RECORD {
   long id;
   std::string body;

@@ -8,6 +8,7 @@
 // Prints both times and their ratio (ours / SQLite: below 1 means faster).
 //
 // Usage: index_ops_bench [N]   (default: 100000)
+#include "bench/benchclock.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -25,12 +26,6 @@
 #include "dbcore/storage/qbase.h"
 
 namespace {
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 struct Column {
   const char* name;

@@ -3,6 +3,7 @@
 // calls). Each page runs through the extension entry with an in-memory
 // control block; each PHP script through `php -f`. Both outputs must agree.
 // Usage: jyscript_bench [folder of the .jy/.php pairs]
+#include "bench/benchclock.h"
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,12 +16,6 @@ namespace {
 
 // <chrono> does not build with the GBK execution character set; the
 // monotonic clock does the same job.
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 bool RunPage(const std::string& path, std::string& output, double& seconds) {
   CTestEcb ecb;
   ecb.m_vars["PATH_TRANSLATED"] = path;

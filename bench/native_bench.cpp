@@ -5,6 +5,7 @@
 // Prints both times and their ratio (ours / SQLite: below 1 means faster).
 //
 // Usage: native_bench [N]   (default: 100000)
+#include "bench/benchclock.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -21,12 +22,6 @@
 #include "dbcore/storage/qbase.h"
 
 namespace {
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 // Ten fields: five texts of different lengths, two integers, a number, a
 // date and a logical value.

@@ -10,6 +10,7 @@
 //   segment_bench CORPUS_DIR    (corpus.gbk.tsv, corpus.utf8.tsv, words.*.txt
 //                               from /work/shared/bench/make-corpus.sh)
 //   segment_bench               generated GBK text instead, no dictionary peer
+#include "bench/benchclock.h"
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,12 +34,6 @@
 #include "fulltext/textsegmenter.h"
 
 namespace {
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + t.tv_nsec / 1e9;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

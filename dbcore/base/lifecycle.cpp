@@ -820,7 +820,7 @@ void CBase::SetPassword(const char* text, int check) {
   memset(m_pHead->password, 0, sizeof m_pHead->password);
   if (text && *text) {
     char block[DES_BLOCK] = {};
-    strncpy(block, text, DES_BLOCK);
+    memcpy(block, text, strnlen(text, DES_BLOCK));  // a fixed 8-byte field, no terminator
     Encrypt_Mem(GetCoreKey(), block, block, DES_BLOCK);
     memcpy(m_pHead->password, block, DES_BLOCK);
     explicit_bzero(block, sizeof block);
@@ -843,7 +843,7 @@ int CBase::ComparePassword(const char* text) {
   char stored[BASEHEAD_PASSLEN];
   char given[DES_BLOCK] = {};
   GetPassword(stored);
-  if (text) strncpy(given, text, DES_BLOCK);
+  if (text) memcpy(given, text, strnlen(text, DES_BLOCK));
   unsigned char diff = 0;
   for (DWORD i = 0; i < DES_BLOCK; ++i) diff |= static_cast<unsigned char>(stored[i] ^ given[i]);
   explicit_bzero(stored, sizeof stored);

@@ -56,7 +56,7 @@ inline Bytes Descriptor(const std::string& name, char type, unsigned width, unsi
   return d;
 }
 
-struct CField {
+struct CColumnDef {
   std::string name;
   char type;
   unsigned width;
@@ -66,10 +66,10 @@ struct CField {
 // A table: the 32-byte header (version, date 2024-05-06, count, header
 // length, record length, byte 28), descriptors, 0x0D, `tail` zero bytes
 // (263 for FoxPro, 0 for the usual dBase III header), the rows, 0x1A.
-inline Bytes Table(unsigned version, const std::vector<CField>& fields, const std::vector<Bytes>& rows,
+inline Bytes Table(unsigned version, const std::vector<CColumnDef>& fields, const std::vector<Bytes>& rows,
                    size_t tail, unsigned byte28 = 0) {
   unsigned recordLength = 1;
-  for (const CField& f : fields) recordLength += f.width;
+  for (const CColumnDef& f : fields) recordLength += f.width;
   const unsigned headerLength = unsigned(32 + 32 * fields.size() + 1 + tail);
   Bytes t;
   t += char(version);
@@ -82,7 +82,7 @@ inline Bytes Table(unsigned version, const std::vector<CField>& fields, const st
   t += Zeros(16);
   t += char(byte28);
   t += Zeros(3);
-  for (const CField& f : fields) t += Descriptor(f.name, f.type, f.width, f.decimals);
+  for (const CColumnDef& f : fields) t += Descriptor(f.name, f.type, f.width, f.decimals);
   t += '\x0D';
   t += Zeros(tail);
   for (const Bytes& r : rows) t += r;

@@ -560,6 +560,27 @@ TEST_F(DBFRewrite, AliasChangeRewritesOnlyTheHeaderInPlace) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+TEST_F(DBFRewrite, PackDropsTheMarkedRecords) {
+  auto base = Open(Path("t.dbf"));
+  ASSERT_EQ(base->Pack(0, nullptr), DBERROR_NULL) << base->GetError();
+  EXPECT_EQ(base->GetTotalRec(), DWORD(kRows - 2));
+  CRecBase record;
+  ASSERT_EQ(base->LoadRecByNoTo(5, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record.FieldValueByName("NAME")), "n6");
+  EXPECT_EQ(Text(record.FieldValueByName("NOTE")), "");
+  ASSERT_EQ(base->LoadRecByNoTo(6, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record.FieldValueByName("NOTE")), "note 7");
+  EXPECT_FALSE(fs::exists(Path("t.dbi")));
+}
+
+TEST_F(DBFBase, FileFailuresGiveTheirTexts) {
+  // The side base cannot be made: its name is taken by a folder.
+  auto dbf = Make(Path("f.dbf"), 0, {{"A", 'C', 2, 0}});
+  fs::create_directory(Path("f.dbi"));
+  EXPECT_EQ(dbf->Save(DB_OPEN_CONVERT, nullptr), DBERROR_FILE);
+  EXPECT_EQ(std::string(dbf->GetError()), "不能创建文件" + Path("f.dbi"));
+}
+
 // ---- the side base ---------------------------------------------------------------------------
 
 TEST_F(DBFBase, SideBaseGivesInsertDeleteAndKeepsItsCounts) {

@@ -478,7 +478,9 @@ DBERROR CDBF::SaveHelper(DWORD flags, CLongAction* action) {
     m_bExtInfo = 1;
   else if (flags & DB_OPEN_NOEXT)
     m_bExtInfo = 0;
+  bool madeSideBase = false;
   if (m_bExtInfo && !m_file.IsOpen()) {
+    madeSideBase = true;
     if (!OpenFile(m_strInfoFile, m_dwOpenFlags, 1)) {
       CString text;
       text.Format("不能创建文件%s", (const char*)m_strInfoFile);
@@ -502,7 +504,21 @@ DBERROR CDBF::SaveHelper(DWORD flags, CLongAction* action) {
     }
   }
   const bool convert = (flags & DB_OPEN_CONVERT) != 0;
-  if (convert && m_fileTable.IsOpen()) return ConvertDBData(flags, action);
+  if (convert && m_fileTable.IsOpen()) {
+    const DBERROR r = ConvertDBData(flags, action);
+    // A side base made now and not filled completely would show a table
+    // without records: it goes, and the table is read again without it.
+    if (r != DBERROR_NULL && madeSideBase) {
+      const CString error = m_strError, path = m_strFullName;
+      const DWORD openFlags = m_dwOpenFlags | DB_OPEN_NOEXT;
+      m_file.Abort();
+      RemoveFile(m_strInfoFile);
+      FreeAll(0);
+      Open(path, openFlags, nullptr, nullptr);
+      m_strError = error;
+    }
+    return r;
+  }
   if (GetFieldCount() > (0xFFFF - DBF_HEADER_SIZE - 1 - DBF_TERMINATOR_AREA) / DBF_FIELD_SIZE) {
     SetError("DBF表的字段太多");
     return DBERROR_NOFIELDS;

@@ -636,6 +636,34 @@ TEST_F(DBFBase, SideBaseGivesInsertDeleteAndKeepsItsCounts) {
   EXPECT_EQ(info.DeletedRec, 1u);
 }
 
+TEST_F(DBFBase, CancelledConversionLeavesNoSideBase) {
+  {
+    auto dbf = Make(Path("cv.dbf"), 0, {{"NAME", 'C', 10, 0}});
+    CRecBase record;
+    for (int i = 1; i <= 40; ++i) {
+      dbf->InitRecord(record);
+      Set(record, "NAME", "c" + std::to_string(i));
+      ASSERT_EQ(dbf->AddRecordByOrder(0, &record, 0), DBERROR_NULL);
+    }
+  }
+  auto base = Open(Path("cv.dbf"));
+  Cancelling cancel(20);
+  EXPECT_EQ(base->ConvertDBData(0, &cancel), DBERROR_CANCEL);
+  EXPECT_FALSE(fs::exists(Path("cv.dbi")));
+  EXPECT_FALSE(base->HasExtInfo());
+  EXPECT_EQ(base->GetTotalRec(), 40u);
+  CRecBase record;
+  ASSERT_EQ(base->LoadRecByNoTo(40, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record.FieldValueByName("NAME")), "c40");
+  // Done again without cancelling, it builds the side base.
+  ASSERT_EQ(base->ConvertDBData(0, nullptr), DBERROR_NULL) << base->GetError();
+  EXPECT_TRUE(base->CanDelete());
+  base.reset();
+  auto again = Open(Path("cv.dbf"));
+  EXPECT_TRUE(again->HasExtInfo());
+  EXPECT_EQ(again->GetTotalRec(), 40u);
+}
+
 TEST_F(DBFBase, StructureChangeWithTheSideBaseKeepsNumbers) {
   {
     auto dbf = Make(Path("k.dbf"), 3, {{"A", 'C', 4, 0}, {"B", 'C', 4, 0}, {"NOTE", 'M', 4, 0}}, 0);

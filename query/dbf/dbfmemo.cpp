@@ -29,7 +29,7 @@ void StoreLE32(BYTE* p, DWORD v) {
 
 }  // namespace
 
-CDBFMemoFile::CDBFMemoFile() : m_wBlockSize(512), m_dwNextFree(1), m_nLayout(DBFMEMO_TERMINATED), m_bReadOnly(0) {}
+CDBFMemoFile::CDBFMemoFile() : m_ullSize(0), m_wBlockSize(512), m_dwNextFree(1), m_nLayout(DBFMEMO_TERMINATED), m_bReadOnly(0) {}
 
 CDBFMemoFile::~CDBFMemoFile() { Close(); }
 
@@ -55,6 +55,7 @@ int CDBFMemoFile::Create(const char* path, WORD blockSize, int layout) {
       return DBFMEMO_FILEERROR;
     }
     m_dwNextFree = FirstBlock();
+    m_ullSize = 0;
     if (WriteHeader(m_dwNextFree) != DBFMEMO_OK) {
       Close();
       return DBFMEMO_FILEERROR;
@@ -82,6 +83,7 @@ int CDBFMemoFile::Open(const char* path, int layout, DWORD baseFlags) {
     }
     DWORD next = 0;
     WORD size = 0;
+    m_ullSize = m_pFile->GetLength();
     if (ReadHeader(next, size) != DBFMEMO_OK) {
       Close();
       return DBFMEMO_FILEERROR;
@@ -133,8 +135,8 @@ int CDBFMemoFile::WriteHeader(DWORD nextFree) {
   BYTE head[8] = {};
   if (m_nLayout == DBFMEMO_LENGTHPREFIXED) {
     // Bytes 4 to 7 of an existing header stay as they are.
-    if (m_pFile->GetLength() >= 8 && m_pFile->ReadAt(0, head, 8) != 8) return DBFMEMO_FILEERROR;
-    if (m_pFile->GetLength() < 8) {
+    if (m_ullSize >= 8 && m_pFile->ReadAt(0, head, 8) != 8) return DBFMEMO_FILEERROR;
+    if (m_ullSize < 8) {
       head[6] = BYTE(m_wBlockSize >> 8);
       head[7] = BYTE(m_wBlockSize);
     }
@@ -145,12 +147,13 @@ int CDBFMemoFile::WriteHeader(DWORD nextFree) {
     head[7] = BYTE(m_wBlockSize >> 8);
   }
   m_pFile->WriteAt(0, head, 8);
+  m_ullSize = std::max<ULONGLONG>(m_ullSize, 8);
   return DBFMEMO_OK;
 }
 
 DWORD CDBFMemoFile::SafeNextFree(DWORD stored) {
   const ULONGLONG bs = m_wBlockSize;
-  const ULONGLONG fileBlocks = (m_pFile->GetLength() + bs - 1) / bs;
+  const ULONGLONG fileBlocks = (m_ullSize + bs - 1) / bs;
   ULONGLONG next = std::max<ULONGLONG>(fileBlocks, FirstBlock());
   // A header naming a block far past the end (damage) would scatter the
   // file; one close behind the end is trusted.
@@ -160,12 +163,20 @@ DWORD CDBFMemoFile::SafeNextFree(DWORD stored) {
 
 int CDBFMemoFile::TerminatedLength(DWORD block, DWORD& length) {
   const ULONGLONG start = ULONGLONG(block) * m_wBlockSize;
-  const ULONGLONG size = m_pFile->GetLength();
-  if (start >= size) return DBFMEMO_FILEERROR;
+  if (start >= m_ullSize) m_ullSize = m_pFile->GetLength();
+  if (start >= m_ullSize) return DBFMEMO_FILEERROR;
   std::string chunk(size_t(m_wBlockSize) * 8, '\0');
   ULONGLONG at = start;
-  while (at < size) {
-    const UINT want = UINT(std::min<ULONGLONG>(chunk.size(), size - at));
+  bool refreshed = false;
+  for (;;) {
+    if (at >= m_ullSize) {
+      // The end as last seen: the file may have grown since.
+      if (refreshed) break;
+      refreshed = true;
+      m_ullSize = m_pFile->GetLength();
+      continue;
+    }
+    const UINT want = UINT(std::min<ULONGLONG>(chunk.size(), m_ullSize - at));
     const UINT got = m_pFile->ReadAt(at, chunk.data(), want);
     if (got == 0) break;
     const void* end = memchr(chunk.data(), MEMO_END, got);
@@ -188,7 +199,8 @@ int CDBFMemoFile::Read(DWORD block, char*& text, DWORD& length) {
   if (!m_pFile) return DBFMEMO_FILEERROR;
   try {
     const ULONGLONG start = ULONGLONG(block) * m_wBlockSize;
-    const ULONGLONG size = m_pFile->GetLength();
+    if (start + 8 > m_ullSize) m_ullSize = m_pFile->GetLength();
+    ULONGLONG size = m_ullSize;
     DWORD n = 0;
     ULONGLONG from = start;
     if (m_nLayout == DBFMEMO_LENGTHPREFIXED) {
@@ -196,6 +208,7 @@ int CDBFMemoFile::Read(DWORD block, char*& text, DWORD& length) {
       if (start + 8 > size || m_pFile->ReadAt(start, head, 8) != 8) return DBFMEMO_FILEERROR;
       n = LoadBE32(head + 4);
       from = start + 8;
+      if (ULONGLONG(n) > size - from) size = m_ullSize = m_pFile->GetLength();
       if (ULONGLONG(n) > size - from || n == 0xFFFFFFFFu) return DBFMEMO_FILEERROR;
     } else if (TerminatedLength(block, n) != DBFMEMO_OK) {
       return DBFMEMO_FILEERROR;
@@ -232,7 +245,7 @@ int CDBFMemoFile::Write(DWORD& block, const char* text, DWORD length, DWORD maxB
   try {
     const ULONGLONG need = BlocksNeeded(length, m_wBlockSize, m_nLayout);
     const ULONGLONG bs = m_wBlockSize;
-    const ULONGLONG size = m_pFile->GetLength();
+    const ULONGLONG size = m_ullSize = m_pFile->GetLength();
     DWORD next = m_dwNextFree;
     if (prefixed) {
       WORD ignored;
@@ -268,10 +281,12 @@ int CDBFMemoFile::Write(DWORD& block, const char* text, DWORD length, DWORD maxB
       StoreBE32(head + 4, length);
       m_pFile->WriteAt(start, head, 8);
       m_pFile->WriteAt(start + 8, text, length);
+      m_ullSize = std::max<ULONGLONG>(m_ullSize, start + 8 + length);
     } else {
       std::string bytes(text, length);
       bytes.push_back(char(MEMO_END));
       m_pFile->WriteAt(start, bytes.data(), UINT(bytes.size()));
+      m_ullSize = std::max<ULONGLONG>(m_ullSize, start + bytes.size());
       if (!reuse) {
         m_dwNextFree = DWORD(next + need);
         if (WriteHeader(m_dwNextFree) != DBFMEMO_OK) return DBFMEMO_FILEERROR;

@@ -85,6 +85,9 @@ class CDBFMemoFile {
 
   CString m_strPath;
   std::unique_ptr<CFile> m_pFile;
+  // The file's length as last seen; refreshed before every write and when a
+  // read reaches past it (another base object may have added memos).
+  ULONGLONG m_ullSize;
   WORD m_wBlockSize;
   DWORD m_dwNextFree;
   int m_nLayout;

@@ -116,9 +116,14 @@ DBERROR CDBF::FillColumns(const BYTE* row, CRecBase* record, const CLayout& layo
     const char* text = reinterpret_cast<const char*>(bytes);
     const DWORD width = field->GetWidth();
     CRDFieldContent* value = holder->GetFirstValue();
+    // A single value is set in place; only a multi-valued field splits.
+    const bool multi = holder->Info().IsMultiValue() != 0;
+    auto setText = [&](const char* from, DWORD n) {
+      return multi ? holder->ModifyByStr(from, n, 1) : value->ModifyByStr(from, n, 1, nullptr);
+    };
     switch (field->GetType()) {
       case 'C':
-        holder->ModifyByStr(text, Trimmed(text, width), 1);
+        setText(text, Trimmed(text, width));
         break;
       case 'N':
       case 'F':
@@ -126,7 +131,7 @@ DBERROR CDBF::FillColumns(const BYTE* row, CRecBase* record, const CLayout& layo
         const DWORD n = Trimmed(text, width);
         if (IsBlank(text, width) || (field->GetType() == 'L' && text[0] == '?')) {
           holder->SetNull();
-        } else if (holder->ModifyByStr(text, n, 1) != DBERROR_NULL) {
+        } else if (setText(text, n) != DBERROR_NULL) {
           value->SetData(text, n);  // a number too long for its form keeps its text
         }
         break;

@@ -760,9 +760,13 @@ DBERROR CDBF::CopyTo(const char* path) {
   if (!path || !*path || !m_fileTable.IsOpen()) return FormError(DBERROR_FILE);
   if (!CopyFileReplace(m_strFullName, path)) return FormError(DBERROR_FILE);
   if (m_memo.IsOpen()) {
-    CString target;
+    CString target, name;
     FormMemoName(path, target);
-    if (target == CString(path)) target += ".DBT";
+    GetNameWithoutExtEx(path, name, nullptr);
+    if (target == name) {
+      const char* ext = GetDBFMemoFileExt(KindOf());
+      target = name + (ext ? ext : ".DBT");
+    }
     if (!CopyFileReplace(m_memo.GetPath(), target)) return FormError(DBERROR_FILE);
   }
   return DBERROR_NULL;

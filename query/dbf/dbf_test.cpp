@@ -636,6 +636,39 @@ TEST_F(DBFBase, SideBaseGivesInsertDeleteAndKeepsItsCounts) {
   EXPECT_EQ(info.DeletedRec, 1u);
 }
 
+TEST_F(DBFBase, SideBaseGivesFieldIndexesAndOrders) {
+  auto dbf = Make(Path("ix.dbf"), 2, {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 0, 0}}, 0);
+  CRecBase record;
+  for (int i = 30; i >= 1; --i) {
+    dbf->InitRecord(record);
+    char name[16];
+    snprintf(name, sizeof name, "k%02d", i);
+    Set(record, "NAME", name);
+    Set(record, "NOTE", "memo of " + std::string(name));
+    ASSERT_EQ(dbf->AddRecordByOrder(0, &record, 0), DBERROR_NULL) << dbf->GetError();
+  }
+  WORD fields[] = {dbf->GetFieldByName("NAME")->GetNo()};
+  WORD kinds[] = {INDEXKIND_EXTERN | INDEXKIND_UNIQUE};
+  WORD count = 1;
+  ASSERT_EQ(dbf->CreateFieldIndexByNo(fields, kinds, count, nullptr), DBERROR_NULL) << dbf->GetError();
+  EXPECT_TRUE(fs::exists(Path("ix_D.I01")));
+  // A value the unique index already holds is refused; nothing is added.
+  dbf->InitRecord(record);
+  Set(record, "NAME", "k07");
+  EXPECT_EQ(dbf->AddRecordByOrder(0, &record, 0), DBERROR_RDFIELDREP);
+  EXPECT_EQ(dbf->GetTotalRec(), 30u);
+  dbf.reset();
+  auto base = Open(Path("ix.dbf"));
+  ASSERT_EQ(base->SetSortType(SORT_FIELD, 0, -1, fields[0]), DBERROR_NULL) << base->GetError();
+  for (DWORD position = 1; position <= 30; ++position) {
+    ASSERT_EQ(base->LoadRecByOrderTo(position, &record, 0), DBERROR_NULL) << position;
+    char name[16];
+    snprintf(name, sizeof name, "k%02u", unsigned(position));
+    EXPECT_EQ(Text(record.FieldValueByName("NAME")), name);
+    EXPECT_EQ(Text(record.FieldValueByName("NOTE")), "memo of " + std::string(name));
+  }
+}
+
 TEST_F(DBFBase, CancelledConversionLeavesNoSideBase) {
   {
     auto dbf = Make(Path("cv.dbf"), 0, {{"NAME", 'C', 10, 0}});

@@ -243,6 +243,20 @@ TEST(ExpressTest, PrepareRemovesPlaceholdersAndListsVariables) {
   EXPECT_STREQ(error.GetMessage(), "变量[A]没有定义");  // the first leaf met
 }
 
+TEST(ExpressTest, AnalyseAgainReplacesTheTree) {
+  CExpressBase exp;
+  CExpressError error;
+  ASSERT_EQ(exp.Analyse("A = 1", &error), 1);
+  ASSERT_EQ(exp.Analyse("B + 1", &error), 1);
+  ASSERT_EQ(exp.Evaluate(1, &error), 1);
+  ASSERT_NE(exp.GetVarList(), nullptr);
+  EXPECT_STREQ(exp.GetVarList()->m_strName, "B");
+  EXPECT_EQ(exp.GetVarList()->m_pNextVar, nullptr);
+  exp.SetVarValue("B", 2.0);
+  ASSERT_EQ(exp.Evaluate(0, &error), 1);
+  EXPECT_EQ(exp.GetFloat(), 3.0);
+}
+
 TEST(ExpressTest, KeepNameCaseLeavesGivenNames) {
   CExpressBase exp(1);
   CExpressError error;

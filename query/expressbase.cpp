@@ -226,7 +226,17 @@ int CExpressBase::Analyse(const char* text, CExpressError* error) {
   int ok = 0;
   m_nNesting = 0;
   try {
-    if (!m_pRoot) m_pRoot = NewNode(EXP_HOLDER);
+    if (!m_pRoot) {
+      m_pRoot = NewNode(EXP_HOLDER);
+    } else {
+      // A root made beforehand stays; an earlier tree under it goes.
+      delete m_pRoot->m_pLeft;
+      delete m_pRoot->m_pRight;
+      m_pRoot->m_pLeft = m_pRoot->m_pRight = nullptr;
+      m_pRoot->m_nKind = EXP_HOLDER;
+      m_pRoot->Undefine();
+      m_pVarList = nullptr;
+    }
     ok = ParseExpression(cursor, error, m_pRoot);
     if (ok) {
       while (IsBlank(static_cast<BYTE>(*cursor))) ++cursor;

@@ -31,7 +31,8 @@ class CExpressBase : public CObject {
 
   // Deletes the whole tree and empties the variable list.
   virtual void DeleteAll();
-  // Parses text into the tree; expects an empty expression. 1 on success;
+  // Parses text into the tree under the root placeholder (made when there
+  // is none; a tree already under it is deleted). 1 on success;
   // 0 with message and byte position in *error (which may be null), the
   // partial tree left in place for DeleteAll.
   virtual int Analyse(const char* text, CExpressError* error);

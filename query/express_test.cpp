@@ -391,6 +391,17 @@ TEST(ExpressTest, DeepInputIsRefusedNotOverflowed) {
   exp.DeleteAll();
   EXPECT_EQ(exp.Analyse(chain.c_str(), &error), 0);
   EXPECT_STREQ(error.GetMessage(), "表达式嵌套太深");
+  // A long chain that fails at its end leaves a deep partial tree behind.
+  exp.DeleteAll();
+  std::string broken = "1";
+  for (int i = 0; i < 50000; ++i) broken += "+1";
+  broken += "+";
+  EXPECT_EQ(exp.Analyse(broken.c_str(), &error), 0);
+  EXPECT_STREQ(error.GetMessage(), "缺少变量或常量");
+  EXPECT_EQ(exp.Evaluate(1, &error), 0);
+  EXPECT_EQ(exp.Evaluate(0, &error), 0);
+  EXPECT_STREQ(error.GetMessage(), "表达式嵌套太深");
+  exp.OptimizeNot();
   std::string fits = "1";
   for (int i = 0; i < 1000; ++i) fits += "+1";
   exp.DeleteAll();

@@ -478,19 +478,19 @@ int CExpressBase::DealWithFactor(CString& token, const char*& cursor, CExpressEr
 
 // ---- variables ----------------------------------------------------------------
 
-void CExpressBase::LinkVars(CExpressNode* node) {
-  if (!node) return;
+void CExpressBase::LinkVars(CExpressNode* node, int depth) {
+  if (!node || depth >= 2 * EXP_MAX_DEPTH) return;
   if (node->IsVar()) {
     node->m_pNextVar = m_pVarList;
     m_pVarList = node;
   }
-  LinkVars(node->m_pLeft);
-  LinkVars(node->m_pRight);
+  LinkVars(node->m_pLeft, depth + 1);
+  LinkVars(node->m_pRight, depth + 1);
 }
 
 void CExpressBase::ReLinkAllVar() {
   m_pVarList = nullptr;
-  LinkVars(m_pRoot);
+  LinkVars(m_pRoot, 0);
 }
 
 void CExpressBase::SetVarValue(const char* name, const char* value) {

@@ -147,10 +147,12 @@ class CExpressBase : public CObject {
   int ParseComparison(const char*& cursor, CExpressError* error, CExpressNode* holder);
   int ParseSimple(const char*& cursor, CExpressError* error, CExpressNode* holder);
   int ParseTerm(CString& token, const char*& cursor, CExpressError* error, CExpressNode* holder);
-  int Walk(CExpressNode* node, int prepare, CExpressError* error, const TextCompare* ex);
+  // depth counts the nodes above: walks stop at EXP_MAX_DEPTH, so that a
+  // tree left by a failed analysis costs no more stack than a good one.
+  int Walk(CExpressNode* node, int prepare, CExpressError* error, const TextCompare* ex, int depth);
   int Compute(CExpressNode* node, CExpressError* error, const TextCompare* ex);
-  void LinkVars(CExpressNode* node);
-  void PushNot(CExpressNode* node);
+  void LinkVars(CExpressNode* node, int depth);
+  void PushNot(CExpressNode* node, int depth);
 
   int m_nNesting;  // parentheses and NOT open while parsing
 };

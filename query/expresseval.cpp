@@ -21,6 +21,7 @@ const char MSG_TYPE[] = "类型不匹配";
 const char MSG_ZERO[] = "除数不能为0";
 const char MSG_UNKNOWN_KEYWORD[] = "存在没有定义的关键字";
 const char MSG_NO_VALUE[] = "不能对变量求值";
+const char MSG_TOO_DEEP[] = "表达式嵌套太深";
 
 // Below zero when a orders before b. With a pattern form, a is cut to the
 // width and b is the pattern; the matcher answers pattern minus text, so
@@ -80,7 +81,7 @@ int CExpressBase::EvaluateTree(CExpressNode* node, int prepare, CExpressError* e
   if (!error) error = &local;
   int ok = 0;
   try {
-    ok = Walk(node, prepare, error, nullptr);
+    ok = Walk(node, prepare, error, nullptr, 0);
   } catch (const std::bad_alloc&) {
     error->SetError(DBErrorByNo(DBERROR_MEMORY));
   }
@@ -95,7 +96,7 @@ int CExpressBase::EvaluateTreeEx(CExpressNode* node, int prepare, CExpressError*
   TextCompare ex{width, caseSensitive};
   int ok = 0;
   try {
-    ok = Walk(node, prepare, error, &ex);
+    ok = Walk(node, prepare, error, &ex, 0);
   } catch (const std::bad_alloc&) {
     error->SetError(DBErrorByNo(DBERROR_MEMORY));
   }
@@ -104,15 +105,19 @@ int CExpressBase::EvaluateTreeEx(CExpressNode* node, int prepare, CExpressError*
 }
 
 int CExpressBase::Walk(CExpressNode* node, int prepare, CExpressError* error,
-                       const TextCompare* ex) {
+                       const TextCompare* ex, int depth) {
   if (!node) {
     error->SetError(MSG_NO_VALUE);
+    return 0;
+  }
+  if (depth >= EXP_MAX_DEPTH) {
+    error->SetError(MSG_TOO_DEEP);
     return 0;
   }
   // Both operands, always: no short-circuit.
   for (CExpressNode* operand : {node->m_pLeft, node->m_pRight}) {
     if (!operand) continue;
-    if (!Walk(operand, prepare, error, ex)) return 0;
+    if (!Walk(operand, prepare, error, ex, depth + 1)) return 0;
     if (!prepare && !operand->m_bHasValue) {
       error->SetError(MSG_NO_VALUE);
       return 0;
@@ -245,15 +250,15 @@ void CExpressBase::OptimizeNot(CExpressNode* node) {
   bool fromRoot = node == nullptr;
   if (fromRoot) node = m_pRoot;
   try {
-    PushNot(node);
+    PushNot(node, 0);
   } catch (const std::bad_alloc&) {
     // The tree stays a valid (less optimised) tree.
   }
   if (fromRoot) ReLinkAllVar();
 }
 
-void CExpressBase::PushNot(CExpressNode* node) {
-  if (!node) return;
+void CExpressBase::PushNot(CExpressNode* node, int depth) {
+  if (!node || depth >= 2 * EXP_MAX_DEPTH) return;
   // Rewrite here until the node is no NOT that can move further down.
   while (node->m_nKind == EXP_NOT && node->m_pLeft) {
     CExpressNode* inner = node->m_pLeft;
@@ -285,6 +290,6 @@ void CExpressBase::PushNot(CExpressNode* node) {
       break;  // IN, NOTIN, PREV, POST, BETWEEN, leaves: the NOT stays
     }
   }
-  PushNot(node->m_pLeft);
-  PushNot(node->m_pRight);
+  PushNot(node->m_pLeft, depth + 1);
+  PushNot(node->m_pRight, depth + 1);
 }

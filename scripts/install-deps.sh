@@ -2,7 +2,7 @@
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [test|bench]
 set -euo pipefail
-want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl)
+want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl libboost-dev)
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
 fi

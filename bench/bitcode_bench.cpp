@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "fulltext/bitcode.h"
+#include "fulltext/index/bitcode.h"
 
 namespace {
 

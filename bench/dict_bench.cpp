@@ -23,8 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fulltext/perfecthash.h"
-#include "fulltext/termdict.h"
+#include "fulltext/dict/perfecthash.h"
+#include "fulltext/dict/termdict.h"
 
 namespace {
 

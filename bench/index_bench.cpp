@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "fulltext/indexrecords.h"
-#include "fulltext/textindexbuffer.h"
-#include "fulltext/textindexcore.h"
+#include "fulltext/index/indexrecords.h"
+#include "fulltext/index/textindexbuffer.h"
+#include "fulltext/index/textindexcore.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "fulltext/indexrecords.h"
-#include "fulltext/textindexbuffer.h"
-#include "fulltext/textindexcore.h"
-#include "fulltext/textresult.h"
+#include "fulltext/index/indexrecords.h"
+#include "fulltext/index/textindexbuffer.h"
+#include "fulltext/index/textindexcore.h"
+#include "fulltext/search/textresult.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fulltext/indexrecords.h"
-#include "fulltext/termdict.h"
-#include "fulltext/textindexcore.h"
-#include "fulltext/textsegmenter.h"
+#include "fulltext/dict/termdict.h"
+#include "fulltext/index/indexrecords.h"
+#include "fulltext/index/textindexcore.h"
+#include "fulltext/index/textsegmenter.h"
 
 namespace {
 

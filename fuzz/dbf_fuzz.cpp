@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base->ModifyRecordByNo(1, 1, &record, 0);
     base->AddRecordByOrder(0, &record, 0);
   }
-  if (total <= 64 && base->GetFieldCount() > 0) {
+  // Half the inputs (by their size) also rewrite the table.
+  if (total <= 64 && base->GetFieldCount() > 0 && (size & 1)) {
     base->DeleteFieldByOrder(1);
     base->AddField("ADDED", 'M', 0, 0, 1);
     base->Save(0, nullptr);

@@ -1,0 +1,658 @@
+// The term dictionary's hash table in memory, its sorting with the perfect
+// hash, and its two stored forms (saving, and loading as a table).
+#include "fulltext/dict/termdict.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "fulltext/text/lebytes.h"
+#include "fulltext/text/textfile.h"
+
+using namespace ftle;
+
+// Wide words are stored as the bytes of their units in memory, which the
+// stored forms define as little-endian.
+static_assert(std::endian::native == std::endian::little, "stored UCS-2 words are the host's units");
+
+namespace {
+
+// Collects output into large writes; remembers the first failure.
+class CBlockWriter {
+ public:
+  explicit CBlockWriter(int fd) : m_fd(fd) { m_buffer.reserve(BUFFER); }
+  void Put(const void* bytes, size_t count) {
+    const BYTE* p = static_cast<const BYTE*>(bytes);
+    while (count && m_ok) {
+      size_t room = BUFFER - m_buffer.size();
+      size_t n = count < room ? count : room;
+      m_buffer.insert(m_buffer.end(), p, p + n);
+      p += n;
+      count -= n;
+      if (m_buffer.size() == BUFFER) Flush();
+    }
+  }
+  void PutZeros(size_t count) {
+    static const BYTE zeros[64] = {};
+    while (count) {
+      size_t n = count < sizeof zeros ? count : sizeof zeros;
+      Put(zeros, n);
+      count -= n;
+    }
+  }
+  bool Flush() {
+    if (m_ok && !m_buffer.empty())
+      m_ok = WriteItems(m_buffer.data(), (int)m_buffer.size(), 1, m_fd) == 1;
+    m_buffer.clear();
+    return m_ok;
+  }
+
+ private:
+  static const size_t BUFFER = 1 << 20;
+  int m_fd;
+  bool m_ok = true;
+  std::vector<BYTE> m_buffer;
+};
+
+bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
+  if (count == 0) return true;
+  return Seek64(fd, offset, 0) == offset && ReadItems(buffer, (int)count, 1, fd) == 1;
+}
+
+// The working-form hash of a word: h = h * 128 + byte.
+DWORD WordHash(const BYTE* word, int length) {
+  DWORD h = 0;
+  for (int i = 0; i < length; i++) h = h * 128 + word[i];
+  return h;
+}
+
+bool PassesDivisorTest(LONG n) {
+  if (n < 3 || n % 2 == 0) return false;
+  for (LONG i = 3; (int64_t)(i - 1) * (i - 1) <= n; i += 2)
+    if (n % i == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- life ----------------------------------------------------------------------
+
+CDict_HashTable::CDict_HashTable() = default;
+
+CDict_HashTable::CDict_HashTable(const char* path, bool create, bool asTable, bool readOnly, bool wide) {
+  if (create)
+    Create(path, wide);
+  else
+    Open(path, readOnly, asTable);
+}
+
+CDict_HashTable::~CDict_HashTable() { Close(); }
+
+int CDict_HashTable::WordBytes(const void* word, bool wide) {
+  if (!word) return 0;
+  if (!wide) return (int)strlen(static_cast<const char*>(word));
+  const WCHAR* w = static_cast<const WCHAR*>(word);
+  size_t n = 0;
+  while (w[n]) n++;
+  return (int)(n * 2);
+}
+
+LONG CDict_HashTable::GrownSize(LONG count) {
+  int64_t n = 2 * (int64_t)count + 1;
+  if (n < 3) n = 3;
+  while (n < 0x7FFFFFFF && !PassesDivisorTest((LONG)n)) n += 2;
+  return (LONG)n;
+}
+
+void CDict_HashTable::FreeAll() {
+  m_buckets.clear();
+  m_buckets.shrink_to_fit();
+  m_textBlocks.clear();
+  m_nodeBlocks.clear();
+  m_sortedNodes.clear();
+  m_sortedNodes.shrink_to_fit();
+  m_seriated = false;
+  m_hash.reset();
+  m_entry.clear();
+  m_lastEntryOffset = 0;
+  m_page.clear();
+  m_page.shrink_to_fit();
+  m_pageHeads.clear();
+  m_pageHeads.shrink_to_fit();
+  m_cursor = m_pageStart = m_pageFill = m_pagePos = 0;
+  m_pagePending = false;
+  m_touched.clear();
+  m_touchedPos = 0;
+  m_textFree = m_nodeFree = m_wordCount = m_bucketCount = 0;
+  m_entriesOffset = m_hashOffset = m_wordWidth = 0;
+  m_sorted = 0;
+  m_tableLoaded = false;
+  m_modified = false;
+  m_unsaved = false;
+}
+
+bool CDict_HashTable::Create(const char* path, bool wide) {
+  Close();
+  if (!path) return false;
+  m_path = path;
+  m_file = OpenFile(path, "wb+");
+  if (!m_file) return false;
+  try {
+    StartTable(DICT_INITIAL_BUCKETS);
+  } catch (const std::bad_alloc&) {
+    CloseFile(m_file);
+    m_file = 0;
+    FreeAll();
+    return false;
+  }
+  m_wide = wide ? 1 : 0;
+  m_readOnly = false;
+  m_tableLoaded = true;
+  m_modified = true;
+  m_unsaved = true;
+  m_entriesOffset = m_hashOffset = DICT_FILEHEAD_SIZE;
+  return true;
+}
+
+bool CDict_HashTable::Open(const char* path, bool readOnly, bool asTable) {
+  Close();
+  if (!path) return false;
+  m_path = path;
+  m_file = OpenFile(path, readOnly ? "rb" : "rb+");
+  if (!m_file) return false;
+  m_readOnly = readOnly;
+  bool ok = false;
+  try {
+    ok = ReadFileHead();
+    if (ok && asTable) {
+      ok = m_sorted ? LoadSorted() : LoadWorking();
+      if (ok) m_tableLoaded = true;
+    } else if (ok) {
+      ok = PrepareEntryBuffer();
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
+    CloseFile(m_file);
+    m_file = 0;
+    FreeAll();
+    m_readOnly = true;
+    return false;
+  }
+  return true;
+}
+
+bool CDict_HashTable::Reopen(bool readOnly, bool asTable) {
+  std::string path = m_path;
+  return Open(path.c_str(), readOnly, asTable);
+}
+
+bool CDict_HashTable::Close() {
+  bool ok = true;
+  if (m_file && m_tableLoaded && !m_readOnly) {
+    try {
+      ok = Save();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  } else if (m_file && !m_readOnly && FileSorted()) {
+    ok = FlushPage();
+  }
+  if (m_file) CloseFile(m_file);
+  m_file = 0;
+  FreeAll();
+  m_readOnly = true;
+  return ok;
+}
+
+// ---- the table ---------------------------------------------------------------
+
+void CDict_HashTable::StartTable(LONG bucketCount) {
+  m_buckets.assign(bucketCount, nullptr);
+  m_bucketCount = bucketCount;
+}
+
+int CDict_HashTable::Compare(const BYTE* a, int alen, const BYTE* b, int blen) const {
+  if (!m_wide) {
+    int c = memcmp(a, b, (size_t)std::min(alen, blen));
+    if (c) return c;
+    return alen < blen ? -1 : alen > blen ? 1 : 0;
+  }
+  int units = std::min(alen, blen) / 2;
+  for (int i = 0; i < units; i++) {
+    WCHAR x = (WCHAR)(a[2 * i] | (a[2 * i + 1] << 8));
+    WCHAR y = (WCHAR)(b[2 * i] | (b[2 * i + 1] << 8));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return alen < blen ? -1 : alen > blen ? 1 : 0;
+}
+
+void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
+  // Sorting by the words' first bytes packed into a number settles almost
+  // every comparison without touching the words, which lie scattered over
+  // the text blocks; equal prefixes fall back to the whole words. Words hold
+  // no zero byte (unit), so the zero padding orders a shorter word first.
+  std::vector<std::pair<uint64_t, DICT_NODE*>> keyed(nodes.size());
+  for (size_t i = 0; i < nodes.size(); i++) {
+    const DICT_NODE* node = nodes[i];
+    uint64_t key = 0;
+    if (m_wide) {
+      for (int u = 0; u < 4; u++) {
+        WCHAR unit = 2 * u + 1 < node->length ? (WCHAR)(node->word[2 * u] | (node->word[2 * u + 1] << 8)) : 0;
+        key = (key << 16) | unit;
+      }
+    } else {
+      for (int b = 0; b < 8; b++) key = (key << 8) | (b < node->length ? node->word[b] : 0);
+    }
+    keyed[i] = {key, nodes[i]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Compare(a.second->word, a.second->length, b.second->word, b.second->length) < 0;
+  });
+  for (size_t i = 0; i < nodes.size(); i++) nodes[i] = keyed[i].second;
+}
+
+DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
+  if (m_bucketCount < 3) return nullptr;
+  DWORD h = WordHash(word, length);
+  DWORD n = (DWORD)m_bucketCount;
+  DWORD pos = h % n;
+  DWORD step = h % (n - 2) + 1;
+  // Load stays at most one half, so an empty bucket ends every probe; the
+  // bound only guards a table that broke that promise.
+  for (DWORD probes = 0; probes < n; probes++) {
+    DICT_NODE* node = m_buckets[pos];
+    if (!node) return nullptr;
+    if (node->length == length && memcmp(node->word, word, (size_t)length) == 0) return node;
+    pos += step;
+    if (pos >= n) pos -= n;
+  }
+  return nullptr;
+}
+
+bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {
+  DWORD h = WordHash(node->word, node->length);
+  DWORD n = (DWORD)bucketCount;
+  DWORD pos = h % n;
+  DWORD step = h % (n - 2) + 1;
+  for (DWORD probes = 0; probes < n; probes++) {
+    if (!buckets[pos]) {
+      buckets[pos] = node;
+      return true;
+    }
+    pos += step;
+    if (pos >= n) pos -= n;
+  }
+  return false;
+}
+
+bool CDict_HashTable::Grow() {
+  LONG size = GrownSize(m_bucketCount);
+  std::vector<DICT_NODE*> buckets(size, nullptr);
+  for (DICT_NODE* node : m_buckets)
+    if (node && !InsertNode(node, buckets, size)) return false;
+  m_buckets.swap(buckets);
+  m_bucketCount = size;
+  return true;
+}
+
+DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
+  added = false;
+  if (!m_tableLoaded || length <= 0 || length > DICT_TEXTBLOCK_SIZE - 2) return nullptr;
+  if (DICT_NODE* node = FindNode(word, length)) return node;
+  if (m_seriated) return nullptr;
+  if (m_wordCount == 0x7FFFFFFF) return nullptr;
+
+  // Blocks are taken before anything is linked, so a failure leaves the
+  // table as it was.
+  if (m_nodeFree == 0) {
+    std::unique_ptr<DICT_NODE[]> block(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    m_nodeBlocks.push_back(std::move(block));
+    m_nodeFree = DICT_NODES_PER_BLOCK;
+  }
+  if (m_textFree < length + 2) {
+    std::unique_ptr<BYTE[]> block(new BYTE[DICT_TEXTBLOCK_SIZE]());
+    m_textBlocks.push_back(std::move(block));
+    m_textFree = DICT_TEXTBLOCK_SIZE;
+  }
+  DICT_NODE* node = &m_nodeBlocks.back()[DICT_NODES_PER_BLOCK - m_nodeFree];
+  BYTE* text = m_textBlocks.back().get() + (DICT_TEXTBLOCK_SIZE - m_textFree);
+  memcpy(text, word, (size_t)length);  // the two zero bytes after it are already there
+  node->word = text;
+  node->length = length;
+  node->head = DICT_ENTRYHEAD();
+  if (!InsertNode(node, m_buckets, m_bucketCount)) return nullptr;
+  m_nodeFree--;
+  m_textFree -= length + 2;
+  m_wordCount++;
+  m_modified = true;
+  m_sorted = 0;
+  added = true;
+  if (m_wordCount > m_bucketCount / 2) {
+    // A failed growth leaves the table usable, only fuller; the next word
+    // tries again.
+    try {
+      Grow();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return node;
+}
+
+DICT_ENTRYHEAD* CDict_HashTable::Add(const void* word) {
+  if (!word) return nullptr;
+  bool added;
+  try {
+    DICT_NODE* node = AddNode(static_cast<const BYTE*>(word), WordBytes(word, m_wide), added);
+    return node ? &node->head : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+DICT_ENTRYHEAD* CDict_HashTable::AddWithHead(const void* word, const DICT_ENTRYHEAD& head) {
+  DICT_ENTRYHEAD* h = Add(word);
+  if (h) *h = head;
+  return h;
+}
+
+DICT_ENTRYHEAD* CDict_HashTable::Find(const void* word) {
+  if (!word || !m_tableLoaded) return nullptr;
+  DICT_NODE* node = FindNode(static_cast<const BYTE*>(word), WordBytes(word, m_wide));
+  return node ? &node->head : nullptr;
+}
+
+int CDict_HashTable::Seriation() {
+  if (!m_tableLoaded && !Reopen(false, true)) return 0;
+  m_modified = true;
+  if (m_wordCount == 0) {
+    m_sorted = 1;
+    return 1;
+  }
+  int tries = 0;
+  try {
+    std::vector<DICT_NODE*> nodes;
+    nodes.reserve(m_wordCount);
+    for (DICT_NODE* node : m_buckets)
+      if (node) nodes.push_back(node);
+    SortNodes(nodes);
+    std::vector<const void*> keys(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) keys[i] = nodes[i]->word;
+    CPerfectHash builder;
+    std::unique_ptr<CHashFunction> fn;
+    tries = builder.Build((LONG)keys.size(), keys.data(), m_wide != 0, fn);
+    if (tries > 0) {
+      m_hash = std::move(fn);
+      m_sortedNodes.swap(nodes);
+      m_wordWidth = m_hash->m_maxKeyLen;
+      m_sorted = 1;
+      m_seriated = true;
+      return tries;
+    }
+  } catch (const std::bad_alloc&) {
+    tries = 0;
+  }
+  printf("CDict_HashTable::Seriation: m_pH == NULL, nTry=%d\n", tries);
+  fflush(stdout);
+  return 0;
+}
+
+bool CDict_HashTable::SortTouched() {
+  m_touched.clear();
+  m_touchedPos = 0;
+  if (!m_tableLoaded) return false;
+  try {
+    for (DICT_NODE* node : m_buckets)
+      if (node && node->head.flushHits > 0) m_touched.push_back(node);
+  } catch (const std::bad_alloc&) {
+    m_touched.clear();
+    return false;
+  }
+  try {
+    SortNodes(m_touched);
+  } catch (const std::bad_alloc&) {
+    m_touched.clear();
+    return false;
+  }
+  return true;
+}
+
+DICT_ENTRYHEAD* CDict_HashTable::NextTouched(CTextString& word) {
+  if (m_touchedPos >= m_touched.size()) return nullptr;
+  DICT_NODE* node = m_touched[m_touchedPos++];
+  int length = std::min<int>(node->length, DICT_TOUCHED_WORD_MAX);
+  word.Init(m_wide);
+  word.AppendBytes(node->word, length);
+  return &node->head;
+}
+
+// ---- stored forms --------------------------------------------------------------
+
+void CDict_HashTable::StoreHead(BYTE out[DICT_FILEHEAD_SIZE]) const {
+  PutU32(out + 0, (uint32_t)m_nodeBlocks.size());
+  PutU32(out + 4, (uint32_t)m_textBlocks.size());
+  PutU32(out + 8, (uint32_t)m_textFree);
+  PutU32(out + 12, (uint32_t)m_nodeFree);
+  PutU32(out + 16, (uint32_t)m_wordCount);
+  // The sorted form has no free bucket: the entries are the buckets.
+  PutU32(out + 20, (uint32_t)(m_sorted && m_wordCount ? m_wordCount : m_bucketCount));
+  out[24] = m_sorted;
+  PutU32(out + 25, (uint32_t)m_entriesOffset);
+  PutU32(out + 29, (uint32_t)m_hashOffset);
+  PutU32(out + 33, (uint32_t)m_wordWidth);
+  out[37] = m_wide;
+}
+
+bool CDict_HashTable::ReadFileHead() {
+  BYTE head[DICT_FILEHEAD_SIZE];
+  if (!ReadAt(m_file, 0, head, sizeof head)) return false;
+  LONG nodeBlocks = (LONG)GetU32(head + 0);
+  LONG textBlocks = (LONG)GetU32(head + 4);
+  m_textFree = (LONG)GetU32(head + 8);
+  m_nodeFree = (LONG)GetU32(head + 12);
+  m_wordCount = (LONG)GetU32(head + 16);
+  m_bucketCount = (LONG)GetU32(head + 20);
+  m_sorted = head[24] ? 1 : 0;
+  m_entriesOffset = (LONG)GetU32(head + 25);
+  m_hashOffset = (LONG)GetU32(head + 29);
+  m_wordWidth = (LONG)GetU32(head + 33);
+  m_wide = head[37] ? 1 : 0;
+
+  int64_t size = FileSize64(m_file);
+  if (m_wordCount < 0 || size < DICT_FILEHEAD_SIZE) return false;
+  if (m_sorted) {
+    if (m_wordWidth < 0 || m_wordWidth > DICT_TEXTBLOCK_SIZE) return false;
+    if (m_entriesOffset < DICT_FILEHEAD_SIZE || m_hashOffset < DICT_FILEHEAD_SIZE || m_hashOffset > m_entriesOffset)
+      return false;
+    if (EntryOffset(m_wordCount) > size) return false;
+    if (m_wordCount > 0 && m_hashOffset < DICT_FILEHEAD_SIZE + DICT_HASHHEAD_SIZE + DICT_CLASSMAP_SIZE) return false;
+    m_nodeFree = m_textFree = 0;
+  } else {
+    if (nodeBlocks < 0 || textBlocks < 0 || m_nodeFree < 0 || m_nodeFree > DICT_NODES_PER_BLOCK || m_textFree < 0 ||
+        m_textFree > DICT_TEXTBLOCK_SIZE)
+      return false;
+    int64_t nodes = (int64_t)nodeBlocks * DICT_NODES_PER_BLOCK - (nodeBlocks ? m_nodeFree : 0);
+    if (nodes != m_wordCount || (nodeBlocks == 0 && m_nodeFree != 0)) return false;
+    if (DICT_FILEHEAD_SIZE + (int64_t)nodeBlocks * DICT_NODEBLOCK_SIZE + (int64_t)textBlocks * DICT_TEXTBLOCK_SIZE > size)
+      return false;
+    if (m_wordCount > 0 && textBlocks == 0) return false;
+    // The blocks are read when the table is loaded; keep their counts there.
+    m_nodeBlocks.resize(nodeBlocks);
+    m_textBlocks.resize(textBlocks);
+    m_wordWidth = 0;
+  }
+  return true;
+}
+
+bool CDict_HashTable::PrepareEntryBuffer() {
+  // Only the head is held; the node and text blocks stay on disk.
+  m_nodeBlocks.clear();
+  m_textBlocks.clear();
+  if (m_sorted) m_entry.assign(GetEntrySize(), 0);
+  return true;
+}
+
+bool CDict_HashTable::Save() {
+  // The file is rewritten from its start; whatever it held is cut off.
+  CloseFile(m_file);
+  m_file = OpenFile(m_path.c_str(), "wb+");
+  if (!m_file) return false;
+  bool sortedForm = m_sorted && (m_wordCount == 0 || m_seriated);
+  if (!sortedForm) m_sorted = 0;
+  bool ok = sortedForm ? SaveSorted(m_file) : SaveWorking(m_file);
+  if (ok) m_unsaved = false;
+  return ok;
+}
+
+bool CDict_HashTable::SaveWorking(int fd) {
+  m_entriesOffset = m_hashOffset = m_wordWidth = 0;
+  BYTE head[DICT_FILEHEAD_SIZE];
+  StoreHead(head);
+  CBlockWriter out(fd);
+  out.Put(head, sizeof head);
+  BYTE node[DICT_NODE_SIZE];
+  for (auto& block : m_nodeBlocks) {
+    for (int i = 0; i < DICT_NODES_PER_BLOCK; i++) {
+      memset(node, 0, 4);
+      block[i].head.Store(node + 4);
+      out.Put(node, sizeof node);
+    }
+  }
+  for (auto& block : m_textBlocks) out.Put(block.get(), DICT_TEXTBLOCK_SIZE);
+  return out.Flush();
+}
+
+bool CDict_HashTable::SaveSorted(int fd) {
+  int64_t hashOffset = DICT_FILEHEAD_SIZE, entriesOffset = DICT_FILEHEAD_SIZE;
+  if (m_wordCount > 0) {
+    const CHashFunction& fn = *m_hash;
+    hashOffset += DICT_HASHHEAD_SIZE + (int64_t)fn.m_weights.size() * 4 + DICT_CLASSMAP_SIZE;
+    entriesOffset = hashOffset + (int64_t)fn.m_tableSize * 4;
+  }
+  // Offsets are 32-bit in the head.
+  if (entriesOffset + (int64_t)m_wordCount * (m_wordWidth + DICT_ENTRY_EXTRA) > 0x7FFFFFFF) return false;
+  m_hashOffset = (LONG)hashOffset;
+  m_entriesOffset = (LONG)entriesOffset;
+
+  BYTE head[DICT_FILEHEAD_SIZE];
+  StoreHead(head);
+  CBlockWriter out(fd);
+  out.Put(head, sizeof head);
+  if (m_wordCount > 0) {
+    const CHashFunction& fn = *m_hash;
+    BYTE hashHead[DICT_HASHHEAD_SIZE] = {};
+    PutU32(hashHead + 0, (uint32_t)fn.m_keyCount);
+    PutU32(hashHead + 4, (uint32_t)fn.m_tableSize);
+    PutU32(hashHead + 8, (uint32_t)fn.m_classCount);
+    PutU32(hashHead + 12, (uint32_t)fn.m_maxKeyLen);
+    out.Put(hashHead, sizeof hashHead);
+    BYTE v[4];
+    for (LONG w : fn.m_weights) {
+      PutU32(v, (uint32_t)w);
+      out.Put(v, 4);
+    }
+    out.Put(fn.m_classMap, DICT_CLASSMAP_SIZE);
+    for (LONG g : fn.m_g) {
+      PutU32(v, (uint32_t)g);
+      out.Put(v, 4);
+    }
+    BYTE entryHead[DICT_HEAD_SIZE];
+    for (const DICT_NODE* node : m_sortedNodes) {
+      out.Put(node->word, (size_t)node->length);
+      out.PutZeros((size_t)(m_wordWidth + 2 - node->length));
+      node->head.Store(entryHead);
+      out.Put(entryHead, sizeof entryHead);
+    }
+  }
+  if (!out.Flush()) return false;
+  // The head once more, now that the file is complete.
+  return Seek64(fd, 0, 0) == 0 && WriteItems(head, sizeof head, 1, fd) == 1;
+}
+
+bool CDict_HashTable::LoadWorking() {
+  // Node blocks: the heads; the word pointers are rebuilt from the texts.
+  std::vector<BYTE> raw(DICT_NODEBLOCK_SIZE);
+  int64_t offset = DICT_FILEHEAD_SIZE;
+  for (auto& block : m_nodeBlocks) {
+    if (!ReadAt(m_file, offset, raw.data(), raw.size())) return false;
+    block.reset(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    for (int i = 0; i < DICT_NODES_PER_BLOCK; i++) block[i].head.Load(&raw[(size_t)i * DICT_NODE_SIZE + 4]);
+    offset += DICT_NODEBLOCK_SIZE;
+  }
+  for (auto& block : m_textBlocks) {
+    block.reset(new BYTE[DICT_TEXTBLOCK_SIZE]);
+    if (!ReadAt(m_file, offset, block.get(), DICT_TEXTBLOCK_SIZE)) return false;
+    offset += DICT_TEXTBLOCK_SIZE;
+  }
+
+  // Words follow each other in node order; each has two zero bytes after it.
+  LONG next = 0;
+  for (auto& block : m_textBlocks) {
+    const BYTE* b = block.get();
+    int p = 0;
+    while (p + 1 < DICT_TEXTBLOCK_SIZE && !(b[p] == 0 && b[p + 1] == 0)) {
+      int q = p;
+      if (m_wide) {
+        while (q + 1 < DICT_TEXTBLOCK_SIZE && (b[q] || b[q + 1])) q += 2;
+      } else {
+        while (q < DICT_TEXTBLOCK_SIZE && b[q]) q++;
+      }
+      if (q + 1 >= DICT_TEXTBLOCK_SIZE || b[q] || b[q + 1]) return false;  // no terminator inside the block
+      if (next >= m_wordCount) return false;
+      DICT_NODE& node = m_nodeBlocks[next / DICT_NODES_PER_BLOCK][next % DICT_NODES_PER_BLOCK];
+      node.word = const_cast<BYTE*>(b + p);
+      node.length = q - p;
+      next++;
+      p = q + 2;
+    }
+  }
+  if (next != m_wordCount) return false;
+
+  // A stored size that is not a proper table (too small, not prime, absurd
+  // for the count) would make probing loop; such a file gets a fresh size.
+  LONG size = m_bucketCount;
+  if (!PassesDivisorTest(size) || m_wordCount > size / 2 || (int64_t)size > 8 * (int64_t)m_wordCount + 2 * DICT_INITIAL_BUCKETS)
+    size = std::max<LONG>(DICT_INITIAL_BUCKETS, GrownSize(m_wordCount));
+  StartTable(size);
+  for (LONG i = 0; i < m_wordCount; i++)
+    if (!InsertNode(&m_nodeBlocks[i / DICT_NODES_PER_BLOCK][i % DICT_NODES_PER_BLOCK], m_buckets, m_bucketCount))
+      return false;
+  m_sorted = 0;
+  return true;
+}
+
+bool CDict_HashTable::LoadSorted() {
+  LONG count = m_wordCount;
+  LONG stored = m_bucketCount;
+  if (stored < 0 || (int64_t)stored > 8 * (int64_t)count + 2 * DICT_INITIAL_BUCKETS) stored = count;
+  const LONG entrySize = GetEntrySize();
+  const int64_t entries = m_entriesOffset;
+  // The table starts empty and is filled through AddWithHead.
+  m_wordCount = 0;
+  m_textFree = m_nodeFree = 0;
+  StartTable(GrownSize(stored / 2));
+  m_tableLoaded = true;
+  const LONG perRead = std::max<LONG>(1, (1 << 20) / entrySize);
+  std::vector<BYTE> chunk((size_t)perRead * entrySize);
+  for (LONG first = 0; first < count; first += perRead) {
+    LONG n = std::min(perRead, count - first);
+    if (!ReadAt(m_file, entries + (int64_t)first * entrySize, chunk.data(), (size_t)n * entrySize)) return false;
+    for (LONG i = 0; i < n; i++) {
+      const BYTE* entry = &chunk[(size_t)i * entrySize];
+      int length = EntryWordLength(entry);
+      DICT_ENTRYHEAD head;
+      head.Load(entry + m_wordWidth + 2);
+      bool added;
+      DICT_NODE* node = AddNode(entry, length, added);
+      if (!node) return false;  // an empty word: not a dictionary this system wrote
+      node->head = head;
+    }
+  }
+  m_wordWidth = 0;
+  m_entriesOffset = m_hashOffset = 0;
+  return true;
+}

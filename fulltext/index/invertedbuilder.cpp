@@ -1,0 +1,752 @@
+// The flush of a document buffer into a new segment: hit collection with the
+// spill file, the sort, the term pass writing postings and term entries, and
+// the registration of the segment; on failure the index is put back. The
+// per-field pass is in fieldvaluepass.cpp.
+#include "fulltext/index/invertedbuilder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "dbcore/util/baselog.h"
+#include "fulltext/dict/chartable.h"
+#include "fulltext/dict/termdict.h"
+#include "fulltext/index/bitcode.h"
+#include "fulltext/index/fielddicts.h"
+#include "fulltext/index/postings.h"
+#include "fulltext/index/textindexbuffer.h"
+#include "fulltext/index/textindexcore.h"
+#include "fulltext/index/textsegmenter.h"
+#include "fulltext/text/lebytes.h"
+#include "fulltext/text/stopwords.h"
+#include "fulltext/text/textfile.h"
+
+using namespace ftle;
+
+namespace {
+
+void StoreHit(const TEXT_HIT& hit, BYTE* out) {
+  PutU32(out, hit.docNo);
+  PutU16(out + 4, hit.fieldNo);
+  PutU32(out + 6, hit.position);
+  PutU32(out + 10, hit.localNo);
+}
+
+void LoadHit(const BYTE* in, TEXT_HIT& hit) {
+  hit.docNo = GetU32(in);
+  hit.fieldNo = GetU16(in + 4);
+  hit.position = GetU32(in + 6);
+  hit.localNo = GetU32(in + 10);
+}
+
+inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
+inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
+
+// Writes `bytes` at `pos` without asking anything: the putting back of a
+// failed flush, which can only try.
+void WriteAt(int fd, ULONGLONG pos, const BYTE* bytes, size_t count) {
+  if (fd && Seek64(fd, (int64_t)pos, 0) == (int64_t)pos) WriteItems(bytes, 1, (int)count, fd);
+}
+
+bool ReadAt(int fd, ULONGLONG pos, BYTE* bytes, size_t count) {
+  return fd && Seek64(fd, (int64_t)pos, 0) == (int64_t)pos && ReadItems(bytes, 1, (int)count, fd) == (int)count;
+}
+
+}  // namespace
+
+// ---- the core's entry ----------------------------------------------------------
+
+int CTextIndexCore::AddDocuments(CTextIndexBuffer* buffer) {
+  if (!buffer || buffer->GetCount() <= 0) return TEXTERR_NULL;
+  if (m_mode != TEXTCORE_CREATE && m_mode != TEXTCORE_ADD) return TEXTERR_OPEN;
+  CInvertedFileBuilder* builder = new (std::nothrow) CInvertedFileBuilder(this, buffer);
+  if (!builder) return TEXTERR_MEMORY;
+  int rc = builder->GetError();
+  if (!rc) rc = builder->Flush();
+  delete builder;
+  return rc;
+}
+
+// ---- construction ------------------------------------------------------------
+
+CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffer* buffer)
+    : m_core(core),
+      m_buffer(buffer),
+      m_error(TEXTERR_NULL),
+      m_fieldBits(core->GetInfo().fieldNoBits),
+      m_wide(core->GetInfo().wideText != 0),
+      m_inx(0),
+      m_in2(0),
+      m_fdx(0),
+      m_spill(0),
+      m_segmenter(core->GetSegmenter()),
+      m_ownSegmenter(nullptr),
+      m_hitCount(0),
+      m_hitCapacity(0),
+      m_totalHits(0),
+      m_runEnd(0),
+      m_valueCount(0),
+      m_valueCapacity(0),
+      m_totalValues(0),
+      m_inxUsed(0),
+      m_in2Used(0),
+      m_blocks(0, 0),
+      m_localCount(0),
+      m_inxEnd(TEXTINDEX_MINSIZE_INX),
+      m_in2End(TEXTINDEX_MINSIZE_IN2),
+      m_fdxEnd(TEXTINDEX_MINSIZE_FDX),
+      m_inxFlushed(0),
+      m_in2Flushed(0),
+      m_fdxFlushed(0),
+      m_in2Start(0),
+      m_in2Written(false),
+      m_in2HeadWritten(false),
+      m_fdxHeadWritten(false),
+      m_segmentFirst(0),
+      m_segmentLast(0),
+      m_lowestDoc(0),
+      m_registered(false),
+      m_committed(false),
+      m_valueDict(nullptr),
+      m_valueItem(nullptr),
+      m_valueLocals(0),
+      m_droppedFields(0),
+      m_droppedPositions(0),
+      m_droppedHits(0) {
+  const TEXT_INDEX_INFO& info = core->GetInfo();
+  m_inx = OpenFile(core->GetInxPath().GetBuffer(), "rb+");
+  m_in2 = OpenFile(core->GetIn2Path().GetBuffer(), "rb+");
+  if (info.perFieldFiles) m_fdx = OpenFile(core->GetFdxPath().GetBuffer(), "rb+");
+  try {
+    m_spillPath = std::string(core->GetInxPath().GetBuffer()) + "Tmp";
+  } catch (const std::bad_alloc&) {
+    m_error = TEXTERR_MEMORY;
+  }
+  if (!m_error) m_spill = OpenFile(m_spillPath.c_str(), "wb+");
+  if (!m_inx || !m_in2 || !m_spill || (info.perFieldFiles && !m_fdx)) {
+    if (!m_error) m_error = TEXTERR_OPEN;
+    return;
+  }
+  // Field numbers are 16-bit in hits; the field-number width must fit them.
+  if (m_fieldBits < 1 || m_fieldBits > 16) {
+    m_error = TEXTERR_OPEN;
+    return;
+  }
+
+  // The logical ends start where the registered data ends, so that what a
+  // failed flush left behind is overwritten.
+  BYTE raw[TEXT_INDEX_INFO_SIZE];
+  if (!ReadAt(m_inx, 0, raw, sizeof raw)) {
+    m_error = TEXTERR_SHORTREAD;
+    return;
+  }
+  TEXT_INDEX_INFO stored;
+  stored.Load(raw);
+  int64_t inxSize = FileSize64(m_inx);
+  m_inxEnd = (stored.inxEnd >= TEXTINDEX_MINSIZE_INX && (int64_t)stored.inxEnd <= inxSize) ? stored.inxEnd
+                                                                                           : (ULONGLONG)inxSize;
+  if (m_fdx) {
+    int64_t fdxSize = FileSize64(m_fdx);
+    m_fdxEnd = (stored.fdxEnd >= TEXTINDEX_MINSIZE_FDX && (int64_t)stored.fdxEnd <= fdxSize) ? stored.fdxEnd
+                                                                                             : (ULONGLONG)fdxSize;
+  }
+  m_in2Start = m_in2End = core->GetIndexHead().segmentPos;
+  m_inxFlushed = m_inxEnd;
+  m_in2Flushed = m_in2Start;
+  m_fdxFlushed = m_fdxEnd;
+
+  if (!m_segmenter) {  // an index of record-indexed fields only reads values
+    m_ownSegmenter = new (std::nothrow) CTextSegmenter(core, info);
+    m_segmenter = m_ownSegmenter;
+  }
+  if (!m_segmenter || !m_postings.Reserve(BUILDER_POSTINGS_START) || !m_inxBuffer.Reserve(BUILDER_INX_BUFFER) ||
+      !m_in2Buffer.Reserve(BUILDER_IN2_BUFFER) || !m_positions.Reserve(POSTING_FIELD_HITS_MAX) ||
+      !m_spillRecords.Reserve((size_t)BUILDER_HIT_BATCH * TEXT_HIT_SIZE))
+    m_error = TEXTERR_MEMORY;
+}
+
+CInvertedFileBuilder::~CInvertedFileBuilder() {
+  CloseFiles();
+  if (m_fdx) CloseFile(m_fdx);
+  if (m_spill) {
+    CloseFile(m_spill);
+    std::remove(m_spillPath.c_str());
+  }
+  delete m_ownSegmenter;
+}
+
+void CInvertedFileBuilder::CloseFiles() {
+  m_postings.Free();
+  if (m_inx) CloseFile(m_inx);
+  if (m_in2) CloseFile(m_in2);
+  m_inx = m_in2 = 0;
+}
+
+// ---- the document records ------------------------------------------------------
+
+bool CInvertedFileBuilder::ReadDocRecord(LONG index, DOC_RECORD& record) const {
+  const BYTE* data = m_buffer->GetData();
+  LONG used = (LONG)(m_buffer->GetCapacity() - m_buffer->GetFree());
+  LONG at = m_buffer->GetOffsets()[index];
+  if (!data || at < 0 || at > used - 8) return false;
+  LONG textLength = (LONG)GetU32(data + at);
+  LONG count = (LONG)GetU32(data + at + 4);
+  LONG slots = count > 0 ? count : 1;
+  if (count < 0 || slots > (used - at - 8) / 4) return false;
+  record.fieldCount = count;
+  record.lengths = data + at + 8;
+  record.textStart = at + 8 + slots * 4;
+  if (textLength < 0 || textLength > used - record.textStart) return false;
+  record.textEnd = record.textStart + textLength;
+  return true;
+}
+
+bool CInvertedFileBuilder::FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const {
+  // Field n's text follows the texts of fields 1 .. n - 1.
+  const BYTE* slots = record.lengths;
+  LONG slotCount = record.fieldCount > 0 ? record.fieldCount : 1;
+  if (fieldNo < 1 || (LONG)fieldNo > slotCount) return false;
+  LONG at = record.textStart;
+  for (DWORD i = 1; i < fieldNo; i++) {
+    LONG len = (LONG)GetU32(slots + 4 * (i - 1));
+    if (len < 0 || len > record.textEnd - at) return false;
+    at += len;
+  }
+  LONG len = (LONG)GetU32(slots + 4 * (fieldNo - 1));
+  if (len < 0 || len > record.textEnd - at) return false;
+  start = at;
+  end = at + len;
+  return true;
+}
+
+// ---- hit collection ------------------------------------------------------------
+
+bool CInvertedFileBuilder::SpillHits() {
+  if (!m_hitCount) return true;
+  BYTE* out = m_spillRecords.Data();
+  for (DWORD i = 0; i < m_hitCount; i++) StoreHit(m_hits[i], out + (size_t)i * TEXT_HIT_SIZE);
+  bool ok = WriteItems(out, TEXT_HIT_SIZE, (int)m_hitCount, m_spill) == (int)m_hitCount;
+  m_hitCount = 0;
+  return ok;
+}
+
+LONG CInvertedFileBuilder::CollectField(LONG start, LONG end, DWORD docNo, DWORD fieldNo) {
+  if (!m_segmenter->StartText(m_buffer->GetData() + start, end - start)) return 0;
+  LONG taken = 0;
+  TEXT_TERM term;
+  while (m_segmenter->NextTerm(term)) {
+    DICT_ENTRYHEAD* head = term.entryHead;
+    if (!head) continue;
+    if (term.position > POSTING_POSITION_MAX) {
+      m_droppedPositions++;
+      continue;
+    }
+    if (head->flushHits <= 0) {
+      if (m_localCount >= m_touched.Capacity() &&
+          !m_touched.Reserve(std::max<size_t>(1024, 2 * m_touched.Capacity()), true))
+        return -2;
+      m_touched[m_localCount] =
+          TOUCHED_TERM{head, head->postingBytes, head->largestBlock, head->termEntryBytes, head->newestEntry};
+      head->localNo = (LONG)++m_localCount;
+      head->flushHits = 0;
+    }
+    m_hits[m_hitCount++] = TEXT_HIT{docNo, (WORD)fieldNo, term.position, (DWORD)head->localNo};
+    head->flushHits++;
+    m_totalHits++;
+    taken++;
+    if (m_hitCount == m_hitCapacity && !SpillHits()) return -1;
+  }
+  return taken;
+}
+
+int CInvertedFileBuilder::ReloadHits() {
+  // Everything goes through the spill file, then back into one array. Each
+  // record goes straight to its term's run, whose length the term's hit
+  // count gives, so the sort that follows only has to order records inside
+  // a run, which arrive in order as a rule.
+  if (!SpillHits()) return TEXTERR_WRITE;
+  CEngineArray<DWORD> next;  // by local number
+  if (!m_sorted.Reserve(m_totalHits) || !next.Reserve((size_t)m_localCount + 1) ||
+      !m_firstHit.Reserve((size_t)m_localCount + 2))
+    return 16;
+  DWORD at = 0;
+  for (DWORD k = 1; k <= m_localCount; k++) {
+    m_firstHit[k] = next[k] = at;
+    at += (DWORD)m_touched[k - 1].head->flushHits;
+  }
+  m_firstHit[m_localCount + 1] = at;
+  if (at != m_totalHits) return TEXTERR_SHORTREAD;
+  if (Seek64(m_spill, 0, 0) != 0) return TEXTERR_SHORTREAD;
+  CEngineArray<BYTE> raw;
+  const DWORD chunk = 4096;
+  if (!raw.Reserve((size_t)chunk * TEXT_HIT_SIZE)) return 16;
+  for (DWORD done = 0; done < m_totalHits;) {
+    DWORD n = std::min(chunk, m_totalHits - done);
+    if (ReadItems(raw.Data(), TEXT_HIT_SIZE, (int)n, m_spill) != (int)n) return TEXTERR_SHORTREAD;
+    for (DWORD i = 0; i < n; i++) {
+      TEXT_HIT hit;
+      LoadHit(raw.Data() + (size_t)i * TEXT_HIT_SIZE, hit);
+      DWORD k = hit.localNo;
+      // A record the file cannot have been given: the spill file is damaged.
+      if (k < 1 || k > m_localCount || next[k] >= m_firstHit[k + 1]) return TEXTERR_SHORTREAD;
+      m_sorted[next[k]++] = POSTING_HIT{hit.docNo, hit.position, hit.fieldNo};
+    }
+    done += n;
+  }
+  m_hits.Free();
+  m_hitCount = 0;
+  SortRuns();
+  return TEXTERR_NULL;
+}
+
+namespace {
+
+// Local number (signed), document, field, position (unsigned), ascending.
+bool HitBefore(const TEXT_HIT& a, const TEXT_HIT& b) {
+  if (a.localNo != b.localNo) return (LONG)a.localNo < (LONG)b.localNo;
+  if (a.docNo != b.docNo) return a.docNo < b.docNo;
+  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
+  return a.position < b.position;
+}
+
+bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
+  if (a.docNo != b.docNo) return a.docNo < b.docNo;
+  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
+  return a.position < b.position;
+}
+
+}  // namespace
+
+int CInvertedFileBuilder::SortSmallBatch() {
+  // Fewer hits than one batch: they never left the first array.
+  std::sort(m_hits.Data(), m_hits.Data() + m_totalHits, HitBefore);
+  if (!m_sorted.Reserve(m_totalHits ? m_totalHits : 1) || !m_firstHit.Reserve((size_t)m_localCount + 2))
+    return TEXTERR_MEMORY;
+  for (DWORD i = 0; i < m_totalHits; i++) {
+    const TEXT_HIT& h = m_hits[i];
+    if (i == 0 || h.localNo != m_hits[i - 1].localNo) m_firstHit[h.localNo] = i;
+    m_sorted[i] = POSTING_HIT{h.docNo, h.position, h.fieldNo};
+  }
+  m_firstHit[m_localCount + 1] = m_totalHits;
+  m_hits.Free();
+  m_hitCount = 0;
+  return TEXTERR_NULL;
+}
+
+void CInvertedFileBuilder::SortRuns() {
+  // Sorts only the runs that are out of order (documents given out of
+  // order, the same document twice).
+  POSTING_HIT* hits = m_sorted.Data();
+  for (DWORD k = 1; k <= m_localCount; k++) {
+    DWORD start = m_firstHit[k], end = m_firstHit[k + 1];
+    for (DWORD i = start + 1; i < end; i++)
+      if (PostingBefore(hits[i], hits[i - 1])) {
+        std::sort(hits + start, hits + end, PostingBefore);
+        break;
+      }
+  }
+}
+
+// ---- the flush -------------------------------------------------------------------
+
+int CInvertedFileBuilder::Flush() {
+  if (m_error) return m_error;
+  int rc = TEXTERR_NULL;
+  const std::vector<TEXT_FIELD_ITEM>& items = m_core->GetFields();
+
+  // Which field numbers go into the main index.
+  DWORD maxField = 0;
+  for (const TEXT_FIELD_ITEM& item : items)
+    if (item.posIndex && item.fieldNo > maxField) maxField = item.fieldNo;
+  std::vector<bool> positional;
+  try {
+    positional.assign((size_t)maxField + 1, false);
+  } catch (const std::bad_alloc&) {
+    return TEXTERR_MEMORY;
+  }
+  for (const TEXT_FIELD_ITEM& item : items)
+    if (item.posIndex) positional[item.fieldNo] = true;
+  ULONGLONG fieldLimit = 1ull << m_fieldBits;
+
+  const LONG* docNos = m_buffer->GetDocNos();
+  LONG count = m_buffer->GetCount();
+  m_segmentFirst = m_segmentLast = (DWORD)docNos[0];
+  for (LONG d = 1; d < count; d++) {
+    m_segmentFirst = std::min(m_segmentFirst, (DWORD)docNos[d]);
+    m_segmentLast = std::max(m_segmentLast, (DWORD)docNos[d]);
+  }
+
+  do {
+    if (Seek64(m_spill, 0, 0) != 0) {
+      rc = TEXTERR_SHORTREAD;
+      break;
+    }
+    if (!m_hits.Reserve(BUILDER_HIT_BATCH)) {
+      rc = TEXTERR_MEMORY;
+      break;
+    }
+    m_hitCapacity = BUILDER_HIT_BATCH;
+    m_hitCount = m_totalHits = m_localCount = 0;
+
+    DWORD droppedFields = 0;
+    for (LONG d = 0; d < count && !rc && m_core->GetInfo().positional; d++) {
+      DOC_RECORD record;
+      if (!ReadDocRecord(d, record)) continue;
+      LONG fields = record.fieldCount > 0 ? record.fieldCount : 1;
+      for (LONG f = 1; f <= fields; f++) {
+        LONG start, end;
+        if (!FieldTextAt(record, (DWORD)f, start, end)) break;
+        if (end == start || (DWORD)f > maxField || !positional[f]) continue;
+        if ((ULONGLONG)f >= fieldLimit) {  // its number does not fit the postings
+          droppedFields++;
+          continue;
+        }
+        LONG taken = CollectField(start, end, (DWORD)docNos[d], (DWORD)f);
+        if (taken < 0) {
+          rc = taken == -1 ? TEXTERR_WRITE : TEXTERR_MEMORY;
+          break;
+        }
+      }
+    }
+    m_droppedFields += droppedFields;
+    if (rc) break;
+
+    if (m_totalHits >= BUILDER_HIT_BATCH || m_hitCount != m_totalHits)
+      rc = ReloadHits();
+    else
+      rc = SortSmallBatch();
+    if (rc) break;
+
+    DWORD highestDoc = 0;
+    if (m_totalHits > 0 && (rc = WriteTerms(highestDoc)) != 0) break;
+    m_sorted.Free();
+    if (m_core->GetInfo().perFieldFiles && (rc = WriteFieldValues()) != 0) break;
+    rc = RegisterSegment(highestDoc);
+  } while (false);
+
+  if (m_droppedFields || m_droppedPositions || m_droppedHits) LogDropped();
+  if (rc) RestoreIndex();
+  return rc;
+}
+
+void CInvertedFileBuilder::LogDropped() const {
+  LogMessage(
+      "全文索引: 文档 %lu-%lu 中字段号超出 %d 位的字段 %lu 个, 超出位置编码的命中 %lu 个, 超出文档条目的命中 %lu "
+      "个未写入\n",
+      (unsigned long)m_segmentFirst, (unsigned long)m_segmentLast, m_fieldBits, (unsigned long)m_droppedFields,
+      (unsigned long)m_droppedPositions, (unsigned long)m_droppedHits);
+}
+
+// ---- the term pass ---------------------------------------------------------------
+
+DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD firstHit, DWORD& docNo) {
+  const POSTING_HIT* hits = m_sorted.Data();
+  const DWORD end = m_runEnd;
+  docNo = hits[firstHit].docNo;
+  DWORD* pos = m_positions.Data();
+  // Bits left for field groups once the terminating field number and the
+  // alignment are set aside.
+  long long budget = (long long)POSTING_DOC_ENTRY_MAX * 8 - m_fieldBits - 7;
+  LONG prevCount = 0;
+  DWORD i = firstHit;
+  while (i < end && hits[i].docNo == docNo) {
+    WORD field = hits[i].fieldNo;
+    DWORD n = 0;
+    for (; i < end && hits[i].docNo == docNo && hits[i].fieldNo == field; i++) {
+      DWORD p = hits[i].position;
+      if (n && p == pos[n - 1]) continue;  // the same hit twice is one hit
+      if (n == POSTING_FIELD_HITS_MAX) {
+        m_droppedHits++;
+        continue;
+      }
+      pos[n++] = p;
+    }
+    long long bits = FieldGroupBits(m_fieldBits, (LONG)n - prevCount, pos, n);
+    if (bits > budget) {
+      // Keep the longest front of the group that fits.
+      DWORD keep = 0;
+      long long values = 0;
+      for (DWORD k = 0; k < n; k++) {
+        DWORD v = k ? pos[k] - pos[k - 1] - 1 : pos[0];
+        long long more = values + 3 + CodeWidth(v, 3);
+        LONG delta = (LONG)(k + 1) - prevCount;
+        long long head = m_fieldBits + 4 + CodeWidth((ULONGLONG)(delta < 0 ? -(long long)delta : delta), 2);
+        if (head + more > budget) break;
+        values = more;
+        keep = k + 1;
+      }
+      m_droppedHits += n - keep;
+      n = keep;
+      if (!n) continue;
+      bits = FieldGroupBits(m_fieldBits, (LONG)n - prevCount, pos, n);
+    }
+    WriteFieldGroup(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
+    budget -= bits;
+    prevCount = (LONG)n;
+  }
+  EndDocumentEntry(cursor, bitPos, m_fieldBits);
+  return i - firstHit;
+}
+
+int CInvertedFileBuilder::WriteOut(int fd, CEngineArray<BYTE>& buffer, DWORD& used, ULONGLONG& flushed) {
+  if (!used) return TEXTERR_NULL;
+  if (fd && fd == m_in2) m_in2Written = true;
+  if (Seek64(fd, (int64_t)flushed, 0) != (int64_t)flushed || !WriteOrAskDiskFull(fd, buffer.Data(), used)) {
+    CloseFiles();
+    return TEXTERR_WRITE;
+  }
+  flushed += used;
+  used = 0;
+  return TEXTERR_NULL;
+}
+
+int CInvertedFileBuilder::AppendToInx(const BYTE* data, DWORD bytes) {
+  if (m_inxUsed + (ULONGLONG)bytes > m_inxBuffer.Capacity()) {
+    int rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed);
+    if (rc) return rc;
+    if (bytes > m_inxBuffer.Capacity()) {
+      m_inxBuffer.Free();
+      if (!m_inxBuffer.Reserve(bytes)) return TEXTERR_MEMORY;
+    }
+  }
+  memcpy(m_inxBuffer.Data() + m_inxUsed, data, bytes);
+  m_inxUsed += bytes;
+  m_inxEnd += bytes;
+  return TEXTERR_NULL;
+}
+
+int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc) {
+  if (head->flushHits <= 0) return TEXTERR_NULL;
+  CStopWordList* stops = m_core->GetStopList();
+  DWORD local = (DWORD)head->localNo;
+  if ((stops && stops->Contains(word.IsWide() ? (const void*)word.GetWide() : (const void*)word.GetBuffer())) ||
+      local < 1 || local > m_localCount) {
+    head->postingBytes = 0;
+    head->flushHits = head->localNo = 0;
+    return TEXTERR_NULL;
+  }
+  DWORD hits = (DWORD)head->flushHits;
+  DWORD first = m_firstHit[local];
+  m_runEnd = m_firstHit[local + 1];
+
+  // At most 27 bits a hit, a group head and a document end for every hit;
+  // never less than the customary ten bytes a hit.
+  ULONGLONG bound = ((ULONGLONG)hits * (2 * m_fieldBits + 55) + 7) / 8 + 16;
+  ULONGLONG customary = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
+  bound = std::max(bound, customary);
+  if (bound > 0x7FFFFFFFull || !m_postings.Reserve((size_t)bound) || !m_docs.Reserve(hits)) {
+    CloseFiles();
+    return 16;
+  }
+  memset(m_postings.Data(), 0, (size_t)bound);
+
+  CPostingBlockCutter cutter(m_blocks);
+  cutter.Start();
+  BYTE* base = m_postings.Data();
+  BYTE* cursor = base;
+  short bit = 0;
+  DWORD docCount = 0;
+  for (DWORD i = first; i < m_runEnd;) {
+    BYTE* start = cursor;
+    DWORD doc;
+    i += EncodeDocument(cursor, bit, i, doc);
+    if (!cutter.AddEntry(doc, (DWORD)(start - base), (DWORD)(cursor - start))) {
+      CloseFiles();
+      return 16;
+    }
+    m_docs[docCount++] = doc;
+    if (doc > highestDoc) highestDoc = doc;
+    if (m_lowestDoc == 0 || doc < m_lowestDoc) m_lowestDoc = doc;
+  }
+  if (!cutter.Finish()) {
+    CloseFiles();
+    return 16;
+  }
+  DWORD runLength = (DWORD)(cursor - base);
+
+  TERM_ENTRY_FIELDS fields;
+  fields.docCount = docCount;
+  fields.postingBytes = runLength;
+  fields.blockCount = (WORD)m_blocks.Size();
+  fields.postingsStart = m_inxEnd;
+  if (head->postingBytes == 0 || head->largestBlock < (LONG)cutter.Largest())
+    head->largestBlock = (LONG)cutter.Largest();
+  head->postingBytes += (LONG)runLength;
+  int rc = AppendToInx(base, runLength);
+  if (rc) return rc;
+
+  ULONGLONG entryBound = TermEntryBound(docCount, fields.blockCount, m_segmentFirst, m_segmentLast);
+  if (m_in2Used + entryBound > m_in2Buffer.Capacity()) {
+    if ((rc = WriteOut(m_in2, m_in2Buffer, m_in2Used, m_in2Flushed)) != 0) return rc;
+    if (entryBound > m_in2Buffer.Capacity()) {
+      m_in2Buffer.Free();
+      if (entryBound > 0x7FFFFFFFull || !m_in2Buffer.Reserve((size_t)entryBound)) return TEXTERR_MEMORY;
+    }
+  }
+  ULONGLONG prev = head->termEntryBytes != 0 ? head->newestEntry : 0;
+  DWORD length = WriteTermEntry(m_in2Buffer.Data() + m_in2Used, prev, fields, m_docs.Data(), m_segmentFirst,
+                                m_segmentLast, m_blocks.Items());
+  if (!length) return TEXTERR_MEMORY;  // documents outside the segment cannot happen
+  m_in2Used += length;
+  head->newestEntry = m_in2End;
+  head->termEntryBytes += (LONG)length;
+  m_in2End += length;
+  head->flushHits = head->localNo = 0;
+  return TEXTERR_NULL;
+}
+
+int CInvertedFileBuilder::WriteTermTable(int table, DWORD& highestDoc) {
+  CTextString word;
+  int rc = TEXTERR_NULL;
+  if (table == 0) {
+    CCharTable* chars = m_core->GetCharTable();
+    if (!chars || !chars->IsInMemory()) return TEXTERR_NULL;
+    chars->Rewind();
+    for (LONG slot = 0; chars->HasNext() && !rc; slot++) {
+      DICT_ENTRYHEAD* head = chars->Next();
+      if (head->flushHits <= 0) continue;
+      BYTE ch[4];
+      CCharTable::SlotCharacter(slot, m_wide, ch);
+      word.Init(m_wide);
+      word.AppendBytes(ch, 2);
+      rc = WriteOneTerm(head, word, highestDoc);
+    }
+  } else {
+    CDict_HashTable* dict = table == 1 ? m_core->GetWordTable() : m_core->GetTokenTable();
+    if (!dict || !dict->IsTableLoaded()) return TEXTERR_NULL;
+    if (!dict->SortTouched()) return TEXTERR_MEMORY;
+    while (dict->HasMoreTouched() && !rc) {
+      DICT_ENTRYHEAD* head = dict->NextTouched(word);
+      if (head) rc = WriteOneTerm(head, word, highestDoc);
+    }
+  }
+  if (rc) return rc;
+  if ((rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed)) != 0) return rc;
+  return WriteOut(m_in2, m_in2Buffer, m_in2Used, m_in2Flushed);
+}
+
+int CInvertedFileBuilder::WriteTerms(DWORD& highestDoc) {
+  highestDoc = 0;
+  m_inxFlushed = m_inxEnd;
+  m_in2Flushed = m_in2End = m_in2Start;
+  if (!m_blocks.Reserve(100, 100)) return 16;
+  for (int table = 0; table < 3; table++) {
+    int rc = WriteTermTable(table, highestDoc);
+    if (rc) return rc;
+  }
+  return TEXTERR_NULL;
+}
+
+// ---- registration ------------------------------------------------------------------
+
+int CInvertedFileBuilder::RegisterSegment(DWORD highestDoc) {
+  BYTE raw[TEXT_INDEX_INFO_SIZE];
+  if (!m_inx || !m_in2) return TEXTERR_WRITE;
+  if (!ReadAt(m_inx, 0, raw, sizeof raw)) return TEXTERR_SHORTREAD;
+  TEXT_INDEX_INFO info;
+  info.Load(raw);
+  ULONGLONG inxStart = info.inxEnd, fdxStart = info.fdxEnd;
+  if (highestDoc > info.lastDoc) info.lastDoc = highestDoc;
+  if (highestDoc && (info.firstDoc == 0 || m_lowestDoc < info.firstDoc)) info.firstDoc = m_lowestDoc;
+  info.inxEnd = m_inxEnd;
+  info.in2End = m_in2End;
+  if (m_fdx) info.fdxEnd = m_fdxEnd;
+  info.segmentCount++;
+
+  TEXT_SEGMENT row;
+  row.firstDoc = m_segmentFirst;
+  row.lastDoc = m_segmentLast;
+  row.docCount = (DWORD)m_buffer->GetCount();
+  row.inxPos = inxStart;
+  row.in2Pos = m_in2Start;
+  row.fdxPos = fdxStart;
+  std::vector<TEXT_SEGMENT>& segments = m_core->Segments();
+  std::vector<BYTE> table;
+  try {
+    segments.push_back(row);
+    table.resize(4 + segments.size() * TEXT_SEGMENT_SIZE);
+  } catch (const std::bad_alloc&) {
+    if (segments.size() && segments.back().in2Pos == row.in2Pos) segments.pop_back();
+    return 16;
+  }
+  m_registered = true;  // the core's table holds the new row from here on
+  PutU32(table.data(), (DWORD)segments.size());
+  for (size_t s = 0; s < segments.size(); s++) segments[s].Store(table.data() + 4 + s * TEXT_SEGMENT_SIZE);
+
+  // ".in2": the table after the new entries, then its head.
+  TEXT_FILE_HEAD head = m_core->GetIndexHead();
+  head.segmentPos = m_in2End;
+  head.endPos = m_in2End + table.size();
+  BYTE rawHead[TEXT_FILE_HEAD_SIZE];
+  head.Store(rawHead);
+  m_in2Written = true;
+  if (Seek64(m_in2, (int64_t)m_in2End, 0) != (int64_t)m_in2End ||
+      !WriteOrAskDiskFull(m_in2, table.data(), table.size()) || Seek64(m_in2, 0, 0) != 0 ||
+      !WriteOrAskDiskFull(m_in2, rawHead, sizeof rawHead))
+    return TEXTERR_WRITE;
+  m_in2HeadWritten = true;
+
+  // ".fdx": its end of data.
+  if (m_fdx) {
+    BYTE fdxRaw[TEXT_FILE_HEAD_SIZE];
+    if (!ReadAt(m_fdx, 0, fdxRaw, sizeof fdxRaw)) return TEXTERR_SHORTREAD;
+    TEXT_FILE_HEAD fdxHead;
+    fdxHead.Load(fdxRaw);
+    m_oldFdxHead = fdxHead;
+    fdxHead.endPos = m_fdxEnd;
+    fdxHead.Store(fdxRaw);
+    m_fdxHeadWritten = true;
+    if (Seek64(m_fdx, 0, 0) != 0 || !WriteOrAskDiskFull(m_fdx, fdxRaw, sizeof fdxRaw)) return TEXTERR_WRITE;
+  }
+
+  // The information record last: once it is written the segment exists.
+  info.Store(raw);
+  if (Seek64(m_inx, 0, 0) != 0 || !WriteOrAskDiskFull(m_inx, raw, sizeof raw)) return TEXTERR_WRITE;
+
+  m_core->IndexHead() = head;
+  m_core->Info().lastDoc = info.lastDoc;
+  m_core->Info().firstDoc = info.firstDoc;
+  m_core->Info().segmentCount = info.segmentCount;
+  m_core->Info().inxEnd = info.inxEnd;
+  m_core->Info().in2End = m_in2End;
+  m_core->Info().fdxEnd = info.fdxEnd;
+  m_committed = true;
+  CloseFiles();
+  return TEXTERR_NULL;
+}
+
+void CInvertedFileBuilder::RestoreIndex() {
+  // The term heads: persistent values as before, working values cleared.
+  for (DWORD k = 0; k < m_localCount; k++) {
+    TOUCHED_TERM& t = m_touched[k];
+    t.head->postingBytes = t.postingBytes;
+    t.head->largestBlock = t.largestBlock;
+    t.head->termEntryBytes = t.termEntryBytes;
+    t.head->newestEntry = t.newestEntry;
+    t.head->localNo = t.head->flushHits = 0;
+  }
+  RestoreFieldValues();
+
+  if (m_registered) m_core->Segments().pop_back();
+  int in2 = m_in2 ? m_in2 : OpenFile(m_core->GetIn2Path().GetBuffer(), "rb+");
+  if (m_in2Written && in2) {
+    // The old segment count and table where they stood, and the old head.
+    const std::vector<TEXT_SEGMENT>& segments = m_core->Segments();
+    std::vector<BYTE> table(4 + segments.size() * TEXT_SEGMENT_SIZE);
+    PutU32(table.data(), (DWORD)segments.size());
+    for (size_t s = 0; s < segments.size(); s++) segments[s].Store(table.data() + 4 + s * TEXT_SEGMENT_SIZE);
+    WriteAt(in2, m_in2Start, table.data(), table.size());
+    if (m_in2HeadWritten) {
+      BYTE rawHead[TEXT_FILE_HEAD_SIZE];
+      m_core->GetIndexHead().Store(rawHead);
+      WriteAt(in2, 0, rawHead, sizeof rawHead);
+    }
+  }
+  if (in2 && in2 != m_in2) CloseFile(in2);
+  if (m_fdxHeadWritten && m_fdx) {
+    BYTE fdxRaw[TEXT_FILE_HEAD_SIZE];
+    m_oldFdxHead.Store(fdxRaw);
+    WriteAt(m_fdx, 0, fdxRaw, sizeof fdxRaw);
+  }
+}

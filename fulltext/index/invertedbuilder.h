@@ -1,0 +1,226 @@
+// CInvertedFileBuilder: one flush of the document buffer into a full-text
+// index as a new segment. Cuts every position-indexed field of every
+// buffered document into terms, sorts all hits of the flush in memory and
+// writes per term one postings run at the end of ".inx" and one term entry
+// in ".in2" (layouts in postings.h); writes one ".fdx" entry per value of a
+// record-indexed field; then registers the segment. Owns the spill file
+// (".inx" path + "Tmp"), which holds TEXT_HIT records of 14 bytes,
+// little-endian: u32 document, u16 field, u32 position, u32 local number.
+//
+// The builder never writes what the decoder cannot read: a field whose
+// number does not fit the index's field-number bits is not indexed, a
+// position beyond POSTING_POSITION_MAX is dropped, and a document entry is
+// cut at POSTING_FIELD_HITS_MAX hits per field and POSTING_DOC_ENTRY_MAX
+// bytes; what was dropped is counted and logged.
+//
+// A flush that fails leaves the index as it was: the information record,
+// the ".in2" head and the segment table are put back, and so are the entry
+// heads of the term tables and value dictionaries, so that the next flush
+// chains only to registered entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fulltext/dict/entryhead.h"
+#include "fulltext/index/enginemem.h"
+#include "fulltext/index/indexhead.h"
+#include "fulltext/index/indexrecords.h"
+#include "fulltext/index/monoarray.h"
+#include "fulltext/text/textstring.h"
+#include "platform/types.h"
+
+class CDict_HashTable;
+class CTextIndexBuffer;
+class CTextIndexCore;
+class CTextSegmenter;
+
+#define TEXT_HIT_SIZE 14
+#define FIELD_VALUE_HIT_SIZE 8
+// Records gathered before they go to the spill file.
+#define BUILDER_HIT_BATCH 100
+#define BUILDER_VALUE_BATCH 625000
+#define BUILDER_POSTINGS_START 50000
+#define BUILDER_INX_BUFFER 500000
+#define BUILDER_IN2_BUFFER 200000
+
+// One hit of a term in the current flush (the spill file's record).
+struct TEXT_HIT {
+  DWORD docNo;
+  WORD fieldNo;
+  DWORD position;
+  DWORD localNo;  // 1, 2, ... in order of first occurrence; 0xFFFFFFFF ends the sorted array
+};
+
+// A hit once the flush's hits are in term order: the term is implied by the
+// run the record stands in (10 bytes; fields are read by value).
+#pragma pack(push, 2)
+struct POSTING_HIT {
+  DWORD docNo;
+  DWORD position;
+  WORD fieldNo;
+};
+#pragma pack(pop)
+
+// One value of a record-indexed field in one document.
+struct FIELD_VALUE_HIT {
+  DWORD docNo;
+  DWORD localNo;
+};
+
+class CInvertedFileBuilder {
+ public:
+  // Opens ".inx", ".in2", ".fdx" (per-field indexes only) read-write and
+  // creates the spill file; allocates the buffers. GetError tells the
+  // outcome: 0; 1 when a file cannot be opened (those opened are closed
+  // with the builder) or when the information record's field-number width is not 1 to
+  // 16 bits (field numbers are 16-bit); 2 when the record cannot be read;
+  // 24 when memory runs out.
+  CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffer* buffer);
+  // Frees the buffers, closes and deletes the spill file. After a successful
+  // flush the core's information record holds the new ends and counts.
+  ~CInvertedFileBuilder();
+  CInvertedFileBuilder(const CInvertedFileBuilder&) = delete;
+  CInvertedFileBuilder& operator=(const CInvertedFileBuilder&) = delete;
+
+  int GetError() const { return m_error; }
+
+  // The whole flush. 0; 2 when the spill file gives back fewer records than
+  // it took; 3 when a write was given up after the disk-full question; 16 or
+  // 24 when memory runs out; 1 or 24 when the constructor failed. On any
+  // failure the index is left as it was.
+  int Flush();
+
+  // Cuts the text at [start, end) of the buffer's block into hits of
+  // document `docNo`, field `fieldNo`. Returns the number of hits taken, or
+  // -1 when the spill file cannot be written.
+  LONG CollectField(LONG start, LONG end, DWORD docNo, DWORD fieldNo);
+  // The term pass over the sorted hits; sets the highest document written.
+  int WriteTerms(DWORD& highestDoc);
+  // Writes the document entry that begins at sorted hit `firstHit` of the
+  // term in hand at the cursor (a cleared buffer with room for the term's
+  // bound) and returns the number of hit records it consumed; `docNo`
+  // receives the document.
+  DWORD EncodeDocument(BYTE*& cursor, short& bitPos, DWORD firstHit, DWORD& docNo);
+
+  // The per-field pass over the record-indexed fields.
+  int WriteFieldValues();
+  // Gathers the values of field `fieldNo` of one document at [start, end)
+  // into the current field's dictionary. Returns the values taken, or -1
+  // when the spill file cannot be written.
+  LONG CollectFieldValues(LONG start, LONG end, DWORD docNo, DWORD fieldNo);
+  // Writes one entry per touched value of `dict` at the end of ".fdx",
+  // moving `fdxEnd`. 0, 3 or 24.
+  int WriteFieldEntries(CDict_HashTable* dict, int fdx, ULONGLONG& fdxEnd);
+
+  // Frees the postings buffer and closes ".inx" and ".in2".
+  void CloseFiles();
+
+  // What the flush dropped to stay inside the codes.
+  DWORD GetDroppedFields() const { return m_droppedFields; }
+  DWORD GetDroppedPositions() const { return m_droppedPositions; }
+  DWORD GetDroppedHits() const { return m_droppedHits; }
+
+ private:
+  // A term of this flush: its head and the persistent values it had before.
+  struct TOUCHED_TERM {
+    DICT_ENTRYHEAD* head;
+    LONG postingBytes;
+    LONG largestBlock;
+    LONG termEntryBytes;
+    ULONGLONG newestEntry;
+  };
+  // A value of a field dictionary met in this flush, to put back.
+  struct TOUCHED_VALUE {
+    DWORD fieldNo;
+    std::string word;  // the value and its terminator
+    LONG postingBytes;
+    ULONGLONG newestEntry;
+  };
+  struct DOC_RECORD {
+    LONG fieldCount;
+    const BYTE* lengths;  // the record's i32 length slots, at least one
+    LONG textStart;       // offset of the first field's text in the block
+    LONG textEnd;
+  };
+
+  bool ReadDocRecord(LONG index, DOC_RECORD& record) const;
+  bool FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const;
+  bool SpillHits();
+  // Puts every hit of the flush into m_sorted in term order.
+  int ReloadHits();
+  int SortSmallBatch();
+  void SortRuns();
+  int WriteTermTable(int table, DWORD& highestDoc);
+  int WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc);
+  int AppendToInx(const BYTE* data, DWORD bytes);
+  // Writes the buffer's `used` bytes at `flushed`, asking the disk-full
+  // question on a short write; moves `flushed`. 0 or 3 (files closed).
+  int WriteOut(int fd, CEngineArray<BYTE>& buffer, DWORD& used, ULONGLONG& flushed);
+  int RegisterSegment(DWORD highestDoc);
+  void RestoreIndex();
+  void RestoreFieldValues();
+  bool SpillValues();
+  int ReloadValues();
+  void LogDropped() const;
+
+  CTextIndexCore* m_core;
+  CTextIndexBuffer* m_buffer;
+  int m_error;
+  int m_fieldBits;
+  bool m_wide;
+  int m_inx, m_in2, m_fdx, m_spill;
+  std::string m_spillPath;
+  CTextSegmenter* m_segmenter;  // the core's, or m_ownSegmenter
+  CTextSegmenter* m_ownSegmenter;
+
+  // Hits: the batch being gathered, then all of them in term order, one
+  // run per local number from m_firstHit[k] for the term's hit count.
+  CEngineArray<TEXT_HIT> m_hits;
+  DWORD m_hitCount;  // in m_hits
+  DWORD m_hitCapacity;
+  DWORD m_totalHits;  // gathered in this flush
+  CEngineArray<POSTING_HIT> m_sorted;
+  DWORD m_runEnd;  // end of the term's run in hand
+  CEngineArray<FIELD_VALUE_HIT> m_values;
+  DWORD m_valueCount;
+  DWORD m_valueCapacity;
+  DWORD m_totalValues;
+  CEngineArray<BYTE> m_spillRecords;  // one batch in stored form
+
+  // The term pass.
+  CEngineArray<BYTE> m_postings;
+  CEngineArray<BYTE> m_inxBuffer;
+  DWORD m_inxUsed;
+  CEngineArray<BYTE> m_in2Buffer;
+  DWORD m_in2Used;
+  CEngineArray<BYTE> m_entry;       // one term or value entry
+  CEngineArray<DWORD> m_firstHit;   // by local number
+  CEngineArray<DWORD> m_docs;       // the documents of the term in hand
+  CEngineArray<DWORD> m_positions;  // one field group
+  CBlockArray m_blocks;
+  CEngineArray<TOUCHED_TERM> m_touched;  // by local number - 1
+  DWORD m_localCount;
+  std::vector<TOUCHED_VALUE> m_touchedValues;
+
+  // Logical ends (the data gathered so far) and the positions where the
+  // next write of each buffer goes.
+  ULONGLONG m_inxEnd, m_in2End, m_fdxEnd;
+  ULONGLONG m_inxFlushed, m_in2Flushed, m_fdxFlushed;
+  ULONGLONG m_in2Start;   // where this flush's term entries begin
+  bool m_in2Written;      // this flush has written over the old segment table
+  bool m_in2HeadWritten;  // ... and the ".in2" head
+  bool m_fdxHeadWritten;
+  TEXT_FILE_HEAD m_oldFdxHead;
+  DWORD m_segmentFirst, m_segmentLast;
+  DWORD m_lowestDoc;  // lowest document written
+  bool m_registered;  // the core's segment table holds the new row
+  bool m_committed;
+
+  // The per-field pass: the dictionary and item in hand, local numbers.
+  CDict_HashTable* m_valueDict;
+  const TEXT_FIELD_ITEM* m_valueItem;
+  DWORD m_valueLocals;
+
+  DWORD m_droppedFields, m_droppedPositions, m_droppedHits;
+};

@@ -1,0 +1,463 @@
+// Decoding of one term's entry and postings per segment: the document set
+// into a bitmap, the block directory into rows, and document entries on
+// demand from the block that holds them. Every read is checked against the
+// end of its buffer.
+#include "fulltext/index/subterm.h"
+
+#include <cstring>
+#include <utility>
+
+#include "fulltext/index/bitcode.h"
+#include "fulltext/text/textfile.h"
+
+namespace {
+
+inline long long BitsLeft(const BYTE* cursor, short bitPos, const BYTE* end) {
+  return (long long)(end - cursor) * 8 - bitPos;
+}
+
+inline bool GetBits(const BYTE*& cursor, short& bitPos, const BYTE* end, int bits, DWORD& value) {
+  if (BitsLeft(cursor, bitPos, end) < bits) return false;
+  value = ReadBits32(cursor, bitPos, bits);
+  return true;
+}
+
+inline void SkipBits(const BYTE*& cursor, short& bitPos, ULONGLONG bits) {
+  ULONGLONG total = (ULONGLONG)bitPos + bits;
+  cursor += total >> 3;
+  bitPos = (short)(total & 7);
+}
+
+inline bool TestBit(const BYTE* bitmap, DWORD index) { return (bitmap[index >> 3] >> (index & 7)) & 1; }
+
+// Set bits of `bitmap` in [from, to).
+DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
+  DWORD count = 0;
+  while (from < to && (from & 7)) count += TestBit(bitmap, from++);
+  for (; from + 64 <= to; from += 64) {
+    ULONGLONG word;
+    memcpy(&word, bitmap + (from >> 3), 8);
+    count += (DWORD)__builtin_popcountll(word);
+  }
+  for (; from + 8 <= to; from += 8) count += (DWORD)__builtin_popcount(bitmap[from >> 3]);
+  while (from < to) count += TestBit(bitmap, from++);
+  return count;
+}
+
+// Widths in bits of the values of up to ten positions whose three-bit
+// prefixes are packed in `prefixes`.
+inline DWORD GroupWidths(DWORD prefixes, DWORD count) {
+  DWORD bits = 0;
+  for (DWORD j = 0; j < count; j++) bits += (((prefixes >> (3 * j)) & 7) + 1) * 3;
+  return bits;
+}
+
+}  // namespace
+
+CSubTerm::CSubTerm()
+    : m_info(nullptr),
+      m_fieldBits(8),
+      m_wordBytes(0),
+      m_blockLength(0),
+      m_positionOffset(0),
+      m_cursor(nullptr),
+      m_bitPos(0),
+      m_inx(0),
+      m_value(0),
+      m_entryPos(0),
+      m_nextEntry(0),
+      m_entryLength(0),
+      m_currentBlock(-1),
+      m_groupStart(0),
+      m_bitmapBytes(0),
+      m_bitmapCursor(0),
+      m_segmentFirst(0),
+      m_segmentLast(0),
+      m_runningCount(0) {}
+
+CSubTerm::~CSubTerm() = default;
+
+CSubTerm::CSubTerm(CSubTerm&& other) noexcept : CSubTerm() { *this = std::move(other); }
+
+CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
+  if (this == &other) return *this;
+  m_info = other.m_info;
+  m_fieldBits = other.m_fieldBits;
+  m_head = other.m_head;
+  m_word = std::move(other.m_word);
+  m_wordBytes = other.m_wordBytes;
+  m_block = std::move(other.m_block);
+  m_blockLength = other.m_blockLength;
+  m_positionOffset = other.m_positionOffset;
+  m_cursor = other.m_cursor;  // points into the block, which moved along
+  m_bitPos = other.m_bitPos;
+  m_inx = other.m_inx;
+  m_value = other.m_value;
+  m_entryHead = other.m_entryHead;
+  m_entryPos = other.m_entryPos;
+  m_nextEntry = other.m_nextEntry;
+  m_fields = other.m_fields;
+  m_blocks = std::move(other.m_blocks);
+  m_entry = std::move(other.m_entry);
+  m_entryLength = other.m_entryLength;
+  m_currentBlock = other.m_currentBlock;
+  m_groupStart = other.m_groupStart;
+  m_bitmap = std::move(other.m_bitmap);
+  m_bitmapBytes = other.m_bitmapBytes;
+  m_bitmapCursor = other.m_bitmapCursor;
+  m_segmentFirst = other.m_segmentFirst;
+  m_segmentLast = other.m_segmentLast;
+  m_runningCount = other.m_runningCount;
+  other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = 0;
+  other.m_cursor = nullptr;
+  other.m_currentBlock = -1;
+  return *this;
+}
+
+void CSubTerm::Attach(int inxFile, DWORD value, const TEXT_INDEX_INFO* info) {
+  m_inx = inxFile;
+  m_value = value;
+  m_info = info;
+  m_fieldBits = info ? (int)info->fieldNoBits : 8;
+}
+
+bool CSubTerm::SetWord(const void* text, const DICT_SHORTHEAD* head) {
+  bool wide = m_info && m_info->wideText;
+  size_t bytes = 0;
+  if (text) {
+    if (wide) {
+      const WCHAR* w = static_cast<const WCHAR*>(text);
+      while (w[bytes / 2]) bytes += 2;
+    } else {
+      bytes = strlen(static_cast<const char*>(text));
+    }
+  }
+  if (bytes > 0x7FFFFFF0u) return false;
+  CEngineArray<BYTE> word;
+  if (!word.Reserve(bytes + 2)) return false;
+  if (bytes) memcpy(word.Data(), text, bytes);
+  word[bytes] = word[bytes + 1] = 0;
+  m_word = std::move(word);
+  m_wordBytes = (DWORD)bytes;
+  if (head) m_head = *head;
+  m_nextEntry = head ? head->newestEntry : 0;
+  return true;
+}
+
+// ---- term entries ------------------------------------------------------------
+
+int CSubTerm::ReadEntryHead(int in2File) {
+  ULONGLONG pos = m_nextEntry;
+  if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
+  BYTE raw[TERM_ENTRY_HEAD_SIZE];
+  if (Seek64(in2File, (int64_t)pos, 0) != (int64_t)pos ||
+      ReadItems(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File) != TERM_ENTRY_HEAD_SIZE)
+    return SUBTERM_BADDATA;
+  TERM_ENTRY_HEAD head;
+  head.Load(raw);
+  // The chain runs from newer to older segments; anything else would loop.
+  if (head.length < TERM_ENTRY_HEAD_SIZE || head.dirOffset > head.length - TERM_ENTRY_HEAD_SIZE ||
+      (head.prevEntry != 0 && head.prevEntry >= pos))
+    return SUBTERM_BADDATA;
+  m_entryHead = head;
+  m_entryPos = pos;
+  m_nextEntry = head.prevEntry;
+  return 0;
+}
+
+int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
+  if (m_entryPos == 0) return SUBTERM_BADDATA;
+  DWORD bytes = wholeBody ? m_entryHead.length - TERM_ENTRY_HEAD_SIZE : m_entryHead.dirOffset;
+  BYTE* body = EntryBuffer(bytes);
+  if (!body) return SUBTERM_NOMEMORY;
+  int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE);
+  if (Seek64(in2File, at, 0) != at || (bytes && ReadItems(body, 1, (int)bytes, in2File) != (int)bytes)) {
+    m_entryLength = 0;
+    return SUBTERM_BADDATA;
+  }
+  return 0;
+}
+
+BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
+  if (bytes > 0x7FFFFFFFu || !m_entry.Reserve(bytes)) return nullptr;
+  m_entryLength = bytes;
+  return m_entry.Data();
+}
+
+bool CSubTerm::PrepareBuffers(DWORD bitmapBytes) {
+  DWORD block = m_head.largestBlock > 0 ? (DWORD)m_head.largestBlock : 1;
+  return m_bitmap.Reserve(bitmapBytes ? bitmapBytes : 1) && m_block.Reserve(block);
+}
+
+int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
+  m_currentBlock = -1;
+  m_blockLength = 0;
+  m_fields = TERM_ENTRY_FIELDS();
+  int rc = SUBTERM_BADDATA;
+  do {
+    if (last < first || !m_entry.Data()) break;
+    const BYTE* cursor = m_entry.Data();
+    const BYTE* end = cursor + m_entryLength;
+    short bit = 0;
+    TERM_ENTRY_FIELDS fields;
+    if (!ReadTermEntryFields(cursor, bit, end, fields)) break;
+    ULONGLONG range = (ULONGLONG)last - first + 1;
+    if (fields.docCount > range || (fields.blockCount == 0) != (fields.docCount == 0) ||
+        fields.blockCount > fields.docCount)
+      break;
+
+    ULONGLONG bytes = DocSetBitmapBytes(first, last);
+    if (!m_bitmap.Reserve((size_t)bytes)) throw CTextMemoryException(SUBTERM_DIRECTORY_MEMORY_TEXT);
+    if (!ReadDocSetToBitmap(cursor, bit, end, fields.docCount, first, last, m_bitmap.Data())) break;
+    if (!m_blocks.Reserve(fields.blockCount ? fields.blockCount : 1))
+      throw CTextMemoryException(SUBTERM_DIRECTORY_MEMORY_TEXT);
+
+    // Rows: first = previous last + delta, last = first + span, length =
+    // previous length + S(3,2); offsets add up the lengths.
+    ULONGLONG doc = 0, offset = 0;
+    LONGLONG length = 0;
+    bool ok = true;
+    for (WORD i = 0; ok && i < fields.blockCount; i++) {
+      ULONGLONG delta, span;
+      LONG change;
+      ok = ReadPrefixedCode(cursor, bit, end, 4, 2, delta) && ReadPrefixedCode(cursor, bit, end, 4, 2, span) &&
+           ReadSignedCode(cursor, bit, end, 3, 2, change);
+      if (!ok) break;
+      ULONGLONG rowFirst = doc + delta, rowLast = rowFirst + span;
+      length += change;
+      ok = (i == 0 || delta > 0) && rowFirst >= first && rowLast <= last && length > 0 &&
+           offset + (ULONGLONG)length <= fields.postingBytes;
+      if (!ok) break;
+      m_blocks[i] = POSTING_BLOCK{(DWORD)rowFirst, (DWORD)rowLast, (DWORD)offset, (DWORD)length};
+      offset += (ULONGLONG)length;
+      doc = rowLast;
+    }
+    if (!ok) break;
+    m_fields = fields;
+    m_bitmapBytes = (DWORD)bytes;
+    m_segmentFirst = first;
+    m_segmentLast = last;
+    m_bitmapCursor = 0;
+    rc = 0;
+  } while (false);
+  if (rc) m_fields = TERM_ENTRY_FIELDS();
+  m_entry.Free();
+  m_entryLength = 0;
+  return rc;
+}
+
+// ---- document entries --------------------------------------------------------
+
+int CSubTerm::LoadBlock(int row) {
+  const POSTING_BLOCK& block = m_blocks[(size_t)row];
+  if (!m_block.Reserve(block.length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+  ULONGLONG at = m_fields.postingsStart + block.offset;
+  m_currentBlock = -1;
+  m_blockLength = 0;
+  if (at > (ULONGLONG)INT64_MAX || Seek64(m_inx, (int64_t)at, 0) != (int64_t)at ||
+      ReadItems(m_block.Data(), 1, (int)block.length, m_inx) != (int)block.length)
+    return SUBTERM_BADDATA;
+  m_currentBlock = row;
+  m_blockLength = block.length;
+  m_cursor = m_block.Data();
+  m_bitPos = 0;
+  m_bitmapCursor = block.firstDoc - m_segmentFirst;
+  return 0;
+}
+
+int CSubTerm::Locate(DWORD doc, DWORD segmentFirst) {
+  if (segmentFirst != m_segmentFirst || doc < m_segmentFirst || doc > m_segmentLast || !m_fields.docCount)
+    return SUBTERM_NOT_IN_SET;
+  DWORD index = doc - m_segmentFirst;
+  if (!TestBit(m_bitmap.Data(), index)) return SUBTERM_NOT_IN_SET;
+  const POSTING_BLOCK* rows = m_blocks.Data();
+  if (m_currentBlock < 0 || doc < rows[m_currentBlock].firstDoc || doc > rows[m_currentBlock].lastDoc) {
+    // The rows after the current one, by binary search on their last documents.
+    int lo = m_currentBlock + 1, hi = m_fields.blockCount;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (rows[mid].lastDoc < doc)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo >= m_fields.blockCount || rows[lo].firstDoc > doc) return SUBTERM_BADDATA;
+    int rc = LoadBlock(lo);
+    if (rc) return rc;
+  }
+  if (index < m_bitmapCursor) return SUBTERM_BADDATA;  // behind what was decoded
+  for (DWORD skip = CountBits(m_bitmap.Data(), m_bitmapCursor, index); skip > 0; skip--) {
+    int rc = SkipDoc();
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
+  if (!GetBits(m_cursor, m_bitPos, BlockEnd(), m_fieldBits, fieldNo)) return SUBTERM_BADDATA;
+  if (fieldNo == 0) return 0;
+  LONG delta;
+  if (!ReadSignedCode(m_cursor, m_bitPos, BlockEnd(), 3, 2, delta)) return SUBTERM_BADDATA;
+  long long running = (long long)m_runningCount + delta;
+  // Every hit takes at least six bits; a count beyond that is corrupt.
+  if (running <= 0 || running * 6 > BitsLeft(m_cursor, m_bitPos, BlockEnd())) return SUBTERM_BADDATA;
+  m_runningCount = (LONG)running;
+  count = (DWORD)running;
+  return 0;
+}
+
+int CSubTerm::SkipGroup(DWORD count) {
+  const BYTE* prefixes = m_cursor;
+  short bit = m_bitPos;
+  ULONGLONG widths = 0;
+  for (DWORD i = 0; i < count; i += 10) {
+    DWORD group = count - i < 10 ? count - i : 10;
+    widths += GroupWidths(ReadBits32(prefixes, bit, (int)(3 * group)), group);
+  }
+  if ((ULONGLONG)BitsLeft(prefixes, bit, BlockEnd()) < widths) return SUBTERM_BADDATA;
+  SkipBits(prefixes, bit, widths);
+  m_cursor = prefixes;
+  m_bitPos = bit;
+  return 0;
+}
+
+int CSubTerm::SkipDoc() {
+  if (m_currentBlock < 0) return SUBTERM_BADDATA;
+  m_runningCount = 0;
+  for (;;) {
+    DWORD fieldNo, count;
+    int rc = ReadGroupHead(fieldNo, count);
+    if (rc) return rc;
+    if (fieldNo == 0) break;
+    if ((rc = SkipGroup(count)) != 0) return rc;
+  }
+  AlignBits(m_cursor, m_bitPos);
+  return 0;
+}
+
+int CSubTerm::DecodeOneDoc(DWORD doc, DWORD segmentFirst, CHitArray& hits, int fieldCount, const int* fields) {
+  int rc = Locate(doc, segmentFirst);
+  if (rc == 0) rc = DecodeDocument(doc, hits, fieldCount, fields);
+  if (rc == SUBTERM_NOT_IN_SET) return SUBTERM_BADDATA;
+  if (rc) m_currentBlock = -1;  // the block's read cursor is lost
+  return rc;
+}
+
+int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const int* fields) {
+  int rc;
+  m_runningCount = 0;
+  int wanted = 0;
+  for (;;) {
+    DWORD fieldNo, count;
+    if ((rc = ReadGroupHead(fieldNo, count)) != 0) return rc;
+    if (fieldNo == 0) break;
+    bool decode = true;
+    if (fieldCount > 0) {
+      while (wanted < fieldCount && fields[wanted] < (int)fieldNo) wanted++;
+      decode = wanted < fieldCount && fields[wanted] == (int)fieldNo;
+    }
+    if (!decode) {
+      if ((rc = SkipGroup(count)) != 0) return rc;
+      continue;
+    }
+    // Prefixes ten at a time from the group's start, values from after the
+    // last prefix.
+    const BYTE* prefixes = m_cursor;
+    short pbit = m_bitPos;
+    const BYTE* values = m_cursor;
+    short vbit = m_bitPos;
+    SkipBits(values, vbit, 3ull * count);
+    DWORD position = 0;
+    for (DWORD i = 0; i < count; i += 10) {
+      DWORD group = count - i < 10 ? count - i : 10;
+      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      for (DWORD j = 0; j < group; j++) {
+        DWORD value;
+        if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
+          return SUBTERM_BADDATA;
+        position = (i + j == 0) ? value : position + value + 1;
+        if (position < m_positionOffset) continue;
+        if (!hits.Append(TERM_HIT{doc, (WORD)fieldNo, position - m_positionOffset}))
+          throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+      }
+    }
+    m_cursor = values;
+    m_bitPos = vbit;
+  }
+  AlignBits(m_cursor, m_bitPos);
+  m_bitmapCursor = doc - m_segmentFirst + 1;
+  return 0;
+}
+
+int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
+  m_runningCount = 0;
+  auto inDoc = [&]() { return !candidates.AtEnd() && candidates.Current().docNo == doc; };
+  for (;;) {
+    DWORD fieldNo, count;
+    int rc = ReadGroupHead(fieldNo, count);
+    if (rc) return rc;
+    if (fieldNo == 0) break;
+    // Nothing left to confirm in this document, or the next candidate lies
+    // in a later field: the group is passed over on its prefixes.
+    if (!inDoc() || candidates.Current().fieldNo > fieldNo) {
+      if ((rc = SkipGroup(count)) != 0) return rc;
+      continue;
+    }
+    const BYTE* prefixes = m_cursor;
+    short pbit = m_bitPos;
+    const BYTE* values = m_cursor;
+    short vbit = m_bitPos;
+    SkipBits(values, vbit, 3ull * count);
+    DWORD position = 0;
+    bool comparing = true;
+    for (DWORD i = 0; i < count; i += 10) {
+      DWORD group = count - i < 10 ? count - i : 10;
+      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      if (!comparing) {  // the rest of the field needs no comparison
+        DWORD widths = GroupWidths(packed, group);
+        if (BitsLeft(values, vbit, BlockEnd()) < widths) return SUBTERM_BADDATA;
+        SkipBits(values, vbit, widths);
+        continue;
+      }
+      for (DWORD j = 0; j < group; j++) {
+        DWORD value;
+        if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
+          return SUBTERM_BADDATA;
+        position = (i + j == 0) ? value : position + value + 1;
+        if (!comparing || position < m_positionOffset) continue;
+        DWORD q = position - m_positionOffset;
+        // Candidates before (doc, field, q) can no longer be confirmed.
+        while (inDoc() && (candidates.Current().fieldNo < fieldNo ||
+                           (candidates.Current().fieldNo == fieldNo && candidates.Current().position < q))) {
+          candidates.RemoveCurrent();
+          candidates.Next();
+        }
+        if (inDoc() && candidates.Current().fieldNo == fieldNo && candidates.Current().position == q) candidates.Next();
+        if (!inDoc() || candidates.Current().fieldNo > fieldNo) comparing = false;
+      }
+    }
+    m_cursor = values;
+    m_bitPos = vbit;
+  }
+  AlignBits(m_cursor, m_bitPos);
+  m_bitmapCursor = doc - m_segmentFirst + 1;
+  return 0;
+}
+
+int CSubTerm::MatchPositions(DWORD segmentFirst, CHitArray& candidates) {
+  int result = 0;
+  candidates.First();
+  while (!candidates.AtEnd()) {
+    DWORD doc = candidates.Current().docNo;
+    int rc = Locate(doc, segmentFirst);
+    if (rc == 0) rc = MatchDocument(doc, candidates);
+    // Whatever of this document was not passed over is not confirmed.
+    while (!candidates.AtEnd() && candidates.Current().docNo == doc) {
+      candidates.RemoveCurrent();
+      candidates.Next();
+    }
+    if (rc == SUBTERM_BADDATA) result = rc;
+    if (rc > 0) m_currentBlock = -1;  // the block's cursor is lost
+  }
+  return result;
+}

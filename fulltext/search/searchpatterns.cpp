@@ -1,0 +1,308 @@
+// Pattern terms of a search: query words with wildcards. A word is cut into
+// plain parts and wildcard parts; each wildcard part stands for the
+// dictionary words it matches, and the word evaluates to the OR of every
+// combination of them, each a phrase of subterms.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "fulltext/dict/termdict.h"
+#include "fulltext/index/textindexcore.h"
+#include "fulltext/index/textsegmenter.h"
+#include "fulltext/search/hitlist.h"
+#include "fulltext/search/queryitem.h"
+#include "fulltext/search/term.h"
+#include "fulltext/text/charclass.h"
+#include "fulltext/text/itemlist.h"
+#include "fulltext/text/stopwords.h"
+
+// One subterm of a combination: its word, its entry (none when the index
+// lacks the word, which then matches nothing), its offset in the query word
+// and whether it starts a new group of the phrase.
+struct PATTERN_SUBTERM {
+  std::vector<BYTE> text;  // the word and two zero bytes
+  DICT_SHORTHEAD head;
+  bool hasHead = false;
+  int offset = 0;
+  int groupStart = 0;
+};
+
+// A stretch of a wildcard piece: plain, or with wildcards, of one character
+// class.
+struct PATTERN_PART {
+  CTextString text;
+  int charClass = CHARCLASS_NONE;
+  bool wildcard = false;
+};
+
+// One way to fill a wildcard part: its subterms (offsets from the part's
+// start) and the bytes it covers.
+struct PATTERN_CHOICE {
+  std::vector<PATTERN_SUBTERM> subterms;
+  int length = 0;
+};
+
+namespace {
+
+// Subterms of one term, dictionary words of one wildcard part.
+const int PATTERN_MAX_SUBTERMS = 500;
+const int PATTERN_MAX_WORDS = 500;
+
+const char* const TEXT_TERM_FAILED = "全文索引的检索词条目不能读取或内存不足";
+
+struct ALTERNATIVE {
+  std::vector<PATTERN_SUBTERM> subterms;
+  int offset = 0;
+};
+
+PATTERN_SUBTERM MakeSubTerm(const TEXT_TERM& t, bool found, int offset, int groupStart) {
+  PATTERN_SUBTERM s;
+  s.text.assign(t.text, t.text + t.length);
+  s.text.push_back(0);
+  s.text.push_back(0);
+  s.head = t.shortHead;
+  s.hasHead = found;
+  s.offset = offset;
+  s.groupStart = groupStart;
+  return s;
+}
+
+void AppendShifted(std::vector<PATTERN_SUBTERM>& to, const std::vector<PATTERN_SUBTERM>& from, int shift) {
+  for (const PATTERN_SUBTERM& s : from) {
+    if ((int)to.size() >= PATTERN_MAX_SUBTERMS) return;
+    to.push_back(s);
+    to.back().offset += shift;
+  }
+}
+
+bool HasQuestionMark(const CTextString& text) {
+  for (int i = 0; i < text.GetCharCount(); i++) {
+    int c = text.IsWide() ? text.GetWide()[i] : (BYTE)text.GetBuffer()[i];
+    if (c == '?') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CTextIndexCore::IsPatternTerm(CWordItem& item) const {
+  if (item.IsPattern()) return true;
+  if (!m_info.ideographBigrams) return false;
+  // One ideograph alone stands for every word that begins with it.
+  CTextPieceList* pieces = item.GetPieces();
+  if (!pieces || pieces->GetCount() != 1) return false;
+  TEXT_PIECE* piece = static_cast<TEXT_PIECE*>(pieces->Front());
+  if (piece->text.GetLength() != 2) return false;
+  int charClass, length;
+  if (Wide()) {
+    charClass = GetCharClassW(piece->text.GetWide()[0]);
+  } else {
+    charClass = GetCharClass(reinterpret_cast<const BYTE*>(piece->text.GetBuffer()), 2, length);
+  }
+  if (charClass != CHARCLASS_IDEOGRAPH) return false;
+  if (!(Wide() ? piece->text.AppendUnit('*') : piece->text.AppendChar('*'))) return false;
+  piece->wildcard = 1;
+  item.SetPattern(1);
+  return true;
+}
+
+int CTextIndexCore::AddReportedStop(const TEXT_TERM& t) {
+  m_stopDropped = 1;
+  bool ok = m_stopReport.AppendBytes(t.text, (int)t.length) &&
+            (m_stopReport.IsWide() ? (m_stopReport.AppendUnit(' ') && m_stopReport.AppendUnit(' '))
+                                   : m_stopReport.AppendBytes("  ", 2));
+  return ok ? 1 : SearchFail(TEXTERR_MEMORY);
+}
+
+// A plain stretch of a pattern as subterms at their byte positions; a word
+// the index lacks is kept and matches nothing.
+int CTextIndexCore::ExpandText(const CTextString& text, std::vector<PATTERN_SUBTERM>& out) {
+  if (!m_segmenter->StartText(text.GetBuffer(), text.GetLength())) return SearchFail(TEXTERR_MEMORY);
+  TEXT_TERM t;
+  for (int guard = 2 * text.GetLength() + 8; guard > 0; guard--) {
+    bool more = m_segmenter->NextTerm(t);
+    if (!more && !t.notFound) break;
+    if (m_stopList && m_stopList->Contains(t.text)) {
+      if (!AddReportedStop(t)) return 0;
+      continue;
+    }
+    if (m_info.dropSymbols && (t.kind == TERMKIND_FULLSYMBOL || t.kind == TERMKIND_OTHER)) continue;
+    out.push_back(MakeSubTerm(t, !t.notFound, (int)t.position, 0));
+    if ((int)out.size() >= PATTERN_MAX_SUBTERMS) break;
+  }
+  return 1;
+}
+
+int CTextIndexCore::SplitPattern(const TEXT_PIECE& piece, std::vector<PATTERN_PART>& parts) {
+  const CTextString& text = piece.text;
+  if (!m_segmenter->StartQuery(text.GetBuffer(), text.GetLength())) return SearchFail(TEXTERR_MEMORY);
+  std::vector<TEXT_RUN> runs(m_segmenter->GetRuns(), m_segmenter->GetRuns() + m_segmenter->GetRunCount());
+  auto add = [&](LONG start, LONG end, int charClass, bool wildcard) -> bool {
+    PATTERN_PART part;
+    part.charClass = charClass;
+    part.wildcard = wildcard;
+    if (!part.text.Init(Wide()) || !part.text.AppendBytes(text.GetBuffer() + start, end + 1 - start)) return false;
+    parts.push_back(part);
+    return true;
+  };
+  if (runs.size() == 2) {
+    int charClass = runs[0].charClass != CHARCLASS_WILDCARD ? runs[0].charClass : runs[1].charClass;
+    return add(runs[0].start, runs[1].end, charClass, true) ? 1 : SearchFail(TEXTERR_MEMORY);
+  }
+  bool open = false, onlyWild = false, wild = false;
+  LONG start = 0, end = 0;
+  int charClass = CHARCLASS_NONE;
+  for (const TEXT_RUN& run : runs) {
+    if (open && (run.charClass == CHARCLASS_WILDCARD || onlyWild || run.charClass == charClass)) {
+      end = run.end;
+      if (run.charClass == CHARCLASS_WILDCARD) {
+        wild = true;
+      } else if (onlyWild) {
+        onlyWild = false;
+        charClass = run.charClass;
+      }
+      continue;
+    }
+    if (open && !add(start, end, charClass, wild)) return SearchFail(TEXTERR_MEMORY);
+    open = true;
+    start = run.start;
+    end = run.end;
+    charClass = run.charClass;
+    wild = onlyWild = run.charClass == CHARCLASS_WILDCARD;
+  }
+  // A last stretch of wildcards alone stands for nothing.
+  if (open && !onlyWild && !add(start, end, charClass, wild)) return SearchFail(TEXTERR_MEMORY);
+  return 1;
+}
+
+int CTextIndexCore::ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_CHOICE>& choices) {
+  CTextString text(Wide());
+  if (!text.Copy(part.text)) return SearchFail(TEXTERR_MEMORY);
+  FoldValue(text, part.charClass == CHARCLASS_FULLALNUM);
+  CDict_HashTable* table = nullptr;
+  if (part.charClass == CHARCLASS_IDEOGRAPH)
+    table = GetWordTable();
+  else if (part.charClass == CHARCLASS_FULLALNUM || part.charClass == CHARCLASS_ALNUM)
+    table = GetTokenTable();
+  if (table) {
+    CTextStringList words;
+    std::vector<DICT_SHORTHEAD> heads;
+    if (!table->ListWords(text.GetBuffer(), words, true, heads)) return SearchFail(TEXTERR_LISTREAD);
+    for (int i = 0; i < words.GetCount() && i < PATTERN_MAX_WORDS && i < (int)heads.size(); i++) {
+      const CTextString* word = words.GetAt(i);
+      PATTERN_CHOICE choice;
+      PATTERN_SUBTERM s;
+      s.text.assign(word->GetBuffer(), word->GetBuffer() + word->GetLength());
+      s.text.push_back(0);
+      s.text.push_back(0);
+      s.head = heads[(size_t)i];
+      s.hasHead = true;
+      choice.subterms.push_back(s);
+      choice.length = word->GetLength();
+      choices.push_back(choice);
+    }
+  }
+  if (!choices.empty()) return 1;
+  if ((part.charClass == CHARCLASS_FULLALNUM || part.charClass == CHARCLASS_ALNUM) && HasQuestionMark(text)) return 1;
+
+  // No dictionary word fits: the text itself, where a "*" opens a new group
+  // of the phrase and a "~" takes a pending one back.
+  if (!m_segmenter->StartQuery(text.GetBuffer(), text.GetLength())) return SearchFail(TEXTERR_MEMORY);
+  PATTERN_CHOICE choice;
+  int pendingGroup = 0;
+  TEXT_TERM t;
+  for (int guard = 2 * text.GetLength() + 8; guard > 0; guard--) {
+    bool more = m_segmenter->NextTerm(t);
+    if (!more && !t.notFound) break;
+    int covered = (int)(t.position + t.length);
+    if (covered > choice.length) choice.length = covered;
+    if (t.kind == TERMKIND_WILDCARD) {
+      if (t.text[0] == '*') pendingGroup = 1;
+      if (t.text[0] == '~') pendingGroup = 0;
+      continue;
+    }
+    if (m_stopList && m_stopList->Contains(t.text)) {
+      if (!AddReportedStop(t)) return 0;
+      continue;
+    }
+    if (m_info.dropSymbols && (t.kind == TERMKIND_FULLSYMBOL || t.kind == TERMKIND_OTHER)) continue;
+    if ((int)choice.subterms.size() >= PATTERN_MAX_SUBTERMS) continue;
+    choice.subterms.push_back(MakeSubTerm(t, !t.notFound, (int)t.position, pendingGroup));
+    pendingGroup = 0;
+  }
+  choices.push_back(choice);
+  return 1;
+}
+
+CHitList* CTextIndexCore::EvaluatePatternTerm(const CWordItem& item, int level) {
+  std::vector<ALTERNATIVE> alternatives(1);
+  CTextPieceList* pieces = item.GetPieces();
+  for (int i = 0; pieces && pieces->GetAt(i); i++) {
+    const TEXT_PIECE* piece = pieces->GetAt(i);
+    if (piece->wildcard != 1) {
+      std::vector<PATTERN_SUBTERM> subterms;
+      if (!ExpandText(piece->text, subterms)) return nullptr;
+      for (ALTERNATIVE& a : alternatives) {
+        AppendShifted(a.subterms, subterms, a.offset);
+        a.offset += piece->text.GetLength();
+      }
+      continue;
+    }
+    std::vector<PATTERN_PART> parts;
+    if (!SplitPattern(*piece, parts)) return nullptr;
+    for (const PATTERN_PART& part : parts) {
+      if (!part.wildcard) {
+        std::vector<PATTERN_SUBTERM> subterms;
+        if (!ExpandText(part.text, subterms)) return nullptr;
+        for (ALTERNATIVE& a : alternatives) {
+          AppendShifted(a.subterms, subterms, a.offset);
+          a.offset += part.text.GetLength();
+        }
+        continue;
+      }
+      std::vector<PATTERN_CHOICE> choices;
+      if (!ExpandPattern(part, choices)) return nullptr;
+      // No word fits the wildcard: the word matches nothing.
+      if (choices.empty()) return NewHitList(level);
+      std::vector<ALTERNATIVE> grown;
+      grown.reserve(alternatives.size() * choices.size());
+      for (const ALTERNATIVE& a : alternatives)
+        for (const PATTERN_CHOICE& c : choices) {
+          grown.push_back(a);
+          AppendShifted(grown.back().subterms, c.subterms, a.offset);
+          grown.back().offset += c.length;
+        }
+      alternatives.swap(grown);
+    }
+  }
+
+  const int* fields;
+  int fieldCount = item.GetFields(fields);
+  std::vector<std::unique_ptr<CTerm>> terms;
+  for (const ALTERNATIVE& a : alternatives) {
+    std::unique_ptr<CTerm> term(NewTerm());
+    if (!term) return nullptr;
+    for (const PATTERN_SUBTERM& s : a.subterms)
+      if (!term->AddSubTerm(s.text.data(), s.hasHead ? &s.head : nullptr, s.offset, s.groupStart)) {
+        SearchFail(TEXTERR_MEMORY);
+        return nullptr;
+      }
+    if (fieldCount > 0 && !term->SetFields(fieldCount, fields)) {
+      SearchFail(TEXTERR_MEMORY);
+      return nullptr;
+    }
+    terms.push_back(std::move(term));
+  }
+  if (terms.size() == 1) {
+    CHitList* list = terms[0]->Search(level, m_termRestriction.get());
+    if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
+    return list;
+  }
+  std::vector<CTerm*> raw;
+  for (auto& t : terms) raw.push_back(t.get());
+  COperatorItem op;
+  op.Set(TEXTOP_OR, TEXTQUAL_NONE, 0, nullptr);
+  op.SetLevel(level);
+  return CombineTerms(TEXTOP_OR, raw.data(), (int)raw.size(), op, nullptr);
+}

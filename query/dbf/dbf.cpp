@@ -337,6 +337,12 @@ DBERROR CDBF::ReadDBInfo(int firstTime, const char*, DWORD flags) {
       DBERROR r = ReadStructure(m_layout);
       if (r != DBERROR_NULL) return r;
       firstTime = firstTime || m_listField.IsEmpty();
+      // Fields already there keep their numbers; the columns take them.
+      if (!firstTime && size_t(m_listField.GetCount()) == m_layout.size()) {
+        size_t i = 0;
+        for (POSITION pos = m_listField.GetHeadPosition(); pos; ++i)
+          m_layout[i].m_pField->SetNo(static_cast<CFieldBase*>(m_listField.GetNext(pos))->GetNo());
+      }
     }
     const int kind = FindDBFVersion(GetTableVersion());
     if (firstTime) {

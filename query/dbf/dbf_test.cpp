@@ -346,6 +346,7 @@ TEST_F(DBFBase, ColumnCasesAtTheirEdges) {
   CRecBase record;
   dbf->InitRecord(record);
   ASSERT_EQ(dbf->AddRecordByOrder(0, &record, 0), DBERROR_NULL);  // all null
+  EXPECT_EQ(ReadFile(Path("edge.FPT")).size(), 8u);              // a null memo writes nothing
   dbf->InitRecord(record);
   const CLiTime first(1, 1, 1);
   record.FieldValueByName("DAY")->GetFirstValue()->SetTime(&first);

@@ -51,11 +51,12 @@ bool CopyFileReplace(const char* source, const char* target) {
   return !ec;
 }
 
-// The widths a column of a binary type needs to be read at all.
+// The widths a column of a fixed form (binary numbers, dates) needs to be
+// read at all.
 DWORD BinaryWidth(char type, BYTE kind) {
   switch (type) {
     case 'I': return 4;
-    case 'B': case 'T': case 'Y': return 8;
+    case 'B': case 'T': case 'Y': case 'D': return 8;
     case 'M': case 'G': case 'P': return kind == 3 ? 4 : 0;
     default: return 0;
   }
@@ -532,9 +533,9 @@ DBERROR CDBF::SaveHelper(DWORD flags, CLongAction* action) {
   DWORD recordLength = 1;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
-    if (field->GetWidth() > 255) {
+    if (field->GetWidth() > 255 || field->GetWidth() < BinaryWidth(field->GetType(), KindOf())) {
       CString text;
-      text.Format("字段%s的宽度超过255", field->GetName());
+      text.Format("字段%s的宽度不合适", field->GetName());
       SetError(text);
       return DBERROR_FIELDWIDTH;
     }

@@ -208,6 +208,7 @@ TEST_F(DBFBase, DamagedTablesGiveTheirTexts) {
       {"record length below the widths", good.substr(0, 10) + LE16(5) + good.substr(12), "DBF文件格式错误"},
       {"integer column too narrow",
        Table(0x30, {{"N", 'I', 2, 0}}, {Bytes(" ") + "ab"}, 263), "DBF文件格式错误"},
+      {"date column too narrow", Table(0x03, {{"D", 'D', 4, 0}}, {Bytes(" ") + "2024"}, 0), "DBF文件格式错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +368,17 @@ TEST_F(DBFBase, ColumnCasesAtTheirEdges) {
     EXPECT_EQ(t->GetFieldByOrder(1)->GetWidth(), kind == 2 ? 10u : 4u);
     EXPECT_EQ(t->GetFieldByOrder(2)->GetWidth(), 4u);
   }
+}
+
+TEST_F(DBFBase, ColumnsTooNarrowForTheirFormAreRefused) {
+  auto dbf = Make(Path("narrow.dbf"), 3, {{"STAMP", 'T', 8, 0}});
+  CDBFField narrow;
+  narrow.CopyFrom(dbf->GetFieldByOrder(1));
+  narrow.SetWidth(2);
+  ASSERT_EQ(dbf->ModifyFieldByOrder(&narrow, 1), DBERROR_NULL);
+  EXPECT_EQ(dbf->Save(0, nullptr), DBERROR_FIELDWIDTH);
+  EXPECT_STREQ(dbf->GetError(), "字段STAMP的宽度不合适");
+  EXPECT_EQ(LoadLE16(ReadFile(Path("narrow.dbf")), 10), 9u);
 }
 
 TEST_F(DBFBase, MemoNumbersBeyondTheirColumnAreRefused) {

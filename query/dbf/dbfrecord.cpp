@@ -231,6 +231,15 @@ DBERROR CDBF::FormColumns(BYTE* row, CRecBase* record, const BYTE* oldRow, const
       memcpy(out, oldRow + column.m_dwOffset, width);
       continue;
     }
+    // Fixed forms are written only into columns that hold them (opening and
+    // saving refuse narrower ones).
+    const DWORD fixed = (type == 'I' || ((type == 'M' || type == 'G' || type == 'P') && kind == 3)) ? 4
+                        : (type == 'B' || type == 'T' || type == 'Y' || type == 'D')                ? 8
+                                                                                                      : 0;
+    if (width < fixed) {
+      memset(out, ' ', width);
+      continue;
+    }
     CRDFieldContent* value = holder ? holder->GetFirstValue() : nullptr;
     // A value of another kind (the field changed) is put into the column's.
     CRDFieldInfo info;

@@ -243,7 +243,11 @@ bool CDBF::ReadExtFields(DWORD first, WORD count) {
   DWORD next = first;
   for (WORD seen = 0; next != 0 && seen < count; ++seen) {
     CDBFField part;
-    if (!part.Read(&m_file, next)) return false;
+    try {
+      if (!part.Read(&m_file, next)) return false;
+    } catch (const CException&) {
+      return false;  // a block that cannot be read only turns the side base off
+    }
     CFieldBase* field = GetFieldByName(part.GetName());
     if (!field || std::find(matched.begin(), matched.end(), field) != matched.end()) return false;
     // The table keeps name, type, width and decimals; the side base the rest.
@@ -256,7 +260,11 @@ bool CDBF::ReadExtFields(DWORD first, WORD count) {
     field->SetType(type);
     field->SetWidth(width);
     field->SetDecimal(decimals);
-    field->ReadEnv(&m_file);
+    try {
+      field->ReadEnv(&m_file);
+    } catch (const CException&) {
+      return false;
+    }
     field->SetRecordPos(next);
     field->m_bAdded = 0;
     matched.push_back(field);

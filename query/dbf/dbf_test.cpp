@@ -682,6 +682,31 @@ TEST_F(DBFBase, SideBaseGivesFieldIndexesAndOrders) {
   }
 }
 
+TEST_F(DBFBase, DamagedFieldBlocksTurnTheSideBaseOff) {
+  {
+    auto dbf = Make(Path("fb.dbf"), 0, {{"NAME", 'C', 6, 0}}, 0);
+    CRecBase record;
+    dbf->InitRecord(record);
+    Set(record, "NAME", "kept");
+    ASSERT_EQ(dbf->AddRecordByOrder(0, &record, 0), DBERROR_NULL);
+  }
+  // The side base's header (the data of the block at 0, from byte 2) names
+  // its first field block at offset 36: point it past the file, then at the
+  // header itself.
+  for (uint32_t bogus : {0x7FFFFF00u, 0u + 2}) {
+    SCOPED_TRACE(bogus);
+    Bytes dbi = ReadFile(Path("fb.dbi"));
+    dbi.replace(2 + 36, 4, LE32(bogus));
+    WriteFile(Path("fb.dbi"), dbi);
+    auto base = Open(Path("fb.dbf"), DB_OPEN_READONLY);
+    EXPECT_FALSE(base->HasExtInfo());
+    EXPECT_EQ(base->GetTotalRec(), 1u);
+    CRecBase record;
+    ASSERT_EQ(base->LoadRecByNoTo(1, &record, 0), DBERROR_NULL);
+    EXPECT_EQ(Text(record.FieldValueByName("NAME")), "kept");
+  }
+}
+
 TEST_F(DBFBase, CancelledConversionLeavesNoSideBase) {
   {
     auto dbf = Make(Path("cv.dbf"), 0, {{"NAME", 'C', 10, 0}});

@@ -1,11 +1,12 @@
 // Test fixture for code over ODBC: each test gets its own odbcinst.ini and
 // odbc.ini in a scratch folder, with ODBCSYSINI and ODBCINI pointed at them for
 // the test's life, so the machine's ODBC files are never read or touched.
-// The test's data source ("qeltest" and a number) is either a SQLite file through the driver
-// registered as "SQLite3" (the library the libsqliteodbc package installs), or
-// a PostgreSQL server the fixture starts on 127.0.0.1 in a scratch folder as an
-// unprivileged user; tests over PostgreSQL are skipped when its programs or
-// its ODBC driver are absent. Only tests include this header.
+// The test's data source ("qeltest" and a number) is either a SQLite file
+// through the driver registered as "SQLite3" (the library the libsqliteodbc
+// package installs), or a PostgreSQL server the fixture starts on 127.0.0.1 in
+// a scratch folder as an unprivileged user (UTF-8 inside, GBK to the client);
+// tests over PostgreSQL are skipped when its programs or its ODBC driver are
+// absent. Only tests include this header.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ class CPostgresTestServer {
     }
     m_uid = uid;
     m_gid = gid;
-    if (Spawn({m_bin + "/initdb", "-D", m_dir + "/data", "-U", "qeltest", "-E", "SQL_ASCII", "--locale=C",
+    if (Spawn({m_bin + "/initdb", "-D", m_dir + "/data", "-U", "qeltest", "-E", "UTF8", "--locale=C",
                "--auth=trust", "-N"},
               true) != 0) {
       why = "initdb failed";
@@ -312,7 +313,8 @@ class OdbcTest : public TempDirTest {
       m_server = std::make_unique<CPostgresTestServer>();
       if (!m_server->Start(m_skip)) return;
       ini = "[" + m_dsn + "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(m_server->Port()) +
-            "\nDatabase=postgres\nUsername=qeltest\nBoolsAsChar=0\nByteaAsLongVarBinary=1\n";
+            "\nDatabase=postgres\nUsername=qeltest\nBoolsAsChar=0\nByteaAsLongVarBinary=1\n"
+            "ConnSettings=SET client_encoding TO 'GBK'\n";
     }
     // The driver manager keeps what it read of an ini file for the life of
     // the process, keyed by the file rather than its content: every test
@@ -354,7 +356,7 @@ class OdbcTest : public TempDirTest {
   }
   // SQL giving the bytes of a text or binary column in lower-case hex.
   std::string HexOf(const std::string& column) const {
-    if (m_backend == OdbcBackend::postgres) return "encode(convert_to(" + column + "::text,'SQL_ASCII'),'hex')";
+    if (m_backend == OdbcBackend::postgres) return "encode(convert_to(" + column + "::text,'GBK'),'hex')";
     return "lower(hex(" + column + "))";
   }
   std::string BlobHexOf(const std::string& column) const {

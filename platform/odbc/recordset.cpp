@@ -359,19 +359,19 @@ void CRecordset::BuildSQL(const char* sql) {
       }
       break;
     }
-    if (pos == text.GetLength() && !parts.empty()) {
-      CString columns;
-      for (const CFieldExchangeItem& item : m_pData->columns) {
-        if (!columns.IsEmpty()) columns += ",";
-        columns += m_pDatabase->QuoteName(Unquote(item.name));
-      }
-      CString table;
-      for (const CString& p : parts) {
-        if (!table.IsEmpty()) table += ".";
-        table += m_pDatabase->QuoteName(p);
-      }
-      text = "SELECT " + (columns.IsEmpty() ? CString("*") : columns) + " FROM " + table;
+    // Anything else than whole quoted or plain parts is one name as it stands.
+    if (pos != text.GetLength() || parts.empty()) parts.assign(1, text);
+    CString columns;
+    for (const CFieldExchangeItem& item : m_pData->columns) {
+      if (!columns.IsEmpty()) columns += ",";
+      columns += m_pDatabase->QuoteName(Unquote(item.name));
     }
+    CString table;
+    for (const CString& p : parts) {
+      if (!table.IsEmpty()) table += ".";
+      table += m_pDatabase->QuoteName(p);
+    }
+    text = "SELECT " + (columns.IsEmpty() ? CString("*") : columns) + " FROM " + table;
   }
   m_strSQL = text;
   m_pData->table = ParseTable(text);
@@ -613,21 +613,29 @@ void CRecordset::SetAbsolutePosition(long rows) {
   }
   if (d.rowCount < 0) {
     // The cursor's size: its last row's number.
-    SQLRETURN rc = SQLFetchScroll(m_hstmt, SQL_FETCH_LAST, 0);
-    if (rc == SQL_NO_DATA) {
-      d.rowCount = 0;
-    } else {
+    // Probed with absolute fetches, doubling then halving: drivers differ
+    // in what SQL_ATTR_ROW_NUMBER reports after SQL_FETCH_LAST.
+    auto exists = [&](long row) {
+      SQLRETURN rc = SQLFetchScroll(m_hstmt, SQL_FETCH_ABSOLUTE, row);
+      if (rc == SQL_NO_DATA) return false;
       if (!SQL_SUCCEEDED(rc)) ThrowDBException(rc);
-      SQLULEN number = 0;
-      rc = SQLGetStmtAttr(m_hstmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);
-      if (SQL_SUCCEEDED(rc) && number > 0) {
-        d.rowCount = static_cast<long>(number);
+      return true;
+    };
+    long low = 0, high = 1;
+    while (exists(high)) {
+      low = high;
+      if (high > LONG_MAX / 2) break;
+      high *= 2;
+    }
+    while (high - low > 1) {
+      long middle = low + (high - low) / 2;
+      if (exists(middle)) {
+        low = middle;
       } else {
-        long r = 1;
-        while (SQLFetchScroll(m_hstmt, SQL_FETCH_ABSOLUTE, r) != SQL_NO_DATA) ++r;
-        d.rowCount = r - 1;
+        high = middle;
       }
     }
+    d.rowCount = low;
   }
   long r = d.rowCount + 1;
   for (long i = 0; i < -rows; ++i) {

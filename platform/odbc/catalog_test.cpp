@@ -16,7 +16,7 @@ using qeltest::OdbcBackend;
 // Every column of a catalog result as text; the count comes from the result.
 class CCatalogSet : public CRecordset {
  public:
-  enum Kind { tables, columns, typeInfo };
+  enum Kind { tables, columns, primaryKeys, typeInfo };
   CCatalogSet(CDatabase* db, Kind kind, const char* table = "") : CRecordset(db), m_kind(kind), m_table(table) {}
   void PrepareAndExecute() override {
     SQLRETURN rc;
@@ -25,6 +25,8 @@ class CCatalogSet : public CRecordset {
         rc = SQLTables(m_hstmt, nullptr, 0, nullptr, 0, nullptr, 0, (SQLCHAR*)"TABLE", SQL_NTS);
       } else if (m_kind == columns) {
         rc = SQLColumns(m_hstmt, nullptr, 0, nullptr, 0, (SQLCHAR*)m_table.c_str(), SQL_NTS, nullptr, 0);
+      } else if (m_kind == primaryKeys) {
+        rc = SQLPrimaryKeys(m_hstmt, nullptr, 0, nullptr, 0, (SQLCHAR*)m_table.c_str(), SQL_NTS);
       } else {
         rc = SQLGetTypeInfo(m_hstmt, SQL_ALL_TYPES);
       }
@@ -56,7 +58,8 @@ class CatalogTest : public qeltest::OdbcBackendTest {
     qeltest::OdbcBackendTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(m_db.OpenEx(Connect(), CDatabase::noOdbcDialog));
-    m_db.ExecuteSQL(CString("create table catalogued (id integer, words text, picture ") + BlobType() + ")");
+    m_db.ExecuteSQL(CString("create table catalogued (id integer primary key, words text, picture ") + BlobType() +
+                    ")");
   }
   CDatabase m_db;
 };
@@ -80,6 +83,11 @@ TEST_P(CatalogTest, CatalogFunctionsReplaceTheStatement) {
     columns.MoveNext();
   }
   EXPECT_EQ(found, "id words picture ");
+
+  CCatalogSet keys(&m_db, CCatalogSet::primaryKeys, "catalogued");
+  ASSERT_TRUE(keys.Open(CRecordset::forwardOnly, "!", CRecordset::readOnly));
+  ASSERT_FALSE(keys.IsEOF());
+  EXPECT_EQ(keys.m_values[3], CString("id"));
 
   CCatalogSet types(&m_db, CCatalogSet::typeInfo);
   ASSERT_TRUE(types.Open(CRecordset::forwardOnly, "!", CRecordset::readOnly));

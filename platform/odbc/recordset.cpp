@@ -93,10 +93,29 @@ CString ReadWord(const CString& text, int pos) {
   return word;
 }
 
+// Whether the text has white space outside quotes: a statement, not a name.
+bool HasBareBlank(const CString& text) {
+  char quote = 0;
+  for (int i = 0; i < text.GetLength(); ++i) {
+    char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '[') {
+      quote = ']';
+    } else if (c == '"' || c == '`' || c == '\'') {
+      quote = c;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The table of "SELECT ... FROM table [alias] ...", as name parts; empty when
 // the statement reads more than one table or none.
 std::vector<CString> ParseTable(const CString& sql) {
   std::vector<CString> parts;
+  if (sql.Left(6).CompareNoCase("SELECT") != 0) return parts;
   int n = sql.GetLength();
   int from = -1;
   for (int i = 0; i < n && from < 0;) {
@@ -313,6 +332,7 @@ void CRecordset::OnSetOptions(SQLHSTMT hstmt) {
 }
 
 void CRecordset::DoOpen(const char* sql) {
+  m_pData->result.clear();  // the fields are matched to the new result below
   CollectFields();
   BuildSQL(sql);
   Execute();
@@ -346,7 +366,7 @@ void CRecordset::BuildSQL(const char* sql) {
     m_strTableName.Empty();
     return;
   }
-  if (head.CompareNoCase("SELECT") != 0 && text.Left(1) != "{" && !text.IsEmpty()) {
+  if (head.CompareNoCase("SELECT") != 0 && text.Left(1) != "{" && !text.IsEmpty() && !HasBareBlank(text)) {
     // A bare table name: select the exchanged columns from it.
     std::vector<CString> parts;
     int pos = 0;

@@ -103,7 +103,8 @@ class CRecordset : public CObject {
   int GetEditMode() const { return m_nEditMode; }
 
   // Status of the field whose member is at `value`; null for all fields.
-  // SetFieldNull(TRUE) also marks the field dirty.
+  // SetFieldNull marks the field dirty too; SetFieldDirty leaves its null
+  // status alone (after AddNew every field is null until given a value).
   void SetFieldDirty(void* value, BOOL dirty = TRUE);
   void SetFieldNull(void* value, BOOL null = TRUE);
   BOOL IsFieldDirty(void* value);

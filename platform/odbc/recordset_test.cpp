@@ -329,6 +329,60 @@ TEST_P(RecordsetTest, JoinIsNotUpdatableAndBadStatementClosesTheRecordset) {
   EXPECT_THROW(narrow.Open(CRecordset::snapshot, "select id as a, name as b from people"), CDBException);
 }
 
+TEST_P(RecordsetTest, DirtyMarksChooseTheColumnsWritten) {
+  MakePeople(2);
+  CPeopleSet rs(&m_db);
+  ASSERT_TRUE(rs.Open(CRecordset::snapshot, "select id, name, score from people order by id"));
+  rs.Edit();
+  rs.m_name = "kept out";
+  rs.m_score = 99.5;
+  rs.SetFieldDirty(&rs.m_name, FALSE);  // marked clean: not written
+  EXPECT_FALSE(rs.IsFieldDirty(&rs.m_name));
+  EXPECT_TRUE(rs.IsFieldDirty(&rs.m_score));
+  ASSERT_TRUE(rs.Update());
+  EXPECT_EQ(Query("select name, score from people where id = 1"), "p1|99.5");
+
+  // Without the dirty check only fields marked dirty are written.
+  CPeopleSet marked(&m_db);
+  ASSERT_TRUE(marked.Open(CRecordset::snapshot, "select id, name, score from people order by id",
+                          CRecordset::noDirtyFieldCheck));
+  marked.MoveNext();
+  marked.Edit();
+  marked.m_name = "changed";
+  marked.m_score = 1.5;
+  marked.SetFieldDirty(&marked.m_score);
+  ASSERT_TRUE(marked.Update());
+  EXPECT_EQ(Query("select name, score from people where id = 2"), "p2|1.5");
+  marked.AddNew();
+  marked.m_id = 3;
+  EXPECT_FALSE(marked.Update());  // nothing marked: nothing sent
+  marked.AddNew();
+  marked.m_id = 3;
+  marked.SetFieldNull(&marked.m_id, FALSE);  // not null, and so dirty
+  ASSERT_TRUE(marked.Update());
+  EXPECT_EQ(Query("select count(*) from people where id = 3 and name is null and score is null"), "1");
+  EXPECT_TRUE(marked.IsFieldNullable(&marked.m_name));
+}
+
+// A recordset without a connection opens its own from its default connect string.
+class COwnConnectionSet : public CPeopleSet {
+ public:
+  explicit COwnConnectionSet(std::string connect) : CPeopleSet(nullptr), m_connect(std::move(connect)) {}
+  CString GetDefaultConnect() override { return m_connect.c_str(); }
+  std::string m_connect;
+};
+
+TEST_P(RecordsetTest, OpensItsOwnConnectionWhenGivenNone) {
+  MakePeople(2);
+  COwnConnectionSet rs(Connect());
+  ASSERT_TRUE(rs.Open(CRecordset::forwardOnly, "select id, name, score from people order by id"));
+  EXPECT_EQ(RestIds(rs), "1 2 ");
+  rs.Close();
+  ASSERT_TRUE(rs.Open(CRecordset::snapshot, "select id, name, score from (select * from people) x order by id"));
+  EXPECT_EQ(rs.m_id, 1);
+  EXPECT_FALSE(rs.CanUpdate());  // no one table named after FROM
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RecordsetTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),
                          qeltest::OdbcBackendParamName);
 

@@ -91,7 +91,8 @@ class CRecordset : public CObject {
 
   // Edit and AddNew start a change of the current or of a new row; Update
   // sends the fields changed since (or marked dirty) and returns FALSE when
-  // there were none, TRUE when exactly one row changed. Delete removes the
+  // there were none, TRUE when exactly one row changed. An edited row shows
+  // its new values at once; added rows appear after Requery. Delete removes the
   // current row. Each throws AFX_SQL_ERROR_RECORDSET_READONLY when the
   // recordset cannot update.
   virtual void AddNew();

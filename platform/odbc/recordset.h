@@ -173,12 +173,11 @@ class CRecordset : public CObject {
   void CollectFields();
   void BindParameters();
   void FetchAbsolute(long row);
-  void FetchRelative(WORD direction);
+  void FetchNext();
   void LoadFields();
   void ThrowIfNoRow();
   void WriteRow(bool insert);
   void ChangeCurrentRow(const CString& verb, bool remove);
-  void ReleaseStatement();
 
   std::unique_ptr<CRecordsetData> m_pData;
   std::unique_ptr<CDatabase> m_pOwnDatabase;

@@ -119,10 +119,11 @@ SQLSMALLINT LongCType(const CFieldExchangeItem& item, SQLSMALLINT columnType) {
 
 [[noreturn]] void Fail(SQLRETURN rc, SQLHDBC hdbc, SQLHSTMT hstmt) { AfxThrowDBException(rc, hdbc, hstmt); }
 
-// Reads a value of any length in pieces; false for NULL.
-bool GetLong(SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
+// Reads a value of any length in pieces, the first of `piece` bytes and each
+// further one as large as what came so far; false for NULL.
+bool GetLong(SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out,
+             SQLLEN piece) {
   out.clear();
-  const SQLLEN piece = 65536;
   const SQLLEN terminator = cType == SQL_C_CHAR ? 1 : 0;
   std::string buffer(static_cast<size_t>(piece), '\0');
   for (bool first = true;; first = false) {
@@ -141,6 +142,10 @@ bool GetLong(SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cTyp
     if (got < 0) got = 0;
     out.append(buffer.data(), static_cast<size_t>(got));
     if (rc == SQL_SUCCESS) return true;
+    if (piece < (1 << 22)) {
+      piece *= 2;
+      buffer.resize(static_cast<size_t>(piece));
+    }
   }
 }
 
@@ -266,7 +271,7 @@ bool GetColumnData(SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLIN
   switch (item.kind) {
     case CFieldExchangeItem::text: {
       std::string text;
-      present = GetLong(hdbc, hstmt, column, SQL_C_CHAR, text);
+      present = GetLong(hdbc, hstmt, column, SQL_C_CHAR, text, 1024);
       *static_cast<CString*>(item.value) = CString(text.data(), static_cast<int>(text.size()));
       break;
     }
@@ -302,7 +307,7 @@ bool GetColumnData(SQLHDBC hdbc, SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLIN
     }
     case CFieldExchangeItem::longBinary: {
       std::string bytes;
-      present = GetLong(hdbc, hstmt, column, LongCType(item, columnType), bytes);
+      present = GetLong(hdbc, hstmt, column, LongCType(item, columnType), bytes, 65536);
       CLongBinary& v = *static_cast<CLongBinary*>(item.value);
       if (present) {
         v.Assign(bytes.data(), static_cast<DWORD>(bytes.size()));

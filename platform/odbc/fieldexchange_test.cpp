@@ -23,7 +23,7 @@ class CAllKindsSet : public CRecordset {
   void DoFieldExchange(CFieldExchange* pFX) override {
     pFX->SetFieldType(CFieldExchange::outputColumn);
     RFX_Long(pFX, "id", m_id);
-    RFX_Text(pFX, "txt", m_text, 100);
+    RFX_Text(pFX, "txt", m_text, 4000);
     RFX_Long(pFX, "big", m_long);
     RFX_Int(pFX, "small", m_int);
     RFX_Bool(pFX, "flag", m_bool);
@@ -51,7 +51,7 @@ class FieldExchangeTest : public qeltest::OdbcBackendTest {
     qeltest::OdbcBackendTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(m_db.OpenEx(Connect(), CDatabase::noOdbcDialog));
-    m_db.ExecuteSQL(CString("create table kinds (id integer, txt varchar(100), big integer, small smallint, flag ") +
+    m_db.ExecuteSQL(CString("create table kinds (id integer, txt varchar(4000), big integer, small smallint, flag ") +
                     BoolType() + ", real double precision, d date, t time, ts timestamp, bin " + BlobType() + ")");
   }
   CDatabase m_db;
@@ -72,6 +72,8 @@ TEST_P(FieldExchangeTest, EveryKindRoundTripsWithNullAndExtremes) {
   std::string blob(1 << 20, '\0');
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 131 + 7) & 0xFF);
   const char* gbk = "\xd6\xd0\xce\xc4\xca\xfd\xbe\xdd\xbf\xe2";  // 中文数据库 in GBK
+  std::string longText;
+  while (longText.size() < 3000) longText += gbk;  // read back in several pieces
   struct Row {
     LONG id;
     const char* text;
@@ -87,7 +89,7 @@ TEST_P(FieldExchangeTest, EveryKindRoundTripsWithNullAndExtremes) {
        Stamp(9999, 12, 31, 23, 59, 59)},
       {3, "'\"", INT32_MIN, 0, FALSE, 0.0, Stamp(2000, 2, 29, 0, 0, 0), Stamp(0, 0, 0, 0, 0, 0),
        Stamp(1970, 1, 1, 0, 0, 0)},
-      {4, "x", INT32_MAX, 255, TRUE, 255.0, Stamp(2024, 12, 1, 0, 0, 0), Stamp(0, 0, 0, 12, 0, 0),
+      {4, longText.c_str(), INT32_MAX, 255, TRUE, 255.0, Stamp(2024, 12, 1, 0, 0, 0), Stamp(0, 0, 0, 12, 0, 0),
        Stamp(2024, 12, 1, 12, 0, 0)},
   };
   {

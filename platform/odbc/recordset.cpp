@@ -114,6 +114,7 @@ struct CRecordsetData {
   long row = 0;                            // cursor row: 0 before the first
   long rowCount = -1;                      // rows in the cursor, -1 while unknown
   bool positioned = false;
+  bool mapped = false;                     // fields tied to the columns of `result`
 };
 
 CRecordset::CRecordset(CDatabase* database)
@@ -199,6 +200,7 @@ void CRecordset::OnSetOptions(SQLHSTMT hstmt) {
 
 void CRecordset::DoOpen(const char* sql) {
   m_pData->result.clear();  // the fields are matched to the new result below
+  m_pData->mapped = false;
   CollectFields();
   BuildSQL(sql);
   Execute();
@@ -298,6 +300,7 @@ void CRecordset::PrepareAndExecute() {
 void CRecordset::DescribeResult() {
   CRecordsetData& d = *m_pData;
   d.result.clear();
+  d.mapped = false;
   SQLSMALLINT count = 0;
   SQLRETURN rc = SQLNumResultCols(m_hstmt, &count);
   if (!SQL_SUCCEEDED(rc)) ThrowDBException(rc);
@@ -332,6 +335,7 @@ void CRecordset::CollectFields() {
   d.params = std::move(params);
   if (reshaped) d.states.assign(d.columns.size(), CFieldState());
   if (!IsOpen() || d.result.empty()) return;
+  if (!reshaped && d.mapped) return;  // tied already: a pass per row stays cheap
   if (d.columns.size() != m_nFields) AfxThrowDBException(AFX_SQL_ERROR_FIELD_SCHEMA_MISMATCH);
   std::vector<SQLUSMALLINT> byName(d.columns.size(), 0);
   std::set<SQLUSMALLINT> used;
@@ -358,6 +362,7 @@ void CRecordset::CollectFields() {
   std::sort(order.begin(), order.end());
   d.fetchOrder.clear();
   for (const auto& o : order) d.fetchOrder.push_back(o.second);
+  d.mapped = true;
 }
 
 void CRecordset::LoadFields() {
@@ -569,6 +574,7 @@ void CRecordset::Close() {
   if (m_pDatabase != nullptr) m_pDatabase->RemoveRecordset(this);
   CRecordsetData& d = *m_pData;
   d.result.clear();
+  d.mapped = false;
   d.states.clear();
   d.columns.clear();
   d.params.clear();

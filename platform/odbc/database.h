@@ -31,6 +31,8 @@ class CDatabase : public CObject {
 
   CDatabase();
   ~CDatabase() override;  // closes without throwing
+  CDatabase(const CDatabase&) = delete;  // one owner per connection handle
+  CDatabase& operator=(const CDatabase&) = delete;
 
   // Connects with the connect string ("ODBC;" in front is optional), never
   // prompting. TRUE when connected; throws CDBException with the driver's

@@ -1,7 +1,9 @@
 // CHostServer: accepting and serving connections over Boost.Asio, dispatch to
 // extensions (on the worker pool) and static files.
-// Each connection lives on a strand of its own; reads and writes are
-// asynchronous, so a connection waiting for its client holds no thread. A
+// Each connection lives on the io thread it was given; reads and writes are
+// asynchronous, so a connection waiting for its client holds no thread. A page
+// request goes to a pool thread with the socket, which answers it and keeps
+// the socket a few milliseconds for a next request before handing it back. A
 // sweep a few times a second closes connections past their time-out.
 // This file includes Asio, which includes <chrono>: it is compiled without the
 // GBK execution charset and holds no system text.

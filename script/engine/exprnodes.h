@@ -72,6 +72,21 @@ class ExprNode : public ScriptItem {
   // Evaluates for the effects alone (an expression statement, a loop's
   // step): the same as Evaluate with the result dropped, without copying it.
   virtual void Execute(ScriptEnvironment* env) { Evaluate(env); }
+  // The value alone, stored in out (the same as Evaluate's value).
+  virtual void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { out = Evaluate(env).value; }
+  // The value as a condition: its ToInteger is not 0.
+  virtual bool Test(ScriptEnvironment* env);
+  // For a node without effects: true with the value in out when it is an
+  // Integer, false otherwise (then the node is evaluated the general way,
+  // which is harmless to repeat since it has no effects).
+  virtual bool TryInteger(ScriptEnvironment* env, int32_t& out) const {
+    (void)env;
+    (void)out;
+    return false;
+  }
+  // True when evaluating the node has no effect and reports no run error:
+  // names, constants and operators over such nodes.
+  bool HasNoEffect() const { return m_noEffect; }
 
   int32_t GetKind() const { return m_kind; }
   // Height of the subtree: evaluation recurses this deep.
@@ -82,32 +97,49 @@ class ExprNode : public ScriptItem {
 
   int32_t m_kind;
   int32_t m_depth = 1;
+  bool m_noEffect = false;
 };
 
 class IdentifierName;
 
 class IdentifierExpr : public ExprNode {
  public:
-  // Takes the token's name (deleted with the node).
-  explicit IdentifierExpr(IdentifierName* name);
+  // Takes the token's name (deleted with the node). slot is the number the
+  // parser gave the lower-cased name in this tree.
+  IdentifierExpr(IdentifierName* name, int32_t slot);
   ~IdentifierExpr() override { IdentifierExpr::Release(); }
   void Detach() override { m_pName = nullptr; }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override {
+    const ScriptValue* v = Variable(env);
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    out = v->IntegerValue();
+    return true;
+  }
   const std::string& GetName() const;
   // The symbol of the name in env, or null.
-  ScriptSymbol* Lookup(ScriptEnvironment* env);
+  ScriptSymbol* Lookup(ScriptEnvironment* env) const {
+    if (!env || !m_pName) return nullptr;
+    return env->SlotSymbol(m_slot, m_key);
+  }
+  // The variable the name stands for, or null.
+  ScriptValue* Variable(ScriptEnvironment* env) const {
+    if (!env || !m_pName) return nullptr;
+    return env->SlotVariable(m_slot, m_key);
+  }
 
  private:
   IdentifierName* m_pName;
   std::string m_key;  // lower-cased once, for lookups
-  CachedLookup m_lookup;
+  int32_t m_slot;
 };
 
 class ConstantExpr : public ExprNode {
  public:
   const ScriptValue* GetValue() const { return m_pValue; }
-  explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) {}
+  explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) { m_noEffect = true; }
   ~ConstantExpr() override { ConstantExpr::Release(); }
   void Detach() override { m_pValue = nullptr; }
   void Release() override {
@@ -115,6 +147,12 @@ class ConstantExpr : public ExprNode {
     m_pValue = nullptr;
   }
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment*, int32_t& out) const override {
+    if (!m_pValue || m_pValue->Kind() != VK_INTEGER) return false;
+    out = m_pValue->IntegerValue();
+    return true;
+  }
 
  private:
   ScriptValue* m_pValue;
@@ -145,6 +183,8 @@ class CallExpr : public ExprNode {
   void Detach() override { m_pCallee = nullptr, m_pArguments = nullptr; }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  void Execute(ScriptEnvironment* env) override;
 
  private:
   ExprNode* m_pCallee;
@@ -170,20 +210,26 @@ class PrefixExpr : public OneOperandExpr {
  public:
   PrefixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
 };
 
 class PostfixExpr : public OneOperandExpr {
  public:
   PostfixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
   // As Evaluate without keeping the old value.
   void Execute(ScriptEnvironment* env) override;
 };
 
 class UnaryExpr : public OneOperandExpr {
  public:
-  UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
+  UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {
+    m_noEffect = operand && operand->HasNoEffect();
+  }
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
 };
 
 class CastExpr : public OneOperandExpr {
@@ -216,8 +262,14 @@ class TwoOperandExpr : public ExprNode {
 
 class InfixExpr : public TwoOperandExpr {
  public:
-  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
+  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {
+    m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
+  }
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool Test(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
 };
 
 class ConditionalExpr : public ExprNode {
@@ -239,6 +291,7 @@ class AssignExpr : public TwoOperandExpr {
   AssignExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void Execute(ScriptEnvironment* env) override { Assign(env, false); }
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
 
  private:
   // The assignment; the result's value is filled only when wanted.

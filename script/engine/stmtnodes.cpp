@@ -6,16 +6,25 @@
 
 namespace {
 
+const std::string EXIT_FLAG_KEY = LowerName(JY_EXIT_FLAG);
+const std::string WRITE_KEY = "write";
+
 // Evaluates an expression of a statement. While it runs, symbols that the
 // expression replaces stay alive (see ScriptEnvironment::Add).
 ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
   if (env) env->EnterStatement();
-  ScriptValue v = e->Evaluate(env).value;
+  ScriptValue v;
+  e->EvaluateInto(env, v);
   if (env) env->LeaveStatement();
   return v;
 }
 
-bool Truth(ExprNode* e, ScriptEnvironment* env) { return Value(e, env).ToInteger() != 0; }
+bool Truth(ExprNode* e, ScriptEnvironment* env) {
+  if (env) env->EnterStatement();
+  bool truth = e->Test(env);
+  if (env) env->LeaveStatement();
+  return truth;
+}
 
 // Evaluates an expression for its effects alone.
 void Effect(ExprNode* e, ScriptEnvironment* env) {
@@ -39,12 +48,13 @@ int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
 
 int32_t TextStmt::Execute(ScriptEnvironment* env) {
   if (!env || !m_pText) return CONTROL_NORMAL;
-  static const std::string key = "write";
-  ScriptSymbol* symbol = m_write.FindKey(env, key);
+  ScriptSymbol* symbol = env->SlotSymbol(SLOT_WRITE, WRITE_KEY);
   if (!symbol || !symbol->IsFunction()) return CONTROL_NORMAL;
   FunctionValue function(*symbol->GetFunction());
-  ArgumentList args;
-  args.Append(m_pText);
+  // The function gets its own copy: the tree is shared and never changed.
+  ScriptValue text(*m_pText);
+  ScriptValue* pointer = &text;
+  ArgumentList args(&pointer, 1);
   env->EnterStatement();
   function.Call(args, env);
   env->LeaveStatement();
@@ -54,13 +64,20 @@ int32_t TextStmt::Execute(ScriptEnvironment* env) {
 // The run's exit flag: set when the variable exists and is not 0.
 bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
   if (!env) return false;
-  static const std::string key = LowerName(JY_EXIT_FLAG);
-  ScriptSymbol* flag = m_flag.FindKey(env, key);
+  ScriptSymbol* flag = env->SlotSymbol(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
   return flag && flag->IsVariable() && flag->GetVariable()->ToInteger() != 0;
 }
 
 int32_t ExprStmt::Execute(ScriptEnvironment* env) {
-  if (m_pExpression) Effect(m_pExpression, env);
+  if (!env) {
+    if (m_pExpression) m_pExpression->Execute(env);
+    return CONTROL_NORMAL;
+  }
+  if (m_pExpression) {
+    env->EnterStatement();
+    m_pExpression->Execute(env);
+    env->LeaveStatement();
+  }
   return ExitFlagSet(env) ? CONTROL_STOP : CONTROL_NORMAL;
 }
 
@@ -200,6 +217,19 @@ int32_t JumpStmt::Execute(ScriptEnvironment*) {
   return m_kind == STMT_CONTINUE ? CONTROL_CONTINUE : CONTROL_BREAK;
 }
 
-void ProgramNode::Execute(ScriptEnvironment* env) {
-  if (m_pBlock) m_pBlock->Execute(env);
+void ProgramNode::Execute(ScriptEnvironment* env) const {
+  if (!m_pBlock) return;
+  if (!env) {
+    m_pBlock->Execute(env);
+    return;
+  }
+  std::vector<NameSlot> slots(static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
+  // The caller's slots come back also when the run is left by an exception.
+  struct SlotsInUse {
+    ScriptEnvironment* env;
+    NameSlot* outer;
+    ~SlotsInUse() { env->SetNameSlots(outer); }
+  } inUse{env, env->GetNameSlots()};
+  env->SetNameSlots(slots.data());
+  m_pBlock->Execute(env);
 }

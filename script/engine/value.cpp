@@ -2,6 +2,7 @@
 // language over them, and the text forms of numbers and dates.
 #include "script/engine/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -176,17 +177,12 @@ ScriptValue ScriptValue::FromDate(int32_t seconds) {
   return v;
 }
 
-ScriptValue::ScriptValue(const ScriptValue& other) : m_kind(VK_NULL) {
-  m_u.i = 0;
-  CopyFrom(other);
+void ScriptValue::CopyOwned(const ScriptValue& other) {
+  if (m_kind == VK_STRING) m_text = other.m_text;
+  if (m_kind == VK_OBJECT) ++m_u.o->m_refCount;
 }
 
-ScriptValue::ScriptValue(ScriptValue&& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) {
-  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
-  other.m_kind = VK_NULL;
-}
-
-ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
+ScriptValue& ScriptValue::AssignOwned(const ScriptValue& other) {
   if (this == &other) return *this;
   // Take the new reference before dropping the old one: the old value may
   // hold the last reference to the holder that the new value names.
@@ -202,23 +198,6 @@ ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
   return *this;
 }
 
-ScriptValue& ScriptValue::operator=(ScriptValue&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  m_kind = other.m_kind;
-  m_u = other.m_u;
-  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
-  other.m_kind = VK_NULL;
-  return *this;
-}
-
-void ScriptValue::CopyFrom(const ScriptValue& other) {
-  m_kind = other.m_kind;
-  m_u = other.m_u;
-  if (m_kind == VK_STRING) m_text = other.m_text;
-  if (m_kind == VK_OBJECT) ++m_u.o->m_refCount;
-}
-
 void ScriptValue::Detach() {
   m_kind = VK_NULL;
   m_text.clear();
@@ -232,18 +211,6 @@ void ScriptValue::ReleaseOwned() {
     m_kind = VK_NULL;
     if (--holder->m_refCount <= 0) delete holder;
   }
-}
-
-void ScriptValue::SetInteger(int32_t n) {
-  Release();
-  m_kind = VK_INTEGER;
-  m_u.i = n;
-}
-
-void ScriptValue::SetFloat(double f) {
-  Release();
-  m_kind = VK_FLOAT;
-  m_u.f = f;
 }
 
 void ScriptValue::SetString(const std::string& text) {
@@ -271,7 +238,7 @@ char ScriptValue::ToChar() const {
   }
 }
 
-int32_t ScriptValue::ToInteger() const {
+int32_t ScriptValue::ConvertToInteger() const {
   switch (m_kind) {
     case VK_CHAR:
       return m_u.c;
@@ -313,8 +280,8 @@ std::string ScriptValue::ToString() const {
       return std::string(1, static_cast<char>(m_u.c));
     case VK_INTEGER: {
       char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "%d", m_u.i);
-      return buffer;
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, m_u.i).ptr;
+      return std::string(buffer, end);
     }
     case VK_FLOAT: {
       char buffer[64];
@@ -424,19 +391,36 @@ void ScriptValue::FillVariant(ScriptVariant& variant) const {
 
 // ---- operators -------------------------------------------------------------
 
+void ScriptValue::AppendText(std::string& out) const {
+  if (m_kind == VK_STRING) {
+    out += m_text;
+  } else if (m_kind == VK_INTEGER) {
+    char buffer[16];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, m_u.i).ptr;
+    out.append(buffer, end);
+  } else {
+    out += ToString();
+  }
+}
+
 ScriptValue ScriptValue::Add(const ScriptValue& r) const {
-  if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING))
-    return ScriptValue(ToString() + r.ToString());
+  if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING)) {
+    ScriptValue sum{std::string()};
+    if (m_kind == VK_STRING) sum.m_text.reserve(m_text.size() + (r.m_kind == VK_STRING ? r.m_text.size() : 16));
+    AppendText(sum.m_text);
+    r.AppendText(sum.m_text);
+    return sum;
+  }
   return Arithmetic(*this, r, [](double a, double b) { return a + b; }, AddI);
 }
 
 void ScriptValue::AddAssign(const ScriptValue& r) {
   // Appending in place keeps string building in loops linear.
   if (m_kind == VK_STRING && r.IsScalar()) {
-    if (r.m_kind == VK_STRING)
-      m_text += r.m_text;
+    if (&r == this)
+      m_text += std::string(m_text);
     else
-      m_text += r.ToString();
+      r.AppendText(m_text);
     return;
   }
   *this = Add(r);

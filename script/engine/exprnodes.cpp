@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "script/engine/function.h"
 #include "script/engine/scanner.h"
@@ -77,6 +78,66 @@ const ScriptValue& OperandValue(ExprNode* node, ScriptEnvironment* env, ScriptVa
 
 // 32-bit wrapping arithmetic without signed overflow.
 int32_t Wrap(uint32_t n) { return static_cast<int32_t>(n); }
+
+// An infix operator over two Integers with an Integer result; false when
+// the result is not one (division by 0 gives Null) or for another operator.
+inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
+  switch (kind) {
+    case EXPR_MUL: out = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
+    case EXPR_DIV:
+      if (b == 0) return false;
+      out = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b;
+      return true;
+    case EXPR_MOD:
+      if (b == 0) return false;
+      out = b == -1 ? 0 : a % b;
+      return true;
+    case EXPR_ADD: out = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
+    case EXPR_SUB: out = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
+    case EXPR_SHL: out = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
+    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
+    case EXPR_LESS: out = a < b; return true;
+    case EXPR_GREATER: out = a > b; return true;
+    case EXPR_LESS_EQUAL: out = a <= b; return true;
+    case EXPR_GREATER_EQUAL: out = a >= b; return true;
+    case EXPR_EQUAL: out = a == b; return true;
+    case EXPR_NOT_EQUAL: out = a != b; return true;
+    case EXPR_BIT_AND: out = a & b; return true;
+    case EXPR_BIT_XOR: out = a ^ b; return true;
+    case EXPR_BIT_OR: out = a | b; return true;
+    case EXPR_LOGICAL_AND: out = a != 0 && b != 0; return true;
+    case EXPR_LOGICAL_OR: out = a != 0 || b != 0; return true;
+    default: return false;
+  }
+}
+
+// A unary operator over an Integer.
+inline bool IntegerUnary(int32_t kind, int32_t& n) {
+  switch (kind) {
+    case EXPR_PLUS: return true;
+    case EXPR_NEGATE: n = Wrap(0u - static_cast<uint32_t>(n)); return true;
+    case EXPR_BIT_NOT: n = ~n; return true;
+    case EXPR_LOGICAL_NOT: n = n == 0; return true;
+    default: return false;
+  }
+}
+
+// Longest Integer program; longer trees are evaluated node by node.
+constexpr size_t MAX_PROGRAM = 48;
+// A program of one operator runs faster node by node (it is kept for the
+// operator above to take).
+constexpr size_t SHORT_PROGRAM = 3;
+
+// The number of steps the operand adds to a program, or -1 when it cannot.
+int ProgramSize(const ExprNode* node) {
+  if (!node) return -1;
+  if (node->GetKind() == EXPR_IDENTIFIER) return 1;
+  if (node->GetKind() == EXPR_CONSTANT) {
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return v && v->Kind() == VK_INTEGER ? 1 : -1;
+  }
+  return -1;
+}
 
 // An infix operator over two Integers, as the ScriptValue operators give it
 // for that pair of kinds. False for an operator without such a form here.
@@ -176,6 +237,68 @@ void ExprNode::SetDepthAbove(const ExprNode* a, const ExprNode* b, const ExprNod
 }
 
 EvalResult ExprNode::Evaluate(ScriptEnvironment*) { return EvalResult(); }
+
+void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
+  size_t total = 1;
+  for (ExprNode* operand : {left, right}) {
+    if (!operand) continue;
+    int leaf = ProgramSize(operand);
+    if (leaf > 0)
+      total += static_cast<size_t>(leaf);
+    else if (!operand->m_program.empty())
+      total += operand->m_program.size();
+    else
+      return;
+  }
+  if (total > MAX_PROGRAM) return;
+  m_program.reserve(total);
+  for (ExprNode* operand : {left, right}) {
+    if (!operand) continue;
+    if (operand->GetKind() == EXPR_IDENTIFIER) {
+      m_program.push_back({EXPR_IDENTIFIER, 0, static_cast<const IdentifierExpr*>(operand)});
+    } else if (operand->GetKind() == EXPR_CONSTANT) {
+      m_program.push_back({EXPR_CONSTANT, static_cast<const ConstantExpr*>(operand)->GetValue()->IntegerValue()});
+    } else {
+      // The operand's own program is taken: the whole tree runs from here,
+      // and the operand is evaluated node by node only when this one is.
+      m_program.insert(m_program.end(), operand->m_program.begin(), operand->m_program.end());
+      operand->m_program.clear();
+      operand->m_program.shrink_to_fit();
+    }
+  }
+  m_program.push_back({m_kind, 0});
+}
+
+bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  int32_t stack[MAX_PROGRAM];
+  size_t depth = 0;
+  for (const IntegerStep& step : m_program) {
+    switch (step.op) {
+      case EXPR_IDENTIFIER: {
+        const ScriptValue* v = step.name->Variable(env);
+        if (!v || v->Kind() != VK_INTEGER) return false;
+        stack[depth++] = v->IntegerValue();
+        break;
+      }
+      case EXPR_CONSTANT:
+        stack[depth++] = step.value;
+        break;
+      case EXPR_PLUS:
+      case EXPR_NEGATE:
+      case EXPR_BIT_NOT:
+      case EXPR_LOGICAL_NOT:
+        IntegerUnary(step.op, stack[depth - 1]);
+        break;
+      default: {
+        int32_t b = stack[--depth];
+        if (!IntegerBinary(step.op, stack[depth - 1], b, stack[depth - 1])) return false;
+        break;
+      }
+    }
+  }
+  out = stack[0];
+  return true;
+}
 
 bool ExprNode::Test(ScriptEnvironment* env) {
   int32_t n;
@@ -297,25 +420,34 @@ void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
   }
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   const auto& elements = m_pArguments->Elements();
-  // The argument copies live on the stack for the usual short lists.
+  // The argument copies live on the stack for the usual short lists, and
+  // only as many are made as there are arguments.
   constexpr size_t LOCAL = 4;
   size_t count = elements.size();
-  ScriptValue localValues[LOCAL];
-  ScriptValue* localPointers[LOCAL];
-  std::unique_ptr<ScriptValue[]> moreValues;
-  std::unique_ptr<ScriptValue*[]> morePointers;
-  ScriptValue* values = localValues;
-  ScriptValue** pointers = localPointers;
+  struct Arguments {
+    alignas(ScriptValue) unsigned char local[LOCAL * sizeof(ScriptValue)];
+    ScriptValue* localPointers[LOCAL];
+    std::unique_ptr<ScriptValue[]> more;
+    std::unique_ptr<ScriptValue*[]> morePointers;
+    ScriptValue** pointers = localPointers;
+    size_t made = 0;  // values constructed in local
+    ~Arguments() {
+      for (size_t i = 0; i < made; ++i) localPointers[i]->~ScriptValue();
+    }
+  } arguments;
   if (count > LOCAL) {
-    moreValues.reset(new ScriptValue[count]);
-    morePointers.reset(new ScriptValue*[count]);
-    values = moreValues.get();
-    pointers = morePointers.get();
+    arguments.more.reset(new ScriptValue[count]);
+    arguments.morePointers.reset(new ScriptValue*[count]);
+    arguments.pointers = arguments.morePointers.get();
+    for (size_t i = 0; i < count; ++i) arguments.pointers[i] = &arguments.more[i];
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      arguments.localPointers[i] = new (arguments.local + i * sizeof(ScriptValue)) ScriptValue();
+      arguments.made = i + 1;
+    }
   }
-  for (size_t i = 0; i < count; ++i) {
-    elements[i]->EvaluateInto(env, values[i]);
-    pointers[i] = &values[i];
-  }
+  ScriptValue** pointers = arguments.pointers;
+  for (size_t i = 0; i < count; ++i) elements[i]->EvaluateInto(env, *pointers[i]);
   // The symbol may have been replaced while the arguments were evaluated;
   // replaced symbols stay alive until the statement ends, so it is still valid.
   if (symbol && symbol->IsFunction()) {
@@ -345,7 +477,9 @@ EvalResult PrefixExpr::Evaluate(ScriptEnvironment* env) {
 
 void PrefixExpr::Execute(ScriptEnvironment* env) {
   if (!m_pOperand) return;
-  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_PREFIX)) {
+  ScriptValue* v = m_pOperand->GetKind() == EXPR_IDENTIFIER ? static_cast<IdentifierExpr*>(m_pOperand)->Variable(env)
+                                                            : nullptr;
+  if (v || (v = VariableOf(m_pOperand, env, WHERE_PREFIX))) {
     if (m_kind == EXPR_PRE_INC)
       v->Increment();
     else
@@ -355,7 +489,9 @@ void PrefixExpr::Execute(ScriptEnvironment* env) {
 
 void PostfixExpr::Execute(ScriptEnvironment* env) {
   if (!m_pOperand) return;
-  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_POSTFIX)) {
+  ScriptValue* v = m_pOperand->GetKind() == EXPR_IDENTIFIER ? static_cast<IdentifierExpr*>(m_pOperand)->Variable(env)
+                                                            : nullptr;
+  if (v || (v = VariableOf(m_pOperand, env, WHERE_POSTFIX))) {
     if (m_kind == EXPR_POST_INC)
       v->Increment();
     else
@@ -391,6 +527,7 @@ EvalResult UnaryExpr::Evaluate(ScriptEnvironment* env) {
 }
 
 bool UnaryExpr::TryInteger(ScriptEnvironment* env, int32_t& out) const {
+  if (m_program.size() > SHORT_PROGRAM) return RunIntegerProgram(env, out);
   int32_t n;
   if (!m_noEffect || !IntegerOperand(m_pOperand, env, n)) return false;
   switch (m_kind) {
@@ -444,6 +581,7 @@ EvalResult CastExpr::Evaluate(ScriptEnvironment* env) {
 // ---- two and three operands ------------------------------------------------
 
 bool InfixExpr::TryInteger(ScriptEnvironment* env, int32_t& out) const {
+  if (m_program.size() > SHORT_PROGRAM) return RunIntegerProgram(env, out);
   int32_t a, b;
   if (!m_noEffect || !IntegerOperand(m_pLeft, env, a)) return false;
   switch (m_kind) {
@@ -593,13 +731,18 @@ EvalResult ConditionalExpr::Evaluate(ScriptEnvironment* env) {
   return m_pElse->Evaluate(env);
 }
 
-EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) { return Assign(env, true); }
-
-void AssignExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { out = Assign(env, true).value; }
-
-EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
+EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pLeft || !m_pRight) return r;
+  r.symbol = Assign(env, &r.value);
+  return r;
+}
+
+void AssignExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Assign(env, &out); }
+
+ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) {
+  if (valueOut) valueOut->Release();
+  if (!m_pLeft || !m_pRight) return nullptr;
+  ScriptSymbol* result = nullptr;
   ScriptSymbol* symbol = SymbolOf(m_pLeft, env);
   int32_t n;
   if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && IntegerOperand(m_pRight, env, n)) {
@@ -613,9 +756,9 @@ EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
     else
       done = false;
     if (done) {
-      if (wantValue) r.value = *v;
-      r.symbol = symbol;
-      return r;
+      if (valueOut) *valueOut = *v;
+      result = symbol;
+      return result;
     }
   }
   ScriptValue right;
@@ -625,33 +768,33 @@ EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
     if (symbol && symbol->IsVariable()) {
       ScriptValue* v = symbol->GetVariable();
       *v = std::move(right);
-      if (wantValue) r.value = *v;
-      r.symbol = symbol;
+      if (valueOut) *valueOut = *v;
+      result = symbol;
     } else if (symbol && symbol->IsFunction()) {
       ReportRunError(WHERE_ASSIGN, NOT_A_VARIABLE, env);
-      r.symbol = symbol;
+      result = symbol;
     } else if (!symbol && m_pLeft->GetKind() == EXPR_IDENTIFIER && env) {
       const std::string& name = static_cast<IdentifierExpr*>(m_pLeft)->GetName();
       auto* created = new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, name, new ScriptValue(std::move(right)));
       env->Add(created);
-      if (wantValue) r.value = *created->GetVariable();
-      r.symbol = created;
+      if (valueOut) *valueOut = *created->GetVariable();
+      result = created;
     } else {
       ReportRunError(WHERE_ASSIGN, BAD_VARIABLE_NAME, env);
     }
-    return r;
+    return result;
   }
 
-  r.symbol = symbol;
+  result = symbol;
   if (!symbol || !symbol->IsVariable()) {
     ReportRunError(WHERE_ASSIGN, NO_SUCH_VARIABLE, env);
-    return r;
+    return result;
   }
   ScriptValue* v = symbol->GetVariable();
   if (v->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
       IntegerInfix(InfixOfAssignment(m_kind), v->IntegerValue(), right.IntegerValue(), *v)) {
-    if (wantValue) r.value = *v;
-    return r;
+    if (valueOut) *valueOut = *v;
+    return result;
   }
   switch (m_kind) {
     case EXPR_MUL_ASSIGN: v->MulAssign(right); break;
@@ -666,6 +809,6 @@ EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
     case EXPR_OR_ASSIGN: v->OrAssign(right); break;
     default: break;
   }
-  if (wantValue) r.value = *v;
-  return r;
+  if (valueOut) *valueOut = *v;
+  return result;
 }

@@ -62,6 +62,17 @@ enum ExprKind : int32_t {
   EXPR_LIST = 43
 };
 
+class IdentifierExpr;
+
+// One step of an Integer program: the postfix form of an operator tree
+// without effects over Integer names and constants, run over a small stack
+// without a call per node.
+struct IntegerStep {
+  int32_t op;                             // EXPR_IDENTIFIER, EXPR_CONSTANT or an operator
+  int32_t value;                          // the constant
+  const IdentifierExpr* name = nullptr;  // the name
+};
+
 class ExprNode : public ScriptItem {
  public:
   explicit ExprNode(int32_t kind) : m_kind(kind) {}
@@ -95,9 +106,15 @@ class ExprNode : public ScriptItem {
  protected:
   void SetDepthAbove(const ExprNode* a, const ExprNode* b = nullptr, const ExprNode* c = nullptr);
 
+  // Gives the node the Integer program of its operands (taken from them)
+  // and its own operator, when the operands allow one and it stays short.
+  void BuildIntegerProgram(ExprNode* left, ExprNode* right);
+  bool RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const;
+
   int32_t m_kind;
   int32_t m_depth = 1;
   bool m_noEffect = false;
+  std::vector<IntegerStep> m_program;  // empty: evaluated node by node
 };
 
 class IdentifierName;
@@ -226,6 +243,7 @@ class UnaryExpr : public OneOperandExpr {
  public:
   UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {
     m_noEffect = operand && operand->HasNoEffect();
+    if (m_noEffect) BuildIntegerProgram(operand, nullptr);
   }
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
@@ -264,6 +282,7 @@ class InfixExpr : public TwoOperandExpr {
  public:
   InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
+    if (m_noEffect) BuildIntegerProgram(left, right);
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
@@ -290,10 +309,10 @@ class AssignExpr : public TwoOperandExpr {
  public:
   AssignExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
-  void Execute(ScriptEnvironment* env) override { Assign(env, false); }
+  void Execute(ScriptEnvironment* env) override { Assign(env, nullptr); }
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
 
  private:
-  // The assignment; the result's value is filled only when wanted.
-  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
+  // The assignment: the symbol assigned, its value stored in valueOut when given.
+  ScriptSymbol* Assign(ScriptEnvironment* env, ScriptValue* valueOut);
 };

@@ -19,15 +19,19 @@ ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
   return v;
 }
 
-bool Truth(ExprNode* e, ScriptEnvironment* env) {
+inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
+  // A condition without effects replaces no symbol.
+  if (e->HasNoEffect()) return e->Test(env);
   if (env) env->EnterStatement();
   bool truth = e->Test(env);
   if (env) env->LeaveStatement();
   return truth;
 }
 
-// Evaluates an expression for its effects alone.
-void Effect(ExprNode* e, ScriptEnvironment* env) {
+// Evaluates an expression for its effects alone (an expression without
+// effects is not evaluated at all).
+inline void Effect(ExprNode* e, ScriptEnvironment* env) {
+  if (e->HasNoEffect()) return;
   if (env) env->EnterStatement();
   e->Execute(env);
   if (env) env->LeaveStatement();
@@ -73,7 +77,7 @@ int32_t ExprStmt::Execute(ScriptEnvironment* env) {
     if (m_pExpression) m_pExpression->Execute(env);
     return CONTROL_NORMAL;
   }
-  if (m_pExpression) {
+  if (m_pExpression && !m_pExpression->HasNoEffect()) {
     env->EnterStatement();
     m_pExpression->Execute(env);
     env->LeaveStatement();

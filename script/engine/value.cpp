@@ -490,7 +490,9 @@ ScriptValue ScriptValue::LogicalOr(const ScriptValue& r) const {
 
 int ScriptValue::CompareScalars(const ScriptValue& r) const {
   if (m_kind == VK_STRING || r.m_kind == VK_STRING) {
-    std::string a = ToString(), b = r.ToString();
+    std::string scratchA, scratchB;
+    const std::string& a = TextForm(scratchA);
+    const std::string& b = r.TextForm(scratchB);
     size_t n = a.size() < b.size() ? a.size() : b.size();
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (c != 0) return c < 0 ? -1 : 1;

@@ -110,6 +110,13 @@ class ScriptValue : public ScriptItem {
   ObjectHolder* GetHolder() const { return m_kind == VK_OBJECT ? m_u.o : nullptr; }
   // The text of a String value (empty for other kinds); no conversion.
   const std::string& Text() const { return m_text; }
+  // The ToString form without a copy for a String: its own text, else the
+  // converted text stored in scratch.
+  const std::string& TextForm(std::string& scratch) const {
+    if (m_kind == VK_STRING) return m_text;
+    scratch = ToString();
+    return scratch;
+  }
 
   char ToChar() const;
   int32_t ToInteger() const { return m_kind == VK_INTEGER ? m_u.i : ConvertToInteger(); }

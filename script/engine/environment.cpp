@@ -73,6 +73,17 @@ void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) con
   entry.generation = m_generation;
 }
 
+void ScriptEnvironment::AddAbsentSorted(const std::vector<std::string>& keys,
+                                        ScriptSymbol* (*make)(size_t index, void* context), void* context) {
+  ++m_generation;
+  auto at = m_symbols.begin();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    while (at != m_symbols.end() && at->first < keys[i]) ++at;
+    if (at != m_symbols.end() && at->first == keys[i]) continue;
+    m_symbols.emplace_hint(at, keys[i], make(i, context));  // goes just before at
+  }
+}
+
 ScriptSymbol* ScriptEnvironment::Find(const std::string& name) const { return FindKey(LowerName(name)); }
 
 ScriptSymbol* ScriptEnvironment::FindKey(const std::string& key) const {

@@ -85,6 +85,15 @@ class ScriptEnvironment : public ScriptItem {
   // As Find, for a key already lower-cased.
   ScriptSymbol* FindKey(const std::string& key) const;
   size_t Count() const { return m_symbols.size(); }
+  // Calls visit(key, symbol) for every symbol in key order.
+  template <typename Visit>
+  void ForEachSymbol(Visit visit) const {
+    for (const auto& entry : m_symbols) visit(entry.first, entry.second);
+  }
+  // Adds make(i) under keys[i] (lower-cased, in ascending order) for every
+  // key not yet present, in one pass over the table.
+  void AddAbsentSorted(const std::vector<std::string>& keys, ScriptSymbol* (*make)(size_t index, void* context),
+                       void* context);
 
   // Changes whenever a symbol is added, replaced or removed, so a name
   // looked up once may be reused while the generation stays the same.

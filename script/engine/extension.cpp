@@ -47,6 +47,7 @@ void StartEngine() {
 
 void StopEngine() {
   ClearPageCache();
+  StopLargeStackWorkers();
   if (g_odbcEnvironment) FreeOdbcEnvironment();
   FreeDictionary();
 }

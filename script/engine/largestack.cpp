@@ -30,8 +30,8 @@ struct WorkerPool {
 };
 
 WorkerPool& Pool() {
-  static WorkerPool* pool = new WorkerPool;  // lives as long as the process
-  return *pool;
+  static WorkerPool pool;  // emptied at engine shut-down
+  return pool;
 }
 
 DWORD WorkerLoop(LPVOID parameter) {

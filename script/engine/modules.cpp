@@ -116,8 +116,8 @@ struct ModuleSymbols {
 };
 
 ModuleSymbols& Modules() {
-  static ModuleSymbols* symbols = new ModuleSymbols;  // lives as long as the process
-  return *symbols;
+  static ModuleSymbols symbols;  // freed when the engine is unloaded
+  return symbols;
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ struct PageTable {
 };
 
 PageTable& Table() {
-  static PageTable* table = new PageTable;  // outlives every request thread
-  return *table;
+  static PageTable table;  // freed when the engine is unloaded
+  return table;
 }
 
 size_t SourceBytes(const CompiledPage& page) {

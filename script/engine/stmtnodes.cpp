@@ -21,7 +21,11 @@ ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
 
 inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
   // A condition without effects replaces no symbol.
-  if (e->HasNoEffect()) return e->Test(env);
+  if (e->HasNoEffect()) {
+    int32_t n;
+    if (e->TryInteger(env, n)) return n != 0;
+    return e->Test(env);
+  }
   if (env) env->EnterStatement();
   bool truth = e->Test(env);
   if (env) env->LeaveStatement();
@@ -65,13 +69,6 @@ int32_t TextStmt::Execute(ScriptEnvironment* env) {
   return CONTROL_NORMAL;
 }
 
-// The run's exit flag: set when the variable exists and is not 0.
-bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
-  if (!env) return false;
-  ScriptSymbol* flag = env->SlotSymbol(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
-  return flag && flag->IsVariable() && flag->GetVariable()->ToInteger() != 0;
-}
-
 int32_t ExprStmt::Execute(ScriptEnvironment* env) {
   if (!env) {
     if (m_pExpression) m_pExpression->Execute(env);
@@ -82,7 +79,9 @@ int32_t ExprStmt::Execute(ScriptEnvironment* env) {
     m_pExpression->Execute(env);
     env->LeaveStatement();
   }
-  return ExitFlagSet(env) ? CONTROL_STOP : CONTROL_NORMAL;
+  // The run's exit flag: set when the variable exists and is not 0.
+  ScriptValue* flag = env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
+  return flag && flag->ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
 }
 
 BlockStmt::BlockStmt(BlockStmt* previous, StmtNode* statement) : StmtNode(STMT_BLOCK) {

@@ -74,8 +74,6 @@ class ExprStmt : public StmtNode {
   }
 
  private:
-  bool ExitFlagSet(ScriptEnvironment* env);
-
   ExprNode* m_pExpression;
 };
 

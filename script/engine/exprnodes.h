@@ -218,6 +218,7 @@ class OneOperandExpr : public ExprNode {
     delete m_pOperand;
     m_pOperand = nullptr;
   }
+  ExprNode* Operand() const { return m_pOperand; }
 
  protected:
   ExprNode* m_pOperand;
@@ -272,6 +273,8 @@ class TwoOperandExpr : public ExprNode {
     delete m_pRight;
     Detach();
   }
+  ExprNode* Left() const { return m_pLeft; }
+  ExprNode* Right() const { return m_pRight; }
 
  protected:
   ExprNode* m_pLeft;
@@ -316,3 +319,55 @@ class AssignExpr : public TwoOperandExpr {
   // The assignment: the symbol assigned, its value stored in valueOut when given.
   ScriptSymbol* Assign(ScriptEnvironment* env, ScriptValue* valueOut);
 };
+
+// Shortcuts of the statement executor for the commonest loop pieces; each
+// gives false when its shape or the values do not fit, and the caller then
+// evaluates the node the general way.
+
+// The Integer of a name or a constant, without a call.
+inline bool LeafInteger(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+  const ScriptValue* v;
+  if (node->GetKind() == EXPR_IDENTIFIER)
+    v = static_cast<const IdentifierExpr*>(node)->Variable(env);
+  else if (node->GetKind() == EXPR_CONSTANT)
+    v = static_cast<const ConstantExpr*>(node)->GetValue();
+  else
+    return false;
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  out = v->IntegerValue();
+  return true;
+}
+
+// A comparison of two Integer names or constants ("i < n").
+inline bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& truth) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_LESS || kind > EXPR_NOT_EQUAL) return false;
+  auto* infix = static_cast<const TwoOperandExpr*>(e);
+  int32_t a, b;
+  if (!infix->Left() || !infix->Right() || !LeafInteger(infix->Left(), env, a) || !LeafInteger(infix->Right(), env, b))
+    return false;
+  switch (kind) {
+    case EXPR_LESS: truth = a < b; break;
+    case EXPR_GREATER: truth = a > b; break;
+    case EXPR_LESS_EQUAL: truth = a <= b; break;
+    case EXPR_GREATER_EQUAL: truth = a >= b; break;
+    case EXPR_EQUAL: truth = a == b; break;
+    default: truth = a != b; break;
+  }
+  return true;
+}
+
+// A step of an Integer variable ("i++", "--i") whose value is not wanted.
+inline bool QuickStep(const ExprNode* e, ScriptEnvironment* env) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_PRE_INC || kind > EXPR_POST_DEC) return false;
+  const ExprNode* operand = static_cast<const OneOperandExpr*>(e)->Operand();
+  if (!operand || operand->GetKind() != EXPR_IDENTIFIER) return false;
+  ScriptValue* v = static_cast<const IdentifierExpr*>(operand)->Variable(env);
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  if (kind == EXPR_PRE_INC || kind == EXPR_POST_INC)
+    v->Increment();
+  else
+    v->Decrement();
+  return true;
+}

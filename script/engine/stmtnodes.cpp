@@ -22,6 +22,8 @@ ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
 inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
   // A condition without effects replaces no symbol.
   if (e->HasNoEffect()) {
+    bool truth;
+    if (QuickComparison(e, env, truth)) return truth;
     int32_t n;
     if (e->TryInteger(env, n)) return n != 0;
     return e->Test(env);
@@ -35,7 +37,7 @@ inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
 // Evaluates an expression for its effects alone (an expression without
 // effects is not evaluated at all).
 inline void Effect(ExprNode* e, ScriptEnvironment* env) {
-  if (e->HasNoEffect()) return;
+  if (e->HasNoEffect() || QuickStep(e, env)) return;
   if (env) env->EnterStatement();
   e->Execute(env);
   if (env) env->LeaveStatement();
@@ -74,7 +76,7 @@ int32_t ExprStmt::Execute(ScriptEnvironment* env) {
     if (m_pExpression) m_pExpression->Execute(env);
     return CONTROL_NORMAL;
   }
-  if (m_pExpression && !m_pExpression->HasNoEffect()) {
+  if (m_pExpression && !m_pExpression->HasNoEffect() && !QuickStep(m_pExpression, env)) {
     env->EnterStatement();
     m_pExpression->Execute(env);
     env->LeaveStatement();

@@ -126,7 +126,7 @@ inline bool IntegerUnary(int32_t kind, int32_t& n) {
 constexpr size_t MAX_PROGRAM = 48;
 // A program of one operator runs faster node by node (it is kept for the
 // operator above to take).
-constexpr size_t SHORT_PROGRAM = 3;
+constexpr size_t SHORT_PROGRAM = 2;
 
 // The number of steps the operand adds to a program, or -1 when it cannot.
 int ProgramSize(const ExprNode* node) {
@@ -239,9 +239,11 @@ void ExprNode::SetDepthAbove(const ExprNode* a, const ExprNode* b, const ExprNod
 EvalResult ExprNode::Evaluate(ScriptEnvironment*) { return EvalResult(); }
 
 void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
+  // A leaf right operand goes into the operator's own step.
+  bool rightLeaf = right && ProgramSize(right) > 0;
   size_t total = 1;
   for (ExprNode* operand : {left, right}) {
-    if (!operand) continue;
+    if (!operand || (operand == right && rightLeaf)) continue;
     int leaf = ProgramSize(operand);
     if (leaf > 0)
       total += static_cast<size_t>(leaf);
@@ -250,10 +252,11 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
     else
       return;
   }
+  if (right && !rightLeaf && right->m_program.empty()) return;
   if (total > MAX_PROGRAM) return;
   m_program.reserve(total);
   for (ExprNode* operand : {left, right}) {
-    if (!operand) continue;
+    if (!operand || (operand == right && rightLeaf)) continue;
     if (operand->GetKind() == EXPR_IDENTIFIER) {
       m_program.push_back({EXPR_IDENTIFIER, 0, static_cast<const IdentifierExpr*>(operand)});
     } else if (operand->GetKind() == EXPR_CONSTANT) {
@@ -266,7 +269,15 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
       operand->m_program.shrink_to_fit();
     }
   }
-  m_program.push_back({m_kind, 0});
+  IntegerStep own{m_kind, 0};
+  if (rightLeaf && right->GetKind() == EXPR_IDENTIFIER) {
+    own.operand = IntegerStep::NAME;
+    own.name = static_cast<const IdentifierExpr*>(right);
+  } else if (rightLeaf) {
+    own.operand = IntegerStep::CONSTANT;
+    own.value = static_cast<const ConstantExpr*>(right)->GetValue()->IntegerValue();
+  }
+  m_program.push_back(own);
 }
 
 bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
@@ -290,7 +301,16 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
         IntegerUnary(step.op, stack[depth - 1]);
         break;
       default: {
-        int32_t b = stack[--depth];
+        int32_t b;
+        if (step.operand == IntegerStep::FROM_STACK) {
+          b = stack[--depth];
+        } else if (step.operand == IntegerStep::CONSTANT) {
+          b = step.value;
+        } else {
+          const ScriptValue* v = step.name->Variable(env);
+          if (!v || v->Kind() != VK_INTEGER) return false;
+          b = v->IntegerValue();
+        }
         if (!IntegerBinary(step.op, stack[depth - 1], b, stack[depth - 1])) return false;
         break;
       }

@@ -68,9 +68,13 @@ class IdentifierExpr;
 // without effects over Integer names and constants, run over a small stack
 // without a call per node.
 struct IntegerStep {
+  enum Operand : int32_t { FROM_STACK = 0, CONSTANT = 1, NAME = 2 };
   int32_t op;                             // EXPR_IDENTIFIER, EXPR_CONSTANT or an operator
   int32_t value;                          // the constant
   const IdentifierExpr* name = nullptr;  // the name
+  // Where an operator's right operand comes from: the stack, or the
+  // constant or name of this step (a leaf operand needs no step of its own).
+  int32_t operand = FROM_STACK;
 };
 
 class ExprNode : public ScriptItem {

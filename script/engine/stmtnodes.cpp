@@ -43,10 +43,17 @@ inline void Effect(ExprNode* e, ScriptEnvironment* env) {
   if (env) env->LeaveStatement();
 }
 
+// Runs a statement; an expression statement, the commonest, without a
+// virtual call.
+inline int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
+  if (statement->GetKind() == STMT_EXPR) return static_cast<ExprStmt*>(statement)->ExprStmt::Execute(env);
+  return statement->Execute(env);
+}
+
 // Runs a loop's body once. False when the loop ends there, with *result the
 // loop's control code: a break ends it normally, a stop passes out.
 bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
-  int32_t code = body->Execute(env);
+  int32_t code = RunStatement(body, env);
   if (code == CONTROL_NORMAL || code == CONTROL_CONTINUE) return true;
   *result = code == CONTROL_BREAK ? CONTROL_NORMAL : code;
   return false;
@@ -102,7 +109,7 @@ void BlockStmt::Release() {
 
 int32_t BlockStmt::Execute(ScriptEnvironment* env) {
   for (StmtNode* s : m_statements) {
-    int32_t code = s->Execute(env);
+    int32_t code = RunStatement(s, env);
     if (code != CONTROL_NORMAL) return code;
   }
   return CONTROL_NORMAL;

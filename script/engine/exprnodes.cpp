@@ -258,7 +258,8 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
   for (ExprNode* operand : {left, right}) {
     if (!operand || (operand == right && rightLeaf)) continue;
     if (operand->GetKind() == EXPR_IDENTIFIER) {
-      m_program.push_back({EXPR_IDENTIFIER, 0, static_cast<const IdentifierExpr*>(operand)});
+      auto* name = static_cast<const IdentifierExpr*>(operand);
+      m_program.push_back({EXPR_IDENTIFIER, 0, name, IntegerStep::FROM_STACK, name->GetSlot()});
     } else if (operand->GetKind() == EXPR_CONSTANT) {
       m_program.push_back({EXPR_CONSTANT, static_cast<const ConstantExpr*>(operand)->GetValue()->IntegerValue()});
     } else {
@@ -273,6 +274,7 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
   if (rightLeaf && right->GetKind() == EXPR_IDENTIFIER) {
     own.operand = IntegerStep::NAME;
     own.name = static_cast<const IdentifierExpr*>(right);
+    own.slot = own.name->GetSlot();
   } else if (rightLeaf) {
     own.operand = IntegerStep::CONSTANT;
     own.value = static_cast<const ConstantExpr*>(right)->GetValue()->IntegerValue();
@@ -281,16 +283,31 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
 }
 
 bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  if (!env) return false;
+  // The program has no effects: the table and its generation stay as they are.
+  NameSlot* slots = env->GetNameSlots();
+  const uint64_t generation = env->GetGeneration();
+  auto read = [&](const IntegerStep& step, int32_t& n) {
+    const ScriptValue* v;
+    if (slots) {
+      NameSlot& entry = slots[step.slot];
+      if (entry.generation != generation) env->RefreshSlot(entry, step.name->GetKey());
+      v = entry.variable;
+    } else {
+      v = step.name->Variable(env);
+    }
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    n = v->IntegerValue();
+    return true;
+  };
   int32_t stack[MAX_PROGRAM];
   size_t depth = 0;
   for (const IntegerStep& step : m_program) {
     switch (step.op) {
-      case EXPR_IDENTIFIER: {
-        const ScriptValue* v = step.name->Variable(env);
-        if (!v || v->Kind() != VK_INTEGER) return false;
-        stack[depth++] = v->IntegerValue();
+      case EXPR_IDENTIFIER:
+        if (!read(step, stack[depth])) return false;
+        ++depth;
         break;
-      }
       case EXPR_CONSTANT:
         stack[depth++] = step.value;
         break;
@@ -306,10 +323,8 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
           b = stack[--depth];
         } else if (step.operand == IntegerStep::CONSTANT) {
           b = step.value;
-        } else {
-          const ScriptValue* v = step.name->Variable(env);
-          if (!v || v->Kind() != VK_INTEGER) return false;
-          b = v->IntegerValue();
+        } else if (!read(step, b)) {
+          return false;
         }
         if (!IntegerBinary(step.op, stack[depth - 1], b, stack[depth - 1])) return false;
         break;

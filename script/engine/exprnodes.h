@@ -75,6 +75,7 @@ struct IntegerStep {
   // Where an operator's right operand comes from: the stack, or the
   // constant or name of this step (a leaf operand needs no step of its own).
   int32_t operand = FROM_STACK;
+  int32_t slot = 0;  // the name's slot
 };
 
 class ExprNode : public ScriptItem {
@@ -140,6 +141,8 @@ class IdentifierExpr : public ExprNode {
     return true;
   }
   const std::string& GetName() const;
+  int32_t GetSlot() const { return m_slot; }
+  const std::string& GetKey() const { return m_key; }
   // The symbol of the name in env, or null.
   ScriptSymbol* Lookup(ScriptEnvironment* env) const {
     if (!env || !m_pName) return nullptr;

@@ -847,3 +847,21 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
   if (valueOut) *valueOut = *v;
   return result;
 }
+
+bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_ASSIGN || kind > EXPR_OR_ASSIGN) return false;
+  auto* assign = static_cast<const TwoOperandExpr*>(e);
+  const ExprNode* left = assign->Left();
+  const ExprNode* right = assign->Right();
+  if (!left || !right || left->GetKind() != EXPR_IDENTIFIER || !right->HasNoEffect()) return false;
+  ScriptValue* v = static_cast<const IdentifierExpr*>(left)->Variable(env);
+  if (!v || (kind != EXPR_ASSIGN && v->Kind() != VK_INTEGER)) return false;
+  int32_t n;
+  if (!IntegerOperand(right, env, n)) return false;
+  if (kind == EXPR_ASSIGN) {
+    v->SetInteger(n);
+    return true;
+  }
+  return IntegerInfix(InfixOfAssignment(kind), v->IntegerValue(), n, *v);
+}

@@ -332,7 +332,7 @@ class AssignExpr : public TwoOperandExpr {
 // evaluates the node the general way.
 
 // The Integer of a name or a constant, without a call.
-inline bool LeafInteger(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+inline __attribute__((always_inline)) bool LeafInteger(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
   const ScriptValue* v;
   if (node->GetKind() == EXPR_IDENTIFIER)
     v = static_cast<const IdentifierExpr*>(node)->Variable(env);
@@ -346,7 +346,7 @@ inline bool LeafInteger(const ExprNode* node, ScriptEnvironment* env, int32_t& o
 }
 
 // A comparison of two Integer names or constants ("i < n").
-inline bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& truth) {
+inline __attribute__((always_inline)) bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& truth) {
   int32_t kind = e->GetKind();
   if (kind < EXPR_LESS || kind > EXPR_NOT_EQUAL) return false;
   auto* infix = static_cast<const TwoOperandExpr*>(e);
@@ -365,7 +365,7 @@ inline bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& tru
 }
 
 // A step of an Integer variable ("i++", "--i") whose value is not wanted.
-inline bool QuickStep(const ExprNode* e, ScriptEnvironment* env) {
+inline __attribute__((always_inline)) bool QuickStep(const ExprNode* e, ScriptEnvironment* env) {
   int32_t kind = e->GetKind();
   if (kind < EXPR_PRE_INC || kind > EXPR_POST_DEC) return false;
   const ExprNode* operand = static_cast<const OneOperandExpr*>(e)->Operand();
@@ -378,3 +378,7 @@ inline bool QuickStep(const ExprNode* e, ScriptEnvironment* env) {
     v->Decrement();
   return true;
 }
+
+// An assignment of an Integer tree without effects to an existing name
+// ("s += i * j"), done when the values allow it.
+bool QuickAssign(const ExprNode* e, ScriptEnvironment* env);

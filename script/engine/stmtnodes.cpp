@@ -4,6 +4,9 @@
 
 #include "script/engine/function.h"
 
+// The small steps of the loops are folded into them.
+#define LOOP_STEP inline __attribute__((always_inline))
+
 namespace {
 
 const std::string EXIT_FLAG_KEY = LowerName(JY_EXIT_FLAG);
@@ -19,7 +22,7 @@ ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
   return v;
 }
 
-inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
+LOOP_STEP bool Truth(ExprNode* e, ScriptEnvironment* env) {
   // A condition without effects replaces no symbol.
   if (e->HasNoEffect()) {
     bool truth;
@@ -36,7 +39,7 @@ inline bool Truth(ExprNode* e, ScriptEnvironment* env) {
 
 // Evaluates an expression for its effects alone (an expression without
 // effects is not evaluated at all).
-inline void Effect(ExprNode* e, ScriptEnvironment* env) {
+LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
   if (e->HasNoEffect() || QuickStep(e, env)) return;
   if (env) env->EnterStatement();
   e->Execute(env);
@@ -45,14 +48,30 @@ inline void Effect(ExprNode* e, ScriptEnvironment* env) {
 
 // Runs a statement; an expression statement, the commonest, without a
 // virtual call.
-inline int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
-  if (statement->GetKind() == STMT_EXPR) return static_cast<ExprStmt*>(statement)->ExprStmt::Execute(env);
+LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
+  if (!env) {
+    if (e) e->Execute(env);
+    return CONTROL_NORMAL;
+  }
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+    env->EnterStatement();
+    e->Execute(env);
+    env->LeaveStatement();
+  }
+  // The run's exit flag: set when the variable exists and is not 0.
+  ScriptValue* flag = env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
+  return flag && flag->ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
+}
+
+LOOP_STEP int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
+  if (statement->GetKind() == STMT_EXPR)
+    return RunExpressionStatement(static_cast<ExprStmt*>(statement)->Expression(), env);
   return statement->Execute(env);
 }
 
 // Runs a loop's body once. False when the loop ends there, with *result the
 // loop's control code: a break ends it normally, a stop passes out.
-bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
+LOOP_STEP bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
   int32_t code = RunStatement(body, env);
   if (code == CONTROL_NORMAL || code == CONTROL_CONTINUE) return true;
   *result = code == CONTROL_BREAK ? CONTROL_NORMAL : code;
@@ -78,20 +97,7 @@ int32_t TextStmt::Execute(ScriptEnvironment* env) {
   return CONTROL_NORMAL;
 }
 
-int32_t ExprStmt::Execute(ScriptEnvironment* env) {
-  if (!env) {
-    if (m_pExpression) m_pExpression->Execute(env);
-    return CONTROL_NORMAL;
-  }
-  if (m_pExpression && !m_pExpression->HasNoEffect() && !QuickStep(m_pExpression, env)) {
-    env->EnterStatement();
-    m_pExpression->Execute(env);
-    env->LeaveStatement();
-  }
-  // The run's exit flag: set when the variable exists and is not 0.
-  ScriptValue* flag = env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
-  return flag && flag->ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
-}
+int32_t ExprStmt::Execute(ScriptEnvironment* env) { return RunExpressionStatement(m_pExpression, env); }
 
 BlockStmt::BlockStmt(BlockStmt* previous, StmtNode* statement) : StmtNode(STMT_BLOCK) {
   if (previous) {

@@ -66,6 +66,7 @@ class ExprStmt : public StmtNode {
     m_pExpression = nullptr;
   }
   int32_t Execute(ScriptEnvironment* env) override;
+  ExprNode* Expression() const { return m_pExpression; }
   // Gives up the expression (none for the empty statement).
   ExprNode* TakeExpression() {
     ExprNode* e = m_pExpression;

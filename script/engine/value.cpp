@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "script/engine/holder.h"
 #include "script/engine/nativecall.h"
@@ -405,11 +406,25 @@ void ScriptValue::AppendText(std::string& out) const {
 
 ScriptValue ScriptValue::Add(const ScriptValue& r) const {
   if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING)) {
-    ScriptValue sum{std::string()};
-    if (m_kind == VK_STRING) sum.m_text.reserve(m_text.size() + (r.m_kind == VK_STRING ? r.m_text.size() : 16));
-    AppendText(sum.m_text);
-    r.AppendText(sum.m_text);
-    return sum;
+    // Both texts first, so the sum is made at its size (a short one stays
+    // inside the string, without an allocation).
+    char leftNumber[16], rightNumber[16];
+    std::string leftOther, rightOther;
+    auto view = [](const ScriptValue& v, char* number, std::string& other) -> std::string_view {
+      if (v.m_kind == VK_STRING) return v.m_text;
+      if (v.m_kind == VK_INTEGER) {
+        auto end = std::to_chars(number, number + 16, v.m_u.i).ptr;
+        return std::string_view(number, static_cast<size_t>(end - number));
+      }
+      other = v.ToString();
+      return other;
+    };
+    std::string_view a = view(*this, leftNumber, leftOther), b = view(r, rightNumber, rightOther);
+    std::string sum;
+    sum.reserve(a.size() + b.size());
+    sum.append(a);
+    sum.append(b);
+    return ScriptValue(std::move(sum));
   }
   return Arithmetic(*this, r, [](double a, double b) { return a + b; }, AddI);
 }

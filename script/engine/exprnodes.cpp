@@ -122,6 +122,9 @@ inline bool IntegerUnary(int32_t kind, int32_t& n) {
   }
 }
 
+// The dispatch code of a program step.
+constexpr int32_t StepCode(int32_t op, int32_t operand) { return op * 4 + operand; }
+
 // Longest Integer program; longer trees are evaluated node by node.
 constexpr size_t MAX_PROGRAM = 48;
 // A program of one operator runs faster node by node (it is kept for the
@@ -302,22 +305,63 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
   };
   int32_t stack[MAX_PROGRAM];
   size_t depth = 0;
+  // One case per operator and place of its right operand, so a step costs
+  // one dispatch.
+#define STEP_CASES(OP, APPLY)                                        \
+  case StepCode(OP, IntegerStep::FROM_STACK): {                      \
+    int32_t b = stack[--depth];                                      \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }                                                                  \
+  case StepCode(OP, IntegerStep::CONSTANT): {                        \
+    int32_t b = step.value;                                          \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }                                                                  \
+  case StepCode(OP, IntegerStep::NAME): {                            \
+    int32_t b;                                                       \
+    if (!read(step, b)) return false;                                \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }
   for (const IntegerStep& step : m_program) {
-    switch (step.op) {
-      case EXPR_IDENTIFIER:
+    switch (StepCode(step.op, step.operand)) {
+      case StepCode(EXPR_IDENTIFIER, IntegerStep::FROM_STACK):
         if (!read(step, stack[depth])) return false;
         ++depth;
         break;
-      case EXPR_CONSTANT:
+      case StepCode(EXPR_CONSTANT, IntegerStep::FROM_STACK):
         stack[depth++] = step.value;
         break;
-      case EXPR_PLUS:
-      case EXPR_NEGATE:
-      case EXPR_BIT_NOT:
-      case EXPR_LOGICAL_NOT:
+      case StepCode(EXPR_PLUS, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_NEGATE, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_BIT_NOT, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_LOGICAL_NOT, IntegerStep::FROM_STACK):
         IntegerUnary(step.op, stack[depth - 1]);
         break;
+      STEP_CASES(EXPR_MUL, a = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_ADD, a = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_SUB, a = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_SHL, a = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)))
+      STEP_CASES(EXPR_SHR, a = a >> (static_cast<uint32_t>(b) & 31u))
+      STEP_CASES(EXPR_LESS, a = a < b)
+      STEP_CASES(EXPR_GREATER, a = a > b)
+      STEP_CASES(EXPR_LESS_EQUAL, a = a <= b)
+      STEP_CASES(EXPR_GREATER_EQUAL, a = a >= b)
+      STEP_CASES(EXPR_EQUAL, a = a == b)
+      STEP_CASES(EXPR_NOT_EQUAL, a = a != b)
+      STEP_CASES(EXPR_BIT_AND, a = a & b)
+      STEP_CASES(EXPR_BIT_XOR, a = a ^ b)
+      STEP_CASES(EXPR_BIT_OR, a = a | b)
+      STEP_CASES(EXPR_DIV, if (b == 0) return false; a = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b)
+      STEP_CASES(EXPR_MOD, if (b == 0) return false; a = b == -1 ? 0 : a % b)
+      STEP_CASES(EXPR_LOGICAL_AND, a = a != 0 && b != 0)
+      STEP_CASES(EXPR_LOGICAL_OR, a = a != 0 || b != 0)
       default: {
+        // No other step is made; kept for completeness.
         int32_t b;
         if (step.operand == IntegerStep::FROM_STACK) {
           b = stack[--depth];
@@ -331,6 +375,7 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
       }
     }
   }
+#undef STEP_CASES
   out = stack[0];
   return true;
 }

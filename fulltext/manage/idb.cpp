@@ -93,26 +93,26 @@ std::string IDB::AbsoluteFolder(const std::string& given) {
   if (!absolute) {
     char cwd[4096];
     std::string base = getcwd(cwd, sizeof cwd) ? cwd : "";
-    // The parts of the given folder against the working folder.
+    // The working folder's parts, then the given ones applied to them.
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= folder.size()) {
-      size_t end = folder.find_first_of("/\\", start);
-      if (end == std::string::npos) end = folder.size();
-      std::string part = folder.substr(start, end - start);
-      if (part == "..") {
-        size_t cut = base.find_last_of('/');
-        if (cut != std::string::npos) base.erase(cut > 0 ? cut : 1);
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
+    auto split = [&](const std::string& text, bool resolve) {
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find_first_of("/\\", start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        if (resolve && part == "..") {
+          if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+          parts.push_back(part);
+        }
+        start = end + 1;
       }
-      start = end + 1;
-    }
-    folder = base;
-    for (const std::string& part : parts) {
-      if (folder.empty() || folder.back() != '/') folder += '/';
-      folder += part;
-    }
+    };
+    split(base, false);
+    split(folder, true);
+    folder = "/";
+    for (const std::string& part : parts) folder += part + "/";
     sep = '/';
   }
   if (folder.empty() || !IsSeparator(folder.back())) folder += sep;

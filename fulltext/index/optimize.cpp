@@ -52,6 +52,72 @@ bool ReadAt(int fd, ULONGLONG pos, void* data, size_t bytes) {
   return ReadItems(data, 1, (int)bytes, fd) == (int)bytes;
 }
 
+// Bytes of the read window and of the write buffer of each index file.
+const size_t WINDOW_BYTES = 128 * 1024;
+
+// Reads through a window of the file: the entries and postings of a batch
+// lie in ascending order within each segment, so most reads are served from
+// memory.
+class CReadWindow {
+ public:
+  explicit CReadWindow(int fd) : m_fd(fd) {}
+  bool Read(ULONGLONG pos, void* out, size_t bytes) {
+    if (!bytes) return true;
+    if (pos >= m_start && pos - m_start <= m_length && bytes <= m_length - (size_t)(pos - m_start)) {
+      memcpy(out, m_window.Data() + (pos - m_start), bytes);
+      return true;
+    }
+    if (bytes > WINDOW_BYTES / 2) return ReadAt(m_fd, pos, out, bytes);
+    if (!m_window.Data() && !m_window.Reserve(WINDOW_BYTES)) return ReadAt(m_fd, pos, out, bytes);
+    m_length = 0;
+    if (pos > (ULONGLONG)INT64_MAX || Seek64(m_fd, (int64_t)pos, 0) != (int64_t)pos) return false;
+    int n = ReadItems(m_window.Data(), 1, (int)WINDOW_BYTES, m_fd);
+    if (n < (int)bytes) return false;
+    m_start = pos;
+    m_length = (size_t)n;
+    memcpy(out, m_window.Data(), bytes);
+    return true;
+  }
+
+ private:
+  int m_fd;
+  CEngineArray<BYTE> m_window;
+  ULONGLONG m_start = 0;
+  size_t m_length = 0;
+};
+
+// Collects writes that follow each other and writes them in one piece (the
+// disk-full rule applies to the piece).
+class CWriteBuffer {
+ public:
+  bool Write(int fd, ULONGLONG pos, const void* data, size_t bytes) {
+    if (fd != m_fd || pos != m_start + m_length || m_length + bytes > WINDOW_BYTES) {
+      if (!Flush()) return false;
+      m_fd = fd;
+      m_start = pos;
+    }
+    if (bytes > WINDOW_BYTES || (!m_buffer.Data() && !m_buffer.Reserve(WINDOW_BYTES))) {
+      m_fd = 0;
+      return WriteAt(fd, pos, data, bytes);
+    }
+    memcpy(m_buffer.Data() + m_length, data, bytes);
+    m_length += bytes;
+    return true;
+  }
+  bool Flush() {
+    bool ok = !m_length || WriteAt(m_fd, m_start, m_buffer.Data(), m_length);
+    m_length = 0;
+    m_fd = 0;
+    return ok;
+  }
+
+ private:
+  int m_fd = 0;
+  CEngineArray<BYTE> m_buffer;
+  ULONGLONG m_start = 0;
+  size_t m_length = 0;
+};
+
 // The work files ".1", ".2", ".3" beside the source index: appended to per
 // batch, read back whole at the end, always removed.
 class CWorkFiles {
@@ -197,6 +263,7 @@ class COptimizeRun {
   std::vector<BYTE> m_notes[3];
 
   CEngineArray<BYTE> m_post, m_entry;
+  CWriteBuffer m_out;
   std::vector<BATCH_ITEM> m_batch;
   ULONGLONG m_batchPost = 0, m_batchEntry = 0;
 
@@ -345,13 +412,13 @@ int COptimizeRun::ProcessBatch() {
 
   // Newest segment first, each region filled from its back: the entries and
   // postings end up oldest first.
-  int in2 = m_core.GetIn2File(), inx = m_core.GetInxFile();
+  CReadWindow in2(m_core.GetIn2File()), inx(m_core.GetInxFile());
   for (size_t s = segments.size(); s-- > 0;) {
     for (size_t i = 0; i < m_batch.size(); i++) {
       BATCH_ITEM& item = m_batch[i];
       if (!item.chain || item.chain < segments[s].in2Pos) continue;
       BYTE raw[TERM_ENTRY_HEAD_SIZE];
-      if (!ReadAt(in2, item.chain, raw, sizeof raw)) return TEXTERR_LISTREAD;
+      if (!in2.Read(item.chain, raw, sizeof raw)) return TEXTERR_LISTREAD;
       TERM_ENTRY_HEAD head;
       head.Load(raw);
       DWORD regionStart = i ? m_batch[i - 1].entryEnd : 0;
@@ -360,7 +427,7 @@ int COptimizeRun::ProcessBatch() {
         return TEXTERR_LISTREAD;
       item.entryAt -= head.length;
       BYTE* placed = m_entry.Data() + item.entryAt;
-      if (!ReadAt(in2, item.chain, placed, head.length)) return TEXTERR_LISTREAD;
+      if (!in2.Read(item.chain, placed, head.length)) return TEXTERR_LISTREAD;
       item.chain = head.prevEntry;
       head.prevEntry = s;
       head.Store(placed);
@@ -372,7 +439,7 @@ int COptimizeRun::ProcessBatch() {
       DWORD postStart = i ? m_batch[i - 1].postEnd : 0;
       if (fields.postingBytes > item.postAt - postStart) return TEXTERR_LISTREAD;
       item.postAt -= fields.postingBytes;
-      if (!ReadAt(inx, fields.postingsStart, m_post.Data() + item.postAt, fields.postingBytes))
+      if (!inx.Read(fields.postingsStart, m_post.Data() + item.postAt, fields.postingBytes))
         return TEXTERR_LISTREAD;
     }
   }
@@ -380,7 +447,7 @@ int COptimizeRun::ProcessBatch() {
   // The postings runs, one after the other.
   for (BATCH_ITEM& item : m_batch) {
     DWORD bytes = item.postEnd - item.postAt;
-    if (!WriteAt(m_inx, m_p, m_post.Data() + item.postAt, bytes)) return TEXTERR_WRITE;
+    if (!m_out.Write(m_inx, m_p, m_post.Data() + item.postAt, bytes)) return TEXTERR_WRITE;
     item.summary.postingBytes = bytes;
     item.summary.postingsStart = m_p;
     m_p += bytes;
@@ -435,12 +502,13 @@ int COptimizeRun::ProcessBatch() {
     BYTE* front = m_post.Data() + FRONT_ROOM - fixedBytes - TERM_ENTRY_HEAD_SIZE;
     head.Store(front);
     memcpy(front + TERM_ENTRY_HEAD_SIZE, fixed, fixedBytes);
-    if (!WriteAt(m_in2, m_q, front, head.length)) return TEXTERR_WRITE;
+    if (!m_out.Write(m_in2, m_q, front, head.length)) return TEXTERR_WRITE;
     Note(0, m_q, 8);
     Note(1, (DWORD)largest, 4);
     Note(2, head.length, 4);
     m_q += head.length;
   }
+  if (!m_out.Flush()) return TEXTERR_WRITE;
   for (int f = 0; f < 3; f++) {
     if (!m_work.Append(f, m_notes[f])) return TEXTERR_WRITE;
     m_notes[f].clear();
@@ -560,7 +628,8 @@ int COptimizeRun::RunFields(ULONGLONG& fdxEnd) {
   m_total = m_info.inxEnd + m_info.fdxEnd;
   const DWORD range = RangeSize();
   const ULONGLONG docs = TotalDocs();
-  int source = m_core.GetFdxFile();
+  CReadWindow source(m_core.GetFdxFile());
+  CWriteBuffer output;
   std::vector<BYTE> positions, lengths;
 
   std::vector<BATCH_ITEM> batch;
@@ -579,7 +648,7 @@ int COptimizeRun::RunFields(ULONGLONG& fdxEnd) {
         BATCH_ITEM& v = batch[i];
         if (!v.chain || v.chain < segments[s].fdxPos) continue;
         BYTE raw[TERM_ENTRY_HEAD_SIZE];
-        if (!ReadAt(source, v.chain, raw, sizeof raw)) return TEXTERR_LISTREAD;
+        if (!source.Read(v.chain, raw, sizeof raw)) return TEXTERR_LISTREAD;
         TERM_ENTRY_HEAD h;
         h.Load(raw);
         DWORD regionStart = i ? batch[i - 1].postEnd : 0;
@@ -588,7 +657,7 @@ int COptimizeRun::RunFields(ULONGLONG& fdxEnd) {
           return TEXTERR_LISTREAD;
         v.postAt -= h.length;
         BYTE* placed = post.Data() + v.postAt;
-        if (!ReadAt(source, v.chain, placed, h.length)) return TEXTERR_LISTREAD;
+        if (!source.Read(v.chain, placed, h.length)) return TEXTERR_LISTREAD;
         v.chain = h.prevEntry;
         h.prevEntry = s;
         h.Store(placed);
@@ -619,7 +688,7 @@ int COptimizeRun::RunFields(ULONGLONG& fdxEnd) {
       h.length = (DWORD)(endAt - out.Data());
       h.prevEntry = 0;
       h.Store(out.Data());
-      if (!WriteAt(fdx, f, out.Data(), h.length)) return TEXTERR_WRITE;
+      if (!output.Write(fdx, f, out.Data(), h.length)) return TEXTERR_WRITE;
       size_t at = positions.size();
       positions.resize(at + 8);
       PutU64(positions.data() + at, f);
@@ -628,7 +697,7 @@ int COptimizeRun::RunFields(ULONGLONG& fdxEnd) {
       PutU32(lengths.data() + at, h.length);
       f += h.length;
     }
-    if (!work.Append(0, positions) || !work.Append(1, lengths)) return TEXTERR_WRITE;
+    if (!output.Flush() || !work.Append(0, positions) || !work.Append(1, lengths)) return TEXTERR_WRITE;
     positions.clear();
     lengths.clear();
     m_done += summed;

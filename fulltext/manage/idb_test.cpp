@@ -134,6 +134,27 @@ TEST_F(IdbTest, BigramIndexHasNoCharacterTable) {
   EXPECT_EQ(IDB((Folder() + "missing").c_str()).ReadFieldItems(count, items), 1);
 }
 
+// An index of record-indexed fields only keeps its information record: it
+// is complete, measured, opened, copied and deleted like any other.
+TEST_F(IdbTest, IndexWithoutPositionalFields) {
+  std::vector<TEXT_FIELD_ITEM> items(1);
+  items[0].fieldNo = 3;
+  items[0].fieldWidth = 20;
+  items[0].recIndex = 1;
+  ASSERT_EQ(BuildSearchIndex(Folder(), "rec", Options(true), items, {{1, {"", "", "类a"}}, {2, {"", "", "类b"}}}, 1), 0);
+  EXPECT_EQ(Members("rec"), (std::vector<std::string>{"rec.f03", "rec.fdx", "rec.in2", "rec.inx"}));
+  const std::string rec = Folder() + "rec";
+  EXPECT_TRUE(TextIndexExists(rec.c_str()));
+  IDB index(rec.c_str());
+  EXPECT_GT(index.GetIndexSize(), 0);
+  EXPECT_EQ(index.OpenForLists(), 0);
+  EXPECT_EQ(index.GetEntryCount(3, 3), 2);
+  EXPECT_EQ(CopyTextIndexFiles(rec.c_str(), (Folder() + "rec2").c_str()), 1);
+  EXPECT_EQ(Members("rec2").size(), 4u);
+  EXPECT_EQ(DeleteTextIndexFiles(rec.c_str()), 1);
+  EXPECT_TRUE(Members("rec").empty());
+}
+
 TEST_F(IdbTest, Paths) {
   struct CASE {
     const char* path;
@@ -239,12 +260,14 @@ TEST_F(IdbTest, EntryListsAndWordListing) {
   EXPECT_EQ(listed("*", 1), (LIST{{"经济", 2}, {"世界", 1}, {"中国", 1}}));
   EXPECT_EQ(listed("中*", 1), (LIST{{"中国", 1}}));
   EXPECT_EQ(listed("经济", 1), (LIST{{"经济", 2}}));
+  EXPECT_EQ(listed("*", 2), (LIST{{";", 1}, {"abc", 2}, {"the", 0}, {"xyz", 1}}));
   EXPECT_EQ(listed("ab*", 2), (LIST{{"abc", 2}}));
   EXPECT_EQ(listed("xyz", 2), (LIST{{"xyz", 1}}));
   EXPECT_EQ(listed("人", 0), (LIST{{"人", 1}}));
   EXPECT_EQ(listed("人*", 0), LIST{});
   EXPECT_EQ(listed("类*", 3, 3), (LIST{{"类a", 2}, {"类b", 1}}));
   EXPECT_EQ(listed("蓝", 3, 4), (LIST{{"蓝", 2}}));
+  EXPECT_EQ(listed("*", 3, 4), (LIST{{"红", 1}, {"蓝", 2}}));
   EXPECT_EQ(listed("*", 3, 1), (LIST{{"<none>", -1}}));
 }
 

@@ -319,6 +319,16 @@ TEST_F(OptimizeTest, CancelAtTheFirstReport) {
   ASSERT_TRUE(partial.ReadInfo()) << "the head and record are still written";
   EXPECT_EQ(partial.Info().segmentCount, 1u);
 
+  // A stop in the per-field pass ends at once with 25.
+  ASSERT_EQ(Rewrite("src", "all", 16384), 0);
+  std::vector<int> full = g_reports;
+  ASSERT_GT(full.size(), 3u);
+  g_stopAt = (int)full.size() - 2;  // the last report before 100 %: a value batch
+  EXPECT_EQ(Rewrite("src", "cut", 16384), TEXTERR_CANCEL);
+  g_stopAt = -1;
+  EXPECT_EQ(g_reports.size(), full.size() - 1);
+  for (const char* work : {"src.1", "src.2", "src.3"}) EXPECT_NE(stat((Folder() + work).c_str(), &st), 0) << work;
+
   StopAfterFirst action;
   EXPECT_EQ(OptimizeTextIndexCore((Folder() + "src").c_str(), (Folder() + "gone").c_str(), 16384, &action),
             DBERROR_INDEX);

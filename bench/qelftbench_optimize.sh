@@ -36,6 +36,9 @@ xc=$(field xapian compact_ms); fo=$(field fts5 optimize_ms)
 qo=$(field qelopt optimize_ms)
 segs=$(grep -o 'segments [0-9]* [0-9]*' "$WORK/logs/qelopt.out" | awk '{print $2 " -> " $3}')
 bytes=$(grep -o 'bytes [0-9]* [0-9]*' "$WORK/logs/qelopt.out" | awk '{printf "%.1f -> %.1f", $2/1048576, $3/1048576}')
+xb=$(grep -o 'bytes [0-9]*' "$WORK/logs/xapian.out" | head -1 | awk '{printf "%.1f", $2/1048576}')
+xcb=$(field xapian compact_bytes | awk '{printf "%.1f", $1/1048576}')
+fb=$(grep -o 'bytes [0-9]*' "$WORK/logs/fts5.out" | head -1 | awk '{printf "%.1f", $2/1048576}')
 same=$(awk '/^SAME/ {print $2 " of " $4}' "$WORK/logs/qelopt.out")
 bq=$(awk '/^BEFORE\tTOTAL/ {print $4}' "$WORK/logs/qelopt.out")
 aq=$(awk '/^AFTER\tTOTAL/ {print $4}' "$WORK/logs/qelopt.out")
@@ -49,7 +52,11 @@ cat <<TABLE
 | QEL queries equal before/after | $same |
 | QEL 60 queries ms before / after | $bq / $aq |
 | Xapian compact ms | $xc |
+| Xapian index MB before / compacted | $xb / $xcb |
+| Xapian peak RSS KB (build and compact) | $(rss xapian) |
 | FTS5 bigram optimize ms | $fo |
+| FTS5 bigram index MB after optimize | $fb |
+| FTS5 peak RSS KB (build and optimize) | $(rss fts5) |
 | ratio QEL / Xapian compact | $(awk -v a="$qo" -v b="$xc" 'BEGIN {printf "%.2f", a / b}') |
 | ratio QEL / FTS5 optimize | $(awk -v a="$qo" -v b="$fo" 'BEGIN {printf "%.2f", a / b}') |
 TABLE

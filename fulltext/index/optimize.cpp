@@ -336,6 +336,9 @@ int COptimizeRun::Run(const char* folder, const char* name) {
       !m_core.ReserveMergeScratch())
     return TEXTERR_MEMORY;
   m_target = std::string(folder ? folder : "") + (name ? name : "");
+  // Writing over the source would destroy what is being read.
+  if (m_target == std::string(m_core.GetFolder().GetBuffer()) + m_core.GetName().GetBuffer())
+    return TEXTERR_WORKFILE;
   int rc = CopyTables();
   if (rc) return rc;
   if ((rc = OpenTables())) return rc;

@@ -1,6 +1,7 @@
 // The members of a base that open its full-text indexes, and the rewrite of
 // a whole index by path. They stand above the engine: the base's own code
 // knows an index object only by name.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "dbcore/base/base.h"
 #include "dbcore/util/longaction.h"
+#include "fulltext/index/fielddicts.h"
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/manage/idb.h"
 #include "fulltext/manage/textindexops.h"
@@ -36,10 +38,25 @@ DBERROR OptimizeTextIndexCore(const char* source, const char* target, DWORD bufS
   SplitIndexPath(source, folder, name);
   std::unique_ptr<IDB> index(new (std::nothrow) IDB(folder.c_str(), name.c_str()));
   if (!index || index->OpenForRewrite()) return DBERROR_TEXTINDEX;
+  // The target's files are deleted on failure: never the source's own.
+  std::string targetFolder, targetName;
+  IDB::SplitPath(target, targetFolder, targetName);
+  if (targetFolder + targetName == index->GetFolder() + index->GetName()) return DBERROR_INDEX;
   if (action) action->ReStart("优化全文索引", 100);
   int rc = index->RewriteTo(target, bufSize, TextIndexProgress, action);
   if (rc) {
     DeleteTextIndexFiles(target);
+    // A rewrite that failed before the target's record was written leaves
+    // copies the record would have named.
+    std::string stem, targetName;
+    IDB::SplitPath(target, stem, targetName);
+    stem += targetName;
+    for (const char* ext : {TEXTINDEX_EXT_INX, TEXTINDEX_EXT_IN2, TEXTINDEX_EXT_DIC, TEXTINDEX_EXT_CDC,
+                            TEXTINDEX_EXT_EDC, TEXTINDEX_EXT_FDX})
+      std::remove((stem + ext).c_str());
+    if (CTextIndexCore* core = index->GetCore())
+      for (const TEXT_FIELD_ITEM& item : core->GetFields())
+        if (item.recIndex) std::remove(CFieldDictSet::FieldDictPath(stem + ".f", item.fieldNo).c_str());
     return DBERROR_INDEX;
   }
   return DBERROR_NULL;

@@ -344,3 +344,30 @@ TEST_F(OptimizeTest, CancelAtTheFirstReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rewrite onto its own source is refused; one that fails before the
+// target's record exists still leaves no copies behind.
+TEST_F(OptimizeTest, FailuresLeaveNoTarget) {
+  CORPUS corpus = Generate(13, 300);
+  ASSERT_EQ(BuildSearchIndex(Folder(), "src", Options(true), Items(), corpus.docs, 2), 0);
+  std::string before = ReadFileBytes(Folder() + "src.inx");
+  EXPECT_EQ(OptimizeTextIndexCore((Folder() + "src").c_str(), (Folder() + "src").c_str(), 65536, nullptr),
+            DBERROR_INDEX);
+  EXPECT_EQ(ReadFileBytes(Folder() + "src.inx"), before);
+  EXPECT_TRUE(TextIndexExists((Folder() + "src").c_str()));
+
+  // A work file that cannot be made: a folder stands in its way.
+  ASSERT_EQ(mkdir((Folder() + "src.2").c_str(), 0777), 0);
+  WriteFileBytes(Folder() + "src.2/keep", "x");
+  EXPECT_EQ(Rewrite("src", "dst", 65536), TEXTERR_WORKFILE);
+  EXPECT_EQ(OptimizeTextIndexCore((Folder() + "src").c_str(), (Folder() + "dst").c_str(), 65536, nullptr),
+            DBERROR_INDEX);
+  struct stat st;
+  for (const char* ext : {".inx", ".in2", ".cdc", ".edc", ".fdx", ".f03", ".f04"})
+    EXPECT_NE(stat((Folder() + "dst" + ext).c_str(), &st), 0) << ext;
+  EXPECT_NE(stat((Folder() + "src.1").c_str(), &st), 0);
+}
+
+}  // namespace

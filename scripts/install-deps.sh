@@ -3,8 +3,10 @@
 # Usage: scripts/install-deps.sh [test|bench|fuzz]
 set -euo pipefail
 want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl libboost-dev)
+want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform ODBC classes and their tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+  want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

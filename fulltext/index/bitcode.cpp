@@ -388,6 +388,56 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
   return true;
 }
 
+bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
+                        BYTE* bitmap) {
+  if (last < first || !bitmap) return false;
+  ULONGLONG range = (ULONGLONG)last - first + 1;
+  if (m > range) return false;
+  ULONGLONG bytes = (range + 7) / 8;
+  const BYTE* c = cursor;
+  short b = bitPos;
+  switch (GetDocSetForm(m, range)) {
+    case DOCSET_SPARSE: {
+      ULONGLONG prev = (ULONGLONG)first - 1;
+      for (DWORD i = 0; i < m; i++) {
+        ULONGLONG gap;
+        if (!CheckedGap(c, b, end, gap)) return false;
+        ULONGLONG doc = prev + gap;
+        if (gap > range || doc - first >= range) return false;
+        SetBit(bitmap, doc - first);
+        prev = doc;
+      }
+      break;
+    }
+    case DOCSET_BITMAP:
+      AlignBits(c, b);
+      if (BitsLeft(c, b, end) < (long long)(bytes * 8)) return false;
+      for (ULONGLONG i = 0; i < bytes; i++) bitmap[i] |= c[i];
+      c += bytes;
+      break;
+    default: {
+      // The gaps name the documents left out: every other one is set.
+      ULONGLONG next = 0;  // first index not yet set
+      ULONGLONG prev = (ULONGLONG)first - 1;
+      for (ULONGLONG i = 0; i < range - m; i++) {
+        ULONGLONG gap;
+        if (!CheckedGap(c, b, end, gap)) return false;
+        ULONGLONG doc = prev + gap;
+        if (gap > range || doc - first >= range) return false;
+        for (; next < doc - first; next++) SetBit(bitmap, next);
+        next = doc - first + 1;
+        prev = doc;
+      }
+      for (; next < range; next++) SetBit(bitmap, next);
+      break;
+    }
+  }
+  AlignBits(c, b);
+  cursor = c;
+  bitPos = b;
+  return true;
+}
+
 bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
                       std::vector<DWORD>& docs) {
   if (last < first) return false;

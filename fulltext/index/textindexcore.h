@@ -297,6 +297,8 @@ class CTextIndexCore {
   // Pattern terms.
   bool IsPatternTerm(CWordItem& item) const;
   CHitList* EvaluatePatternTerm(const CWordItem& item, int level);
+  CHitList* EvaluatePatternAlternatives(const CWordItem& item, int level);
+  CTerm* NewAlternative(const std::vector<PATTERN_SUBTERM>& subterms, int fieldCount, const int* fields);
   int SplitPattern(const TEXT_PIECE& piece, std::vector<PATTERN_PART>& parts);
   int ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_CHOICE>& choices);
   int AddReportedStop(const TEXT_TERM& t);

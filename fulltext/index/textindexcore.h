@@ -45,6 +45,7 @@ class CTextPieceList;
 class CTextResult;
 class CTextSegmenter;
 class CWordItem;
+struct DICT_SHORTHEAD;
 struct PATTERN_CHOICE;
 struct PATTERN_PART;
 struct PATTERN_SUBTERM;
@@ -298,6 +299,7 @@ class CTextIndexCore {
   bool IsPatternTerm(CWordItem& item) const;
   CHitList* EvaluatePatternTerm(const CWordItem& item, int level);
   CHitList* EvaluatePatternAlternatives(const CWordItem& item, int level);
+  int PatternHeads(const PATTERN_PART& part, std::vector<DICT_SHORTHEAD>& heads);
   CTerm* NewAlternative(const std::vector<PATTERN_SUBTERM>& subterms, int fieldCount, const int* fields);
   int SplitPattern(const TEXT_PIECE& piece, std::vector<PATTERN_PART>& parts);
   int ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_CHOICE>& choices);

@@ -257,7 +257,52 @@ CHitList* CTextIndexCore::EvaluatePatternTerm(const CWordItem& item, int level) 
   }
 }
 
+// The short heads of the dictionary words one wildcard part stands for:
+// 1 with them in `heads`, 0 (SearchFail) on failure, -1 when the part
+// finds no dictionary word (the general expansion decides then).
+int CTextIndexCore::PatternHeads(const PATTERN_PART& part, std::vector<DICT_SHORTHEAD>& heads) {
+  CTextString text(Wide());
+  if (!text.Copy(part.text)) return SearchFail(TEXTERR_MEMORY);
+  FoldValue(text, part.charClass == CHARCLASS_FULLALNUM);
+  CDict_HashTable* table = nullptr;
+  if (part.charClass == CHARCLASS_IDEOGRAPH)
+    table = GetWordTable();
+  else if (part.charClass == CHARCLASS_FULLALNUM || part.charClass == CHARCLASS_ALNUM)
+    table = GetTokenTable();
+  if (!table) return -1;
+  std::vector<DICT_ENTRYHEAD> found;
+  if (!table->FindMany(text.GetBuffer(), 0, found)) return SearchFail(TEXTERR_LISTREAD);
+  if (found.empty()) return -1;
+  if (found.size() > (size_t)PATTERN_MAX_WORDS) return SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
+  heads.reserve(found.size());
+  for (const DICT_ENTRYHEAD& h : found) heads.push_back(h.Short());
+  return 1;
+}
+
 CHitList* CTextIndexCore::EvaluatePatternAlternatives(const CWordItem& item, int level) {
+  const int* fields;
+  int fieldCount = item.GetFields(fields);
+  // A word that is one wildcard part alone (a one-ideograph word, "abc*")
+  // at document level without field limits: every dictionary word it
+  // matches is one alternative of one term, and their union is the answer.
+  // Only the words' heads are needed.
+  CTextPieceList* pieces = item.GetPieces();
+  if (level == TEXTLEVEL_DOC && fieldCount == 0 && pieces && pieces->GetCount() == 1 &&
+      pieces->GetAt(0)->wildcard == 1) {
+    std::vector<PATTERN_PART> parts;
+    if (!SplitPattern(*pieces->GetAt(0), parts)) return nullptr;
+    if (parts.size() == 1 && parts[0].wildcard) {
+      std::vector<DICT_SHORTHEAD> heads;
+      int r = PatternHeads(parts[0], heads);
+      if (r == 0) return nullptr;
+      if (r > 0 && heads.size() > 1) {
+        CHitList* list = CTerm::UnionDocuments(this, heads.data(), (int)heads.size(), m_termRestriction.get());
+        if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
+        return list;
+      }
+    }
+  }
+
   std::vector<ALTERNATIVE> alternatives(1);
   auto appendAll = [&](const std::vector<PATTERN_SUBTERM>& subterms, int length) -> bool {
     for (ALTERNATIVE& a : alternatives) {
@@ -266,7 +311,6 @@ CHitList* CTextIndexCore::EvaluatePatternAlternatives(const CWordItem& item, int
     }
     return true;
   };
-  CTextPieceList* pieces = item.GetPieces();
   for (int i = 0; pieces && pieces->GetAt(i); i++) {
     const TEXT_PIECE* piece = pieces->GetAt(i);
     if (piece->wildcard != 1) {
@@ -305,8 +349,6 @@ CHitList* CTextIndexCore::EvaluatePatternAlternatives(const CWordItem& item, int
     }
   }
 
-  const int* fields;
-  int fieldCount = item.GetFields(fields);
   // Alternatives of one term each, at document level without field limits
   // (a one-ideograph word, "abc*"): the union of their document sets. An
   // alternative that the index lacks matches nothing and drops out.

@@ -25,6 +25,18 @@ inline ULONGLONG ReadField(const BYTE*& cursor, short& bitPos, int bits) {
   ULONGLONG result = 0;
   const BYTE* p = cursor;
   int bit = bitPos;
+  if (bits > 0 && bit + bits <= 64) {
+    // The bytes the field touches, and no further, in one word.
+    int total = bit + bits;
+    int n = (total + 7) >> 3;
+    ULONGLONG word = 0;
+    for (int i = 0; i < n; i++) word |= (ULONGLONG)p[i] << (8 * i);
+    result = word >> bit;
+    if (bits < 64) result &= (1ull << bits) - 1;
+    cursor = p + (total >> 3);
+    bitPos = (short)(total & 7);
+    return result;
+  }
   for (int shift = 0; shift < bits;) {
     int take = 8 - bit;
     if (take > bits - shift) take = bits - shift;

@@ -9,7 +9,8 @@
 set -euo pipefail
 BUILD=$(realpath "$1")
 CORPUS=$(realpath "$2")
-PEERS=${QEL_BENCH_PEERS:-/work/shared/bench/peers}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+PEERS=${QEL_BENCH_PEERS:-$ROOT/../shared/bench/peers}
 QUERIES=$(realpath "${3:-$PEERS/../queries.txt}")
 RUNS=${4:-3}
 WORK=$(realpath -m "${5:-qelft-bench}")

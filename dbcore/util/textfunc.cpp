@@ -107,6 +107,20 @@ LONG StrToInt(const char* text, int /*ignored*/) {
   return static_cast<LONG>(value);
 }
 
+CString FormatSizeText(ULONGLONG size) {
+  const double unit = 1024.0;
+  CString text;
+  if (size < 1024)
+    text.Format("%ldB", static_cast<long>(size));
+  else if (size < 1024ULL * 1024)
+    text.Format("%.2lfKB", static_cast<double>(size) / unit);
+  else if (size < 1024ULL * 1024 * 1024)
+    text.Format("%.2lfMB", static_cast<double>(size) / (unit * unit));
+  else
+    text.Format("%.2lfGB", static_cast<double>(size) / (unit * unit * unit));
+  return text;
+}
+
 void EncryptString(const CString& source, CString& output, const CString& key) {
   if (key.IsEmpty()) {
     output = source;

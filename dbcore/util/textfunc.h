@@ -41,6 +41,10 @@ double StrToFloat(const char* text, int ignored);  // atof; 0 for null
 // -2147483648 and 2147483647; 0 for null.
 LONG StrToInt(const char* text, int ignored);
 
+// A byte count for people, in units of 1024: "%ldB" below 1024 bytes, then
+// "%.2lfKB", "%.2lfMB" and, from 1024^3 bytes on, "%.2lfGB".
+CString FormatSizeText(ULONGLONG size);
+
 // XOR of each source byte with the key byte at i modulo the key length; the
 // result ends before the first byte that comes out as 0. An empty key copies
 // the source. The key always comes from the caller.

@@ -112,3 +112,21 @@ TEST(BaseTextTest, NumbersAndCipher) {
   EncryptString(CString("abXd"), coded, CString("zzX"));  // "X" meets "X": the text ends there
   EXPECT_EQ(coded.GetLength(), 2);
 }
+
+TEST(BaseTextTest, SizeTextInUnitsOf1024) {
+  struct Case {
+    ULONGLONG size;
+    const char* text;
+  } cases[] = {
+      {0, "0B"},
+      {1023, "1023B"},
+      {1024, "1.00KB"},
+      {1536, "1.50KB"},
+      {1048575, "1024.00KB"},  // 1023.999 KB rounds up but stays in KB
+      {1048576, "1.00MB"},
+      {1073741824, "1.00GB"},
+      {5368709120ULL, "5.00GB"},  // above 4 GiB: 64-bit sizes
+      {1099511627776ULL, "1024.00GB"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(FormatSizeText(c.size), c.text) << c.size;
+}

@@ -58,7 +58,7 @@ struct Times {
 Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random) {
   Times t;
   CBlockFile file;
-  if (!file.Open(fileName.c_str(), CFile::modeCreate | CFile::modeReadWrite)) {
+  if (!file.Open(fileName.c_str(), CFile::modeCreate | CFile::modeReadWrite | (BenchKeepsWritersOut() ? CFile::shareExclusive : 0))) {
     t.ok = false;
     return t;
   }
@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   printf("B-tree index (QEL) against SQLite %s (indexed table, one transaction), files in %s\n",
          sqlite3_libversion(), dir.c_str());
   printf("ratio = QEL time / SQLite time (above 1: QEL is slower)\n");
+  printf("index file opened %s\n", BenchKeepsWritersOut() ? "exclusive (cached)" : "shared (QEL_BENCH_SHARE=none)");
   printf("%-16s %10s  %-7s %9s %9s %8s\n", "workload", "keys", "op", "qel s", "sqlite s", "ratio");
   int failures = 0;
   for (ULONGLONG n : sizes) {

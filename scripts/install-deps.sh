@@ -5,6 +5,7 @@ set -euo pipefail
 want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl)
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+  want+=(strace linux-perf)  # block cache measurements: system calls and profiles
 fi
 missing=()
 for p in "${want[@]}"; do

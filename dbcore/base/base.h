@@ -665,6 +665,9 @@ class CBase : public CObject {
   void CloseAllIndexFile(int opened, int levelOpened, int third);
   // The base's base information file, for the index code.
   CBlockFile* GetInfoFile() { return &m_file; }
+  // Hands the block file the guard header made from the encoded header
+  // `bytes` (writable bases keeping their own information only).
+  void SetHeadGuard(const BYTE* bytes);
 
   // ---- building and removing indexes (indexbuild.cpp) --------------------------
   // Builds every index of the kinds (1 field, 2 code, 4 level, 8 full text)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -512,7 +513,14 @@ void CRDFieldContent::SwapContent(CRDFieldContent& other) {
   if (&other == this) return;
   const bool mineInline = m_pData == m_buf;
   const bool otherInline = other.m_pData == other.m_buf;
-  std::swap(m_buf, other.m_buf);
+  // Only the bytes in use of an inline buffer move (its value and the
+  // terminator); swapping both whole buffers cost more than the values.
+  const size_t mine = mineInline ? std::min<size_t>(RDVALUE_INLINE, size_t(m_nLength) + 1) : 1;
+  const size_t theirs = otherInline ? std::min<size_t>(RDVALUE_INLINE, size_t(other.m_nLength) + 1) : 1;
+  char held[RDVALUE_INLINE];
+  memcpy(held, m_buf, mine);
+  memcpy(m_buf, other.m_buf, theirs);
+  memcpy(other.m_buf, held, mine);
   std::swap(m_pData, other.m_pData);
   if (otherInline) m_pData = m_buf;
   if (mineInline) other.m_pData = other.m_buf;

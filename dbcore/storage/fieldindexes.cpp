@@ -119,6 +119,12 @@ void CBase::SaveFieldCaches(CFieldBase* field) {
   const bool codes = (field->m_pCodeTree && (field->m_pCodeTree->m_bHeadChanged || !field->m_pCodeTree->m_nHeadPos)) ||
                      (field->m_pTextTree && (field->m_pTextTree->m_bHeadChanged || !field->m_pTextTree->m_nHeadPos));
   if (codes) field->SaveAutoCode(this);
+  // The side files' cached changes reach them before the base's header.
+  CFieldPrivate p;
+  if (GetFieldPrivate(field, p)) {
+    if (p.m_pFIFile && p.m_pFIFile != &m_file) p.m_pFIFile->WriteBack();
+    if (p.m_pCIFile && p.m_pCIFile != &m_file) p.m_pCIFile->WriteBack();
+  }
 }
 
 // The full-text index is the full-text engine's; a base without its services

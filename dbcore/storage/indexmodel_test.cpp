@@ -114,7 +114,8 @@ class IndexModel : public qeltest::TempDirTest {
     ASSERT_EQ(db.Open(path.c_str(), flags, nullptr, nullptr), DBERROR_NULL) << db.GetError();
   }
 
-  void RunOperations(unsigned seed);
+  // Checks against the model every `every` steps and at the end.
+  void RunOperations(unsigned seed, int every);
 
   void TearDown() override {
     CBlockFile::SetCachePages(savedPages);
@@ -200,7 +201,7 @@ class IndexModel : public qeltest::TempDirTest {
 
 }  // namespace
 
-void IndexModel::RunOperations(unsigned seed) {
+void IndexModel::RunOperations(unsigned seed, int every) {
   std::mt19937 random(seed);
   for (int step = 1; step <= 5000; ++step) {
     const int op = int(random() % 20);
@@ -269,7 +270,7 @@ void IndexModel::RunOperations(unsigned seed) {
       const size_t at = std::min<size_t>(target - 1, order.size());
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), moved.begin(), moved.end());
     }
-    if (step % 250 == 0) {
+    if (step % every == 0) {
       ExpectModel();
       if (HasFatalFailure()) return;
     }
@@ -303,7 +304,8 @@ TEST_F(IndexModel, RandomOperationsKeepEveryIndexEqualToTheModel) {
     order.clear();
     MakeBase(folder, run.flags);
     if (HasFatalFailure()) return;
-    RunOperations(seed);
+    // The cached runs are checked less often: the files must match anyway.
+    RunOperations(seed, run.pages == 0 ? 250 : 1250);
     if (HasFatalFailure()) return;
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -21,3 +21,11 @@ inline bool BenchKeepsWritersOut() {
   const char* mode = getenv("QEL_BENCH_SHARE");
   return !(mode && strcmp(mode, "none") == 0);
 }
+
+// QEL_BENCH_CACHE_KB sets the block cache size of the run (else the
+// library's setting).
+#define QEL_BENCH_CACHE_SETTING()                                              \
+  do {                                                                         \
+    const char* kb = getenv("QEL_BENCH_CACHE_KB");                             \
+    if (kb && *kb) CBlockFile::SetCachePages(DWORD(strtoul(kb, nullptr, 10) / 4)); \
+  } while (0)

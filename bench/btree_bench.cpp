@@ -81,6 +81,13 @@ Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random)
     t.ok = tree.Insert(&file, key, &path, BTREE_INSERT_UNIQUE);
   }
   t.ok = t.ok && tree.FlushHead(&file);
+  // What is cached reaches the file inside the timed part, as SQLite's
+  // commit is inside its own.
+  try {
+    file.WriteBack();
+  } catch (const CException&) {
+    t.ok = false;
+  }
   t.insert = Now() - start;
 
   start = Now();
@@ -170,6 +177,7 @@ void Report(const char* workload, ULONGLONG n, const char* op, double qel, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   std::vector<ULONGLONG> sizes;
   for (int i = 1; i < argc; i++) sizes.push_back(strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes.push_back(1000000);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/storage/blockfile.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
 
@@ -169,6 +170,7 @@ Times RunSqlite(const std::string& path, const std::vector<DWORD>& isbns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   const DWORD n = argc > 1 ? DWORD(strtoul(argv[1], nullptr, 10)) : 100000;
   std::vector<DWORD> isbns(n);
   for (DWORD i = 0; i < n; ++i) isbns[i] = i;

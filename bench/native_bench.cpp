@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/storage/blockfile.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
 
@@ -147,6 +148,7 @@ Times RunSqlite(const std::string& path, DWORD n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   const DWORD n = argc > 1 ? DWORD(strtoul(argv[1], nullptr, 10)) : 100000;
   char folder[] = "/tmp/native_bench_XXXXXX";
   if (!mkdtemp(folder)) return 1;

@@ -369,6 +369,16 @@ DWORD CBlockFile::NewBlock(BYTE tag, DWORD length, const void* data, DWORD count
 
   // Appended: tag, slack, data, zeros over the rest of the capacity, tag.
   DWORD total = size + 2;
+  if (m_pCache && position >= m_pCache->GetLength()) {
+    // Past the cached end every byte is zero already: the head, the data
+    // and the closing tag are all there is to write.
+    BYTE head[2] = {tag, slack};
+    m_pCache->Write(position, head, 2);
+    if (count) m_pCache->Write((ULONGLONG)position + 2, data, count);
+    m_pCache->Write((ULONGLONG)position + total - 1, &tag, 1);
+    if (m_pSpaceTree) m_pSpaceTree->m_nFileEnd = FileLength32();
+    return position;
+  }
   BYTE* block = (BYTE*)Mem_Malloc(total);
   if (block) {
     block[0] = tag;

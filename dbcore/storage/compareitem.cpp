@@ -28,6 +28,7 @@ void KeyBytes(const CNodeItem* entry, int keySize, BYTE* out, int width) {
 }
 
 DWORD KeyULong(const CNodeItem* entry, int keySize) {
+  if (keySize >= 4) return LoadLE32(entry->GetKey());
   BYTE b[4];
   KeyBytes(entry, keySize, b, 4);
   return LoadLE32(b);

@@ -220,7 +220,7 @@ int CBase::SaveLevelIndex() {
   int wasOpen = 0;
   if (!OpenLevelIndexFile(wasOpen)) return 0;
   const int ok = m_pLevelIndex->FlushHead(&m_fileLevel);
-  if (!wasOpen) m_fileLevel.Abort();
+  if (!wasOpen) ReleaseIndexFile(&m_fileLevel);
   return ok;
 }
 

@@ -76,12 +76,12 @@ UINT CBlockCache::PageBytes(DWORD no) const {
   return UINT(std::min<ULONGLONG>(PAGE_SIZE, m_nLength - start));
 }
 
-CBlockCache::CPage* CBlockCache::Find(DWORD no) {
-  if (m_pLast && m_pLast->no == no) return m_pLast;
+CBlockCache::CPage* CBlockCache::FindInTable(DWORD no) {
   for (CPage* page = m_pBuckets[no & m_nMask]; page; page = page->hashNext)
     if (page->no == no) {
       Touch(page);
       m_pLast = page;
+      m_nLastNo = no;
       return page;
     }
   return nullptr;
@@ -157,6 +157,17 @@ void CBlockCache::LoadRun(DWORD no) {
     if (i > 0 && Find(no + i)) break;
     CPage* page = NewPage(no + i);
     if (!page) break;
+    // With memory short the page that made room may be one of this run:
+    // the run ends before it.
+    DWORD same = got;
+    for (DWORD j = 0; j < got; ++j)
+      if (pages[j] == page) same = j;
+    if (same < got) {
+      for (DWORD j = same + 1; j < got; ++j) Drop(pages[j]);
+      Drop(page);
+      got = same;
+      break;
+    }
     pages[got++] = page;
   }
   m_nLastMiss = long(no + (got ? got : 1) - 1);
@@ -165,6 +176,7 @@ void CBlockCache::LoadRun(DWORD no) {
   // asked for in front.
   Touch(pages[0]);
   m_pLast = pages[0];
+  m_nLastNo = no;
   ULONGLONG done = 0;
   const ULONGLONG want = std::min<ULONGLONG>(ULONGLONG(got) << PAGE_SHIFT, m_nDiskLength > start ? m_nDiskLength - start : 0);
   if (want > 0) {

@@ -63,7 +63,9 @@ class CBlockCache {
  private:
   struct CPage;
   CBlockCache(CFile* file, DWORD pages, ULONGLONG length);
-  CPage* Find(DWORD no);
+  // The cached page `no` (made the most recently used), or null.
+  CPage* Find(DWORD no) { return m_pLast && m_nLastNo == no ? m_pLast : FindInTable(no); }
+  CPage* FindInTable(DWORD no);
   CPage* NewPage(DWORD no);
   void Unlink(CPage* page);
   void Drop(CPage* page);
@@ -81,7 +83,8 @@ class CBlockCache {
   CPage** m_pSort = nullptr;
   CPage* m_pHead = nullptr;  // most recently used
   CPage* m_pTail = nullptr;
-  CPage* m_pLast = nullptr;
+  CPage* m_pLast = nullptr;  // the page found last, number m_nLastNo
+  DWORD m_nLastNo = 0;
   ULONGLONG m_nLength, m_nDiskLength;
   long m_nLastMiss = -2;
   bool m_bGuard = false;

@@ -159,13 +159,13 @@ TEST_F(BlockCacheTest, MemoryShortageLosesNoWrite) {
     CBlockCache::FailAllocationsAfter(allocations);
     {
       CQBase base;
-      EXPECT_EQ(base.Open(path.c_str(), DB_OPEN_DENYALL, nullptr, nullptr), DBERROR_NULL);
+      EXPECT_EQ(base.Open(path.c_str(), DB_OPEN_DENYALL, nullptr, nullptr), DBERROR_NULL) << base.GetError();
       CRecBase record;
       base.InitRecord(record);
       for (DWORD no = 1; no <= 300; ++no) {
         const std::string body = Body(no, 0);
         record.ModifyFieldStringByOrder(1, const_cast<char*>(body.c_str()), DWORD(body.size()));
-        EXPECT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL);
+        EXPECT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << name << ": " << base.GetError();
       }
       for (DWORD no = 1; no <= 300; no += 7) EXPECT_EQ(SetBody(base, no, 1), DBERROR_NULL);
       EXPECT_EQ(base.Close(0), DBERROR_NULL);

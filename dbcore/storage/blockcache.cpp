@@ -143,11 +143,15 @@ CBlockCache::CPage* CBlockCache::NewPage(DWORD no) {
   return page;
 }
 
-// Brings page `no` (not cached) in with a read of the file; a miss right
-// after the previous one reads a run of the pages that follow too.
-void CBlockCache::LoadRun(DWORD no) {
-  DWORD run = 1;
-  if (long(no) == m_nLastMiss + 1) run = std::min<DWORD>(READ_RUN, std::max<DWORD>(1, m_nCapacity / 4));
+// Brings page `no` (not cached) in with one read of the file, with the
+// pages up to `last` that the caller needs as well; a request that starts
+// on the page after the previous miss reads a run of the pages that follow
+// too (a miss inside a request is no sign of a sequential reader).
+void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
+  const DWORD most = std::min<DWORD>(READ_RUN, std::max<DWORD>(1, m_nCapacity / 4));
+  DWORD run = last >= no ? last - no + 1 : 1;
+  if (first && long(no) == m_nLastMiss + 1) run = std::max<DWORD>(run, READ_RUN);
+  run = std::min(run, most);
   const ULONGLONG start = ULONGLONG(no) << PAGE_SHIFT;
   const ULONGLONG diskPages = (m_nDiskLength + PAGE_SIZE - 1) >> PAGE_SHIFT;
   if (no + ULONGLONG(run) > diskPages) run = DWORD(diskPages > no ? diskPages - no : 1);
@@ -223,7 +227,7 @@ UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count) {
     const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
     CPage* page = Find(no);
     if (!page) {
-      LoadRun(no);
+      LoadRun(no, DWORD((position + count - 1) >> PAGE_SHIFT), done == 0);
       page = Find(no);
     }
     if (page) {
@@ -256,7 +260,7 @@ void CBlockCache::Write(ULONGLONG position, const void* buffer, UINT count) {
         if (page) memset(page->data, 0, PAGE_SIZE);
       } else {
         m_nLastMiss = -2;
-        LoadRun(no);
+        LoadRun(no, no, false);
         page = Find(no);
       }
     }

@@ -71,7 +71,7 @@ class CBlockCache {
   void Drop(CPage* page);
   void PushFront(CPage* page);
   void Touch(CPage* page);
-  void LoadRun(DWORD no);
+  void LoadRun(DWORD no, DWORD last, bool first);
   void WritePages(CPage** pages, DWORD count);
   void WriteRaw(ULONGLONG position, const void* buffer, UINT count);
   UINT PageBytes(DWORD no) const;

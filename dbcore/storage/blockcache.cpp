@@ -215,9 +215,10 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
   }
 }
 
-UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count) {
+UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count, UINT extent) {
   if (position >= m_nLength) return 0;
   if (ULONGLONG(count) > m_nLength - position) count = UINT(m_nLength - position);
+  const ULONGLONG reach = position + std::max<ULONGLONG>(count, std::min<ULONGLONG>(extent, m_nLength - position));
   BYTE* out = static_cast<BYTE*>(buffer);
   UINT done = 0;
   while (done < count) {
@@ -227,7 +228,7 @@ UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count) {
     const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
     CPage* page = Find(no);
     if (!page) {
-      LoadRun(no, DWORD((position + count - 1) >> PAGE_SHIFT), done == 0);
+      LoadRun(no, DWORD((reach - 1) >> PAGE_SHIFT), done == 0);
       page = Find(no);
     }
     if (page) {

@@ -33,8 +33,10 @@ class CBlockCache {
   CBlockCache(const CBlockCache&) = delete;
   CBlockCache& operator=(const CBlockCache&) = delete;
 
-  // Bytes read at `position`, at most up to the file's length.
-  UINT Read(ULONGLONG position, void* buffer, UINT count);
+  // Bytes read at `position`, at most up to the file's length. A miss
+  // brings in the pages up to `position + extent` too when the caller will
+  // read that far next (0: only what this read needs).
+  UINT Read(ULONGLONG position, void* buffer, UINT count, UINT extent = 0);
   // Writes `count` bytes at `position`; the file grows as a direct write
   // would grow it. May write back (a CFileException reaches the caller).
   void Write(ULONGLONG position, const void* buffer, UINT count);

@@ -204,6 +204,11 @@ UINT CBlockFile::ReadAt(ULONGLONG position, void* buffer, UINT count) {
   return m_pCache->Read(position, buffer, count);
 }
 
+UINT CBlockFile::ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT extent) {
+  if (!m_pCache) return CFile::ReadAt(position, buffer, count);
+  return m_pCache->Read(position, buffer, count, extent);
+}
+
 void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
   if (!m_pCache) return CFile::WriteAt(position, buffer, count);
   m_pCache->Write(position, buffer, count);

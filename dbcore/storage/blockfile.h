@@ -89,6 +89,9 @@ class CBlockFile : public CFile {
   // Writes back what it can (ignoring errors) and closes.
   void Abort() override;
   UINT ReadAt(ULONGLONG position, void* buffer, UINT count);
+  // ReadAt for a caller that reads up to `extent` bytes from `position`
+  // next: a cache miss brings those pages in with one call.
+  UINT ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT extent);
   void WriteAt(ULONGLONG position, const void* buffer, UINT count);
   // Writes the cached changes to the file (no sync); nothing without a
   // cache. A CFileException reaches the caller, the changes stay cached.

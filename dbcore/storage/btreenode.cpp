@@ -48,7 +48,7 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
     if (file->IsCached()) {
       // From the cache the head comes first and then only the entries it
       // counts (a copy, not a system call, each).
-      got = file->ReadAt(position, node->m_pBuffer, CPathNode::ENTRY_OFFSET);
+      got = file->ReadAhead(position, node->m_pBuffer, CPathNode::ENTRY_OFFSET, want);
       const UINT count = got == (UINT)CPathNode::ENTRY_OFFSET ? node->m_pBuffer[2] : 0;
       if (count > 0 && count <= BTREE_NODE_ITEMS) {
         const UINT entries = count * NodeItemSize(m_nKeySize);

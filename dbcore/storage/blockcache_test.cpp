@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
@@ -177,6 +178,44 @@ TEST_F(BlockCacheTest, MemoryShortageLosesNoWrite) {
   EXPECT_TRUE(run("none", 64, 2) == plain);   // the cache's own tables only
   EXPECT_TRUE(run("few", 64, 5) == plain);    // a few pages
   EXPECT_TRUE(run("zero", 64, 0) == plain);   // not even the cache
+}
+
+// Whole-file steps of a cached base (Pack, SaveAs) see every change made
+// before them, cached or not yet written back.
+TEST_F(BlockCacheTest, PackAndSaveAsOfACachedBaseKeepEveryChange) {
+  const std::string path = Path("pack.QEF"), copy = Path("copy.QEF");
+  ASSERT_TRUE(MakeBase(path, 30));
+  std::vector<std::string> expected;  // bodies by position
+  {
+    CQBase base;
+    ASSERT_EQ(base.Open(path.c_str(), DB_OPEN_DENYALL, nullptr, nullptr), DBERROR_NULL);
+    ASSERT_TRUE(base.GetInfoFile()->IsCached());
+    for (DWORD no = 1; no <= 30; no += 3) ASSERT_EQ(base.DeleteRecordByNo(no, 0, nullptr), DBERROR_NULL);
+    for (DWORD no = 2; no <= 30; no += 3) ASSERT_EQ(SetBody(base, no, 1), DBERROR_NULL);
+    for (DWORD no = 1; no <= 30; ++no)
+      if (no % 3 != 1) expected.push_back(Body(no, no % 3 == 2 ? 1 : 0));
+    ASSERT_EQ(base.Pack(0, nullptr), DBERROR_NULL) << base.GetError();
+    // A change after the pack, by position.
+    CRecBase record;
+    ASSERT_EQ(base.LoadRecByOrderTo(3, &record, REC_FLAG_READBIN), DBERROR_NULL);
+    const std::string body = "changed after the pack";
+    record.ModifyFieldStringByOrder(1, const_cast<char*>(body.c_str()), DWORD(body.size()));
+    ASSERT_EQ(base.ModifyRecordByOrder(3, &record, 0), DBERROR_NULL) << base.GetError();
+    expected[2] = body;
+    ASSERT_EQ(base.SaveAs(copy.c_str()), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  }
+  for (const std::string& file : {path, copy}) {
+    SCOPED_TRACE(file);
+    CQBase base;
+    ASSERT_EQ(base.Open(file.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.GetTotalRec(), expected.size());
+    CRecBase record;
+    for (DWORD p = 1; p <= expected.size(); ++p) {
+      ASSERT_EQ(base.LoadRecByOrderTo(p, &record, REC_FLAG_READBIN), DBERROR_NULL) << p;
+      EXPECT_EQ(Text(record, 1), expected[p - 1]) << p;
+    }
+  }
 }
 
 // A second handle on the base, in this process or in a child, under each

@@ -55,7 +55,7 @@ struct FreeEntry {
   }
 };
 
-const DWORD DEFAULT_CACHE_KB = 4096;
+const DWORD DEFAULT_CACHE_KB = 16384;
 std::once_flag s_cacheRead;
 std::atomic<DWORD> s_cachePages{DEFAULT_CACHE_KB / 4};
 std::atomic<bool> s_cacheSet{false};

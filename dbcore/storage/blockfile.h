@@ -106,7 +106,7 @@ class CBlockFile : public CFile {
 
   // Cache size of files opened from now on, in 4 KB pages; 0 turns caching
   // off. The default is the setting "[Storage] BlockCacheKB=" of the
-  // library's profile (4096 when absent). Process-wide.
+  // library's profile (16384 when absent). Process-wide.
   static void SetCachePages(DWORD pages);
   static DWORD GetCachePages();
 

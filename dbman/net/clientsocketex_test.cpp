@@ -128,6 +128,31 @@ TEST(DbNetPacketTest, ServerEndsAConnectionWhoseFirstPacketIsNoGoodHello) {
   }
 }
 
+TEST(DbNetPacketTest, ServerEndsAConnectionOnAnUnknownOpOrABodyCutShort) {
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"unknown op", Head(77, 0, 0)},
+      {"body cut short", Cut(Echo(OP_ECHO, 3, "abcdef"), 17)},
+  };
+  CEchoListener listener;
+  UINT port = StartOnFreePort(listener);
+  for (const Case& k : cases) {
+    CThreadSocket raw;
+    ASSERT_TRUE(raw.Create());
+    ASSERT_TRUE(raw.Connect("127.0.0.1", port));
+    ASSERT_TRUE(SendAll(raw, Hello(1, 770, "QBASE_CLIENT", 0)));
+    EXPECT_EQ(ReceiveBytes(raw, 29).size(), 29u);
+    ASSERT_TRUE(SendAll(raw, Echo(OP_ECHO, 2, "fine")));
+    EXPECT_EQ(ReceiveBytes(raw, 19).size(), 19u);  // the echo of a whole packet
+    ASSERT_TRUE(SendAll(raw, k.bytes));
+    raw.ShutDown(SD_SEND);
+    EXPECT_TRUE(ClosedWithoutAnswer(raw)) << k.what;
+  }
+  EXPECT_TRUE(WaitFor([&] { return listener.ClientCount() == 0; }, 2000));
+}
+
 TEST(DbNetPacketTest, TwoRepliesInOneSegmentComeFromTwoCallsTheSecondWithoutWaiting) {
   CClientAndPeer c;
   CEchoBody first, second;

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only those that are missing.
-# Usage: scripts/install-deps.sh [test|bench]
+# Usage: scripts/install-deps.sh [test|bench|fuzz]
 set -euo pipefail
-want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl)
+want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcpp-httplib-dev curl libboost-dev)
+want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform ODBC classes and their tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+fi
+if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
+  want+=(afl++)
 fi
 missing=()
 for p in "${want[@]}"; do

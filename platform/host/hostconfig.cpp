@@ -75,6 +75,7 @@ bool CHostConfig::Parse(const std::string& text, const std::string& baseFolder, 
       else if (k == "readblock") { if (!Number(value, 1, 0xFFFFFFFFull, n)) return bad(); readBlock = static_cast<uint32_t>(n); }
       else if (k == "maxheader") { if (!Number(value, 256, 16u << 20, n)) return bad(); maxHeader = static_cast<uint32_t>(n); }
       else if (k == "maxconnections") { if (!Number(value, 1, 100000, n)) return bad(); maxConnections = static_cast<int>(n); }
+      else if (k == "maxsockets") { if (!Number(value, 1, 1000000, n)) return bad(); maxSockets = static_cast<int>(n); }
       else if (k == "keepalivetimeout") { if (!Number(value, 0, 3600, n)) return bad(); keepAliveTimeout = static_cast<int>(n); }
       else if (k == "requesttimeout") { if (!Number(value, 1, 3600, n)) return bad(); requestTimeout = static_cast<int>(n); }
       else if (k == "registry") registryFile = value.empty() ? value : Resolve(baseFolder, value);

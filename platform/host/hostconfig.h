@@ -22,7 +22,8 @@ struct CHostConfig {
   uint32_t firstBlock = 48u << 10;       // body bytes handed over with the control block
   uint32_t readBlock = 64u << 10;        // most bytes one ReadClient call gives
   uint32_t maxHeader = 64u << 10;        // request line and headers together
-  int maxConnections = 256;              // connections served at once, one thread each
+  int maxConnections = 256;              // extension calls at once, one thread each
+  int maxSockets = 4096;                 // open connections; one more is closed at once
   int keepAliveTimeout = 5;              // seconds an idle connection is kept
   int requestTimeout = 30;               // seconds for the rest of a started request
   std::string registryFile;              // empty: the registry's own default

@@ -1,13 +1,28 @@
-// CHttpConnection: request parsing and response writing on one socket.
+// CHttpReader and CHttpWire: requests through Beast's request parser, responses
+// through its serializer. The few rules the host keeps beyond Beast's are here:
+// blank lines before a request, no obsolete line folding, a version the host
+// does not speak answered 505, Host required in HTTP/1.1, only the chunked
+// transfer coding (501 otherwise).
+// This file includes Beast, which includes <chrono>: it is compiled without the
+// GBK execution charset and holds no system text.
+#include <utility>  // before Boost 1.74's Asio headers under C++20
+
 #include "platform/host/httpwire.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/optional.hpp>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -20,13 +35,6 @@ bool SameNoCase(const std::string& a, const char* b) {
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
   }
-  return true;
-}
-
-bool IsToken(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
   return true;
 }
 
@@ -48,6 +56,8 @@ bool ContainsToken(const std::string& list, const char* token) {
   return false;
 }
 
+std::string Text(beast::string_view s) { return std::string(s.data(), s.size()); }
+
 }  // namespace
 
 std::string CHttpRequest::Header(const std::string& name, const char* glue, bool* found) const {
@@ -63,77 +73,174 @@ std::string CHttpRequest::Header(const std::string& name, const char* glue, bool
   return out;
 }
 
-bool CHttpConnection::Fill(int seconds) {
-  pollfd p{m_fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, seconds * 1000);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  char chunk[16384];
-  ssize_t got;
-  do {
-    got = ::recv(m_fd, chunk, sizeof chunk, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  m_buffer.append(chunk, static_cast<size_t>(got));
-  return true;
-}
+using CRequestParser = http::request_parser<http::string_body>;
 
-bool CHttpConnection::Send(const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+struct CHttpReader::CState {
+  CHttpLimits limits;
+  beast::flat_buffer buffer;
+  std::optional<CRequestParser> parser;
+  bool fed = false;           // the parser has seen the bytes of this request
+  bool sawBlank = false;      // blank lines of this request were dropped
+  bool headerChecked = false;
+  uint64_t headerBytes = 0;   // of this request, taken by the parser
+
+  void NewRequest() {
+    parser.emplace();
+    parser->header_limit(limits.maxHeader + 4);  // the blank line that ends it is not counted
+    parser->body_limit(boost::optional<std::uint64_t>(limits.maxBody));
+    fed = sawBlank = headerChecked = false;
+    headerBytes = 0;
   }
-  return true;
+  const char* Data() const { return static_cast<const char*>(buffer.data().data()); }
+};
+
+CHttpReader::CHttpReader(const CHttpLimits& limits) : m_state(std::make_unique<CState>()) {
+  m_state->limits = limits;
+  m_state->NewRequest();
 }
 
-CHttpConnection::Result CHttpConnection::ReadRequest(const CHttpLimits& limits, CHttpRequest& request, int& status) {
-  request = CHttpRequest();
+CHttpReader::~CHttpReader() = default;
+
+char* CHttpReader::Space(size_t size) { return static_cast<char*>(m_state->buffer.prepare(size).data()); }
+
+void CHttpReader::Commit(size_t size) { m_state->buffer.commit(size); }
+
+const CHttpLimits& CHttpReader::Limits() const { return m_state->limits; }
+
+size_t CHttpReader::Buffered() const { return m_state->buffer.size(); }
+
+CHttpReader::Phase CHttpReader::GetPhase() const {
+  const CState& s = *m_state;
+  if (s.parser->is_header_done()) return BODY;
+  return s.fed || s.sawBlank || s.buffer.size() > 0 ? HEADER : IDLE;
+}
+
+namespace {
+
+// The answer to a request line Beast refused, from its version word; the
+// version (when it is one the host speaks) goes to `version`.
+int RefusedLine(const char* data, size_t size, std::string& version) {
+  const char* end = static_cast<const char*>(std::memchr(data, '\r', size));
+  std::string line(data, end ? static_cast<size_t>(end - data) : size);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) return 400;
+  std::string word = line.substr(sp2 + 1);
+  if (word == "HTTP/1.0" || word == "HTTP/1.1") {
+    version = word;
+    return 400;
+  }
+  return end && word.compare(0, 5, "HTTP/") == 0 ? 505 : 400;
+}
+
+// Obsolete line folding (a header line that starts with a blank), which Beast
+// would join to the line before.
+bool HasFolding(const char* head, size_t size) {
+  for (size_t i = 0; i + 2 < size; ++i)
+    if (head[i] == '\r' && head[i + 1] == '\n' && (head[i + 2] == ' ' || head[i + 2] == '\t')) return true;
+  return false;
+}
+
+}  // namespace
+
+CHttpReader::Result CHttpReader::Parse(CHttpRequest& request, int& status) {
+  CState& s = *m_state;
+  CRequestParser& parser = *s.parser;
   status = 0;
-  // Blank lines before a request are allowed (RFC 9112, 2.2).
-  size_t headerEnd;
-  bool first = true;
-  for (;;) {
-    // Dropped in one erase: one erase per line cost the buffer's length squared.
-    size_t blank = 0;
-    while (m_buffer.compare(blank, 2, "\r\n") == 0) blank += 2;
-    m_buffer.erase(0, blank);
-    headerEnd = m_buffer.find("\r\n\r\n");
-    if (headerEnd != std::string::npos) break;
-    if (m_buffer.size() > limits.maxHeader) {
+  beast::error_code ec;
+  if (!s.fed) {
+    // Blank lines before a request are allowed (RFC 9112, 2.2).
+    const char* p = s.Data();
+    size_t n = s.buffer.size(), blank = 0;
+    while (blank + 1 < n && p[blank] == '\r' && p[blank + 1] == '\n') blank += 2;
+    if (blank > 0) {
+      s.buffer.consume(blank);
+      s.sawBlank = true;
+    }
+    n = s.buffer.size();
+    if (n == 0 || (n == 1 && s.Data()[0] == '\r')) return MORE;
+    s.fed = true;
+  }
+  if (!parser.is_header_done()) {
+    // Beast takes the start line and whole fields as they come; what it took
+    // holds no folding across its end (it looks past each line ending first).
+    const size_t used = parser.put(s.buffer.data(), ec);
+    const bool folded = HasFolding(s.Data(), used);
+    s.buffer.consume(used);
+    s.headerBytes += used;
+    if (folded) {
+      status = 400;
+      return REFUSED;
+    }
+    if (ec == http::error::need_more) {
+      if (s.headerBytes + s.buffer.size() > s.limits.maxHeader + 4) {
+        status = 431;
+        return REFUSED;
+      }
+      return MORE;
+    }
+    if (ec) {
+      if (ec == http::error::header_limit) status = 431;
+      else if (ec == http::error::body_limit) status = 413;
+      else if (ec == http::error::bad_version) status = RefusedLine(s.Data(), s.buffer.size(), request.version);
+      else status = 400;
+      if (request.version.empty() && parser.is_header_done())
+        request.version = parser.get().version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      return REFUSED;
+    }
+    request.version = parser.get().version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    if (s.headerBytes > s.limits.maxHeader + 4) {
       status = 431;
       return REFUSED;
     }
-    if (!Fill(first && m_buffer.empty() ? limits.keepAliveTimeout : limits.requestTimeout)) return CLOSED;
-    first = false;
   }
-  if (headerEnd > limits.maxHeader) {
-    status = 431;
-    return REFUSED;
+  if (!s.headerChecked) {
+    s.headerChecked = true;
+    const auto& message = parser.get();
+    const bool http11 = message.version() == 11;
+    if (http11 && message.find(http::field::host) == message.end()) {
+      status = 400;
+      return REFUSED;
+    }
+    std::string coding;
+    bool hasCoding = false;
+    for (const auto& f : message)
+      if (f.name() == http::field::transfer_encoding) {
+        coding += (hasCoding ? ", " : "") + Text(f.value());
+        hasCoding = true;
+      }
+    if (hasCoding && !SameNoCase(StripBlanks(coding), "chunked")) {
+      status = 501;
+      return REFUSED;
+    }
+    const bool expectContinue = SameNoCase(StripBlanks(Text(message[http::field::expect])), "100-continue");
+    const bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+    if (expectContinue && http11 && hasBody && s.buffer.size() == 0 && !parser.is_done()) {
+      return CONTINUE;
+    }
   }
-  std::string head = m_buffer.substr(0, headerEnd);
-  m_buffer.erase(0, headerEnd + 4);
-  status = 400;
+  parser.eager(true);
+  while (!parser.is_done()) {
+    if (s.buffer.size() == 0) return MORE;
+    const size_t used = parser.put(s.buffer.data(), ec);
+    s.buffer.consume(used);
+    if (ec == http::error::need_more) {
+      // Only a chunk line or trailer waits here whole; bound it as a header.
+      if (s.buffer.size() >= s.limits.maxHeader) {
+        status = 400;
+        return REFUSED;
+      }
+      return MORE;
+    }
+    if (ec) {
+      status = ec == http::error::body_limit ? 413 : 400;
+      return REFUSED;
+    }
+  }
 
-  size_t lineEnd = head.find("\r\n");
-  std::string line = head.substr(0, lineEnd);
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) return REFUSED;
-  request.method = line.substr(0, sp1);
-  request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  request.version = line.substr(sp2 + 1);
-  if (!IsToken(request.method) || request.target.empty()) return REFUSED;
-  for (unsigned char c : request.target)
-    if (c <= 0x20 || c == 0x7F) return REFUSED;
-  if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") {
-    status = request.version.compare(0, 5, "HTTP/") == 0 ? 505 : 400;
-    return REFUSED;
-  }
+  auto message = parser.release();
+  request.method = Text(message.method_string());
+  request.target = Text(message.target());
   // The absolute form names the same resource; only its path and query count.
   std::string target = request.target;
   if (target.compare(0, 7, "http://") == 0) {
@@ -143,125 +250,17 @@ CHttpConnection::Result CHttpConnection::ReadRequest(const CHttpLimits& limits, 
   size_t mark = target.find('?');
   request.rawPath = target.substr(0, mark);
   request.rawQuery = mark == std::string::npos ? std::string() : target.substr(mark + 1);
-
-  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string h = head.substr(pos, end - pos);
-    pos = end + 2;
-    if (h.empty() || h[0] == ' ' || h[0] == '\t') return REFUSED;  // obsolete line folding
-    size_t colon = h.find(':');
-    if (colon == std::string::npos || !IsToken(h.substr(0, colon))) return REFUSED;
-    std::string value = StripBlanks(h.substr(colon + 1));
-    for (unsigned char c : value)
-      if (c == '\r' || c == '\n' || c == '\0') return REFUSED;
-    request.headers.emplace_back(h.substr(0, colon), value);
-  }
-
-  const bool http11 = request.version == "HTTP/1.1";
-  bool hasHost = false;
-  request.Header("Host", ", ", &hasHost);
-  if (http11 && !hasHost) return REFUSED;
+  request.headers.clear();
+  for (const auto& f : message) request.headers.emplace_back(Text(f.name_string()), Text(f.value()));
+  request.body = std::move(message.body());
   const std::string connection = request.Header("Connection");
-  request.keepAlive = http11 ? !ContainsToken(connection, "close") : ContainsToken(connection, "keep-alive");
-
-  Result result = REQUEST;
-  if (!ReadBody(limits, request, status, result)) return result;
-  status = 0;
+  request.keepAlive =
+      request.version == "HTTP/1.1" ? !ContainsToken(connection, "close") : ContainsToken(connection, "keep-alive");
+  s.NewRequest();
   return REQUEST;
 }
 
-bool CHttpConnection::ReadBody(const CHttpLimits& limits, CHttpRequest& request, int& status, Result& result) {
-  result = REFUSED;
-  bool chunked = false, hasLength = false;
-  const std::string coding = request.Header("Transfer-Encoding", ", ", &chunked);
-  const std::string length = request.Header("Content-Length", ",", &hasLength);
-  if (chunked) {
-    if (hasLength || !SameNoCase(StripBlanks(coding), "chunked")) {
-      status = hasLength ? 400 : 501;
-      return false;
-    }
-  }
-  uint64_t total = 0;
-  if (hasLength) {
-    // Repeated equal values ("5,5") are one length; anything else is refused.
-    std::string first;
-    size_t p = 0;
-    while (p <= length.size()) {
-      size_t c = length.find(',', p);
-      if (c == std::string::npos) c = length.size();
-      std::string one = StripBlanks(length.substr(p, c - p));
-      if (one.empty() || one.size() > 19 || one.find_first_not_of("0123456789") != std::string::npos) return false;
-      if (!first.empty() && one != first) return false;
-      first = one;
-      p = c + 1;
-    }
-    total = std::stoull(first);
-    if (total > limits.maxBody) {
-      status = 413;
-      return false;
-    }
-  }
-  const bool expectContinue = SameNoCase(request.Header("Expect"), "100-continue");
-  if (expectContinue && request.version == "HTTP/1.1" && (chunked || total > 0) && m_buffer.empty())
-    Send("HTTP/1.1 100 Continue\r\n\r\n");
-  if (chunked) return ReadChunked(limits, request, status, result);
-  while (m_buffer.size() < total) {
-    if (!Fill(limits.requestTimeout)) {
-      result = CLOSED;  // cut short: never handed on as a complete request
-      return false;
-    }
-  }
-  request.body = m_buffer.substr(0, total);
-  m_buffer.erase(0, total);
-  return true;
-}
-
-bool CHttpConnection::ReadChunked(const CHttpLimits& limits, CHttpRequest& request, int& status, Result& result) {
-  auto line = [&](std::string& out) {
-    size_t end;
-    while ((end = m_buffer.find("\r\n")) == std::string::npos) {
-      if (m_buffer.size() > limits.maxHeader) return false;
-      if (!Fill(limits.requestTimeout)) {
-        result = CLOSED;
-        return false;
-      }
-    }
-    out = m_buffer.substr(0, end);
-    m_buffer.erase(0, end + 2);
-    return true;
-  };
-  for (;;) {
-    std::string size;
-    if (!line(size)) return false;
-    size = StripBlanks(size.substr(0, size.find(';')));
-    if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return false;
-    uint64_t n = std::stoull(size, nullptr, 16);
-    if (n == 0) break;
-    if (request.body.size() + n > limits.maxBody) {
-      status = 413;
-      return false;
-    }
-    while (m_buffer.size() < n + 2) {
-      if (!Fill(limits.requestTimeout)) {
-        result = CLOSED;
-        return false;
-      }
-    }
-    if (m_buffer.compare(n, 2, "\r\n") != 0) return false;
-    request.body.append(m_buffer, 0, n);
-    m_buffer.erase(0, n + 2);
-  }
-  for (;;) {  // trailer fields are read and dropped
-    std::string trailer;
-    if (!line(trailer)) return false;
-    if (trailer.empty()) return true;
-  }
-}
-
-const char* CHttpConnection::Reason(int status) {
+const char* CHttpWire::Reason(int status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
@@ -288,19 +287,47 @@ const char* CHttpConnection::Reason(int status) {
   }
 }
 
-std::string CHttpConnection::Compose(int status, const std::string& headerLines, const std::string& body,
-                                     bool keepAlive, bool headOnly, bool http11) {
+std::string CHttpWire::Compose(int status, const std::string& headerLines, const std::string& body, bool keepAlive,
+                               bool headOnly, bool http11) {
   char date[64];
   time_t now = std::time(nullptr);
   struct tm gmt;
   gmtime_r(&now, &gmt);
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
-  std::string out = std::string(http11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " + Reason(status) +
-                    "\r\nServer: qelhost/1.0\r\nDate: " + date + "\r\n" + headerLines;
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (!keepAlive) out += "Connection: close\r\n";
-  else if (!http11) out += "Connection: keep-alive\r\n";
-  out += "\r\n";
+
+  http::response<http::empty_body> response;
+  response.version(http11 ? 11 : 10);
+  response.result(static_cast<unsigned>(status));
+  response.reason(Reason(status));
+  response.set(http::field::server, "qelhost/1.0");
+  response.set(http::field::date, date);
+  size_t pos = 0;
+  while (pos < headerLines.size()) {
+    size_t end = headerLines.find("\r\n", pos);
+    if (end == std::string::npos) end = headerLines.size();
+    const std::string line = headerLines.substr(pos, end - pos);
+    pos = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    response.insert(beast::string_view(line.data(), colon), StripBlanks(line.substr(colon + 1)));
+  }
+  response.set(http::field::content_length, std::to_string(body.size()));
+  if (!keepAlive) response.set(http::field::connection, "close");
+  else if (!http11) response.set(http::field::connection, "keep-alive");
+
+  std::string out;
+  http::serializer<false, http::empty_body> serializer(response);
+  beast::error_code ec;
+  while (!serializer.is_done() && !ec) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      size_t n = 0;
+      for (const auto& b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      serializer.consume(n);
+    });
+  }
   if (!headOnly) out += body;
   return out;
 }

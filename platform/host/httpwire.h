@@ -1,10 +1,14 @@
-// CHttpConnection: HTTP/1.0 and 1.1 on one accepted socket for qelhost:
-// reads requests (Content-Length or chunked bodies, "Expect: 100-continue",
-// pipelining) and writes whole responses. The raw query text is kept exactly
-// as the client sent it.
+// CHttpReader and CHttpWire: HTTP/1.0 and 1.1 for qelhost over Boost.Beast's
+// parser and serializer. The reader takes the bytes of one connection as they
+// come and hands out whole requests (Content-Length or chunked bodies,
+// "Expect: 100-continue", pipelining); the raw request target is kept exactly
+// as the client sent it. No Boost type appears here: sources compiled with
+// the GBK execution charset include this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,35 +32,53 @@ struct CHttpLimits {
   uint32_t maxHeader;
   uint64_t maxBody;
   int keepAliveTimeout;  // seconds to wait for the next request
-  int requestTimeout;    // seconds for the rest of a started request
+  int requestTimeout;    // seconds for a whole request header; for each wait within a body
 };
 
-class CHttpConnection {
+class CHttpReader {
  public:
-  enum Result { REQUEST, CLOSED, REFUSED };
+  enum Result {
+    MORE,      // needs more bytes: Space, then Commit
+    CONTINUE,  // send "HTTP/1.1 100 Continue" first, then go on reading
+    REQUEST,   // `request` is complete; call Parse again for a pipelined one
+    REFUSED,   // answer `status` and close
+  };
+  // What the next wait is for, which picks its time-out.
+  enum Phase {
+    IDLE,    // no byte of the next request yet
+    HEADER,  // in the request line or headers
+    BODY,    // in the body
+  };
 
-  explicit CHttpConnection(int fd) : m_fd(fd) {}
+  explicit CHttpReader(const CHttpLimits& limits);
+  ~CHttpReader();
+  CHttpReader(const CHttpReader&) = delete;
+  CHttpReader& operator=(const CHttpReader&) = delete;
 
-  // Reads the next request. REQUEST: `request` is complete. CLOSED: the peer
-  // went away or timed out (also in the middle of a body; nothing is to be
-  // answered). REFUSED: `status` tells the error to answer before closing.
-  Result ReadRequest(const CHttpLimits& limits, CHttpRequest& request, int& status);
+  // Room for at least `size` more bytes at the end of the buffer; `Commit`
+  // tells how many were stored there.
+  char* Space(size_t size);
+  void Commit(size_t size);
 
-  // Writes all of `data`; false when the peer went away.
-  bool Send(const std::string& data);
+  // Parses what is buffered. On REFUSED the request may hold what was read
+  // of the request line (its version picks the answer's).
+  Result Parse(CHttpRequest& request, int& status);
+  Phase GetPhase() const;
+  const CHttpLimits& Limits() const;
+  // Bytes buffered but not yet parsed.
+  size_t Buffered() const;
 
-  // A response with a status line, the given header lines (each ended by
-  // CR LF), Content-Length and the connection header; no body for HEAD.
+ private:
+  struct CState;
+  std::unique_ptr<CState> m_state;
+};
+
+class CHttpWire {
+ public:
+  // A whole response: status line, Server and Date, the given header lines
+  // (each ended by CR LF; a line that is not "Name: value" is left out),
+  // Content-Length and the connection header; no body for HEAD.
   static std::string Compose(int status, const std::string& headerLines, const std::string& body, bool keepAlive,
                              bool headOnly, bool http11);
   static const char* Reason(int status);
-
- private:
-  // Appends more bytes to the buffer, waiting at most `seconds`.
-  bool Fill(int seconds);
-  bool ReadBody(const CHttpLimits& limits, CHttpRequest& request, int& status, Result& result);
-  bool ReadChunked(const CHttpLimits& limits, CHttpRequest& request, int& status, Result& result);
-
-  int m_fd;
-  std::string m_buffer;  // bytes read but not yet used (pipelined requests)
 };

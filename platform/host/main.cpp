@@ -26,6 +26,7 @@ const char kDefaultIni[] =
     "FirstBlock=49152\n"
     "ReadBlock=65536\n"
     "MaxConnections=256\n"
+    "MaxSockets=4096\n"
     "KeepAliveTimeout=5\n"
     "[VirtualRoots]\n"
     "[Extensions]\n"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelhost: %s\n", error.c_str());
     return 1;
   }
+  if (server.MaxSockets() < config.maxSockets)
+    std::fprintf(stderr, "qelhost: MaxSockets lowered to %d to stay under the open-file limit\n", server.MaxSockets());
   std::fprintf(stderr, "qelhost: serving %s on http://%s:%d/\n", config.documentRoot.c_str(), config.address.c_str(),
                server.Port());
   int sig = 0;

@@ -1,0 +1,62 @@
+// CWorkerPool: a queue of calls and the threads that take them.
+#include "platform/host/workerpool.h"
+
+#include <system_error>
+
+CWorkerPool::~CWorkerPool() { Stop(); }
+
+bool CWorkerPool::Run(std::function<void()> job) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (m_stopping) return false;
+  m_jobs.push_back(std::move(job));
+  // A new thread only when every thread is busy with a call of its own.
+  if (m_idle < static_cast<int>(m_jobs.size()) && static_cast<int>(m_threads.size()) < m_maxThreads) {
+    try {
+      m_threads.emplace_back(&CWorkerPool::Work, this);
+      ++m_idle;
+    } catch (const std::system_error&) {
+      if (m_threads.empty()) {
+        m_jobs.pop_back();
+        return false;
+      }
+    }
+  }
+  guard.unlock();
+  m_wake.notify_one();
+  return true;
+}
+
+void CWorkerPool::Work() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  for (;;) {
+    m_wake.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
+    if (m_stopping) break;
+    std::function<void()> job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    --m_idle;
+    guard.unlock();
+    job();
+    job = nullptr;  // what the job holds goes before the pool counts it done
+    guard.lock();
+    ++m_idle;
+  }
+}
+
+void CWorkerPool::Stop() {
+  std::vector<std::thread> threads;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stopping = true;
+    threads.swap(m_threads);
+    dropped.swap(m_jobs);
+  }
+  m_wake.notify_all();
+  for (auto& t : threads) t.join();
+  dropped.clear();  // outside the lock: a job may hold what takes it
+}
+
+bool CWorkerPool::Waiting() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return !m_jobs.empty();
+}

@@ -1,0 +1,40 @@
+// CWorkerPool: the threads that run extension calls for qelhost. At most
+// `maxThreads` calls run at once, each wholly on one thread of the pool (the
+// extension interface expects a call to stay on its thread); further calls
+// wait their turn in order. Threads start as calls need them and stay.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CWorkerPool {
+ public:
+  explicit CWorkerPool(int maxThreads) : m_maxThreads(maxThreads < 1 ? 1 : maxThreads) {}
+  ~CWorkerPool();  // Stop
+  CWorkerPool(const CWorkerPool&) = delete;
+  CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+  // Queues `job`; false (and the job is dropped) once the pool is stopping
+  // or when no thread can be started and none is there to run it.
+  bool Run(std::function<void()> job);
+  // Drops the calls that have not started, waits for the running ones and
+  // ends the threads. Safe to call twice.
+  void Stop();
+  // True when queued calls wait for a thread.
+  bool Waiting() const;
+
+ private:
+  void Work();
+
+  const int m_maxThreads;
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::thread> m_threads;
+  int m_idle = 0;
+  bool m_stopping = false;
+};

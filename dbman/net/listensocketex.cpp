@@ -149,8 +149,9 @@ int CListenSocketEx::ClientCount() {
 }
 
 BOOL CListenSocketEx::ClientEnough() {
-  if (m_nLimit == -1) return FALSE;
-  return ClientCount() > m_nLimit;
+  int limit = m_nLimit.load();
+  if (limit == -1) return FALSE;
+  return ClientCount() > limit;
 }
 
 CClientRef CListenSocketEx::GetByID(DWORD id) {
@@ -223,7 +224,7 @@ void CListenSocketEx::CheckChild() {
     CClientSocketEx* client = m_clients[m_nCheckIndex];
     CSocketThread* thread = client->m_pThread;
     bool finished = !client->IsStart() || thread == nullptr || thread->GetProcess() == CWorkThread::STATE_FINISHED;
-    bool idle = m_bIdleCheck && thread != nullptr && thread->TimeOut(m_nIdleSeconds);
+    bool idle = m_bIdleCheck.load() && thread != nullptr && thread->TimeOut(m_nIdleSeconds.load());
     if (finished || idle) {
       m_clients.RemoveAt(m_nCheckIndex);  // the next client moves into the checked place
       removed = client;

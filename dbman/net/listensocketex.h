@@ -41,7 +41,9 @@ class CListenSocketEx : public CThreadSocket {
   // (-1 none; so a limit of n admits n + 1). idleCheck: delete clients idle
   // more than idleSeconds. bufferSize: raw buffer size of every connection.
   explicit CListenSocketEx(int limit = -1, int idleCheck = 0, int idleSeconds = -1, int bufferSize = 4096);
-  ~CListenSocketEx() override;  // Terminate
+  // Terminate. A subclass that overrides the accepting steps calls
+  // Terminate in its own destructor, while its overrides still exist.
+  ~CListenSocketEx() override;
 
   void SetOption(int limit, int idleCheck, int idleSeconds, int bufferSize);
   // Binds a stream socket to `port` on `address` (dotted; 127.0.0.1 unless
@@ -56,8 +58,8 @@ class CListenSocketEx : public CThreadSocket {
 
   virtual int ClientCount();  // listed clients, finished ones not yet deleted included
   BOOL ClientEnough();
-  BOOL IsLimitClient() const { return m_nLimit != -1; }
-  BOOL IsAutoCheck() const { return m_bIdleCheck; }
+  BOOL IsLimitClient() const { return m_nLimit.load() != -1; }
+  BOOL IsAutoCheck() const { return m_bIdleCheck.load(); }
   // The first listed connection with this id, or an empty reference.
   CClientRef GetByID(DWORD id);
   CListenThread* GetListenThread() const { return m_pThread; }
@@ -88,13 +90,14 @@ class CListenSocketEx : public CThreadSocket {
   void Wake();
   void CloseWake();
 
-  int m_nBufSize;
+  // Options may change while the listen thread reads them.
+  std::atomic<int> m_nBufSize;
   int m_nCheckIndex;
-  int m_nLimit;
+  std::atomic<int> m_nLimit;
   CListenThread* m_pThread;
   CArray<CClientSocketEx*, CClientSocketEx*> m_clients;
-  BOOL m_bIdleCheck;
-  int m_nIdleSeconds;
+  std::atomic<BOOL> m_bIdleCheck;
+  std::atomic<int> m_nIdleSeconds;
   std::mutex m_clientLock;
   CString m_strAddress;
   // A socket pair whose first end the listen thread waits on beside the

@@ -6,6 +6,8 @@ want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcp
 want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform ODBC classes and their tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+  want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
+  want+=(linux-perf)  # profiles of the JYScript bench
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

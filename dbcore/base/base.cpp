@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dbcore/base/basedrivers.h"
 #include "dbcore/base/baseguard.h"
 #include "dbcore/storage/qbase.h"
 #include "dbcore/util/pathfunc.h"
@@ -66,9 +67,10 @@ void CBase::Serialize(CArchive&) {}
 
 CBase* CBase::NewTable(DWORD kind) {
   try {
-    // The dBase and ODBC drivers come with the table drivers of the query
-    // subsystem; until then those kinds cannot be made.
     if (kind == DBTYPE_QEF) return new CQBase;
+    // The dBase and ODBC drivers live in the query subsystem and enter
+    // their constructors in the driver table when the library loads.
+    if (CNewTableProc make = FindTableDriver(kind)) return make();
   } catch (...) {
   }
   return nullptr;
@@ -92,6 +94,7 @@ CBase* CBase::NewTable(const char* path) {
 CFieldBase* CBase::NewField() {
   try {
     if (m_nDbType == DWORD(DBTYPE_QEF)) return new CField;
+    if (CNewFieldProc make = FindFieldDriver(m_nDbType)) return make();
     return new CFieldBase;
   } catch (...) {
     return nullptr;

@@ -293,6 +293,10 @@ DBERROR CBase::GetDBInfo(tagDBInfo* info) {
     }
     info->DeletedRec = m_pDelIndex ? m_pDelIndex->GetTotal() : 0;
     if (m_bExtInfo && m_file.IsOpen()) info->DBSize = static_cast<DWORD>(m_file.GetLength());
+    // A dBase base without its side base is its table file.
+    CFileStatus status;
+    if (!m_bExtInfo && GetDbType() == DBTYPE_DBF && CFile::GetStatus(m_strFullName, status))
+      info->DBSize = static_cast<DWORD>(status.m_size);
     for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
       CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
       CBlockFile* fi = GetFIFile(field);

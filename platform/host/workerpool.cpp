@@ -9,14 +9,17 @@ bool CWorkerPool::Run(std::function<void()> job) {
   std::unique_lock<std::mutex> guard(m_lock);
   if (m_stopping) return false;
   m_jobs.push_back(std::move(job));
+  ++m_queued;
   // A new thread only when every thread is busy with a call of its own.
   if (m_idle < static_cast<int>(m_jobs.size()) && static_cast<int>(m_threads.size()) < m_maxThreads) {
     try {
       m_threads.emplace_back(&CWorkerPool::Work, this);
+      ++m_started;
       ++m_idle;
     } catch (const std::system_error&) {
       if (m_threads.empty()) {
         m_jobs.pop_back();
+        --m_queued;
         return false;
       }
     }
@@ -33,6 +36,7 @@ void CWorkerPool::Work() {
     if (m_stopping) break;
     std::function<void()> job = std::move(m_jobs.front());
     m_jobs.pop_front();
+    --m_queued;
     --m_idle;
     guard.unlock();
     job();
@@ -50,6 +54,7 @@ void CWorkerPool::Stop() {
     m_stopping = true;
     threads.swap(m_threads);
     dropped.swap(m_jobs);
+    m_queued = 0;
   }
   m_wake.notify_all();
   for (auto& t : threads) t.join();
@@ -57,6 +62,6 @@ void CWorkerPool::Stop() {
 }
 
 bool CWorkerPool::Waiting() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return !m_jobs.empty();
+  return m_queued.load(std::memory_order_relaxed) > m_idle.load(std::memory_order_relaxed) &&
+         m_started.load(std::memory_order_relaxed) >= m_maxThreads;
 }

@@ -4,6 +4,7 @@
 // wait their turn in order. Threads start as calls need them and stay.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,7 +25,8 @@ class CWorkerPool {
   // Drops the calls that have not started, waits for the running ones and
   // ends the threads. Safe to call twice.
   void Stop();
-  // True when queued calls wait for a thread.
+  // True when queued calls wait for a thread: every thread is busy and no
+  // other may start.
   bool Waiting() const;
 
  private:
@@ -35,6 +37,9 @@ class CWorkerPool {
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_jobs;
   std::vector<std::thread> m_threads;
-  int m_idle = 0;
+  // Kept under the lock, read without it by Waiting.
+  std::atomic<int> m_queued{0};   // m_jobs.size()
+  std::atomic<int> m_idle{0};     // threads waiting for a call
+  std::atomic<int> m_started{0};  // m_threads.size()
   bool m_stopping = false;
 };

@@ -10,17 +10,27 @@
 #include "script/engine/function.h"
 #include "script/engine/modules.h"
 #include "script/engine/pagerun.h"
-#include "script/engine/testpage.h"
 
 namespace libtest {
 
+// What write received on this thread (runs on several threads at once).
+inline std::string& Captured() {
+  thread_local std::string text;
+  return text;
+}
+
+inline ScriptValue CaptureWrite(ArgumentList& args, ScriptEnvironment*) {
+  if (args.Count() > 0) Captured() += args[0].ToString();
+  return ScriptValue();
+}
+
 inline std::string Run(const std::string& page) {
   ScriptEnvironment env;
-  DefineFunction("write", scripttest::CaptureWrite, &env, true);
+  DefineFunction("write", CaptureWrite, &env, true);
   RegisterAllModules(&env);
-  scripttest::Captured().clear();
+  Captured().clear();
   RunScript(page, "", nullptr, &env, "");
-  return scripttest::Captured();
+  return Captured();
 }
 
 // "Kind:text" of an expression evaluated after the setup statements.

@@ -2,8 +2,6 @@
 // keep their place in the module table and register nothing.
 #include "script/lib/libmodules.h"
 
-void RegisterJSMath(ScriptEnvironment*) {}
-void RegisterVBSMath(ScriptEnvironment*) {}
 void RegisterVBSDate(ScriptEnvironment*) {}
 void RegisterCStdIO(ScriptEnvironment*) {}
 void RegisterCStdLib(ScriptEnvironment*) {}

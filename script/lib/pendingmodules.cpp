@@ -2,7 +2,6 @@
 // keep their place in the module table and register nothing.
 #include "script/lib/libmodules.h"
 
-void RegisterVBSDate(ScriptEnvironment*) {}
 void RegisterCStdIO(ScriptEnvironment*) {}
 void RegisterCStdLib(ScriptEnvironment*) {}
 void RegisterCLLIO(ScriptEnvironment*) {}

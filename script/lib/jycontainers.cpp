@@ -1,6 +1,7 @@
 // Modules JYArray and JYMap: arrays and maps as script objects.
 #include "script/lib/jycontainers.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -100,7 +101,11 @@ ScriptValue ArrayNew(ArgumentList& args, ScriptEnvironment* env) {
   holder->Track(env);
   ScriptValue result(holder);
   int32_t size = args.Count() > 0 ? args[0].ToInteger() : 0;
-  if (size > 0) holder->Get()->resize(static_cast<size_t>(size));
+  try {
+    if (size > 0) holder->Get()->resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return Null();  // no memory for that many values: no array
+  }
   return result;
 }
 ARRAY_FUNCTION(ArrayReset, 1)
@@ -109,7 +114,10 @@ ARRAY_FUNCTION(ArrayReset, 1)
 }
 ARRAY_FUNCTION(ArrayResize, 2)
   int32_t size = args[1].ToInteger();
-  if (size >= 0) ResizeArray(*array, static_cast<size_t>(size));
+  try {
+    if (size >= 0) ResizeArray(*array, static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+  }
   return Null();
 }
 ARRAY_FUNCTION(ArrayCountValue, 1)
@@ -125,7 +133,10 @@ ARRAY_FUNCTION(ArraySetValue, 3)
   return Null();
 }
 ARRAY_FUNCTION(ArrayPushFront, 2)
-  array->push_front(args[1]);
+  try {
+    array->push_front(args[1]);
+  } catch (const std::bad_alloc&) {
+  }
   return Null();
 }
 ARRAY_FUNCTION(ArrayPopFront, 1)
@@ -135,7 +146,10 @@ ARRAY_FUNCTION(ArrayPopFront, 1)
   return value;
 }
 ARRAY_FUNCTION(ArrayPushBack, 2)
-  array->push_back(args[1]);
+  try {
+    array->push_back(args[1]);
+  } catch (const std::bad_alloc&) {
+  }
   return Null();
 }
 ARRAY_FUNCTION(ArrayPopBack, 1)
@@ -178,9 +192,12 @@ MAP_FUNCTION(MapGetValue, 2)
 MAP_FUNCTION(MapSetValue, 3)
   std::string scratch;
   const std::string& key = args[1].TextForm(scratch);
-  auto found = map->lower_bound(key);
-  if (found == map->end() || found->first != key) found = map->emplace_hint(found, key, ScriptValue());
-  Store(found->second, args[2]);
+  try {
+    auto found = map->lower_bound(key);
+    if (found == map->end() || found->first != key) found = map->emplace_hint(found, key, ScriptValue());
+    Store(found->second, args[2]);
+  } catch (const std::bad_alloc&) {
+  }
   return Null();
 }
 

@@ -3,6 +3,14 @@
 // with theirs.
 //   qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB]
 //   qelftbench query INDEX_DIR QUERIES
+//   qelftbench build CORPUS.gbk.tsv INDEX_DIR BUFFER_MB FLUSH_EVERY
+//   qelftbench optimize INDEX_DIR OUT_DIR [QUERIES] [BUDGET_BYTES]
+// FLUSH_EVERY > 0 also flushes after every that many documents (a segment
+// each). optimize: the index rewritten into one segment in OUT_DIR with the
+// budget (1,024,000 bytes unless given): "OPTIMIZE segments <before> <after>
+// optimize_ms <ms> peak_kb <kb> bytes <before> <after>", then, with a query
+// file, the queries on both indexes ("BEFORE"/"AFTER" lines as query prints)
+// and "SAME <n> of <m>" for the hit sets that agree.
 // build: a bigram index of the body field (record id = document number)
 // through the document buffer, one segment per full buffer (32 MB unless
 // given). query: the UTF-8 query file of the neutral syntax, each line
@@ -13,6 +21,7 @@
 // Prints "Q <n> <kind> <hits> <sethash> <ms> <query>" per query and
 // "TOTAL <answered> <ms> <qps>", the set hash being the peers' one.
 #include <iconv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -28,6 +37,7 @@
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/index/textindexbuffer.h"
 #include "fulltext/index/textindexcore.h"
+#include "fulltext/manage/idb.h"
 #include "fulltext/search/textresult.h"
 
 namespace {
@@ -76,7 +86,7 @@ TEXT_INDEX_INFO BigramOptions() {
   return info;
 }
 
-int Build(const char* corpus, const std::string& folder, long bufferMb) {
+int Build(const char* corpus, const std::string& folder, long bufferMb, long flushEvery) {
   mkdir(folder.c_str(), 0777);
   std::vector<TEXT_FIELD_ITEM> items(1);
   items[0].fieldNo = 1;
@@ -130,6 +140,7 @@ int Build(const char* corpus, const std::string& folder, long bufferMb) {
     }
     memcpy(at, body.data(), body.size());
     records++;
+    if (flushEvery > 0 && buffer->GetCount() >= flushEvery && !flush()) return 1;
   }
   if (!flush()) return 1;
   double t1 = NowMs();
@@ -210,7 +221,9 @@ std::string Expression(const QUERY& q) {
   return std::string();
 }
 
-int Query(const std::string& folder, const char* queries) {
+// Runs the queries; each answer's hash and count go to `answers` when given.
+int Query(const std::string& folder, const char* queries, const char* tag = nullptr,
+          std::vector<std::pair<long, uint64_t>>* answers = nullptr) {
   std::string raw;
   {
     std::ifstream in(folder + INDEX_NAME + TEXTINDEX_EXT_INX, std::ios::binary);
@@ -250,6 +263,8 @@ int Query(const std::string& folder, const char* queries) {
       }
     }
     double ms = NowMs() - t;
+    if (answers) answers->push_back({hits, h.sum});
+    if (tag) printf("%s\t", tag);
     printf("Q\t%d\t%s\t%ld\t%016llx\t%.3f\t%s\n", q.n, q.kind.c_str(), hits, (unsigned long long)h.sum, ms,
            q.text.c_str());
     if (hits >= 0) {
@@ -257,7 +272,39 @@ int Query(const std::string& folder, const char* queries) {
       total += ms;
     }
   }
+  if (tag) printf("%s\t", tag);
   printf("TOTAL\t%d\t%.3f\t%.1f\n", answered, total, total > 0 ? answered * 1000.0 / total : 0.0);
+  return 0;
+}
+
+long PeakKb() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+int Optimize(const std::string& folder, const std::string& out, const char* queries, DWORD budget) {
+  mkdir(out.c_str(), 0777);
+  IDB source(folder.c_str(), INDEX_NAME);
+  long long before = source.GetSegmentCount();
+  long startKb = PeakKb();
+  double t0 = NowMs();
+  int rc = source.OpenForRewrite();
+  if (!rc) rc = source.RewriteTo((out + INDEX_NAME).c_str(), budget, nullptr, nullptr);
+  double t1 = NowMs();
+  if (rc) {
+    fprintf(stderr, "optimisation failed: %d\n", rc);
+    return 1;
+  }
+  IDB target(out.c_str(), INDEX_NAME);
+  printf("OPTIMIZE\tsegments %lld %lld\toptimize_ms %.0f\tpeak_kb %ld\tpeak_before_kb %ld\tbytes %lld %lld\n", before,
+         target.GetSegmentCount(), t1 - t0, PeakKb(), startKb, DiskBytes(folder), DiskBytes(out));
+  if (!queries) return 0;
+  std::vector<std::pair<long, uint64_t>> a, b;
+  if (Query(folder, queries, "BEFORE", &a) || Query(out, queries, "AFTER", &b)) return 1;
+  int same = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) same += a[i] == b[i];
+  printf("SAME\t%d of %zu\n", same, a.size());
   return 0;
 }
 
@@ -265,8 +312,14 @@ int Query(const std::string& folder, const char* queries) {
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "build" && (argc == 4 || argc == 5)) return Build(argv[2], Folder(argv[3]), argc == 5 ? atol(argv[4]) : 32);
+  if (cmd == "build" && argc >= 4 && argc <= 6)
+    return Build(argv[2], Folder(argv[3]), argc >= 5 ? atol(argv[4]) : 32, argc == 6 ? atol(argv[5]) : 0);
+  if (cmd == "optimize" && argc >= 4 && argc <= 6)
+    return Optimize(Folder(argv[2]), Folder(argv[3]), argc >= 5 ? argv[4] : nullptr,
+                    argc == 6 ? (DWORD)atol(argv[5]) : 1024000);
   if (cmd == "query" && argc == 4) return Query(Folder(argv[2]), argv[3]);
-  fprintf(stderr, "usage: qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB] | query INDEX_DIR QUERIES\n");
+  fprintf(stderr,
+          "usage: qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB [FLUSH_EVERY]] | query INDEX_DIR QUERIES |\n"
+          "       optimize INDEX_DIR OUT_DIR [QUERIES [BUDGET_BYTES]]\n");
   return 2;
 }

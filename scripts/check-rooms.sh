@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fails when a file of the full-text engine includes a room above its own.
-# Rooms from the bottom up: text, dict, index, search. A shared test helper in
+# Rooms from the bottom up: text, dict, index, search, manage. A shared test helper in
 # testutil counts as high as the highest room it includes itself, and only
 # tests include it. Nothing sits in fulltext/ outside a room.
 # Usage: scripts/check-rooms.sh [project root]
@@ -13,6 +13,7 @@ rank() {
     dict) echo 2 ;;
     index) echo 3 ;;
     search) echo 4 ;;
+    manage) echo 5 ;;
     *) echo 0 ;;
   esac
 }
@@ -37,7 +38,7 @@ for file in $(find fulltext -type f \( -name '*.h' -o -name '*.cpp' \) | sort); 
   room=$(echo "$file" | cut -d/ -f2)
   own=$(rank "$room")
   if [ "$room" != testutil ] && [ "$own" -eq 0 ]; then
-    echo "$file: not in a room (text, dict, index, search, testutil)"
+    echo "$file: not in a room (text, dict, index, search, manage, testutil)"
     bad=1
     continue
   fi

@@ -618,6 +618,18 @@ class CBase : public CObject {
   DBERROR FinishIndexWrite(const std::function<DBERROR()>& levelWrite, CString& errors);
 
  public:
+  // ---- full-text index objects (defined beside the full-text engine) --------
+  // The index at `path` opened in mode 1 to 6 (1 creates it from this base's
+  // fields and full-text settings); null when it cannot be made or opened,
+  // or for any other mode. The caller owns it.
+  IDB* OpenTextIndexCore(const char* path, int mode);
+  // The same for the current, append and merge paths; the first two create
+  // a missing index when asked to add to it (mode 2).
+  IDB* OpenTextIndex(int mode);
+  IDB* OpenAppendIndex(int mode);
+  IDB* OpenMergeIndex(int mode);
+
+ public:
   // ---- field, code, level and automatic-code indexes (fieldindexes.cpp) ------
   // kind 1 field, 2 code, 4 level, 8 full text: some field has such an index.
   int HasIndex(WORD kind, LONG mask);

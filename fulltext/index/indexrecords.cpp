@@ -3,6 +3,7 @@
 #include "fulltext/index/indexrecords.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "fulltext/text/lebytes.h"
@@ -142,4 +143,29 @@ void TEXT_SEGMENT::Load(const BYTE in[TEXT_SEGMENT_SIZE]) {
   inxPos = GetU64(in + 12);
   in2Pos = GetU64(in + 20);
   fdxPos = GetU64(in + 28);
+}
+
+// ---- entry of an entry list ------------------------------------------------
+
+size_t FitGbkText(const BYTE* text, size_t bytes, size_t room) {
+  size_t at = 0;
+  while (at < bytes) {
+    size_t width = (text[at] >= 0x81 && at + 1 < bytes) ? 2 : 1;
+    if (at + width > room) break;
+    at += width;
+  }
+  return at;
+}
+
+void ENTRYINFO::SetText(const void* source, size_t bytes, bool wide) {
+  memset(text, 0, sizeof text);
+  if (!source) return;
+  size_t keep;
+  if (wide) {
+    // Whole UCS-2 units, two zero bytes left for the terminator.
+    keep = std::min(bytes, sizeof text - 2) & ~(size_t)1;
+  } else {
+    keep = FitGbkText(static_cast<const BYTE*>(source), bytes, sizeof text - 1);
+  }
+  memcpy(text, source, keep);
 }

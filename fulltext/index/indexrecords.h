@@ -173,3 +173,25 @@ struct TEXT_SEGMENT {
   void Store(BYTE out[TEXT_SEGMENT_SIZE]) const;
   void Load(const BYTE in[TEXT_SEGMENT_SIZE]);
 };
+
+// ---- entry of an entry list ------------------------------------------------
+//
+// ENTRYINFO: one entry of a full-text entry list as the lists hand it out
+// (in memory only): its text, zero-terminated (UCS-2 units on a wide index)
+// and cut at a character boundary to fit, its documents and its hits.
+#define ENTRYINFO_TEXT_SIZE 500
+
+struct ENTRYINFO {
+  char text[ENTRYINFO_TEXT_SIZE] = {};
+  DWORD documents = 0;
+  DWORD hits = 0;
+
+  // Takes `bytes` bytes of text (UCS-2 units when `wide`), cut to the
+  // longest whole characters that leave room for the terminator.
+  void SetText(const void* text, size_t bytes, bool wide);
+};
+
+// The length of the longest start of a GBK text of `bytes` bytes that has at
+// most `room` bytes and ends on a character boundary (a byte from 0x81 on
+// leads a two-byte character).
+size_t FitGbkText(const BYTE* text, size_t bytes, size_t room);

@@ -25,6 +25,7 @@
 
 #include "fulltext/index/indexhead.h"
 #include "fulltext/index/indexrecords.h"
+#include "fulltext/index/postings.h"
 #include "fulltext/text/textstring.h"
 #include "platform/types.h"
 
@@ -45,11 +46,19 @@ class CTextPieceList;
 class CTextResult;
 class CTextSegmenter;
 class CWordItem;
+class CWordListFile;
+class CLongAction;
+struct ENTRYINFO;
 struct PATTERN_CHOICE;
 struct PATTERN_PART;
 struct PATTERN_SUBTERM;
+struct DICT_SHORTHEAD;
 struct TEXT_PIECE;
 struct TEXT_TERM;
+
+// Progress of a long engine operation: the percentage done and the caller's
+// progress object; 0 asks the operation to stop.
+typedef int (*TEXTINDEX_PROGRESS)(int percent, CLongAction* action);
 
 // Engine result codes.
 #define TEXTERR_NULL 0       // success
@@ -313,4 +322,72 @@ class CTextIndexCore {
   // Stop words dropped by the running search.
   int m_stopDropped = 0;
   CTextString m_stopReport;
+
+  // ---- optimisation (entrymerge.cpp, optimize.cpp) -------------------------
+ public:
+  // Rewrites an index opened in the rewrite mode into one segment at
+  // `folder` (ending with a separator) + `name`, in batches of terms bounded
+  // by `budget` bytes (a term larger than the budget grows its batch), every
+  // term and field value with one entry. Reports progress after each batch;
+  // a 0 answer stops (at the 0 % report, once the first term table is done).
+  // The source's ".inx", ".in2" and ".fdx" are closed afterwards whatever
+  // the result. 0; 1 or 3 when copying a table failed; 3 (write given up);
+  // 5 (a source entry cannot be read or merged); 8 (a work file or target
+  // file cannot be made); 24 (no memory, or no segment); 25 (stopped).
+  int Optimize(const char* folder, const char* name, DWORD budget, TEXTINDEX_PROGRESS progress,
+               CLongAction* action);
+  // The per-field part of Optimize: copies the value dictionaries, merges
+  // every value's ".fdx" entries into one and writes the target ".fdx";
+  // `fdxEnd` receives its end. The same codes.
+  int OptimizeFieldFiles(DWORD budget, const char* folder, const char* name, ULONGLONG& fdxEnd,
+                         TEXTINDEX_PROGRESS progress, CLongAction* action);
+
+  // The merged entry of one term from its entries of several segments (oldest
+  // first, each as stored but with the previous-entry position holding its
+  // segment's index): writes at the cursor the document set over the R =
+  // `rangeSize` documents from the first segment's first document, then the
+  // block directory with neighbouring blocks joined up to 1,000 bytes, and
+  // aligns. Raises `head`'s directory offset by the document set's bytes,
+  // sets `summary`'s block count and returns the largest merged block; -1
+  // when an entry cannot be decoded or the merged entry cannot be coded.
+  // The output holds MergedEntryBound bytes at the cursor.
+  LONG MergeTermEntries(BYTE*& cursor, short& bitPos, const BYTE* entries, DWORD length, TERM_ENTRY_HEAD& head,
+                        TERM_ENTRY_FIELDS& summary, DWORD rangeSize);
+  // The same for the ".fdx" entries of one field value: L(4,2) of the
+  // document count, align, the merged document set; `head`'s second word
+  // gets the bytes written. The advanced cursor, or null on bad entries.
+  BYTE* MergeFieldEntries(BYTE* cursor, short& bitPos, const BYTE* entries, DWORD length, TERM_ENTRY_HEAD& head,
+                          DWORD rangeSize);
+  // Room the merged entries of `docs` documents and `blocks` blocks over R
+  // documents can take at the cursor.
+  static ULONGLONG MergedEntryBound(DWORD docs, DWORD blocks, DWORD rangeSize);
+  // Sizes the mergers' scratch for the segment table: one record per
+  // segment, one number per document. False when memory runs out.
+  bool ReserveMergeScratch();
+  void FreeMergeScratch();
+
+ private:
+  std::vector<DWORD> m_mergeDocs;
+  std::vector<TERM_ENTRY_FIELDS> m_mergeEntries;
+
+  // ---- entry lists (entrylists.cpp) ----------------------------------------
+ public:
+  // The number of entries of a list: kind 0 the character table's slots (0
+  // without one), 1 the word table (0 without one), 2 the token table, any
+  // other kind the value dictionary of field `fieldNo` (0 when absent).
+  LONG GetEntryCount(int kind, DWORD fieldNo);
+  // Entry `n` (from 1, in the list's stored order) with its documents and
+  // hits: with `countHits` hits are counted at field level, otherwise each
+  // document counts one hit; a value counts its documents as hits. 0; 4 when
+  // the list is absent; 5 when the entry cannot be read; 24.
+  int GetEntryInfo(int kind, LONG n, int countHits, ENTRYINFO& info, DWORD fieldNo);
+  // Writes the words of a list that match `text` (a pattern when it holds
+  // "*", "?" or "~"; the character table takes exact characters only) into a
+  // new word-list file at `path`, with their document counts when asked.
+  // The closed file, owned by the caller, or null on failure.
+  CWordListFile* ListWords(const void* text, int kind, int withCounts, const char* path, DWORD fieldNo);
+
+ private:
+  int CountEntry(const void* text, const DICT_SHORTHEAD& head, int level, DWORD& docs, DWORD& hits);
+  bool CountValue(ULONGLONG newest, CDocBitmap& bitmap, DWORD& docs);
 };

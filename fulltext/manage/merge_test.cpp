@@ -207,6 +207,13 @@ TEST_F(MergeTest, SharedDocumentCountsOnce) {
   IDB merged(At("tgt").c_str());
   ASSERT_TRUE(merged.ReadInfo());
   EXPECT_EQ(merged.Info().lastDoc, 149u);
+  // The rewrite into one segment cannot join two entries of one document
+  // yet: it refuses, and the merged index stays as it is.
+  std::string mergedBytes = ReadFileBytes(At("tgt.in2"));
+  EXPECT_EQ(OptimizeTextIndexCore(At("tgt").c_str(), At("one").c_str(), 65536, nullptr), DBERROR_INDEX);
+  EXPECT_FALSE(Exists(At("one.inx")));
+  EXPECT_EQ(ReadFileBytes(At("tgt.in2")), mergedBytes);
+  EXPECT_EQ(Answer(Folder(), "tgt", {"共同"}), after);
 }
 
 // The shifted postings positions need more bits than the append index's

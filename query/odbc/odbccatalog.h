@@ -110,6 +110,13 @@ class CODIInfo : public CObject {
   void CopyFrom(const CODIInfo& other);
   DWORD TotalSize() const;
   void Serialize(CArchive& ar) override;
+  // The information block (tag 9) replacing the one at position/length
+  // (position 0: a new block); both updated. 1, or 0 when it cannot be
+  // written. The password is stored protected.
+  int Save(CBlockFile* file, unsigned long& position, unsigned long& length);
+  // The block of `length` data bytes at the file's current position; 1, or
+  // 0 (this information unchanged) when it cannot be read.
+  int ReadFromFile(CBlockFile* file, unsigned long length);
 
   CDSNItem m_dsn;
   CString m_strTable;

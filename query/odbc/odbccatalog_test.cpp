@@ -437,3 +437,4 @@ TEST_F(ODBCSourceListTest, UserSourcesWithTheirUsers) {
 }
 
 }  // namespace
+

@@ -145,32 +145,52 @@ void CGetTypeInfo::MergeType(CTypeMap& map, CTypeData* type) {
   }
 }
 
+void CGetTypeInfo::AddTypeRow(CTypeMap& map, const CTypeRow& row) {
+  CString lower = row.m_strTypeName;
+  lower.MakeLower();
+  if (lower.Find("identity") >= 0) return;
+  auto* type = new CTypeData;
+  type->m_strTypeName = !row.m_strLocalTypeName.IsEmpty() && row.m_strLocalTypeName != row.m_strTypeName
+                            ? row.m_strLocalTypeName
+                            : row.m_strTypeName;
+  type->m_cType = static_cast<BYTE>(CODBC::GetFieldType(static_cast<short>(row.m_nDataType)));
+  type->m_dwMaxWidth = row.m_nColumnSize < 0 ? 0 : static_cast<DWORD>(row.m_nColumnSize);
+  type->m_strLiteralPrefix = row.m_strLiteralPrefix;
+  type->m_strLiteralSuffix = row.m_strLiteralSuffix;
+  type->m_strCreateParams = row.m_strCreateParams;
+  type->m_nNullable = row.m_nNullable;
+  type->m_nCaseSensitive = row.m_nCaseSensitive;
+  type->m_nSearchable = row.m_nSearchable;
+  type->m_nUnsigned = row.m_nUnsigned < 0 ? -1 : (row.m_nUnsigned ? 1 : 0);
+  type->m_nFixedPrecScale = row.m_nFixedPrecScale;
+  type->m_nAutoUnique = row.m_nAutoUnique < 0 ? -1 : (row.m_nAutoUnique ? 1 : 0);
+  type->m_nMinScale = row.m_nMinScale;
+  type->m_nMaxScale = row.m_nMaxScale;
+  type->m_nNeedWidth = !row.m_strCreateParams.IsEmpty();
+  type->m_nNeedDecimals = row.m_strCreateParams.Find(',') >= 0;
+  MergeType(map, type);
+}
+
 int CGetTypeInfo::GetAllType(CTypeMap& map) {
   map.DeleteAll();
   while (IsOpen() && !IsEOF()) {
-    CString lower = m_strTypeName;
-    lower.MakeLower();
-    if (lower.Find("identity") < 0) {
-      auto* type = new CTypeData;
-      type->m_strTypeName =
-          !m_strLocalTypeName.IsEmpty() && m_strLocalTypeName != m_strTypeName ? m_strLocalTypeName : m_strTypeName;
-      type->m_cType = static_cast<BYTE>(CODBC::GetFieldType(static_cast<short>(m_nDataType)));
-      type->m_dwMaxWidth = IsFieldNull(&m_nColumnSize) ? 0 : static_cast<DWORD>(m_nColumnSize);
-      type->m_strLiteralPrefix = m_strLiteralPrefix;
-      type->m_strLiteralSuffix = m_strLiteralSuffix;
-      type->m_strCreateParams = m_strCreateParams;
-      type->m_nNullable = m_nNullable;
-      type->m_nCaseSensitive = m_nCaseSensitive;
-      type->m_nSearchable = m_nSearchable;
-      type->m_nUnsigned = IsFieldNull(&m_nUnsigned) ? -1 : (m_nUnsigned ? 1 : 0);
-      type->m_nFixedPrecScale = m_nFixedPrecScale;
-      type->m_nAutoUnique = IsFieldNull(&m_nAutoUnique) ? -1 : (m_nAutoUnique ? 1 : 0);
-      type->m_nMinScale = IsFieldNull(&m_nMinScale) ? 0 : m_nMinScale;
-      type->m_nMaxScale = IsFieldNull(&m_nMaxScale) ? 0 : m_nMaxScale;
-      type->m_nNeedWidth = !m_strCreateParams.IsEmpty();
-      type->m_nNeedDecimals = m_strCreateParams.Find(',') >= 0;
-      MergeType(map, type);
-    }
+    CTypeRow row;
+    row.m_strTypeName = m_strTypeName;
+    row.m_strLocalTypeName = m_strLocalTypeName;
+    row.m_nDataType = m_nDataType;
+    row.m_nColumnSize = IsFieldNull(&m_nColumnSize) ? -1 : m_nColumnSize;
+    row.m_strLiteralPrefix = m_strLiteralPrefix;
+    row.m_strLiteralSuffix = m_strLiteralSuffix;
+    row.m_strCreateParams = m_strCreateParams;
+    row.m_nNullable = m_nNullable;
+    row.m_nCaseSensitive = m_nCaseSensitive;
+    row.m_nSearchable = m_nSearchable;
+    row.m_nUnsigned = IsFieldNull(&m_nUnsigned) ? -1 : m_nUnsigned;
+    row.m_nFixedPrecScale = m_nFixedPrecScale;
+    row.m_nAutoUnique = IsFieldNull(&m_nAutoUnique) ? -1 : m_nAutoUnique;
+    row.m_nMinScale = IsFieldNull(&m_nMinScale) ? 0 : m_nMinScale;
+    row.m_nMaxScale = IsFieldNull(&m_nMaxScale) ? 0 : m_nMaxScale;
+    AddTypeRow(map, row);
     MoveNext();
   }
   return static_cast<int>(map.GetCount());

@@ -26,6 +26,16 @@ class CODBCField : public CFieldBase {
   void BuildExtInfo(const CODBCFieldInfo& info);
 };
 
+// One row of the type catalog; -1 stands for a null size, unsigned or
+// auto-unique attribute.
+struct CTypeRow {
+  CString m_strTypeName, m_strLocalTypeName, m_strLiteralPrefix, m_strLiteralSuffix, m_strCreateParams;
+  int m_nDataType = 0;
+  LONG m_nColumnSize = -1;
+  int m_nNullable = 0, m_nCaseSensitive = 0, m_nSearchable = 0, m_nUnsigned = -1, m_nFixedPrecScale = 0,
+      m_nAutoUnique = -1, m_nMinScale = 0, m_nMaxScale = 0;
+};
+
 class CGetTypeInfo : public CRecordset {
  public:
   explicit CGetTypeInfo(CDatabase* db);
@@ -38,6 +48,9 @@ class CGetTypeInfo : public CRecordset {
   // Enters `type` (owned) unless the map holds one of its code with a
   // create-parameter text as long or longer; the loser is deleted.
   static void MergeType(CTypeMap& map, CTypeData* type);
+  // One catalog row into the map: identity variants skipped, the local
+  // type name when it differs, then MergeType.
+  static void AddTypeRow(CTypeMap& map, const CTypeRow& row);
   CString GetDefaultConnect() override { return ""; }
   CString GetDefaultSQL() override { return ""; }
   void DoFieldExchange(CFieldExchange* pFX) override;

@@ -163,6 +163,49 @@ TEST(ODBCTypes, LongerCreateParametersWin) {
   EXPECT_EQ(map.GetCount(), 2);
 }
 
+// Rows a catalog of a server database might give, fed as the recordset does.
+TEST(ODBCTypes, CatalogRowsIdentityAndLocalNames) {
+  struct Row {
+    const char *name, *local, *params;
+    int sqlType;
+    LONG size;
+    int unsignedAttr;
+  } rows[] = {
+      {"int identity", "", "", SQL_INTEGER, 10, 0},     // never enters the map
+      {"int", "", "", SQL_INTEGER, 10, -1},
+      {"varchar", "character varying", "max length", SQL_VARCHAR, 8000, -1},
+      {"numeric", "", "precision", SQL_NUMERIC, 38, 0},
+      {"numeric() identity", "", "precision,scale", SQL_NUMERIC, 38, 0},
+      {"decimal_n", "", "precision,scale", SQL_NUMERIC, -1, 1},
+  };
+  CTypeMap map;
+  for (const Row& r : rows) {
+    CTypeRow row;
+    row.m_strTypeName = r.name;
+    row.m_strLocalTypeName = r.local;
+    row.m_strCreateParams = r.params;
+    row.m_nDataType = r.sqlType;
+    row.m_nColumnSize = r.size;
+    row.m_nUnsigned = r.unsignedAttr;
+    CGetTypeInfo::AddTypeRow(map, row);
+  }
+  ASSERT_EQ(map.GetCount(), 3);
+  CTypeData* t = nullptr;
+  ASSERT_TRUE(map.Lookup('I', t));
+  EXPECT_STREQ(t->m_strTypeName, "int");
+  EXPECT_EQ(t->m_nUnsigned, -1);
+  EXPECT_EQ(t->m_dwMaxWidth, 10u);
+  ASSERT_TRUE(map.Lookup(2, t));
+  EXPECT_STREQ(t->m_strTypeName, "character varying");
+  EXPECT_EQ(t->m_nNeedWidth, 1);
+  EXPECT_EQ(t->m_nNeedDecimals, 0);
+  ASSERT_TRUE(map.Lookup('N', t));
+  EXPECT_STREQ(t->m_strTypeName, "decimal_n");
+  EXPECT_EQ(t->m_nNeedDecimals, 1);
+  EXPECT_EQ(t->m_dwMaxWidth, 0u);
+  EXPECT_EQ(t->m_nUnsigned, 1);
+}
+
 TEST(ODIArchive, ListsLoadedPartlyDeleteWhatTheyRead) {
   CTableList list;
   list.Add(Table("a"));

@@ -155,18 +155,23 @@ TEST(BaseFactory, ByKindAndByExtension) {
     bool made;
   } cases[] = {{"books.qef", true}, {"/d/books.QEF", true}, {"a.b/books.Qef", true},
                {"books", false},    {"books.txt", false},   {"books.qef/x", false},
-               {"books.dbf", true},  {"books.odi", false}};
+               {"books.dbf", true},  {"books.odi", true}};
   for (const auto& c : cases) {
     std::unique_ptr<CBase> base(CBase::NewTable(c.path));
     EXPECT_EQ(base != nullptr, c.made) << c.path;
   }
-  // The dBase driver enters itself in the driver table when the library
-  // loads; kinds without a driver answer null.
+  // The dBase and ODBC drivers enter themselves in the driver table when
+  // the library loads; kinds without a driver answer null.
   std::unique_ptr<CBase> dbase(CBase::NewTable(DBTYPE_DBF));
   ASSERT_TRUE(dbase);
   EXPECT_EQ(dbase->GetDbType(), DBTYPE_DBF);
   EXPECT_STREQ(dbase->GetTypeDescript(), "D");
-  for (DWORD kind : {0u, 3u, 4u, 8u, 99u}) EXPECT_EQ(CBase::NewTable(kind), nullptr) << kind;
+  std::unique_ptr<CBase> odbc(CBase::NewTable(DBTYPE_ODBC));
+  ASSERT_TRUE(odbc);
+  EXPECT_EQ(odbc->GetDbType(), DBTYPE_ODBC);
+  EXPECT_STREQ(odbc->GetTypeDescript(), "O");
+  EXPECT_STREQ(odbc->GetDefaultExt(), "ODI");
+  for (DWORD kind : {0u, 3u, 8u, 99u}) EXPECT_EQ(CBase::NewTable(kind), nullptr) << kind;
   std::unique_ptr<CFieldBase> field(native->NewField());
   EXPECT_TRUE(field->IsKindOf(RUNTIME_CLASS(CField)));
   CBareBase bare;

@@ -1,0 +1,125 @@
+// CODBC, a table (or tables) of an ODBC data source presented as a base of
+// kind 4, with its field class CODBCField and CGetTypeInfo, the recordset
+// over the data source's type catalog. This file holds the connection, the
+// process-wide maps between field type codes and SQL types, the fields built
+// from the source's columns and the primary key. Driver exceptions never
+// leave these operations: they become DBERROR_ODBC with the driver's text.
+//
+// The Access key library (libMdbkeys.so beside QELBASE) answers the key of a
+// table when the driver has no primary-key catalog; it is bound once per
+// process.
+#pragma once
+
+#include <vector>
+
+#include "dbcore/base/base.h"
+#include "query/odbc/odbccatalog.h"
+
+class CODBCField : public CFieldBase {
+  DECLARE_DYNAMIC(CODBCField)
+ public:
+  CODBCField() = default;
+  short GetSQLType() const;
+  void SetSQLType(short sqlType);
+  // Name and alias, type, width, decimals, may-be-null and browse from a
+  // column of the source.
+  void BuildExtInfo(const CODBCFieldInfo& info);
+};
+
+// One row of the type catalog; -1 stands for a null size, unsigned or
+// auto-unique attribute.
+struct CTypeRow {
+  CString m_strTypeName, m_strLocalTypeName, m_strLiteralPrefix, m_strLiteralSuffix, m_strCreateParams;
+  int m_nDataType = 0;
+  LONG m_nColumnSize = -1;
+  int m_nNullable = 0, m_nCaseSensitive = 0, m_nSearchable = 0, m_nUnsigned = -1, m_nFixedPrecScale = 0,
+      m_nAutoUnique = -1, m_nMinScale = 0, m_nMaxScale = 0;
+};
+
+class CGetTypeInfo : public CRecordset {
+ public:
+  explicit CGetTypeInfo(CDatabase* db);
+  // FALSE when the driver has no type catalog.
+  BOOL Open(short dataType, UINT openType = snapshot);
+  using CRecordset::Open;
+  // The type descriptions, one per type code (identity variants skipped, the
+  // longer create-parameter text kept); the number of entries.
+  int GetAllType(CTypeMap& map);
+  // Enters `type` (owned) unless the map holds one of its code with a
+  // create-parameter text as long or longer; the loser is deleted.
+  static void MergeType(CTypeMap& map, CTypeData* type);
+  // One catalog row into the map: identity variants skipped, the local
+  // type name when it differs, then MergeType.
+  static void AddTypeRow(CTypeMap& map, const CTypeRow& row);
+  CString GetDefaultConnect() override { return ""; }
+  CString GetDefaultSQL() override { return ""; }
+  void DoFieldExchange(CFieldExchange* pFX) override;
+
+  CString m_strTypeName;
+  int m_nDataType = 0;
+  LONG m_nColumnSize = 0;
+  CString m_strLiteralPrefix, m_strLiteralSuffix, m_strCreateParams;
+  int m_nNullable = 0, m_nCaseSensitive = 0, m_nSearchable = 0, m_nUnsigned = 0, m_nFixedPrecScale = 0,
+      m_nAutoUnique = 0;
+  CString m_strLocalTypeName;
+  int m_nMinScale = 0, m_nMaxScale = 0;
+
+ protected:
+  void PrepareAndExecute() override;
+
+ private:
+  short m_nWanted = SQL_ALL_TYPES;
+};
+
+// The Access key library's entry: table, database path, answer buffer and
+// its size; the key column's name (or nothing) in the buffer.
+using GETACCESSPRIMARYKEYS = int (*)(const char* table, const char* path, char* out, int size);
+
+class CODBC : public CBase {
+  DECLARE_DYNAMIC(CODBC)
+ public:
+  CODBC();
+  ~CODBC() override;
+
+  // ---- the type maps (process-wide, filled once)
+  static void InitTypeMap();
+  static char GetFieldType(short sqlType);
+  static char SQLTypeToField(short sqlType) { return GetFieldType(sqlType); }
+  static short FieldTypeToSQL(char type);
+  static void SetSQLType(char type, short& sqlType);
+
+  // Copies `info` (when given) and connects when not connected yet.
+  DBERROR SetODIInfo(const CODIInfo* info);
+  DBERROR InitFieldInfo();
+  DBERROR GetPrimaryKeys();
+  void BuildExtFields();
+  // Takes the driver's state and message as the error text; 49.
+  DBERROR ErrorCode(const CException& e);
+
+  CODIInfo* GetODIInfo() { return m_pInfo; }
+  CDatabase& GetDatabase() { return m_db; }
+  const std::vector<CODBCField*>& GetKeyList() const { return m_keys; }
+
+  // `path` is a CODIInfo: its path is the ".ODI" file.
+  DBERROR Create(const char* path, DWORD flags, CLongAction* action) override;
+  int IsClosed() override;
+  int IsOpened() override;
+  DBERROR OnPreClose() override;
+
+  // Binds the Access key library at `path` instead of the one beside QELBASE
+  // (tests); an empty path unbinds it.
+  static void BindAccessKeys(const char* path);
+  // Tests: the connect string the key fallback searches for "DBQ=".
+  static const char* s_pszConnectForTest;
+
+ protected:
+  void InitDBInfo(const char* path, DWORD flags) override;
+  void FreeAll(DWORD flags) override;
+  DBERROR UndelRec(DWORD address, DWORD flags) override;
+
+  CDatabase m_db;
+  CODIInfo* m_pInfo = nullptr;
+  std::vector<CODBCField*> m_keys;
+  DWORD m_dwKeyLength = 0;
+  CString m_strColumnDefs;
+};

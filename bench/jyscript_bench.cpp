@@ -1,7 +1,10 @@
 // JYScript pages against PHP CLI scripts doing the same small programs
 // (a counting loop, nested loops with arithmetic, string building, library
-// calls). Each page runs through the extension entry with an in-memory
-// control block; each PHP script through `php -f`. Both outputs must agree.
+// calls, keyed entries). Each page runs through the extension entry with an
+// in-memory control block; each PHP script through `php -f`. Both outputs
+// must agree. Each side is timed as the best of a few runs (the machine is
+// shared); a second line per program gives PHP's time less the start-up of
+// an empty script, so the ratio against PHP's own work shows as well.
 // Usage: jyscript_bench [folder of the .jy/.php pairs]
 #include "bench/benchclock.h"
 #include <cstdio>
@@ -43,18 +46,38 @@ bool RunPhp(const std::string& path, std::string& output, double& seconds) {
 
 }  // namespace
 
+constexpr int RUNS = 3;
+
+// The best time of RUNS runs; false when any run fails.
+template <typename Run>
+bool Best(Run run, const std::string& path, std::string& output, double& seconds) {
+  seconds = 1e30;
+  for (int i = 0; i < RUNS; ++i) {
+    double t = 0;
+    if (!run(path, output, t)) return false;
+    if (t < seconds) seconds = t;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   std::string folder = argc > 1 ? argv[1] : std::string(QEL_SOURCE_DIR) + "/bench/jyscript";
   HSE_VERSION_INFO version;
   GetExtensionVersion(&version);
-  const char* programs[] = {"count", "nested", "strings", "library"};
-  std::printf("%-10s %12s %12s %8s\n", "program", "JYScript s", "PHP s", "ratio");
+  std::string emptyOut;
+  double phpStart = 0;
+  if (!Best(RunPhp, folder + "/empty.php", emptyOut, phpStart)) {
+    std::printf("php does not run\n");
+    return 1;
+  }
+  const char* programs[] = {"count", "nested", "strings", "library", "dict"};
+  std::printf("%-10s %12s %12s %8s   (PHP start-up %.3f s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart);
   int failures = 0;
   for (const char* name : programs) {
     std::string page = folder + "/" + name + ".jy", php = folder + "/" + name + ".php";
     std::string pageOut, phpOut;
     double pageTime = 0, phpTime = 0;
-    if (!RunPage(page, pageOut, pageTime) || !RunPhp(php, phpOut, phpTime)) {
+    if (!Best(RunPage, page, pageOut, pageTime) || !Best(RunPhp, php, phpOut, phpTime)) {
       std::printf("%-10s failed to run\n", name);
       ++failures;
       continue;
@@ -66,6 +89,11 @@ int main(int argc, char** argv) {
       ++failures;
     }
     std::printf("%-10s %12.3f %12.3f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
+    double work = phpTime - phpStart;
+    if (work > 0)
+      std::printf("%-10s %12s %12.3f %8.2f\n", "  PHP work", "", work, pageTime / work);
+    else
+      std::printf("%-10s %12s %12.3f %8s\n", "  PHP work", "", work, "-");
   }
   TerminateExtension(0);
   return failures ? 1 : 0;

@@ -1,7 +1,10 @@
 // CHostServer: accepting and serving connections over Boost.Asio, dispatch to
 // extensions (on the worker pool) and static files.
-// Each connection lives on a strand of its own; reads and writes are
-// asynchronous, so a connection waiting for its client holds no thread. A
+// Each connection lives on the io thread it was given; reads and writes are
+// asynchronous, so a connection waiting for its client holds no thread. A page
+// request goes to a pool thread with the socket, which answers it and waits
+// up to kLingerMillis for a next request before handing the socket back (at
+// once when another call needs the thread). A
 // sweep a few times a second closes connections past their time-out.
 // This file includes Asio, which includes <chrono>: it is compiled without the
 // GBK execution charset and holds no system text.
@@ -47,7 +50,7 @@ namespace {
 
 const char kVirtualRootsKey[] = "SYSTEM\\CurrentControlSet\\Services\\W3SVC\\Parameters\\Virtual Roots";
 const int kSweepMillis = 100;
-const int kLingerMillis = 2;
+const int kLingerMillis = 50;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -295,13 +298,18 @@ class CHostServer::CConnection : public std::enable_shared_from_this<CConnection
   // sends it at once is answered without two hand-offs between threads. Never
   // while calls wait for a thread; false when nothing whole came in time.
   bool Linger(CHttpRequest& request, int& status, Result& result) {
-    if (m_server.m_stopping || m_server.m_net->pool.Waiting()) return false;
     const int64_t until = NowMillis() + kLingerMillis;
     while ((result = m_reader.Parse(request, status)) == CHttpReader::MORE) {
-      const int64_t left = until - NowMillis();
-      if (left <= 0) return false;
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      // The pool's descriptor wakes this wait when a call needs the thread.
+      const int waiting = m_server.m_net->pool.WaitingFd();
+      for (;;) {
+        const int64_t left = until - NowMillis();
+        if (m_server.m_stopping || m_server.m_net->pool.Waiting() || left <= 0) return false;
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {waiting, POLLIN, 0}};
+        const int ready = ::poll(p, waiting >= 0 ? 2 : 1, waiting >= 0 ? static_cast<int>(left) : 1);
+        if (ready < 0) return false;
+        if (p[0].revents != 0) break;
+      }
       char* space = m_reader.Space(16384);
       ssize_t got = ::recv(m_fd, space, 16384, MSG_DONTWAIT);
       if (got <= 0) return false;  // the connection's thread sees the end or the error itself
@@ -484,11 +492,16 @@ void CHostServer::Stop() {
       n.sweep.cancel();
       n.retry.cancel();
     });
+    // Taken under the lock, let go outside it: the last reference may be
+    // ours, and a connection's end takes the lock.
+    std::vector<std::shared_ptr<CConnection>> open;
     {
       std::lock_guard<std::mutex> guard(n.lock);
       for (const auto& [raw, weak] : n.live)
-        if (auto c = weak.lock()) net::post(c->Executor(), [c] { c->Close(); });
+        if (auto c = weak.lock()) open.push_back(std::move(c));
     }
+    for (auto& c : open) net::post(c->Executor(), [c] { c->Close(); });
+    open.clear();
     n.works.clear();
     for (auto& t : n.threads) t.join();
     n.threads.clear();

@@ -107,8 +107,6 @@ void CHttpReader::Commit(size_t size) { m_state->buffer.commit(size); }
 
 const CHttpLimits& CHttpReader::Limits() const { return m_state->limits; }
 
-size_t CHttpReader::Buffered() const { return m_state->buffer.size(); }
-
 CHttpReader::Phase CHttpReader::GetPhase() const {
   const CState& s = *m_state;
   if (s.parser->is_header_done()) return BODY;
@@ -144,6 +142,18 @@ bool HasFolding(const char* head, size_t size) {
 }  // namespace
 
 CHttpReader::Result CHttpReader::Parse(CHttpRequest& request, int& status) {
+  const Result result = Step(request, status);
+  // A request is read over many calls, each with its own `request`: a refusal
+  // answers in the version of the request line where there is one.
+  if (result == REFUSED && request.version.empty()) {
+    const CRequestParser& parser = *m_state->parser;
+    if (!parser.get().method_string().empty()) request.version = parser.get().version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    else RefusedLine(m_state->Data(), m_state->buffer.size(), request.version);  // Beast waits for the whole header
+  }
+  return result;
+}
+
+CHttpReader::Result CHttpReader::Step(CHttpRequest& request, int& status) {
   CState& s = *m_state;
   CRequestParser& parser = *s.parser;
   status = 0;
@@ -184,11 +194,8 @@ CHttpReader::Result CHttpReader::Parse(CHttpRequest& request, int& status) {
       else if (ec == http::error::body_limit) status = 413;
       else if (ec == http::error::bad_version) status = RefusedLine(s.Data(), s.buffer.size(), request.version);
       else status = 400;
-      if (request.version.empty() && parser.is_header_done())
-        request.version = parser.get().version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
       return REFUSED;
     }
-    request.version = parser.get().version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     if (s.headerBytes > s.limits.maxHeader + 4) {
       status = 431;
       return REFUSED;
@@ -239,6 +246,7 @@ CHttpReader::Result CHttpReader::Parse(CHttpRequest& request, int& status) {
   }
 
   auto message = parser.release();
+  request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   request.method = Text(message.method_string());
   request.target = Text(message.target());
   // The absolute form names the same resource; only its path and query count.

@@ -65,10 +65,10 @@ class CHttpReader {
   Result Parse(CHttpRequest& request, int& status);
   Phase GetPhase() const;
   const CHttpLimits& Limits() const;
-  // Bytes buffered but not yet parsed.
-  size_t Buffered() const;
 
  private:
+  Result Step(CHttpRequest& request, int& status);
+
   struct CState;
   std::unique_ptr<CState> m_state;
 };

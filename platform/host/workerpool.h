@@ -4,6 +4,7 @@
 // wait their turn in order. Threads start as calls need them and stay.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,8 +14,8 @@
 
 class CWorkerPool {
  public:
-  explicit CWorkerPool(int maxThreads) : m_maxThreads(maxThreads < 1 ? 1 : maxThreads) {}
-  ~CWorkerPool();  // Stop
+  explicit CWorkerPool(int maxThreads);
+  ~CWorkerPool();  // Stop, then the descriptor goes
   CWorkerPool(const CWorkerPool&) = delete;
   CWorkerPool& operator=(const CWorkerPool&) = delete;
 
@@ -24,17 +25,28 @@ class CWorkerPool {
   // Drops the calls that have not started, waits for the running ones and
   // ends the threads. Safe to call twice.
   void Stop();
-  // True when queued calls wait for a thread.
+  // True when queued calls wait for a thread: every thread is busy and no
+  // other may start.
   bool Waiting() const;
+  // A descriptor that polls readable while Waiting (or the pool stops), so a
+  // thread that waits on a socket of its own can give way at once; -1 when
+  // the system gave none.
+  int WaitingFd() const { return m_waitingFd; }
 
  private:
   void Work();
+  void Signal();  // under the lock: WaitingFd follows the state
 
   const int m_maxThreads;
   mutable std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<std::function<void()>> m_jobs;
   std::vector<std::thread> m_threads;
-  int m_idle = 0;
+  // Kept under the lock, read without it by Waiting.
+  std::atomic<int> m_queued{0};   // m_jobs.size()
+  std::atomic<int> m_idle{0};     // threads waiting for a call
+  std::atomic<int> m_started{0};  // m_threads.size()
   bool m_stopping = false;
+  int m_waitingFd = -1;   // an eventfd
+  bool m_signaled = false;
 };

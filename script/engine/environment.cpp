@@ -32,10 +32,6 @@ void ScriptSymbol::Release() {
   m_kind = KIND_NONE;
 }
 
-ScriptValue* ScriptSymbol::GetVariable() const {
-  return m_kind == KIND_VARIABLE ? static_cast<ScriptValue*>(m_pValue) : nullptr;
-}
-
 FunctionValue* ScriptSymbol::GetFunction() const {
   return m_kind == KIND_FUNCTION ? static_cast<FunctionValue*>(m_pValue) : nullptr;
 }
@@ -69,6 +65,23 @@ bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
   m_retired.push_back(found->second);
   found->second = symbol;
   return true;
+}
+
+void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) const {
+  entry.symbol = FindKey(key);
+  entry.variable = entry.symbol ? entry.symbol->GetVariable() : nullptr;
+  entry.generation = m_generation;
+}
+
+void ScriptEnvironment::AddAbsentSorted(const std::vector<std::string>& keys,
+                                        ScriptSymbol* (*make)(size_t index, void* context), void* context) {
+  ++m_generation;
+  auto at = m_symbols.begin();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    while (at != m_symbols.end() && at->first < keys[i]) ++at;
+    if (at != m_symbols.end() && at->first == keys[i]) continue;
+    m_symbols.emplace_hint(at, keys[i], make(i, context));  // goes just before at
+  }
 }
 
 ScriptSymbol* ScriptEnvironment::Find(const std::string& name) const { return FindKey(LowerName(name)); }

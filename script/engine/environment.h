@@ -14,6 +14,15 @@
 class CGIWrap;
 class FunctionValue;
 class ScriptEnvironment;
+class ScriptSymbol;
+
+// One name of a parsed page, numbered once at parse time: the run keeps the
+// symbol last found for it with the environment generation it was found in.
+struct NameSlot {
+  ScriptSymbol* symbol = nullptr;
+  ScriptValue* variable = nullptr;  // the symbol's value when it is a variable
+  uint64_t generation = 0;          // 0: never looked up
+};
 
 // One named entry: a variable (its ScriptValue) or a function (its
 // FunctionValue). The symbol owns its value.
@@ -36,7 +45,9 @@ class ScriptSymbol : public ScriptItem {
   bool IsFunction() const { return m_kind == KIND_FUNCTION; }
   const std::string& GetName() const { return m_name; }
   // The variable's value; null unless this is a variable.
-  ScriptValue* GetVariable() const;
+  ScriptValue* GetVariable() const {
+    return m_kind == KIND_VARIABLE ? static_cast<ScriptValue*>(m_pValue) : nullptr;
+  }
   // The function value; null unless this is a function.
   FunctionValue* GetFunction() const;
 
@@ -74,10 +85,42 @@ class ScriptEnvironment : public ScriptItem {
   // As Find, for a key already lower-cased.
   ScriptSymbol* FindKey(const std::string& key) const;
   size_t Count() const { return m_symbols.size(); }
+  // Calls visit(key, symbol) for every symbol in key order.
+  template <typename Visit>
+  void ForEachSymbol(Visit visit) const {
+    for (const auto& entry : m_symbols) visit(entry.first, entry.second);
+  }
+  // Adds make(i) under keys[i] (lower-cased, in ascending order) for every
+  // key not yet present, in one pass over the table.
+  void AddAbsentSorted(const std::vector<std::string>& keys, ScriptSymbol* (*make)(size_t index, void* context),
+                       void* context);
 
   // Changes whenever a symbol is added, replaced or removed, so a name
   // looked up once may be reused while the generation stays the same.
   uint64_t GetGeneration() const { return m_generation; }
+
+  // The name slots of the tree being run (null outside a run). A nested run
+  // in the same environment puts its own and gives the caller's back.
+  NameSlot* GetNameSlots() const { return m_pSlots; }
+  void SetNameSlots(NameSlot* slots) { m_pSlots = slots; }
+  // The symbol of a numbered name (key lower-cased), found again only after
+  // the table changed; without slots a plain lookup.
+  ScriptSymbol* SlotSymbol(int32_t slot, const std::string& key) {
+    if (!m_pSlots) return FindKey(key);
+    NameSlot& entry = m_pSlots[slot];
+    if (entry.generation != m_generation) RefreshSlot(entry, key);
+    return entry.symbol;
+  }
+  // The variable of a numbered name, or null.
+  ScriptValue* SlotVariable(int32_t slot, const std::string& key) {
+    if (!m_pSlots) {
+      ScriptSymbol* symbol = FindKey(key);
+      return symbol ? symbol->GetVariable() : nullptr;
+    }
+    NameSlot& entry = m_pSlots[slot];
+    if (entry.generation != m_generation) RefreshSlot(entry, key);
+    return entry.variable;
+  }
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
@@ -91,6 +134,7 @@ class ScriptEnvironment : public ScriptItem {
     }
   }
   void DeleteRetired();
+  void RefreshSlot(NameSlot& entry, const std::string& key) const;
 
   // The request wrapper of the run owning this environment (null without a
   // request). Run state kept by the engine: scripts can neither see nor
@@ -102,30 +146,10 @@ class ScriptEnvironment : public ScriptItem {
   std::map<std::string, ScriptSymbol*> m_symbols;
   std::vector<ScriptSymbol*> m_retired;
   int m_statementDepth = 0;
-  uint64_t m_generation = 0;
+  uint64_t m_generation = 1;
   uint64_t m_id;
+  NameSlot* m_pSlots = nullptr;
   CGIWrap* m_pCgiWrap = nullptr;
-};
-
-// One name's last lookup, kept by a syntax-tree node that looks the same
-// name up on every pass: valid while the environment and its generation stay
-// the same.
-class CachedLookup {
- public:
-  // The symbol of the lower-cased key in env (not null), or null.
-  ScriptSymbol* FindKey(const ScriptEnvironment* env, const std::string& key) {
-    if (m_env != env->GetId() || m_generation != env->GetGeneration()) {
-      m_pSymbol = env->FindKey(key);
-      m_env = env->GetId();
-      m_generation = env->GetGeneration();
-    }
-    return m_pSymbol;
-  }
-
- private:
-  uint64_t m_env = 0;
-  uint64_t m_generation = 0;
-  ScriptSymbol* m_pSymbol = nullptr;
 };
 
 // The evaluated arguments of one call, in call order. The values are the
@@ -134,17 +158,29 @@ class CachedLookup {
 class ArgumentList {
  public:
   ArgumentList() = default;
-  explicit ArgumentList(std::vector<ScriptValue*> values) : m_values(std::move(values)) {}
-  int Count() const { return static_cast<int>(m_values.size()); }
-  ScriptValue& operator[](int index) const { return *m_values[static_cast<size_t>(index)]; }
-  // The index-th argument, or null when there are fewer arguments.
-  ScriptValue* Get(int index) const {
-    return index >= 0 && index < Count() ? m_values[static_cast<size_t>(index)] : nullptr;
+  explicit ArgumentList(std::vector<ScriptValue*> values) : m_own(std::move(values)) {
+    m_pValues = m_own.data();
+    m_count = static_cast<int>(m_own.size());
   }
-  void Append(ScriptValue* value) { m_values.push_back(value); }
+  // Over count pointers the caller keeps alive for the call.
+  ArgumentList(ScriptValue* const* values, int count) : m_pValues(values), m_count(count) {}
+  ArgumentList(const ArgumentList&) = delete;
+  ArgumentList& operator=(const ArgumentList&) = delete;
+  int Count() const { return m_count; }
+  ScriptValue& operator[](int index) const { return *m_pValues[index]; }
+  // The index-th argument, or null when there are fewer arguments.
+  ScriptValue* Get(int index) const { return index >= 0 && index < m_count ? m_pValues[index] : nullptr; }
+  void Append(ScriptValue* value) {
+    if (m_pValues != m_own.data()) m_own.assign(m_pValues, m_pValues + m_count);
+    m_own.push_back(value);
+    m_pValues = m_own.data();
+    m_count = static_cast<int>(m_own.size());
+  }
 
  private:
-  std::vector<ScriptValue*> m_values;
+  std::vector<ScriptValue*> m_own;
+  ScriptValue* const* m_pValues = nullptr;
+  int m_count = 0;
 };
 
 // Calling form of every library function of the engine: the arguments of the

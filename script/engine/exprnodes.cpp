@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "script/engine/function.h"
 #include "script/engine/scanner.h"
@@ -22,18 +23,21 @@ const char* const NOT_A_FUNCTION = "该标识符不是函数";
 
 // The symbol an operand names. A plain name is looked up directly, which
 // spares copying the variable's value; any other node is evaluated.
-ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env, ScriptValue* valueOut = nullptr) {
+ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env) {
   if (!node) return nullptr;
-  if (node->GetKind() == EXPR_IDENTIFIER && !valueOut) return static_cast<IdentifierExpr*>(node)->Lookup(env);
-  EvalResult r = node->Evaluate(env);
-  if (valueOut) *valueOut = std::move(r.value);
-  return r.symbol;
+  if (node->GetKind() == EXPR_IDENTIFIER) return static_cast<IdentifierExpr*>(node)->Lookup(env);
+  return node->Evaluate(env).symbol;
 }
 
 // The variable an operand names, or null after reporting the missing
 // variable as a run error of where. symbolOut, when given, gets the symbol.
 ScriptValue* VariableOf(ExprNode* node, ScriptEnvironment* env, const char* where,
                         ScriptSymbol** symbolOut = nullptr) {
+  if (!symbolOut && node && node->GetKind() == EXPR_IDENTIFIER) {
+    if (ScriptValue* v = static_cast<IdentifierExpr*>(node)->Variable(env)) return v;
+    ReportRunError(where, NO_SUCH_VARIABLE, env);
+    return nullptr;
+  }
   ScriptSymbol* symbol = SymbolOf(node, env);
   if (symbolOut) *symbolOut = symbol;
   if (symbol && symbol->IsVariable()) return symbol->GetVariable();
@@ -44,19 +48,186 @@ ScriptValue* VariableOf(ExprNode* node, ScriptEnvironment* env, const char* wher
 // A plain name or a constant: evaluating it has no effect.
 bool IsPure(const ExprNode* node) { return node->GetKind() == EXPR_IDENTIFIER || node->GetKind() == EXPR_CONSTANT; }
 
+// TryInteger of an operand, without a virtual call for names and constants.
+inline bool IntegerOperand(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+  const ScriptValue* v;
+  if (node->GetKind() == EXPR_IDENTIFIER)
+    v = static_cast<const IdentifierExpr*>(node)->Variable(env);
+  else if (node->GetKind() == EXPR_CONSTANT)
+    v = static_cast<const ConstantExpr*>(node)->GetValue();
+  else
+    return node->TryInteger(env, out);
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  out = v->IntegerValue();
+  return true;
+}
+
 // The value of an operand, read in place for a variable or a constant
 // (sparing a copy), else evaluated into temp.
 const ScriptValue& OperandValue(ExprNode* node, ScriptEnvironment* env, ScriptValue& temp) {
   if (node->GetKind() == EXPR_CONSTANT) {
     if (const ScriptValue* v = static_cast<ConstantExpr*>(node)->GetValue()) return *v;
   } else if (node->GetKind() == EXPR_IDENTIFIER) {
-    ScriptSymbol* symbol = static_cast<IdentifierExpr*>(node)->Lookup(env);
-    if (symbol && symbol->IsVariable()) return *symbol->GetVariable();
+    if (ScriptValue* v = static_cast<IdentifierExpr*>(node)->Variable(env)) return *v;
     temp.Release();
     return temp;
   }
-  temp = node->Evaluate(env).value;
+  node->EvaluateInto(env, temp);
   return temp;
+}
+
+// 32-bit wrapping arithmetic without signed overflow.
+int32_t Wrap(uint32_t n) { return static_cast<int32_t>(n); }
+
+// An infix operator over two Integers with an Integer result; false when
+// the result is not one (division by 0 gives Null) or for another operator.
+inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
+  switch (kind) {
+    case EXPR_MUL: out = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
+    case EXPR_DIV:
+      if (b == 0) return false;
+      out = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b;
+      return true;
+    case EXPR_MOD:
+      if (b == 0) return false;
+      out = b == -1 ? 0 : a % b;
+      return true;
+    case EXPR_ADD: out = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
+    case EXPR_SUB: out = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
+    case EXPR_SHL: out = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
+    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
+    case EXPR_LESS: out = a < b; return true;
+    case EXPR_GREATER: out = a > b; return true;
+    case EXPR_LESS_EQUAL: out = a <= b; return true;
+    case EXPR_GREATER_EQUAL: out = a >= b; return true;
+    case EXPR_EQUAL: out = a == b; return true;
+    case EXPR_NOT_EQUAL: out = a != b; return true;
+    case EXPR_BIT_AND: out = a & b; return true;
+    case EXPR_BIT_XOR: out = a ^ b; return true;
+    case EXPR_BIT_OR: out = a | b; return true;
+    case EXPR_LOGICAL_AND: out = a != 0 && b != 0; return true;
+    case EXPR_LOGICAL_OR: out = a != 0 || b != 0; return true;
+    default: return false;
+  }
+}
+
+// A unary operator over an Integer.
+inline bool IntegerUnary(int32_t kind, int32_t& n) {
+  switch (kind) {
+    case EXPR_PLUS: return true;
+    case EXPR_NEGATE: n = Wrap(0u - static_cast<uint32_t>(n)); return true;
+    case EXPR_BIT_NOT: n = ~n; return true;
+    case EXPR_LOGICAL_NOT: n = n == 0; return true;
+    default: return false;
+  }
+}
+
+// The dispatch code of a program step.
+constexpr int32_t StepCode(int32_t op, int32_t operand) { return op * 4 + operand; }
+
+// Longest Integer program; longer trees are evaluated node by node.
+constexpr size_t MAX_PROGRAM = 48;
+// A program of one operator runs faster node by node (it is kept for the
+// operator above to take).
+constexpr size_t SHORT_PROGRAM = 2;
+
+// The number of steps the operand adds to a program, or -1 when it cannot.
+int ProgramSize(const ExprNode* node) {
+  if (!node) return -1;
+  if (node->GetKind() == EXPR_IDENTIFIER) return 1;
+  if (node->GetKind() == EXPR_CONSTANT) {
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return v && v->Kind() == VK_INTEGER ? 1 : -1;
+  }
+  return -1;
+}
+
+// An infix operator over two Integers, as the ScriptValue operators give it
+// for that pair of kinds. False for an operator without such a form here.
+bool IntegerInfix(int32_t kind, int32_t a, int32_t b, ScriptValue& out) {
+  switch (kind) {
+    case EXPR_MUL: out.SetInteger(Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))); return true;
+    case EXPR_DIV:
+      if (b == 0)
+        out.Release();
+      else
+        out.SetInteger(b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b);
+      return true;
+    case EXPR_MOD:
+      if (b == 0)
+        out.Release();
+      else
+        out.SetInteger(b == -1 ? 0 : a % b);
+      return true;
+    case EXPR_ADD: out.SetInteger(Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))); return true;
+    case EXPR_SUB: out.SetInteger(Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))); return true;
+    case EXPR_SHL: out.SetInteger(Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u))); return true;
+    case EXPR_SHR: out.SetInteger(a >> (static_cast<uint32_t>(b) & 31u)); return true;
+    case EXPR_LESS: out.SetInteger(a < b); return true;
+    case EXPR_GREATER: out.SetInteger(a > b); return true;
+    case EXPR_LESS_EQUAL: out.SetInteger(a <= b); return true;
+    case EXPR_GREATER_EQUAL: out.SetInteger(a >= b); return true;
+    case EXPR_EQUAL: out.SetInteger(a == b); return true;
+    case EXPR_NOT_EQUAL: out.SetInteger(a != b); return true;
+    case EXPR_BIT_AND: out.SetInteger(a & b); return true;
+    case EXPR_BIT_XOR: out.SetInteger(a ^ b); return true;
+    case EXPR_BIT_OR: out.SetInteger(a | b); return true;
+    default: return false;
+  }
+}
+
+// A comparison over two Integers; -1 for another operator.
+int IntegerComparison(int32_t kind, int32_t a, int32_t b) {
+  switch (kind) {
+    case EXPR_LESS: return a < b;
+    case EXPR_GREATER: return a > b;
+    case EXPR_LESS_EQUAL: return a <= b;
+    case EXPR_GREATER_EQUAL: return a >= b;
+    case EXPR_EQUAL: return a == b;
+    case EXPR_NOT_EQUAL: return a != b;
+    default: return -1;
+  }
+}
+
+// The infix operator over any two values (not && or ||).
+void GeneralInfix(int32_t kind, const ScriptValue& left, const ScriptValue& right, ScriptValue& out) {
+  auto boolean = [&out](bool b) { out.SetInteger(b ? 1 : 0); };
+  switch (kind) {
+    case EXPR_MUL: out = left.Mul(right); break;
+    case EXPR_DIV: out = left.Div(right); break;
+    case EXPR_MOD: out = left.Mod(right); break;
+    case EXPR_ADD: out = left.Add(right); break;
+    case EXPR_SUB: out = left.Sub(right); break;
+    case EXPR_SHL: out = left.Shl(right); break;
+    case EXPR_SHR: out = left.Shr(right); break;
+    case EXPR_LESS: boolean(left.Less(right)); break;
+    case EXPR_GREATER: boolean(left.Greater(right)); break;
+    case EXPR_LESS_EQUAL: boolean(left.LessEqual(right)); break;
+    case EXPR_GREATER_EQUAL: boolean(left.GreaterEqual(right)); break;
+    case EXPR_EQUAL: boolean(left.Equal(right)); break;
+    case EXPR_NOT_EQUAL: boolean(left.NotEqual(right)); break;
+    case EXPR_BIT_AND: out = left.BitAnd(right); break;
+    case EXPR_BIT_XOR: out = left.BitXor(right); break;
+    case EXPR_BIT_OR: out = left.BitOr(right); break;
+    default: out.Release(); break;
+  }
+}
+
+// The operator of a compound assignment as an infix operator.
+int32_t InfixOfAssignment(int32_t kind) {
+  switch (kind) {
+    case EXPR_MUL_ASSIGN: return EXPR_MUL;
+    case EXPR_DIV_ASSIGN: return EXPR_DIV;
+    case EXPR_MOD_ASSIGN: return EXPR_MOD;
+    case EXPR_ADD_ASSIGN: return EXPR_ADD;
+    case EXPR_SUB_ASSIGN: return EXPR_SUB;
+    case EXPR_SHL_ASSIGN: return EXPR_SHL;
+    case EXPR_SHR_ASSIGN: return EXPR_SHR;
+    case EXPR_AND_ASSIGN: return EXPR_BIT_AND;
+    case EXPR_XOR_ASSIGN: return EXPR_BIT_XOR;
+    case EXPR_OR_ASSIGN: return EXPR_BIT_OR;
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -70,9 +241,158 @@ void ExprNode::SetDepthAbove(const ExprNode* a, const ExprNode* b, const ExprNod
 
 EvalResult ExprNode::Evaluate(ScriptEnvironment*) { return EvalResult(); }
 
+void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
+  // A leaf right operand goes into the operator's own step.
+  bool rightLeaf = right && ProgramSize(right) > 0;
+  size_t total = 1;
+  for (ExprNode* operand : {left, right}) {
+    if (!operand || (operand == right && rightLeaf)) continue;
+    int leaf = ProgramSize(operand);
+    if (leaf > 0)
+      total += static_cast<size_t>(leaf);
+    else if (!operand->m_program.empty())
+      total += operand->m_program.size();
+    else
+      return;
+  }
+  if (right && !rightLeaf && right->m_program.empty()) return;
+  if (total > MAX_PROGRAM) return;
+  m_program.reserve(total);
+  for (ExprNode* operand : {left, right}) {
+    if (!operand || (operand == right && rightLeaf)) continue;
+    if (operand->GetKind() == EXPR_IDENTIFIER) {
+      auto* name = static_cast<const IdentifierExpr*>(operand);
+      m_program.push_back({EXPR_IDENTIFIER, 0, name, IntegerStep::FROM_STACK, name->GetSlot()});
+    } else if (operand->GetKind() == EXPR_CONSTANT) {
+      m_program.push_back({EXPR_CONSTANT, static_cast<const ConstantExpr*>(operand)->GetValue()->IntegerValue()});
+    } else {
+      // The operand's own program is taken: the whole tree runs from here,
+      // and the operand is evaluated node by node only when this one is.
+      m_program.insert(m_program.end(), operand->m_program.begin(), operand->m_program.end());
+      operand->m_program.clear();
+      operand->m_program.shrink_to_fit();
+    }
+  }
+  IntegerStep own{m_kind, 0};
+  if (rightLeaf && right->GetKind() == EXPR_IDENTIFIER) {
+    own.operand = IntegerStep::NAME;
+    own.name = static_cast<const IdentifierExpr*>(right);
+    own.slot = own.name->GetSlot();
+  } else if (rightLeaf) {
+    own.operand = IntegerStep::CONSTANT;
+    own.value = static_cast<const ConstantExpr*>(right)->GetValue()->IntegerValue();
+  }
+  m_program.push_back(own);
+}
+
+bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  if (!env) return false;
+  // The program has no effects: the table and its generation stay as they are.
+  NameSlot* slots = env->GetNameSlots();
+  const uint64_t generation = env->GetGeneration();
+  auto read = [&](const IntegerStep& step, int32_t& n) {
+    const ScriptValue* v;
+    if (slots) {
+      NameSlot& entry = slots[step.slot];
+      if (entry.generation != generation) env->RefreshSlot(entry, step.name->GetKey());
+      v = entry.variable;
+    } else {
+      v = step.name->Variable(env);
+    }
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    n = v->IntegerValue();
+    return true;
+  };
+  int32_t stack[MAX_PROGRAM];
+  size_t depth = 0;
+  // One case per operator and place of its right operand, so a step costs
+  // one dispatch.
+#define STEP_CASES(OP, APPLY)                                        \
+  case StepCode(OP, IntegerStep::FROM_STACK): {                      \
+    int32_t b = stack[--depth];                                      \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }                                                                  \
+  case StepCode(OP, IntegerStep::CONSTANT): {                        \
+    int32_t b = step.value;                                          \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }                                                                  \
+  case StepCode(OP, IntegerStep::NAME): {                            \
+    int32_t b;                                                       \
+    if (!read(step, b)) return false;                                \
+    int32_t& a = stack[depth - 1];                                   \
+    APPLY;                                                           \
+    break;                                                           \
+  }
+  for (const IntegerStep& step : m_program) {
+    switch (StepCode(step.op, step.operand)) {
+      case StepCode(EXPR_IDENTIFIER, IntegerStep::FROM_STACK):
+        if (!read(step, stack[depth])) return false;
+        ++depth;
+        break;
+      case StepCode(EXPR_CONSTANT, IntegerStep::FROM_STACK):
+        stack[depth++] = step.value;
+        break;
+      case StepCode(EXPR_PLUS, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_NEGATE, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_BIT_NOT, IntegerStep::FROM_STACK):
+      case StepCode(EXPR_LOGICAL_NOT, IntegerStep::FROM_STACK):
+        IntegerUnary(step.op, stack[depth - 1]);
+        break;
+      STEP_CASES(EXPR_MUL, a = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_ADD, a = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_SUB, a = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)))
+      STEP_CASES(EXPR_SHL, a = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)))
+      STEP_CASES(EXPR_SHR, a = a >> (static_cast<uint32_t>(b) & 31u))
+      STEP_CASES(EXPR_LESS, a = a < b)
+      STEP_CASES(EXPR_GREATER, a = a > b)
+      STEP_CASES(EXPR_LESS_EQUAL, a = a <= b)
+      STEP_CASES(EXPR_GREATER_EQUAL, a = a >= b)
+      STEP_CASES(EXPR_EQUAL, a = a == b)
+      STEP_CASES(EXPR_NOT_EQUAL, a = a != b)
+      STEP_CASES(EXPR_BIT_AND, a = a & b)
+      STEP_CASES(EXPR_BIT_XOR, a = a ^ b)
+      STEP_CASES(EXPR_BIT_OR, a = a | b)
+      STEP_CASES(EXPR_DIV, if (b == 0) return false; a = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b)
+      STEP_CASES(EXPR_MOD, if (b == 0) return false; a = b == -1 ? 0 : a % b)
+      STEP_CASES(EXPR_LOGICAL_AND, a = a != 0 && b != 0)
+      STEP_CASES(EXPR_LOGICAL_OR, a = a != 0 || b != 0)
+      default: {
+        // No other step is made; kept for completeness.
+        int32_t b;
+        if (step.operand == IntegerStep::FROM_STACK) {
+          b = stack[--depth];
+        } else if (step.operand == IntegerStep::CONSTANT) {
+          b = step.value;
+        } else if (!read(step, b)) {
+          return false;
+        }
+        if (!IntegerBinary(step.op, stack[depth - 1], b, stack[depth - 1])) return false;
+        break;
+      }
+    }
+  }
+#undef STEP_CASES
+  out = stack[0];
+  return true;
+}
+
+bool ExprNode::Test(ScriptEnvironment* env) {
+  int32_t n;
+  if (m_noEffect && TryInteger(env, n)) return n != 0;
+  ScriptValue v;
+  EvaluateInto(env, v);
+  return v.ToInteger() != 0;
+}
+
 // ---- names and constants ---------------------------------------------------
 
-IdentifierExpr::IdentifierExpr(IdentifierName* name) : ExprNode(EXPR_IDENTIFIER), m_pName(name) {
+IdentifierExpr::IdentifierExpr(IdentifierName* name, int32_t slot)
+    : ExprNode(EXPR_IDENTIFIER), m_pName(name), m_slot(slot) {
+  m_noEffect = true;
   if (m_pName) m_key = LowerName(m_pName->GetName());
 }
 
@@ -86,17 +406,26 @@ const std::string& IdentifierExpr::GetName() const {
   return m_pName ? m_pName->GetName() : empty;
 }
 
-ScriptSymbol* IdentifierExpr::Lookup(ScriptEnvironment* env) {
-  if (!env || !m_pName) return nullptr;
-  return m_lookup.FindKey(env, m_key);
-}
-
 EvalResult IdentifierExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
   if (!env || !m_pName) return r;
   r.symbol = Lookup(env);
   if (r.symbol && r.symbol->IsVariable()) r.value = *r.symbol->GetVariable();
   return r;
+}
+
+void IdentifierExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+  if (ScriptValue* v = Variable(env))
+    out = *v;
+  else
+    out.Release();
+}
+
+void ConstantExpr::EvaluateInto(ScriptEnvironment*, ScriptValue& out) {
+  if (m_pValue)
+    out = *m_pValue;
+  else
+    out.Release();
 }
 
 EvalResult ConstantExpr::Evaluate(ScriptEnvironment*) {
@@ -155,25 +484,60 @@ void CallExpr::Release() {
 
 EvalResult CallExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pCallee || !m_pArguments) return r;
+  EvaluateInto(env, r.value);
+  return r;
+}
+
+void CallExpr::Execute(ScriptEnvironment* env) {
+  ScriptValue ignored;
+  EvaluateInto(env, ignored);
+}
+
+void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+  if (!m_pCallee || !m_pArguments) {
+    out.Release();
+    return;
+  }
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   const auto& elements = m_pArguments->Elements();
-  std::vector<ScriptValue> copies;
-  copies.reserve(elements.size());
-  for (ExprNode* e : elements) copies.push_back(e->Evaluate(env).value);
+  // The argument copies live on the stack for the usual short lists, and
+  // only as many are made as there are arguments.
+  constexpr size_t LOCAL = 4;
+  size_t count = elements.size();
+  struct Arguments {
+    alignas(ScriptValue) unsigned char local[LOCAL * sizeof(ScriptValue)];
+    ScriptValue* localPointers[LOCAL];
+    std::unique_ptr<ScriptValue[]> more;
+    std::unique_ptr<ScriptValue*[]> morePointers;
+    ScriptValue** pointers = localPointers;
+    size_t made = 0;  // values constructed in local
+    ~Arguments() {
+      for (size_t i = 0; i < made; ++i) localPointers[i]->~ScriptValue();
+    }
+  } arguments;
+  if (count > LOCAL) {
+    arguments.more.reset(new ScriptValue[count]);
+    arguments.morePointers.reset(new ScriptValue*[count]);
+    arguments.pointers = arguments.morePointers.get();
+    for (size_t i = 0; i < count; ++i) arguments.pointers[i] = &arguments.more[i];
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      arguments.localPointers[i] = new (arguments.local + i * sizeof(ScriptValue)) ScriptValue();
+      arguments.made = i + 1;
+    }
+  }
+  ScriptValue** pointers = arguments.pointers;
+  for (size_t i = 0; i < count; ++i) elements[i]->EvaluateInto(env, *pointers[i]);
   // The symbol may have been replaced while the arguments were evaluated;
   // replaced symbols stay alive until the statement ends, so it is still valid.
   if (symbol && symbol->IsFunction()) {
-    std::vector<ScriptValue*> pointers;
-    pointers.reserve(copies.size());
-    for (ScriptValue& v : copies) pointers.push_back(&v);
-    ArgumentList args(std::move(pointers));
+    ArgumentList args(pointers, static_cast<int>(count));
     FunctionValue function(*symbol->GetFunction());  // the call may replace the symbol
-    r.value = function.Call(args, env);
+    out = function.Call(args, env);
   } else {
     ReportRunError(WHERE_CALL, NOT_A_FUNCTION, env);
+    out.Release();
   }
-  return r;
 }
 
 // ---- one operand -----------------------------------------------------------
@@ -191,9 +555,23 @@ EvalResult PrefixExpr::Evaluate(ScriptEnvironment* env) {
   return r;
 }
 
+void PrefixExpr::Execute(ScriptEnvironment* env) {
+  if (!m_pOperand) return;
+  ScriptValue* v = m_pOperand->GetKind() == EXPR_IDENTIFIER ? static_cast<IdentifierExpr*>(m_pOperand)->Variable(env)
+                                                            : nullptr;
+  if (v || (v = VariableOf(m_pOperand, env, WHERE_PREFIX))) {
+    if (m_kind == EXPR_PRE_INC)
+      v->Increment();
+    else
+      v->Decrement();
+  }
+}
+
 void PostfixExpr::Execute(ScriptEnvironment* env) {
   if (!m_pOperand) return;
-  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_POSTFIX)) {
+  ScriptValue* v = m_pOperand->GetKind() == EXPR_IDENTIFIER ? static_cast<IdentifierExpr*>(m_pOperand)->Variable(env)
+                                                            : nullptr;
+  if (v || (v = VariableOf(m_pOperand, env, WHERE_POSTFIX))) {
     if (m_kind == EXPR_POST_INC)
       v->Increment();
     else
@@ -203,33 +581,73 @@ void PostfixExpr::Execute(ScriptEnvironment* env) {
 
 EvalResult PostfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pOperand) return r;
-  if (ScriptValue* v = VariableOf(m_pOperand, env, WHERE_POSTFIX))
-    r.value = m_kind == EXPR_POST_INC ? v->PostIncrement() : v->PostDecrement();
+  EvaluateInto(env, r.value);
   return r;
+}
+
+void PostfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+  ScriptValue* v = m_pOperand ? VariableOf(m_pOperand, env, WHERE_POSTFIX) : nullptr;
+  if (!v) {
+    out.Release();
+  } else if (v->Kind() == VK_INTEGER) {
+    out.SetInteger(v->IntegerValue());
+    if (m_kind == EXPR_POST_INC)
+      v->Increment();
+    else
+      v->Decrement();
+  } else {
+    out = m_kind == EXPR_POST_INC ? v->PostIncrement() : v->PostDecrement();
+  }
 }
 
 EvalResult UnaryExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pOperand) return r;
-  ScriptValue v = m_pOperand->Evaluate(env).value;
+  EvaluateInto(env, r.value);
+  return r;
+}
+
+bool UnaryExpr::TryInteger(ScriptEnvironment* env, int32_t& out) const {
+  if (m_program.size() > SHORT_PROGRAM) return RunIntegerProgram(env, out);
+  int32_t n;
+  if (!m_noEffect || !IntegerOperand(m_pOperand, env, n)) return false;
+  switch (m_kind) {
+    case EXPR_PLUS: out = n; return true;
+    case EXPR_NEGATE: out = Wrap(0u - static_cast<uint32_t>(n)); return true;
+    case EXPR_BIT_NOT: out = ~n; return true;
+    case EXPR_LOGICAL_NOT: out = n == 0; return true;
+    default: return false;
+  }
+}
+
+void UnaryExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+  if (!m_pOperand) {
+    out.Release();
+    return;
+  }
+  int32_t n;
+  if (m_noEffect && UnaryExpr::TryInteger(env, n)) {
+    out.SetInteger(n);
+    return;
+  }
+  ScriptValue temp;
+  const ScriptValue& v = OperandValue(m_pOperand, env, temp);
   switch (m_kind) {
     case EXPR_PLUS:
-      r.value = v.Plus();
+      out = v.Plus();
       break;
     case EXPR_NEGATE:
-      r.value = v.Negate();
+      out = v.Negate();
       break;
     case EXPR_BIT_NOT:
-      r.value = v.BitNot();
+      out = v.BitNot();
       break;
     case EXPR_LOGICAL_NOT:
-      r.value = v.LogicalNot();
+      out = v.LogicalNot();
       break;
     default:
+      out.Release();
       break;
   }
-  return r;
 }
 
 EvalResult CastExpr::Evaluate(ScriptEnvironment* env) {
@@ -242,58 +660,137 @@ EvalResult CastExpr::Evaluate(ScriptEnvironment* env) {
 
 // ---- two and three operands ------------------------------------------------
 
+bool InfixExpr::TryInteger(ScriptEnvironment* env, int32_t& out) const {
+  if (m_program.size() > SHORT_PROGRAM) return RunIntegerProgram(env, out);
+  int32_t a, b;
+  if (!m_noEffect || !IntegerOperand(m_pLeft, env, a)) return false;
+  switch (m_kind) {
+    case EXPR_LOGICAL_AND:
+      if (a == 0) {
+        out = 0;
+        return true;
+      }
+      if (!IntegerOperand(m_pRight, env, b)) return false;
+      out = b != 0;
+      return true;
+    case EXPR_LOGICAL_OR:
+      if (a != 0) {
+        out = 1;
+        return true;
+      }
+      if (!IntegerOperand(m_pRight, env, b)) return false;
+      out = b != 0;
+      return true;
+    default:
+      break;
+  }
+  if (!IntegerOperand(m_pRight, env, b)) return false;
+  switch (m_kind) {
+    case EXPR_MUL: out = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
+    case EXPR_DIV:
+      if (b == 0) return false;  // Null
+      out = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b;
+      return true;
+    case EXPR_MOD:
+      if (b == 0) return false;  // Null
+      out = b == -1 ? 0 : a % b;
+      return true;
+    case EXPR_ADD: out = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
+    case EXPR_SUB: out = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
+    case EXPR_SHL: out = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
+    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
+    case EXPR_BIT_AND: out = a & b; return true;
+    case EXPR_BIT_XOR: out = a ^ b; return true;
+    case EXPR_BIT_OR: out = a | b; return true;
+    default: {
+      int c = IntegerComparison(m_kind, a, b);
+      if (c < 0) return false;
+      out = c;
+      return true;
+    }
+  }
+}
+
 EvalResult InfixExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pLeft || !m_pRight) return r;
+  EvaluateInto(env, r.value);
+  return r;
+}
+
+void InfixExpr::Execute(ScriptEnvironment* env) {
+  ScriptValue ignored;
+  EvaluateInto(env, ignored);
+}
+
+void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+  if (!m_pLeft || !m_pRight) {
+    out.Release();
+    return;
+  }
+  int32_t n;
+  if (m_noEffect && InfixExpr::TryInteger(env, n)) {
+    out.SetInteger(n);
+    return;
+  }
   // The left value may be read in place only when evaluating the right
   // operand cannot change it.
   ScriptValue leftTemp, rightTemp;
-  const ScriptValue& left =
-      IsPure(m_pRight) ? OperandValue(m_pLeft, env, leftTemp) : (leftTemp = m_pLeft->Evaluate(env).value);
+  const ScriptValue* left;
+  if (IsPure(m_pRight)) {
+    left = &OperandValue(m_pLeft, env, leftTemp);
+  } else {
+    m_pLeft->EvaluateInto(env, leftTemp);
+    left = &leftTemp;
+  }
   if (m_kind == EXPR_LOGICAL_AND || m_kind == EXPR_LOGICAL_OR) {
-    if (!left.IsScalar()) return r;
-    bool truth = left.ToInteger() != 0;
+    if (!left->IsScalar()) {
+      out.Release();
+      return;
+    }
+    bool truth = left->ToInteger() != 0;
     if (m_kind == EXPR_LOGICAL_AND && !truth) {
-      r.value = ScriptValue(int32_t{0});
-      return r;
+      out.SetInteger(0);
+      return;
     }
     if (m_kind == EXPR_LOGICAL_OR && truth) {
-      r.value = ScriptValue(int32_t{1});
-      return r;
+      out.SetInteger(1);
+      return;
     }
     const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-    r.value = m_kind == EXPR_LOGICAL_AND ? left.LogicalAnd(right) : left.LogicalOr(right);
-    return r;
+    out = m_kind == EXPR_LOGICAL_AND ? left->LogicalAnd(right) : left->LogicalOr(right);
+    return;
   }
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-  auto boolean = [](bool b) { return ScriptValue(static_cast<int32_t>(b ? 1 : 0)); };
-  switch (m_kind) {
-    case EXPR_MUL: r.value = left.Mul(right); break;
-    case EXPR_DIV: r.value = left.Div(right); break;
-    case EXPR_MOD: r.value = left.Mod(right); break;
-    case EXPR_ADD:
-      if (&left == &leftTemp && left.Kind() == VK_STRING && &right != &leftTemp) {
-        leftTemp.AddAssign(right);  // our own copy: append in place
-        r.value = std::move(leftTemp);
-      } else {
-        r.value = left.Add(right);
-      }
-      break;
-    case EXPR_SUB: r.value = left.Sub(right); break;
-    case EXPR_SHL: r.value = left.Shl(right); break;
-    case EXPR_SHR: r.value = left.Shr(right); break;
-    case EXPR_LESS: r.value = boolean(left.Less(right)); break;
-    case EXPR_GREATER: r.value = boolean(left.Greater(right)); break;
-    case EXPR_LESS_EQUAL: r.value = boolean(left.LessEqual(right)); break;
-    case EXPR_GREATER_EQUAL: r.value = boolean(left.GreaterEqual(right)); break;
-    case EXPR_EQUAL: r.value = boolean(left.Equal(right)); break;
-    case EXPR_NOT_EQUAL: r.value = boolean(left.NotEqual(right)); break;
-    case EXPR_BIT_AND: r.value = left.BitAnd(right); break;
-    case EXPR_BIT_XOR: r.value = left.BitXor(right); break;
-    case EXPR_BIT_OR: r.value = left.BitOr(right); break;
-    default: break;
+  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
+      IntegerInfix(m_kind, left->IntegerValue(), right.IntegerValue(), out))
+    return;
+  if (m_kind == EXPR_ADD && left == &leftTemp && left->Kind() == VK_STRING && &right != &leftTemp) {
+    leftTemp.AddAssign(right);  // our own copy: append in place
+    out = std::move(leftTemp);
+    return;
   }
-  return r;
+  GeneralInfix(m_kind, *left, right, out);
+}
+
+bool InfixExpr::Test(ScriptEnvironment* env) {
+  if (!m_pLeft || !m_pRight || m_kind < EXPR_LESS || m_kind > EXPR_NOT_EQUAL) return ExprNode::Test(env);
+  // A comparison gives its truth without making a value.
+  int32_t n;
+  if (m_noEffect && InfixExpr::TryInteger(env, n)) return n != 0;
+  ScriptValue leftTemp, rightTemp;
+  const ScriptValue* left;
+  if (IsPure(m_pRight)) {
+    left = &OperandValue(m_pLeft, env, leftTemp);
+  } else {
+    m_pLeft->EvaluateInto(env, leftTemp);
+    left = &leftTemp;
+  }
+  const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
+  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
+    return IntegerComparison(m_kind, left->IntegerValue(), right.IntegerValue()) != 0;
+  ScriptValue v;
+  GeneralInfix(m_kind, *left, right, v);
+  return v.ToInteger() != 0;
 }
 
 ConditionalExpr::ConditionalExpr(ExprNode* condition, ExprNode* then, ExprNode* otherwise)
@@ -310,45 +807,75 @@ void ConditionalExpr::Release() {
 
 EvalResult ConditionalExpr::Evaluate(ScriptEnvironment* env) {
   if (!m_pCondition || !m_pThen || !m_pElse) return EvalResult();
-  if (m_pCondition->Evaluate(env).value.ToInteger() != 0) return m_pThen->Evaluate(env);
+  if (m_pCondition->Test(env)) return m_pThen->Evaluate(env);
   return m_pElse->Evaluate(env);
 }
 
-EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) { return Assign(env, true); }
-
-EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
+EvalResult AssignExpr::Evaluate(ScriptEnvironment* env) {
   EvalResult r;
-  if (!m_pLeft || !m_pRight) return r;
+  r.symbol = Assign(env, &r.value);
+  return r;
+}
+
+void AssignExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Assign(env, &out); }
+
+ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) {
+  if (valueOut) valueOut->Release();
+  if (!m_pLeft || !m_pRight) return nullptr;
+  ScriptSymbol* result = nullptr;
   ScriptSymbol* symbol = SymbolOf(m_pLeft, env);
-  ScriptValue right = m_pRight->Evaluate(env).value;
+  int32_t n;
+  if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && IntegerOperand(m_pRight, env, n)) {
+    // An Integer right side into an existing variable needs no value.
+    ScriptValue* v = symbol->GetVariable();
+    bool done = true;
+    if (m_kind == EXPR_ASSIGN)
+      v->SetInteger(n);
+    else if (v->Kind() == VK_INTEGER)
+      done = IntegerInfix(InfixOfAssignment(m_kind), v->IntegerValue(), n, *v);
+    else
+      done = false;
+    if (done) {
+      if (valueOut) *valueOut = *v;
+      result = symbol;
+      return result;
+    }
+  }
+  ScriptValue right;
+  m_pRight->EvaluateInto(env, right);
 
   if (m_kind == EXPR_ASSIGN) {
     if (symbol && symbol->IsVariable()) {
       ScriptValue* v = symbol->GetVariable();
       *v = std::move(right);
-      if (wantValue) r.value = *v;
-      r.symbol = symbol;
+      if (valueOut) *valueOut = *v;
+      result = symbol;
     } else if (symbol && symbol->IsFunction()) {
       ReportRunError(WHERE_ASSIGN, NOT_A_VARIABLE, env);
-      r.symbol = symbol;
+      result = symbol;
     } else if (!symbol && m_pLeft->GetKind() == EXPR_IDENTIFIER && env) {
       const std::string& name = static_cast<IdentifierExpr*>(m_pLeft)->GetName();
       auto* created = new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, name, new ScriptValue(std::move(right)));
       env->Add(created);
-      if (wantValue) r.value = *created->GetVariable();
-      r.symbol = created;
+      if (valueOut) *valueOut = *created->GetVariable();
+      result = created;
     } else {
       ReportRunError(WHERE_ASSIGN, BAD_VARIABLE_NAME, env);
     }
-    return r;
+    return result;
   }
 
-  r.symbol = symbol;
+  result = symbol;
   if (!symbol || !symbol->IsVariable()) {
     ReportRunError(WHERE_ASSIGN, NO_SUCH_VARIABLE, env);
-    return r;
+    return result;
   }
   ScriptValue* v = symbol->GetVariable();
+  if (v->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
+      IntegerInfix(InfixOfAssignment(m_kind), v->IntegerValue(), right.IntegerValue(), *v)) {
+    if (valueOut) *valueOut = *v;
+    return result;
+  }
   switch (m_kind) {
     case EXPR_MUL_ASSIGN: v->MulAssign(right); break;
     case EXPR_DIV_ASSIGN: v->DivAssign(right); break;
@@ -362,6 +889,24 @@ EvalResult AssignExpr::Assign(ScriptEnvironment* env, bool wantValue) {
     case EXPR_OR_ASSIGN: v->OrAssign(right); break;
     default: break;
   }
-  if (wantValue) r.value = *v;
-  return r;
+  if (valueOut) *valueOut = *v;
+  return result;
+}
+
+bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_ASSIGN || kind > EXPR_OR_ASSIGN) return false;
+  auto* assign = static_cast<const TwoOperandExpr*>(e);
+  const ExprNode* left = assign->Left();
+  const ExprNode* right = assign->Right();
+  if (!left || !right || left->GetKind() != EXPR_IDENTIFIER || !right->HasNoEffect()) return false;
+  ScriptValue* v = static_cast<const IdentifierExpr*>(left)->Variable(env);
+  if (!v || (kind != EXPR_ASSIGN && v->Kind() != VK_INTEGER)) return false;
+  int32_t n;
+  if (!IntegerOperand(right, env, n)) return false;
+  if (kind == EXPR_ASSIGN) {
+    v->SetInteger(n);
+    return true;
+  }
+  return IntegerInfix(InfixOfAssignment(kind), v->IntegerValue(), n, *v);
 }

@@ -62,6 +62,22 @@ enum ExprKind : int32_t {
   EXPR_LIST = 43
 };
 
+class IdentifierExpr;
+
+// One step of an Integer program: the postfix form of an operator tree
+// without effects over Integer names and constants, run over a small stack
+// without a call per node.
+struct IntegerStep {
+  enum Operand : int32_t { FROM_STACK = 0, CONSTANT = 1, NAME = 2 };
+  int32_t op;                             // EXPR_IDENTIFIER, EXPR_CONSTANT or an operator
+  int32_t value;                          // the constant
+  const IdentifierExpr* name = nullptr;  // the name
+  // Where an operator's right operand comes from: the stack, or the
+  // constant or name of this step (a leaf operand needs no step of its own).
+  int32_t operand = FROM_STACK;
+  int32_t slot = 0;  // the name's slot
+};
+
 class ExprNode : public ScriptItem {
  public:
   explicit ExprNode(int32_t kind) : m_kind(kind) {}
@@ -72,6 +88,21 @@ class ExprNode : public ScriptItem {
   // Evaluates for the effects alone (an expression statement, a loop's
   // step): the same as Evaluate with the result dropped, without copying it.
   virtual void Execute(ScriptEnvironment* env) { Evaluate(env); }
+  // The value alone, stored in out (the same as Evaluate's value).
+  virtual void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { out = Evaluate(env).value; }
+  // The value as a condition: its ToInteger is not 0.
+  virtual bool Test(ScriptEnvironment* env);
+  // For a node without effects: true with the value in out when it is an
+  // Integer, false otherwise (then the node is evaluated the general way,
+  // which is harmless to repeat since it has no effects).
+  virtual bool TryInteger(ScriptEnvironment* env, int32_t& out) const {
+    (void)env;
+    (void)out;
+    return false;
+  }
+  // True when evaluating the node has no effect and reports no run error:
+  // names, constants and operators over such nodes.
+  bool HasNoEffect() const { return m_noEffect; }
 
   int32_t GetKind() const { return m_kind; }
   // Height of the subtree: evaluation recurses this deep.
@@ -80,34 +111,59 @@ class ExprNode : public ScriptItem {
  protected:
   void SetDepthAbove(const ExprNode* a, const ExprNode* b = nullptr, const ExprNode* c = nullptr);
 
+  // Gives the node the Integer program of its operands (taken from them)
+  // and its own operator, when the operands allow one and it stays short.
+  void BuildIntegerProgram(ExprNode* left, ExprNode* right);
+  bool RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const;
+
   int32_t m_kind;
   int32_t m_depth = 1;
+  bool m_noEffect = false;
+  std::vector<IntegerStep> m_program;  // empty: evaluated node by node
 };
 
 class IdentifierName;
 
 class IdentifierExpr : public ExprNode {
  public:
-  // Takes the token's name (deleted with the node).
-  explicit IdentifierExpr(IdentifierName* name);
+  // Takes the token's name (deleted with the node). slot is the number the
+  // parser gave the lower-cased name in this tree.
+  IdentifierExpr(IdentifierName* name, int32_t slot);
   ~IdentifierExpr() override { IdentifierExpr::Release(); }
   void Detach() override { m_pName = nullptr; }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override {
+    const ScriptValue* v = Variable(env);
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    out = v->IntegerValue();
+    return true;
+  }
   const std::string& GetName() const;
+  int32_t GetSlot() const { return m_slot; }
+  const std::string& GetKey() const { return m_key; }
   // The symbol of the name in env, or null.
-  ScriptSymbol* Lookup(ScriptEnvironment* env);
+  ScriptSymbol* Lookup(ScriptEnvironment* env) const {
+    if (!env || !m_pName) return nullptr;
+    return env->SlotSymbol(m_slot, m_key);
+  }
+  // The variable the name stands for, or null.
+  ScriptValue* Variable(ScriptEnvironment* env) const {
+    if (!env || !m_pName) return nullptr;
+    return env->SlotVariable(m_slot, m_key);
+  }
 
  private:
   IdentifierName* m_pName;
   std::string m_key;  // lower-cased once, for lookups
-  CachedLookup m_lookup;
+  int32_t m_slot;
 };
 
 class ConstantExpr : public ExprNode {
  public:
   const ScriptValue* GetValue() const { return m_pValue; }
-  explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) {}
+  explicit ConstantExpr(ScriptValue* value) : ExprNode(EXPR_CONSTANT), m_pValue(value) { m_noEffect = true; }
   ~ConstantExpr() override { ConstantExpr::Release(); }
   void Detach() override { m_pValue = nullptr; }
   void Release() override {
@@ -115,6 +171,12 @@ class ConstantExpr : public ExprNode {
     m_pValue = nullptr;
   }
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment*, int32_t& out) const override {
+    if (!m_pValue || m_pValue->Kind() != VK_INTEGER) return false;
+    out = m_pValue->IntegerValue();
+    return true;
+  }
 
  private:
   ScriptValue* m_pValue;
@@ -145,6 +207,8 @@ class CallExpr : public ExprNode {
   void Detach() override { m_pCallee = nullptr, m_pArguments = nullptr; }
   void Release() override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  void Execute(ScriptEnvironment* env) override;
 
  private:
   ExprNode* m_pCallee;
@@ -161,6 +225,7 @@ class OneOperandExpr : public ExprNode {
     delete m_pOperand;
     m_pOperand = nullptr;
   }
+  ExprNode* Operand() const { return m_pOperand; }
 
  protected:
   ExprNode* m_pOperand;
@@ -170,20 +235,27 @@ class PrefixExpr : public OneOperandExpr {
  public:
   PrefixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
 };
 
 class PostfixExpr : public OneOperandExpr {
  public:
   PostfixExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
   // As Evaluate without keeping the old value.
   void Execute(ScriptEnvironment* env) override;
 };
 
 class UnaryExpr : public OneOperandExpr {
  public:
-  UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {}
+  UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {
+    m_noEffect = operand && operand->HasNoEffect();
+    if (m_noEffect) BuildIntegerProgram(operand, nullptr);
+  }
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
 };
 
 class CastExpr : public OneOperandExpr {
@@ -208,6 +280,8 @@ class TwoOperandExpr : public ExprNode {
     delete m_pRight;
     Detach();
   }
+  ExprNode* Left() const { return m_pLeft; }
+  ExprNode* Right() const { return m_pRight; }
 
  protected:
   ExprNode* m_pLeft;
@@ -216,8 +290,15 @@ class TwoOperandExpr : public ExprNode {
 
 class InfixExpr : public TwoOperandExpr {
  public:
-  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
+  InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {
+    m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
+    if (m_noEffect) BuildIntegerProgram(left, right);
+  }
+  bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
+  bool Test(ScriptEnvironment* env) override;
+  void Execute(ScriptEnvironment* env) override;
 };
 
 class ConditionalExpr : public ExprNode {
@@ -238,9 +319,66 @@ class AssignExpr : public TwoOperandExpr {
  public:
   AssignExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {}
   EvalResult Evaluate(ScriptEnvironment* env) override;
-  void Execute(ScriptEnvironment* env) override { Assign(env, false); }
+  void Execute(ScriptEnvironment* env) override { Assign(env, nullptr); }
+  void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
 
  private:
-  // The assignment; the result's value is filled only when wanted.
-  EvalResult Assign(ScriptEnvironment* env, bool wantValue);
+  // The assignment: the symbol assigned, its value stored in valueOut when given.
+  ScriptSymbol* Assign(ScriptEnvironment* env, ScriptValue* valueOut);
 };
+
+// Shortcuts of the statement executor for the commonest loop pieces; each
+// gives false when its shape or the values do not fit, and the caller then
+// evaluates the node the general way.
+
+// The Integer of a name or a constant, without a call.
+inline __attribute__((always_inline)) bool LeafInteger(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+  const ScriptValue* v;
+  if (node->GetKind() == EXPR_IDENTIFIER)
+    v = static_cast<const IdentifierExpr*>(node)->Variable(env);
+  else if (node->GetKind() == EXPR_CONSTANT)
+    v = static_cast<const ConstantExpr*>(node)->GetValue();
+  else
+    return false;
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  out = v->IntegerValue();
+  return true;
+}
+
+// A comparison of two Integer names or constants ("i < n").
+inline __attribute__((always_inline)) bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& truth) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_LESS || kind > EXPR_NOT_EQUAL) return false;
+  auto* infix = static_cast<const TwoOperandExpr*>(e);
+  int32_t a, b;
+  if (!infix->Left() || !infix->Right() || !LeafInteger(infix->Left(), env, a) || !LeafInteger(infix->Right(), env, b))
+    return false;
+  switch (kind) {
+    case EXPR_LESS: truth = a < b; break;
+    case EXPR_GREATER: truth = a > b; break;
+    case EXPR_LESS_EQUAL: truth = a <= b; break;
+    case EXPR_GREATER_EQUAL: truth = a >= b; break;
+    case EXPR_EQUAL: truth = a == b; break;
+    default: truth = a != b; break;
+  }
+  return true;
+}
+
+// A step of an Integer variable ("i++", "--i") whose value is not wanted.
+inline __attribute__((always_inline)) bool QuickStep(const ExprNode* e, ScriptEnvironment* env) {
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_PRE_INC || kind > EXPR_POST_DEC) return false;
+  const ExprNode* operand = static_cast<const OneOperandExpr*>(e)->Operand();
+  if (!operand || operand->GetKind() != EXPR_IDENTIFIER) return false;
+  ScriptValue* v = static_cast<const IdentifierExpr*>(operand)->Variable(env);
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  if (kind == EXPR_PRE_INC || kind == EXPR_POST_INC)
+    v->Increment();
+  else
+    v->Decrement();
+  return true;
+}
+
+// An assignment of an Integer tree without effects to an existing name
+// ("s += i * j"), done when the values allow it.
+bool QuickAssign(const ExprNode* e, ScriptEnvironment* env);

@@ -12,6 +12,7 @@
 #include "script/engine/engineconfig.h"
 #include "script/engine/largestack.h"
 #include "script/engine/pageread.h"
+#include "script/engine/pagecache.h"
 #include "script/engine/pagerun.h"
 #include "tools/cgi/cgiwrap.h"
 
@@ -45,6 +46,8 @@ void StartEngine() {
 }
 
 void StopEngine() {
+  ClearPageCache();
+  StopLargeStackWorkers();
   if (g_odbcEnvironment) FreeOdbcEnvironment();
   FreeDictionary();
 }
@@ -62,7 +65,8 @@ void HandleRequest(CGIWrap* cgi) {
       }
       size_t slash = path.find_last_of("/\\");
       std::string base = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-      RunScript(page, base, cgi, nullptr, std::string());
+      std::shared_ptr<const CompiledPage> compiled = GetCachedPage(path, page, base);
+      RunCompiledPage(*compiled, cgi, nullptr, std::string());
     } catch (...) {
       failed = true;
     }

@@ -2,11 +2,20 @@
    language without declarations, with page text as a statement. Builds the
    syntax tree of exprnodes.h and stmtnodes.h. */
 %code requires {
+#include <string>
+#include <unordered_map>
+
 #include "script/engine/parser.h"
 struct ScriptParseState {
   PageScanner* scanner;
   ProgramNode* program;
   bool overflow;
+  // Lower-cased name -> its slot in this tree.
+  std::unordered_map<std::string, int32_t> slots;
+  int32_t SlotOf(const std::string& name) {
+    auto found = slots.emplace(LowerName(name), static_cast<int32_t>(FIRST_NAME_SLOT + slots.size()));
+    return found.first->second;
+  }
 };
 }
 
@@ -83,7 +92,10 @@ static void yyerror(ScriptParseState* state, const char* message) {
 %%
 
 primary_expr
-  : IDENTIFIER { $$ = new IdentifierExpr(static_cast<IdentifierName*>($1)); }
+  : IDENTIFIER {
+      auto* name = static_cast<IdentifierName*>($1);
+      $$ = new IdentifierExpr(name, state->SlotOf(name->GetName()));
+    }
   | CONSTANT { $$ = new ConstantExpr(V($1)); }
   | '(' expr ')' { $$ = $2; }
   ;
@@ -275,13 +287,16 @@ jump_statement
   ;
 
 program
-  : statement_list { state->program = new ProgramNode(static_cast<BlockStmt*>($1)); }
+  : statement_list {
+      state->program = new ProgramNode(static_cast<BlockStmt*>($1),
+                                       static_cast<int32_t>(FIRST_NAME_SLOT + state->slots.size()));
+    }
   ;
 
 %%
 
 ProgramNode* ScriptParser::Parse(PageScanner& scanner, int* result) {
-  ScriptParseState state{&scanner, nullptr, false};
+  ScriptParseState state{&scanner, nullptr, false, {}};
   int code = yyparse(&state);
   if (code != 0) {
     delete state.program;

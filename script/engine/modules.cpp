@@ -2,7 +2,10 @@
 // the marker variables that record a registered module.
 #include "script/engine/modules.h"
 
+#include <vector>
+
 #include "script/bind/bindings.h"
+#include "script/engine/function.h"
 #include "script/lib/libmodules.h"
 
 const ModuleEntry ModuleTable[] = {
@@ -67,13 +70,73 @@ const ModuleEntry ModuleTable[] = {
     {nullptr, nullptr},
 };
 
-void RegisterAllModules(ScriptEnvironment* env) {
-  if (!env) return;
+namespace {
+
+void RegisterEachModule(ScriptEnvironment* env) {
   for (const ModuleEntry* m = ModuleTable; m->name; ++m) {
     if (env->Exists(m->name)) continue;
     m->registration(env);
     DefineVariable(m->name, ScriptValue(), env, false);
   }
+}
+
+// What registering every module into an empty environment defines, taken
+// once per process (registrations only define names) and copied into each
+// new environment without looking every name up again.
+struct ModuleSymbols {
+  std::vector<std::string> keys;  // ascending
+  std::vector<std::string> names;
+  std::vector<FunctionValue> functions;
+  std::vector<bool> isFunction;
+  std::vector<ScriptValue> values;
+  std::vector<std::string> markerKeys;
+  bool copyable = true;  // false when a module holds an object: each run registers its own
+
+  ModuleSymbols() {
+    ScriptEnvironment scratch;
+    RegisterEachModule(&scratch);
+    scratch.ForEachSymbol([this](const std::string& key, ScriptSymbol* symbol) {
+      keys.push_back(key);
+      names.push_back(symbol->GetName());
+      isFunction.push_back(symbol->IsFunction());
+      functions.push_back(symbol->IsFunction() ? *symbol->GetFunction() : FunctionValue(BuiltinFunction(nullptr)));
+      values.push_back(symbol->IsVariable() ? *symbol->GetVariable() : ScriptValue());
+      if (symbol->IsVariable() && symbol->GetVariable()->IsObject()) copyable = false;
+    });
+    if (!copyable) values.clear();  // no object is kept beyond the scratch run
+    for (const ModuleEntry* m = ModuleTable; m->name; ++m) markerKeys.push_back(LowerName(m->name));
+  }
+
+  static ScriptSymbol* Make(size_t i, void* context) {
+    auto* self = static_cast<ModuleSymbols*>(context);
+    if (self->isFunction[i])
+      return new ScriptSymbol(ScriptSymbol::KIND_FUNCTION, self->names[i], new FunctionValue(self->functions[i]));
+    return new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, self->names[i], new ScriptValue(self->values[i]));
+  }
+};
+
+ModuleSymbols& Modules() {
+  static ModuleSymbols symbols;  // freed when the engine is unloaded
+  return symbols;
+}
+
+}  // namespace
+
+void RegisterAllModules(ScriptEnvironment* env) {
+  if (!env) return;
+  ModuleSymbols& modules = Modules();
+  if (!modules.copyable) {
+    RegisterEachModule(env);
+    return;
+  }
+  // A marker already there skips its whole module: that takes the long way.
+  for (const std::string& key : modules.markerKeys) {
+    if (env->FindKey(key)) {
+      RegisterEachModule(env);
+      return;
+    }
+  }
+  env->AddAbsentSorted(modules.keys, &ModuleSymbols::Make, &modules);
 }
 
 bool AddModule(const std::string& name, ScriptEnvironment* env) {

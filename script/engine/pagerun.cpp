@@ -5,6 +5,7 @@
 
 #include "script/engine/cgiaccess.h"
 #include "script/engine/modules.h"
+#include "script/engine/pagecache.h"
 #include "script/engine/parser.h"
 #include "script/engine/preprocessor.h"
 
@@ -79,20 +80,17 @@ void WriteErrorPage(CGIWrap* cgi, const std::string& message) {
 
 void RunScript(const std::string& pageText, const std::string& baseDirectory, CGIWrap* cgi,
                ScriptEnvironment* env, const std::string& parameters) {
-  std::string source;
-  PagePreprocessor preprocessor(pageText, source, baseDirectory);
-  preprocessor.Run();
+  std::shared_ptr<const CompiledPage> page = CompilePage(pageText, baseDirectory);
+  RunCompiledPage(*page, cgi, env, parameters);
+}
 
-  std::string diagnostics;
-  PageScanner scanner(source, diagnostics);
-  std::unique_ptr<ProgramNode> program(ScriptParser::Parse(scanner));
-
+void RunCompiledPage(const CompiledPage& page, CGIWrap* cgi, ScriptEnvironment* env, const std::string& parameters) {
   std::unique_ptr<ScriptEnvironment> own;
   if (!env) {
     own = std::make_unique<ScriptEnvironment>();
     env = own.get();
     env->SetRunCgiWrap(cgi);
-    DefineVariable(JY_BASE_PATH, ScriptValue(baseDirectory), env, false);
+    DefineVariable(JY_BASE_PATH, ScriptValue(page.baseDirectory), env, false);
     // Scripts see 1 with a request and 0 without; the engine itself finds
     // the wrapper through the run state, never through this variable.
     DefineVariable(JY_CGI, ScriptValue(static_cast<int32_t>(cgi ? 1 : 0)), env, false);
@@ -100,11 +98,10 @@ void RunScript(const std::string& pageText, const std::string& baseDirectory, CG
   }
   DefineParameters(env, parameters);
 
-  if (program) {
-    program->Execute(env);
-    program.reset();
+  if (page.program) {
+    page.program->Execute(env);
   } else if (cgi) {
-    CgiWriteResponse(cgi, "<html><body><h2>语法错误</h2><pre>" + CgiHtmlEncode(diagnostics) +
+    CgiWriteResponse(cgi, "<html><body><h2>语法错误</h2><pre>" + CgiHtmlEncode(page.diagnostics) +
                               "</pre></body></html>");
   }
   own.reset();

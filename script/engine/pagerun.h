@@ -16,6 +16,11 @@
 void RunScript(const std::string& pageText, const std::string& baseDirectory, CGIWrap* cgi,
                ScriptEnvironment* env, const std::string& parameters);
 
+struct CompiledPage;
+
+// Runs a compiled page as RunScript runs a page text.
+void RunCompiledPage(const CompiledPage& page, CGIWrap* cgi, ScriptEnvironment* env, const std::string& parameters);
+
 // Defines the pairs name=value of a form-encoded text as String variables
 // (names lower-cased, overwriting).
 void DefineParameters(ScriptEnvironment* env, const std::string& parameters);

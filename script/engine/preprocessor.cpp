@@ -190,7 +190,9 @@ void PagePreprocessor::Include(const std::string& quoted) {
     return;
   }
   std::string content;
-  if (!ReadPage(name, content)) return;
+  bool found = ReadPage(name, content);
+  if (m_pIncludes) m_pIncludes->push_back(IncludedFile{name, found, found ? content : std::string()});
+  if (!found) return;
   if (m_output.size() + content.size() > MAX_EXPANDED_BYTES) {
     m_output += "<br><b>运行错误：在包含指令中，包含的内容过多</b>";
     return;
@@ -199,5 +201,6 @@ void PagePreprocessor::Include(const std::string& quoted) {
   size_t slash = full.find_last_of('/');
   std::string base = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
   PagePreprocessor nested(content, m_output, base, m_depth + 1);
+  nested.RecordIncludes(m_pIncludes);
   nested.Run();
 }

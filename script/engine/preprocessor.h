@@ -6,6 +6,14 @@
 
 #include <string>
 #include <utility>
+#include <vector>
+
+// One file an include directive asked for, as it was read (or not found).
+struct IncludedFile {
+  std::string name;  // as handed to ReadPage
+  bool found = false;
+  std::string content;
+};
 
 class PagePreprocessor {
  public:
@@ -24,6 +32,9 @@ class PagePreprocessor {
 
   // Processes the whole input; returns 0.
   int Run();
+  // Every file the pass reads for includes (nested ones too) is appended
+  // there, so a copy of the result can later be checked against the files.
+  void RecordIncludes(std::vector<IncludedFile>* includes) { m_pIncludes = includes; }
 
  private:
   void Include(const std::string& name);
@@ -32,6 +43,7 @@ class PagePreprocessor {
   std::string& m_output;
   std::string m_baseDirectory;
   int m_depth;
+  std::vector<IncludedFile>* m_pIncludes = nullptr;
 };
 
 // Decodes one character or escape sequence at text[position] of a

@@ -4,30 +4,75 @@
 
 #include "script/engine/function.h"
 
+// The small steps of the loops are folded into them.
+#define LOOP_STEP inline __attribute__((always_inline))
+
 namespace {
+
+const std::string EXIT_FLAG_KEY = LowerName(JY_EXIT_FLAG);
+const std::string WRITE_KEY = "write";
 
 // Evaluates an expression of a statement. While it runs, symbols that the
 // expression replaces stay alive (see ScriptEnvironment::Add).
 ScriptValue Value(ExprNode* e, ScriptEnvironment* env) {
   if (env) env->EnterStatement();
-  ScriptValue v = e->Evaluate(env).value;
+  ScriptValue v;
+  e->EvaluateInto(env, v);
   if (env) env->LeaveStatement();
   return v;
 }
 
-bool Truth(ExprNode* e, ScriptEnvironment* env) { return Value(e, env).ToInteger() != 0; }
+LOOP_STEP bool Truth(ExprNode* e, ScriptEnvironment* env) {
+  // A condition without effects replaces no symbol.
+  if (e->HasNoEffect()) {
+    bool truth;
+    if (QuickComparison(e, env, truth)) return truth;
+    int32_t n;
+    if (e->TryInteger(env, n)) return n != 0;
+    return e->Test(env);
+  }
+  if (env) env->EnterStatement();
+  bool truth = e->Test(env);
+  if (env) env->LeaveStatement();
+  return truth;
+}
 
-// Evaluates an expression for its effects alone.
-void Effect(ExprNode* e, ScriptEnvironment* env) {
+// Evaluates an expression for its effects alone (an expression without
+// effects is not evaluated at all).
+LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
+  if (e->HasNoEffect() || QuickStep(e, env)) return;
   if (env) env->EnterStatement();
   e->Execute(env);
   if (env) env->LeaveStatement();
 }
 
+// Runs a statement; an expression statement, the commonest, without a
+// virtual call.
+LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
+  if (!env) {
+    if (e) e->Execute(env);
+    return CONTROL_NORMAL;
+  }
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+    env->EnterStatement();
+    e->Execute(env);
+    env->LeaveStatement();
+  }
+  // The run's exit flag: set when the variable exists and is not 0.
+  ScriptValue* flag = env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
+  return flag && flag->ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
+}
+
+LOOP_STEP int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
+  if (statement->GetKind() == STMT_EXPR)
+    return RunExpressionStatement(static_cast<ExprStmt*>(statement)->Expression(), env);
+  return statement->Execute(env);
+}
+
 // Runs a loop's body once. False when the loop ends there, with *result the
 // loop's control code: a break ends it normally, a stop passes out.
-bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
-  int32_t code = body->Execute(env);
+LOOP_STEP bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* result) {
+  int32_t code = RunStatement(body, env);
   if (code == CONTROL_NORMAL || code == CONTROL_CONTINUE) return true;
   *result = code == CONTROL_BREAK ? CONTROL_NORMAL : code;
   return false;
@@ -39,30 +84,20 @@ int32_t StmtNode::Execute(ScriptEnvironment*) { return CONTROL_NORMAL; }
 
 int32_t TextStmt::Execute(ScriptEnvironment* env) {
   if (!env || !m_pText) return CONTROL_NORMAL;
-  static const std::string key = "write";
-  ScriptSymbol* symbol = m_write.FindKey(env, key);
+  ScriptSymbol* symbol = env->SlotSymbol(SLOT_WRITE, WRITE_KEY);
   if (!symbol || !symbol->IsFunction()) return CONTROL_NORMAL;
   FunctionValue function(*symbol->GetFunction());
-  ArgumentList args;
-  args.Append(m_pText);
+  // The function gets its own copy: the tree is shared and never changed.
+  ScriptValue text(*m_pText);
+  ScriptValue* pointer = &text;
+  ArgumentList args(&pointer, 1);
   env->EnterStatement();
   function.Call(args, env);
   env->LeaveStatement();
   return CONTROL_NORMAL;
 }
 
-// The run's exit flag: set when the variable exists and is not 0.
-bool ExprStmt::ExitFlagSet(ScriptEnvironment* env) {
-  if (!env) return false;
-  static const std::string key = LowerName(JY_EXIT_FLAG);
-  ScriptSymbol* flag = m_flag.FindKey(env, key);
-  return flag && flag->IsVariable() && flag->GetVariable()->ToInteger() != 0;
-}
-
-int32_t ExprStmt::Execute(ScriptEnvironment* env) {
-  if (m_pExpression) Effect(m_pExpression, env);
-  return ExitFlagSet(env) ? CONTROL_STOP : CONTROL_NORMAL;
-}
+int32_t ExprStmt::Execute(ScriptEnvironment* env) { return RunExpressionStatement(m_pExpression, env); }
 
 BlockStmt::BlockStmt(BlockStmt* previous, StmtNode* statement) : StmtNode(STMT_BLOCK) {
   if (previous) {
@@ -80,7 +115,7 @@ void BlockStmt::Release() {
 
 int32_t BlockStmt::Execute(ScriptEnvironment* env) {
   for (StmtNode* s : m_statements) {
-    int32_t code = s->Execute(env);
+    int32_t code = RunStatement(s, env);
     if (code != CONTROL_NORMAL) return code;
   }
   return CONTROL_NORMAL;
@@ -200,6 +235,19 @@ int32_t JumpStmt::Execute(ScriptEnvironment*) {
   return m_kind == STMT_CONTINUE ? CONTROL_CONTINUE : CONTROL_BREAK;
 }
 
-void ProgramNode::Execute(ScriptEnvironment* env) {
-  if (m_pBlock) m_pBlock->Execute(env);
+void ProgramNode::Execute(ScriptEnvironment* env) const {
+  if (!m_pBlock) return;
+  if (!env) {
+    m_pBlock->Execute(env);
+    return;
+  }
+  std::vector<NameSlot> slots(static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
+  // The caller's slots come back also when the run is left by an exception.
+  struct SlotsInUse {
+    ScriptEnvironment* env;
+    NameSlot* outer;
+    ~SlotsInUse() { env->SetNameSlots(outer); }
+  } inUse{env, env->GetNameSlots()};
+  env->SetNameSlots(slots.data());
+  m_pBlock->Execute(env);
 }

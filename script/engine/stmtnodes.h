@@ -10,6 +10,10 @@
 // Control codes of Execute.
 enum ControlCode : int32_t { CONTROL_NORMAL = 0, CONTROL_BREAK = 1, CONTROL_CONTINUE = 2, CONTROL_STOP = 4 };
 
+// Name slots every tree has: the page-text writer and the exit flag; the
+// names of the page are numbered from FIRST_NAME_SLOT on.
+enum FixedSlot : int32_t { SLOT_WRITE = 0, SLOT_EXIT_FLAG = 1, FIRST_NAME_SLOT = 2 };
+
 enum StmtKind : int32_t {
   STMT_TEXT = 1,
   STMT_EXPR = 2,
@@ -50,7 +54,6 @@ class TextStmt : public StmtNode {
 
  private:
   ScriptValue* m_pText;
-  CachedLookup m_write;
 };
 
 class ExprStmt : public StmtNode {
@@ -63,6 +66,7 @@ class ExprStmt : public StmtNode {
     m_pExpression = nullptr;
   }
   int32_t Execute(ScriptEnvironment* env) override;
+  ExprNode* Expression() const { return m_pExpression; }
   // Gives up the expression (none for the empty statement).
   ExprNode* TakeExpression() {
     ExprNode* e = m_pExpression;
@@ -71,10 +75,7 @@ class ExprStmt : public StmtNode {
   }
 
  private:
-  bool ExitFlagSet(ScriptEnvironment* env);
-
   ExprNode* m_pExpression;
-  CachedLookup m_flag;
 };
 
 class BlockStmt : public StmtNode {
@@ -194,10 +195,14 @@ class JumpStmt : public StmtNode {
   int32_t Execute(ScriptEnvironment* env) override;
 };
 
-// The root of a page's tree: owns the top block.
+// The root of a page's tree: owns the top block. Once built the tree is
+// not changed by running it (what a run finds out about names is kept in
+// its own name slots), so one tree may run in several requests at once.
 class ProgramNode : public ScriptItem {
  public:
-  explicit ProgramNode(BlockStmt* block) : m_pBlock(block) {}
+  // slotCount: the number of name slots the tree's names were given.
+  explicit ProgramNode(BlockStmt* block, int32_t slotCount = FIRST_NAME_SLOT)
+      : m_pBlock(block), m_slotCount(slotCount) {}
   ~ProgramNode() override { ProgramNode::Release(); }
   void Detach() override { m_pBlock = nullptr; }
   void Release() override {
@@ -205,8 +210,9 @@ class ProgramNode : public ScriptItem {
     m_pBlock = nullptr;
   }
   // Runs the top block; its control code is not used.
-  void Execute(ScriptEnvironment* env);
+  void Execute(ScriptEnvironment* env) const;
 
  private:
   BlockStmt* m_pBlock;
+  int32_t m_slotCount;
 };

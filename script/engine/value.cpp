@@ -2,10 +2,12 @@
 // language over them, and the text forms of numbers and dates.
 #include "script/engine/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "script/engine/holder.h"
 #include "script/engine/nativecall.h"
@@ -176,17 +178,12 @@ ScriptValue ScriptValue::FromDate(int32_t seconds) {
   return v;
 }
 
-ScriptValue::ScriptValue(const ScriptValue& other) : m_kind(VK_NULL) {
-  m_u.i = 0;
-  CopyFrom(other);
+void ScriptValue::CopyOwned(const ScriptValue& other) {
+  if (m_kind == VK_STRING) m_text = other.m_text;
+  if (m_kind == VK_OBJECT) ++m_u.o->m_refCount;
 }
 
-ScriptValue::ScriptValue(ScriptValue&& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) {
-  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
-  other.m_kind = VK_NULL;
-}
-
-ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
+ScriptValue& ScriptValue::AssignOwned(const ScriptValue& other) {
   if (this == &other) return *this;
   // Take the new reference before dropping the old one: the old value may
   // hold the last reference to the holder that the new value names.
@@ -202,23 +199,6 @@ ScriptValue& ScriptValue::operator=(const ScriptValue& other) {
   return *this;
 }
 
-ScriptValue& ScriptValue::operator=(ScriptValue&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  m_kind = other.m_kind;
-  m_u = other.m_u;
-  if (m_kind == VK_STRING) m_text = std::move(other.m_text);
-  other.m_kind = VK_NULL;
-  return *this;
-}
-
-void ScriptValue::CopyFrom(const ScriptValue& other) {
-  m_kind = other.m_kind;
-  m_u = other.m_u;
-  if (m_kind == VK_STRING) m_text = other.m_text;
-  if (m_kind == VK_OBJECT) ++m_u.o->m_refCount;
-}
-
 void ScriptValue::Detach() {
   m_kind = VK_NULL;
   m_text.clear();
@@ -232,18 +212,6 @@ void ScriptValue::ReleaseOwned() {
     m_kind = VK_NULL;
     if (--holder->m_refCount <= 0) delete holder;
   }
-}
-
-void ScriptValue::SetInteger(int32_t n) {
-  Release();
-  m_kind = VK_INTEGER;
-  m_u.i = n;
-}
-
-void ScriptValue::SetFloat(double f) {
-  Release();
-  m_kind = VK_FLOAT;
-  m_u.f = f;
 }
 
 void ScriptValue::SetString(const std::string& text) {
@@ -271,7 +239,7 @@ char ScriptValue::ToChar() const {
   }
 }
 
-int32_t ScriptValue::ToInteger() const {
+int32_t ScriptValue::ConvertToInteger() const {
   switch (m_kind) {
     case VK_CHAR:
       return m_u.c;
@@ -313,8 +281,8 @@ std::string ScriptValue::ToString() const {
       return std::string(1, static_cast<char>(m_u.c));
     case VK_INTEGER: {
       char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "%d", m_u.i);
-      return buffer;
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, m_u.i).ptr;
+      return std::string(buffer, end);
     }
     case VK_FLOAT: {
       char buffer[64];
@@ -424,19 +392,50 @@ void ScriptValue::FillVariant(ScriptVariant& variant) const {
 
 // ---- operators -------------------------------------------------------------
 
+void ScriptValue::AppendText(std::string& out) const {
+  if (m_kind == VK_STRING) {
+    out += m_text;
+  } else if (m_kind == VK_INTEGER) {
+    char buffer[16];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, m_u.i).ptr;
+    out.append(buffer, end);
+  } else {
+    out += ToString();
+  }
+}
+
 ScriptValue ScriptValue::Add(const ScriptValue& r) const {
-  if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING))
-    return ScriptValue(ToString() + r.ToString());
+  if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING)) {
+    // Both texts first, so the sum is made at its size (a short one stays
+    // inside the string, without an allocation).
+    char leftNumber[16], rightNumber[16];
+    std::string leftOther, rightOther;
+    auto view = [](const ScriptValue& v, char* number, std::string& other) -> std::string_view {
+      if (v.m_kind == VK_STRING) return v.m_text;
+      if (v.m_kind == VK_INTEGER) {
+        auto end = std::to_chars(number, number + 16, v.m_u.i).ptr;
+        return std::string_view(number, static_cast<size_t>(end - number));
+      }
+      other = v.ToString();
+      return other;
+    };
+    std::string_view a = view(*this, leftNumber, leftOther), b = view(r, rightNumber, rightOther);
+    std::string sum;
+    sum.reserve(a.size() + b.size());
+    sum.append(a);
+    sum.append(b);
+    return ScriptValue(std::move(sum));
+  }
   return Arithmetic(*this, r, [](double a, double b) { return a + b; }, AddI);
 }
 
 void ScriptValue::AddAssign(const ScriptValue& r) {
   // Appending in place keeps string building in loops linear.
   if (m_kind == VK_STRING && r.IsScalar()) {
-    if (r.m_kind == VK_STRING)
-      m_text += r.m_text;
+    if (&r == this)
+      m_text += std::string(m_text);
     else
-      m_text += r.ToString();
+      r.AppendText(m_text);
     return;
   }
   *this = Add(r);
@@ -506,7 +505,9 @@ ScriptValue ScriptValue::LogicalOr(const ScriptValue& r) const {
 
 int ScriptValue::CompareScalars(const ScriptValue& r) const {
   if (m_kind == VK_STRING || r.m_kind == VK_STRING) {
-    std::string a = ToString(), b = r.ToString();
+    std::string scratchA, scratchB;
+    const std::string& a = TextForm(scratchA);
+    const std::string& b = r.TextForm(scratchB);
     size_t n = a.size() < b.size() ? a.size() : b.size();
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (c != 0) return c < 0 ? -1 : 1;

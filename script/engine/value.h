@@ -52,11 +52,34 @@ class ScriptValue : public ScriptItem {
   explicit ScriptValue(const ScriptVariant& variant);
   static ScriptValue FromDate(int32_t seconds);
 
-  ScriptValue(const ScriptValue& other);
-  ScriptValue(ScriptValue&& other) noexcept;
-  ScriptValue& operator=(const ScriptValue& other);
-  ScriptValue& operator=(ScriptValue&& other) noexcept;
-  ~ScriptValue() override { Release(); }
+  // Copies and moves of numbers touch neither the text nor a holder.
+  ScriptValue(const ScriptValue& other) : m_kind(other.m_kind), m_u(other.m_u) {
+    if (m_kind >= VK_STRING) CopyOwned(other);
+  }
+  ScriptValue(ScriptValue&& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) {
+    if (m_kind == VK_STRING) m_text = std::move(other.m_text);
+    other.m_kind = VK_NULL;
+  }
+  ScriptValue& operator=(const ScriptValue& other) {
+    if (m_kind < VK_STRING && other.m_kind < VK_STRING) {
+      m_kind = other.m_kind;
+      m_u = other.m_u;
+      return *this;
+    }
+    return AssignOwned(other);
+  }
+  ScriptValue& operator=(ScriptValue&& other) noexcept {
+    if (this == &other) return *this;
+    if (m_kind >= VK_STRING) ReleaseOwned();
+    m_kind = other.m_kind;
+    m_u = other.m_u;
+    if (m_kind == VK_STRING) m_text = std::move(other.m_text);
+    other.m_kind = VK_NULL;
+    return *this;
+  }
+  ~ScriptValue() override {
+    if (m_kind >= VK_STRING) ReleaseOwned();
+  }
 
   void Detach() override;
   void Release() override {
@@ -65,8 +88,18 @@ class ScriptValue : public ScriptItem {
   }
 
   void Assign(const ScriptValue& other) { *this = other; }
-  void SetInteger(int32_t n);
-  void SetFloat(double f);
+  void SetInteger(int32_t n) {
+    if (m_kind >= VK_STRING) ReleaseOwned();
+    m_kind = VK_INTEGER;
+    m_u.i = n;
+  }
+  void SetFloat(double f) {
+    if (m_kind >= VK_STRING) ReleaseOwned();
+    m_kind = VK_FLOAT;
+    m_u.f = f;
+  }
+  // The Integer held, for callers that checked Kind() == VK_INTEGER.
+  int32_t IntegerValue() const { return m_u.i; }
   void SetString(const std::string& text);
 
   ValueKind Kind() const { return m_kind; }
@@ -77,12 +110,21 @@ class ScriptValue : public ScriptItem {
   ObjectHolder* GetHolder() const { return m_kind == VK_OBJECT ? m_u.o : nullptr; }
   // The text of a String value (empty for other kinds); no conversion.
   const std::string& Text() const { return m_text; }
+  // The ToString form without a copy for a String: its own text, else the
+  // converted text stored in scratch.
+  const std::string& TextForm(std::string& scratch) const {
+    if (m_kind == VK_STRING) return m_text;
+    scratch = ToString();
+    return scratch;
+  }
 
   char ToChar() const;
-  int32_t ToInteger() const;
+  int32_t ToInteger() const { return m_kind == VK_INTEGER ? m_u.i : ConvertToInteger(); }
   double ToFloat() const;
   int32_t ToDate() const;
   std::string ToString() const;
+  // Appends the ToString form to out.
+  void AppendText(std::string& out) const;
   bool IsEmpty() const;
 
   // Cast: Null and Object become Null; scalars are converted; an unknown
@@ -134,15 +176,26 @@ class ScriptValue : public ScriptItem {
   // Steps of ++ and --: an Integer or a String becomes the Integer one
   // further, a Float moves by 1, other kinds stay. The post forms give back
   // the value before the step.
-  ScriptValue& Increment() { return Step(1); }
-  ScriptValue& Decrement() { return Step(-1); }
+  ScriptValue& Increment() {
+    if (m_kind != VK_INTEGER) return Step(1);
+    m_u.i = static_cast<int32_t>(static_cast<uint32_t>(m_u.i) + 1u);
+    return *this;
+  }
+  ScriptValue& Decrement() {
+    if (m_kind != VK_INTEGER) return Step(-1);
+    m_u.i = static_cast<int32_t>(static_cast<uint32_t>(m_u.i) - 1u);
+    return *this;
+  }
   ScriptValue PostIncrement() { return PostStep(1); }
   ScriptValue PostDecrement() { return PostStep(-1); }
 
  private:
   ScriptValue& Step(int32_t delta);
   ScriptValue PostStep(int32_t delta);
-  void CopyFrom(const ScriptValue& other);
+  int32_t ConvertToInteger() const;
+  // The text or holder reference of a String or Object being copied in.
+  void CopyOwned(const ScriptValue& other);
+  ScriptValue& AssignOwned(const ScriptValue& other);
   // Frees a String's text or gives back an Object's reference.
   void ReleaseOwned();
   // <0, 0, >0 for two scalars by the comparison rules.

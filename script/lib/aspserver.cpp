@@ -19,17 +19,20 @@ ScriptValue MapPath(ArgumentList& args, ScriptEnvironment* env) {
 
 ScriptValue HTMLEncode(ArgumentList& args, ScriptEnvironment* env) {
   if (!Wrap(env) || args.Count() < 1) return ScriptValue();
-  return ScriptValue(Server::HTMLEncode(args[0].ToString()));
+  std::string scratch;
+  return ScriptValue(Server::HTMLEncode(args[0].TextForm(scratch)));
 }
 
 ScriptValue URLEncode(ArgumentList& args, ScriptEnvironment* env) {
   if (!Wrap(env) || args.Count() < 1) return ScriptValue();
-  return ScriptValue(Server::URLEncode(args[0].ToString()));
+  std::string scratch;
+  return ScriptValue(Server::URLEncode(args[0].TextForm(scratch)));
 }
 
 ScriptValue URLDecode(ArgumentList& args, ScriptEnvironment* env) {
   if (!Wrap(env) || args.Count() < 1) return ScriptValue();
-  return ScriptValue(Server::URLDecode(args[0].ToString()));
+  std::string scratch;
+  return ScriptValue(Server::URLDecode(args[0].TextForm(scratch)));
 }
 
 }  // namespace

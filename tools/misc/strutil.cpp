@@ -150,57 +150,70 @@ std::string FormatCString(const std::string& text, LONG& position) {
   return out;
 }
 
+// The three coders count their result first and write it into one buffer
+// (page loops call them for every row).
 std::string HTMLEncode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  size_t length = 0;
+  for (char c : text) length += c == '"' ? 6 : c == '&' ? 5 : (c == '<' || c == '>') ? 4 : 1;
+  std::string out(length, '\0');
+  char* p = out.data();
   for (char c : text) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '"': std::memcpy(p, "&quot;", 6); p += 6; break;
+      case '&': std::memcpy(p, "&amp;", 5); p += 5; break;
+      case '<': std::memcpy(p, "&lt;", 4); p += 4; break;
+      case '>': std::memcpy(p, "&gt;", 4); p += 4; break;
+      default: *p++ = c;
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
 std::string URLEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
+  auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+  };
+  size_t length = 0;
+  for (char ch : text) length += plain(static_cast<unsigned char>(ch)) ? 1 : 3;
+  std::string out(length, '\0');
+  char* p = out.data();
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += ch;
+      *p++ = ch;
     } else if (c == ' ') {
-      out += '+';
+      *p++ = '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      p[0] = '%';
+      p[1] = kHex[c >> 4];
+      p[2] = kHex[c & 15];
+      p += 3;
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
 std::string URLDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* p = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '+') {
-      out += ' ';
+      *p++ = ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) break;
       int hi = HexValue(static_cast<unsigned char>(text[i + 1]));
       int lo = HexValue(static_cast<unsigned char>(text[i + 2]));
-      out += static_cast<char>(((hi < 0 ? 0 : hi) << 4) | (lo < 0 ? 0 : lo));
+      *p++ = static_cast<char>(((hi < 0 ? 0 : hi) << 4) | (lo < 0 ? 0 : lo));
       i += 2;
     } else {
-      out += c;
+      *p++ = c;
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

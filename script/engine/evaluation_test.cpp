@@ -1,0 +1,61 @@
+// Pages whose values leave the engine's short ways (Integer operator trees,
+// loop counters, comparisons of two names) halfway: each must give what the
+// general rules of the language give, worked out by hand below.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/testsupport.h"
+#include "script/engine/extension.h"
+#include "tools/cgi/testecb.h"
+
+namespace {
+
+class EvaluationTest : public qeltest::TempDirTest {
+ protected:
+  std::string Run(const std::string& code) {
+    std::string path = Path("page.jy");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[% " << code << " %]";
+    CTestEcb ecb;
+    ecb.m_vars["PATH_TRANSLATED"] = path;
+    ecb.m_vars["SCRIPT_NAME"] = "/site/page.jy";
+    ecb.m_vars["REQUEST_METHOD"] = "GET";
+    HttpExtensionProc(ecb.Block());
+    return ecb.m_written;
+  }
+};
+
+TEST_F(EvaluationTest, ValuesLeavingTheShortWaysFollowTheGeneralRules) {
+  const std::string missing = "<br><b>运行错误：在后缀表达式中，变量还未创建</b>";
+  struct Case {
+    const char* code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A String met inside an Integer tree: 14 + "3" joins texts.
+      {"a = 7; b = \"3\"; write(a * 2 + b);", "143"},
+      // Division by 0 is Null, and Null + 1 is Null (written as nothing).
+      {"x = 5; write((x / 0) + 1); write(\"|\");", "|"},
+      {"x = -2147483647 - 1; write(x / -1); write(\",\"); write(x % -1); write(\",\"); write(x - 1);",
+       "-2147483648,0,2147483647"},
+      {"write(1 << 33); write(\",\"); write(-8 >> 1);", "2,-4"},
+      {"k = 5; write(-k + ~k + !k);", "-11"},
+      {"a = 0; b = \"x\"; write(a && b); write(a || b); write(b || 1);", "001"},
+      {"t = \"ab\"; t += 1 + 2; write(t);", "ab3"},
+      {"x = 3; write(x > 2 ? x * 2 : x);", "6"},
+      // Loop counters that are not Integers.
+      {"for (f = 0.5; f < 3; f++) write(f);", "0.5000001.5000002.500000"},
+      {"s = \"1\"; while (s < 4) { write(s); s++; }", "123"},
+      {"n = \"9\"; while (n != 12) n++; write(n);", "12"},
+      // A name that comes into being after the loop first looked it up.
+      {"for (i = 0; i < 3; i++) { if (i == 1) late = 10; if (i > 0) write(late + i); }", "1112"},
+      // A counter that is no variable: the run error each time round.
+      {"for (i = 0; i < 2; i++) m++; write(\"end\");", missing + missing + "end"},
+      // The exit flag set in a loop ends the page after that statement.
+      {"n = 0; while (n < 5) { write(n); n++; if (n == 2) JY.exit_flag = 1; } write(\"x\");", "01"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.expected) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The page cache: compiled pages by path, checked against the files on every
+// request, under one lock that guards only the table.
+#include "script/engine/pagecache.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "script/engine/pageread.h"
+#include "script/engine/parser.h"
+
+namespace {
+
+// Bounds of what is kept: a page with more text than this is compiled for
+// every request; the table is emptied when it passes either total.
+constexpr size_t MAX_KEPT_PAGE_BYTES = 4u << 20;
+constexpr size_t MAX_KEPT_PAGES = 512;
+constexpr size_t MAX_KEPT_BYTES = 64u << 20;
+
+struct PageTable {
+  std::mutex lock;
+  std::unordered_map<std::string, std::shared_ptr<const CompiledPage>> pages;
+  size_t bytes = 0;
+};
+
+PageTable& Table() {
+  static PageTable table;  // freed when the engine is unloaded
+  return table;
+}
+
+size_t SourceBytes(const CompiledPage& page) {
+  size_t n = page.pageText.size();
+  for (const IncludedFile& file : page.includes) n += file.name.size() + file.content.size();
+  return n;
+}
+
+// True when every file the page's includes read still reads the same.
+bool IncludesUnchanged(const CompiledPage& page) {
+  std::string content;
+  for (const IncludedFile& file : page.includes) {
+    content.clear();
+    bool found = ReadPage(file.name, content);
+    if (found != file.found || (found && content != file.content)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory) {
+  auto page = std::make_shared<CompiledPage>();
+  page->pageText = pageText;
+  page->baseDirectory = baseDirectory;
+  std::string source;
+  PagePreprocessor preprocessor(pageText, source, baseDirectory);
+  preprocessor.RecordIncludes(&page->includes);
+  preprocessor.Run();
+  PageScanner scanner(source, page->diagnostics);
+  page->program.reset(ScriptParser::Parse(scanner));
+  return page;
+}
+
+std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
+                                                  const std::string& baseDirectory) {
+  PageTable& table = Table();
+  std::shared_ptr<const CompiledPage> kept;
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.pages.find(path);
+    if (found != table.pages.end()) kept = found->second;
+  }
+  if (kept && kept->pageText == pageText && kept->baseDirectory == baseDirectory && IncludesUnchanged(*kept))
+    return kept;
+
+  std::shared_ptr<const CompiledPage> page = CompilePage(pageText, baseDirectory);
+  size_t bytes = SourceBytes(*page);
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.pages.find(path);
+  if (found != table.pages.end()) {
+    table.bytes -= SourceBytes(*found->second);
+    table.pages.erase(found);
+  }
+  if (bytes > MAX_KEPT_PAGE_BYTES) return page;
+  if (table.pages.size() >= MAX_KEPT_PAGES || table.bytes + bytes > MAX_KEPT_BYTES) {
+    table.pages.clear();
+    table.bytes = 0;
+  }
+  table.pages.emplace(path, page);
+  table.bytes += bytes;
+  return page;
+}
+
+void ClearPageCache() {
+  PageTable& table = Table();
+  std::unordered_map<std::string, std::shared_ptr<const CompiledPage>> pages;
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    pages.swap(table.pages);
+    table.bytes = 0;
+  }
+}
+
+size_t PageCacheCount() {
+  PageTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.pages.size();
+}

@@ -1,0 +1,38 @@
+// Parsed pages kept between requests. A page is preprocessed and parsed once
+// and its tree reused while the page text and every file its includes read
+// are byte for byte what they were; requests running at once share a tree
+// only to read it (trees are not changed by running them).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/engine/preprocessor.h"
+#include "script/engine/stmtnodes.h"
+
+class CGIWrap;
+
+// A page made ready to run, with what it was made from.
+struct CompiledPage {
+  std::unique_ptr<ProgramNode> program;  // null after a syntax error
+  std::string diagnostics;               // the scanner's echo and the parser's message
+  std::string pageText;
+  std::string baseDirectory;
+  std::vector<IncludedFile> includes;    // every file the includes read
+};
+
+// Preprocesses, scans and parses a page text.
+std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory);
+
+// The compiled form of the page file at path whose text was just read: the
+// kept one when the text, the folder and every included file are unchanged,
+// else a new one (kept for the next request).
+std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
+                                                  const std::string& baseDirectory);
+
+// Drops every kept page (start-up and shut-down of the engine).
+void ClearPageCache();
+// The number of kept pages.
+size_t PageCacheCount();

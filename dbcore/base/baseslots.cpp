@@ -165,8 +165,7 @@ DBERROR CBase::CreateFullTextIndexByNo(WORD*, WORD, LONG, CLongAction*) { return
 DBERROR CBase::DeleteTextIndex() { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::CompleteTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
+// GetTextBaseParam and SaveTextBaseParam are defined beside the text bases.
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }

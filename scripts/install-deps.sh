@@ -9,6 +9,7 @@ if [ "${1:-test}" = bench ]; then
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing
+  want+=(strace)  # system-call counts of the block-cache benches
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

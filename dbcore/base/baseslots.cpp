@@ -157,7 +157,7 @@ DBERROR CBase::ModifyRecs(const char*, CRecBase*, DWORD&, DWORD) { return DBERRO
 DBERROR CBase::DeleteRecs(const char*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::Search(const char*, const char*, DWORD, CBase*, DWORD) { return DBERROR_NOTSUPPORT; }
+// CBase::Search is defined beside the query bases.
 DBERROR CBase::GetRecordIndexItem(int, DWORD, DWORD, DWORD&, ENTRYINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }

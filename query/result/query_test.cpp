@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "dbcore/storage/indextest_util.h"
 #include "query/dbexptest_util.h"
 
 namespace {
@@ -165,6 +166,27 @@ TEST_F(QueryTest, EdgeCases) {
   EXPECT_EQ(query.GetDbType(), s_base->Base().GetDbType());
   // Beyond the slots.
   EXPECT_EQ(query.ReadFromFile(1), DBERROR_FILE);
+}
+
+TEST_F(QueryTest, BaseSearchHandsOverToAQueryBase) {
+  CQBase& base = s_base->Base();
+  EXPECT_EQ(base.Search("", "AGE < 3", 0, nullptr, 0), DBERROR_UNKNOWN);
+  EXPECT_STREQ(base.GetError(), "缺少目标记录集");
+  EXPECT_EQ(base.Search("", "AGE < 3", 0, &base, 0), DBERROR_UNKNOWN);
+  {
+    CQuery query(2, &base);
+    ASSERT_EQ(base.Search("", "AGE < 3", 0, &query, 0), DBERROR_NULL) << query.GetError();
+    EXPECT_EQ(Positions(query), Live([](const CPersonModel& p) { return p.age < 3; }));
+  }
+  // A started order restricts the search to its records.
+  CIndexItem five = qeltest::LongItem(5);
+  ASSERT_EQ(base.StartFieldSort(qeltest::F_AGE, &five), DBERROR_NULL) << base.GetError();
+  {
+    CQuery query(2, &base);
+    ASSERT_EQ(base.Search("", "AGE < 30", 0, &query, 0), DBERROR_NULL) << query.GetError();
+    EXPECT_EQ(Positions(query), Live([](const CPersonModel& p) { return p.age == 5; }));
+  }
+  ASSERT_EQ(base.SetSortType(SORT_CURNO, 0, 0, 0), DBERROR_NULL);
 }
 
 }  // namespace

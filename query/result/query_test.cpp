@@ -189,4 +189,46 @@ TEST_F(QueryTest, BaseSearchHandsOverToAQueryBase) {
   ASSERT_EQ(base.SetSortType(SORT_CURNO, 0, 0, 0), DBERROR_NULL);
 }
 
+TEST_F(QueryTest, AttachedFilesSlotsAndReOpen) {
+  CQBase& base = s_base->Base();
+  const auto young = Live([](const CPersonModel& p) { return p.age < 3; });
+  // A file of three slots with one table written: slot 1 is still to come.
+  const std::string path = std::string(s_base->Folder()) + "/three.tmp";
+  {
+    CQueryFile writer;
+    ASSERT_EQ(writer.Create(path.c_str(), 3, "AGE < 3", "", "", ""), 0);
+    std::vector<RECNO> entries;
+    for (DWORD no : young) entries.push_back(RECNO(no));
+    QUERY_TABLEHEAD head;
+    ASSERT_EQ(writer.AppendTable(head, entries.data(), DWORD(entries.size())), 0);
+  }
+  {
+    CQuery query(2, &base);
+    ASSERT_EQ(query.InitResultFile(path.c_str()), DBERROR_NULL) << query.GetError();
+    ASSERT_EQ(query.ReadFromFile(0), DBERROR_NULL);
+    EXPECT_EQ(Positions(query), young);
+    EXPECT_EQ(query.ReadFromFile(1), DBERROR_NOTREADY);
+    EXPECT_EQ(query.GetRecCount(), 0u);
+    EXPECT_FALSE(query.IsSearchEnd(1));
+    {
+      CQueryFile other;
+      ASSERT_EQ(other.Open(path.c_str()), 0);
+      ASSERT_EQ(other.FinishSearch(), 0);
+    }
+    // The reload sees the search another writer ended; the slot was never searched.
+    EXPECT_TRUE(query.IsSearchEnd(1));
+    EXPECT_EQ(query.ReadFromFile(1), DBERROR_NORESULT);
+    EXPECT_EQ(query.GetRecCount(), 0u);
+    query.Close(1);
+  }
+  // An attached file is never removed.
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // Searching again on the query's own source keeps the result.
+  CQuery query(2, &base);
+  ASSERT_EQ(query.Open(base.FullName(), 0, "", "AGE < 3", nullptr), DBERROR_NULL);
+  ASSERT_EQ(query.ReOpen(0), DBERROR_NULL) << query.GetError();
+  EXPECT_EQ(Positions(query), young);
+}
+
 }  // namespace

@@ -551,6 +551,12 @@ class CBase : public CObject {
   // expression does not parse; 42 when no result can be had.
   DBERROR SearchForText(const char* expression, CString& terms, CRecNoSet& result, CRecNoSet* restrict);
 
+  // ---- text-base parameters (defined beside the text bases) ----------------
+  // Appends this base's own fields (not copies) to the parameter's list;
+  // with its flag 0x01 loads the saved set (GetTextBaseParam) and ORs back
+  // the flags it had. That result, else 0.
+  DBERROR PrepareForTextBase(CTextBaseParam* param);
+
   static DWORD s_nBlockFetchSize;
 
  protected:

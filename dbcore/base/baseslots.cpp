@@ -157,7 +157,7 @@ DBERROR CBase::ModifyRecs(const char*, CRecBase*, DWORD&, DWORD) { return DBERRO
 DBERROR CBase::DeleteRecs(const char*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::Search(const char*, const char*, DWORD, CBase*, DWORD) { return DBERROR_NOTSUPPORT; }
+// CBase::Search is defined beside the query bases.
 DBERROR CBase::GetRecordIndexItem(int, DWORD, DWORD, DWORD&, ENTRYINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
@@ -165,8 +165,7 @@ DBERROR CBase::CreateFullTextIndexByNo(WORD*, WORD, LONG, CLongAction*) { return
 DBERROR CBase::DeleteTextIndex() { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::CompleteTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
+// GetTextBaseParam and SaveTextBaseParam are defined beside the text bases.
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }

@@ -1,0 +1,152 @@
+// CQuery: a base whose records are the result of a search over another
+// base, its source. The found record numbers with their hit counts live in
+// a query result file (queryfile.h); records are answered by position
+// through a window of cached entries and loaded from the source.
+#pragma once
+
+#include <vector>
+
+#include "dbcore/base/base.h"
+#include "query/dbexpression.h"
+#include "query/queryfile.h"
+#include "query/searchprocess.h"
+
+// Query mode bits (the base's open mode).
+constexpr DWORD QUERY_MODE_REMOVE = 0x400;    // remove the result file when freed or searching anew
+constexpr DWORD QUERY_MODE_ALL = 0x10000;     // search the whole source
+constexpr DWORD QUERY_DELETE_ENTRYONLY = 0x40000000;  // DeleteRecordByOrder: mark the entry only
+
+class CQuery : public CBase {
+  DECLARE_DYNAMIC(CQuery)
+ public:
+  // Over `source` (not owned; its type is taken), or over a new base of
+  // `type` that the query owns. `capacity` entries are cached (at least 1).
+  CQuery(DWORD type, CBase* source, DWORD capacity = 1024);
+  ~CQuery() override;
+
+  void SetDB(CBase* source, int owns);
+  CBase* GetSource() const { return m_pSource; }
+
+  // Searches the source (opened with `path` when it is not open) with the
+  // expression, within `restrict` when given, and writes a new result file
+  // or appends a table to the attached one.
+  DBERROR Open(const char* path, DWORD mode, const char* fields, const char* expression, CRecNoSet* restrict);
+  DBERROR Open(const char* path, DWORD flags, const char* fields = nullptr,
+               const char* expression = nullptr) override;
+  DBERROR ReOpen(DWORD flags) override;
+  // Searches again within the current result (or the whole source with
+  // QUERY_MODE_ALL), into `target` (another query) or into this query.
+  DBERROR Search(const char* fields, const char* expression, DWORD mode, CBase* target, DWORD flags) override;
+  DBERROR GetFields();
+  // Attaches an existing result file; it is never removed by this query.
+  DBERROR InitResultFile(const char* path);
+  // Makes table t current: 2 without file, 8 beyond the slots or on a file
+  // error, 43 for a table still to come, 42 for a table never searched;
+  // the latter two leave the record count 0.
+  DBERROR ReadFromFile(WORD t);
+  DBERROR ReLoadHead();
+  int IsSearchEnd(int reload) override;
+  void GetSearchProcess(CSearchProcess& process);
+
+  // The entry at a 1-based position of the current table: 1, or 0 outside.
+  int GetNoInfo(DWORD position, RECNO& entry);
+  void LoadCache(DWORD first, DWORD count);
+  int NoResult() const { return m_nCacheFirst == 0; }
+  DWORD CacheFirst() const { return m_nCacheFirst; }
+  DWORD CacheLast() const { return m_nCacheLast; }
+  // Live entries of the current table.
+  void FormResult(CRecNoSet& set);
+
+  // ---- the base interface
+  const char* ResultFileName() override { return m_strFullName; }
+  const char* SrcResultFileName() override { return m_strSrcResultFile; }
+  const char* FullName() override;
+  const char* Title() override;
+  int GetFullPath(CString& path) override;
+  int GetTitle(CString& title) override;
+  int GetComputer(CString& computer) override;
+  DWORD ConvertOrderToNo(DWORD position) override;
+  DBERROR LoadRecByOrderTo(DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) override;
+  DBERROR ModifyRecordByNo(DWORD no, DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) override;
+  DBERROR DeleteRecordByOrder(DWORD position, DWORD flags, CRecBase* record) override;
+  int IsQuery() override { return 1; }
+  int IsAutoQuery() override { return m_bOwnSource; }
+  DWORD GetDbType() override;
+  DWORD GetTotalRec() override;
+  DWORD GetTotalHitNum() override;
+  DWORD GetHitNumCount() override { return m_tableHead.m_nHitCount; }
+  DBERROR Pack(DWORD flags, CLongAction* action) override;
+  DBERROR SetSortType(WORD kind, LONG decrease, LONG showCode, WORD mainField) override;
+  void FreeAll(DWORD flags) override;
+  DBERROR OnPreClose() override;
+  int IsClosed() override { return !m_file.IsOpen(); }
+  int IsOpened() override { return m_file.IsOpen(); }
+  DBERROR GetDBInfo(tagDBInfo* info) override;
+  DBERROR Flush() override;
+  void FlushFile() override;
+  CBase* RealBase() override { return m_pSource; }
+  const char* GetSearchTerm() override { return m_strTerms; }
+  const char* GetSearchExp() override { return m_strExp; }
+  const char* GetSearchFields() override { return m_strFields; }
+  WORD GetTableCount() override { return m_file.IsOpen() ? m_file.GetTableCount() : 0; }
+  WORD GetSearchedTableCount() override { return m_file.IsOpen() ? m_file.GetSlotCount() : 0; }
+  WORD GetTableIndex() override { return WORD(m_nCurTable); }
+  DBERROR GetTextBaseParam(CTextBaseParam* param) override;
+  DBERROR SaveTextBaseParam(CTextBaseParam* param) override;
+
+  // What a query does not offer: DBERROR_NOTSUPPORT.
+  DBERROR CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLongAction* action) override;
+  DBERROR DeleteFieldIndexByNo(WORD* fields, WORD count) override;
+  DBERROR CreateLevelIndexByNo(WORD* fields, WORD* levels, short count, CLongAction* action) override;
+  DBERROR CreateCodeIndexByNo(WORD* fields, CStringList& patterns, CLongAction* action) override;
+  DBERROR DeleteCodeIndexByNo(WORD* fields, WORD count) override;
+  DBERROR CreateFullTextIndexByNo(WORD* fields, WORD count, LONG arg, CLongAction* action) override;
+  DBERROR Create(const char* path, DWORD flags, CLongAction* action) override;
+  DBERROR Save(DWORD flags, CLongAction* action) override;
+  DBERROR Delete(DWORD flags) override;
+  DBERROR Clear(DWORD flags, CLongAction* action) override;
+  DBERROR SaveAs(const char* path) override;
+  DBERROR SaveAsWithTextIndex(const char* path, const char* current, const char* append,
+                              const char* merge) override;
+  DBERROR DupRec(DWORD first, DWORD last, DWORD source) override;
+  DBERROR CopyRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR MoveRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR OverwriteRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR DupRecField(CRange* ranges, LONG count, short field, char* value) override;
+  DBERROR DeEn_CryptByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount, CStringList& keys,
+                         CLongAction* action) override;
+  DBERROR DeEn_CompressByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount,
+                            CLongAction* action) override;
+
+  int IsDescending() const { return m_bDecrease != 0 && m_bDecrease != -1; }
+  const std::vector<DWORD>& TableCounts() const { return m_tableCounts; }
+  CString m_strSrcAlias;
+
+ private:
+  DWORD Reverse(DWORD position) const;
+  // The entries of `result` in the order of the sort kind into `out`;
+  // entries whose records cannot be loaded for a field sort are left out.
+  DBERROR SaveSortEx(CRecNoSet& result, std::vector<RECNO>& out);
+  DBERROR FileError(DBERROR code);
+
+  CString m_strSrcPath;
+  CString m_strExp;
+  CString m_strFields;
+  CString m_strTerms;
+  CString m_strSrcResultFile;
+  CQueryFile m_file;
+  CDBExpression m_expression;
+  std::vector<DWORD> m_tableCounts;
+  QUERY_TABLEHEAD m_tableHead;
+  short m_nCurTable;
+  std::vector<RECNO> m_cache;
+  DWORD m_nCacheFirst;
+  DWORD m_nCacheLast;
+  DWORD m_nCapacity;
+  CBase* m_pSource;
+  int m_bOwnSource;
+  int m_bCreatedFile;
+};

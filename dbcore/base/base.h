@@ -543,6 +543,14 @@ class CBase : public CObject {
   DBERROR DeleteLevelIndex(CRecBase* record, DWORD flags);
   DBERROR Zap(DWORD flags, CLongAction* action) { return Clear(flags, action); }
 
+  // ---- full-text search (defined beside the full-text engine) ---------------
+  // Appends the records of the current full-text index that match
+  // `expression` (with their hit counts; `restrict` null or empty: all) to
+  // `result`, and sets `terms` to its words. 0 (also for no hits); 32 when
+  // the index cannot be opened; 41 with the parser's message when the
+  // expression does not parse; 42 when no result can be had.
+  DBERROR SearchForText(const char* expression, CString& terms, CRecNoSet& result, CRecNoSet* restrict);
+
   static DWORD s_nBlockFetchSize;
 
  protected:

@@ -628,11 +628,12 @@ void CRDFieldContent::FillIndexValue(CIndexItem& key) const {
     case FTYPE_BIT:
     case FTYPE_TINYINT:
     case FTYPE_INTEGER:
-      key.SetLong(KeyInt());
+      // A missing number keys as 0: its slot holds whatever was there before.
+      key.SetLong(IsNull() ? 0 : KeyInt());
       return;
     case FTYPE_BIGINT: {
       // The key holds 32 bits; numbers beyond keep their order at its ends.
-      const LONGLONG value = AsLongLong();
+      const LONGLONG value = IsNull() ? 0 : AsLongLong();
       key.SetLong(value > 2147483647LL ? 2147483647 : value < -2147483648LL ? -2147483647 - 1 : static_cast<LONG>(value));
       return;
     }
@@ -640,7 +641,7 @@ void CRDFieldContent::FillIndexValue(CIndexItem& key) const {
       break;
   }
   if (CFieldBase::IsDoubleType(kind)) {
-    key.SetDouble(AsDouble());
+    key.SetDouble(IsNull() ? 0.0 : AsDouble());
   } else if (CFieldBase::IsTimeType(kind)) {
     char text[RDVALUE_TEXTBUF];
     const int n = GetTimeDisplayBuf(text);

@@ -25,6 +25,18 @@ inline ULONGLONG ReadField(const BYTE*& cursor, short& bitPos, int bits) {
   ULONGLONG result = 0;
   const BYTE* p = cursor;
   int bit = bitPos;
+  if (bits > 0 && bit + bits <= 64) {
+    // The bytes the field touches, and no further, in one word.
+    int total = bit + bits;
+    int n = (total + 7) >> 3;
+    ULONGLONG word = 0;
+    for (int i = 0; i < n; i++) word |= (ULONGLONG)p[i] << (8 * i);
+    result = word >> bit;
+    if (bits < 64) result &= (1ull << bits) - 1;
+    cursor = p + (total >> 3);
+    bitPos = (short)(total & 7);
+    return result;
+  }
   for (int shift = 0; shift < bits;) {
     int take = 8 - bit;
     if (take > bits - shift) take = bits - shift;
@@ -379,6 +391,56 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
         ClearBit(bitmap, doc - first);
         prev = doc;
       }
+      break;
+    }
+  }
+  AlignBits(c, b);
+  cursor = c;
+  bitPos = b;
+  return true;
+}
+
+bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
+                        BYTE* bitmap) {
+  if (last < first || !bitmap) return false;
+  ULONGLONG range = (ULONGLONG)last - first + 1;
+  if (m > range) return false;
+  ULONGLONG bytes = (range + 7) / 8;
+  const BYTE* c = cursor;
+  short b = bitPos;
+  switch (GetDocSetForm(m, range)) {
+    case DOCSET_SPARSE: {
+      ULONGLONG prev = (ULONGLONG)first - 1;
+      for (DWORD i = 0; i < m; i++) {
+        ULONGLONG gap;
+        if (!CheckedGap(c, b, end, gap)) return false;
+        ULONGLONG doc = prev + gap;
+        if (gap > range || doc - first >= range) return false;
+        SetBit(bitmap, doc - first);
+        prev = doc;
+      }
+      break;
+    }
+    case DOCSET_BITMAP:
+      AlignBits(c, b);
+      if (BitsLeft(c, b, end) < (long long)(bytes * 8)) return false;
+      for (ULONGLONG i = 0; i < bytes; i++) bitmap[i] |= c[i];
+      c += bytes;
+      break;
+    default: {
+      // The gaps name the documents left out: every other one is set.
+      ULONGLONG next = 0;  // first index not yet set
+      ULONGLONG prev = (ULONGLONG)first - 1;
+      for (ULONGLONG i = 0; i < range - m; i++) {
+        ULONGLONG gap;
+        if (!CheckedGap(c, b, end, gap)) return false;
+        ULONGLONG doc = prev + gap;
+        if (gap > range || doc - first >= range) return false;
+        for (; next < doc - first; next++) SetBit(bitmap, next);
+        next = doc - first + 1;
+        prev = doc;
+      }
+      for (; next < range; next++) SetBit(bitmap, next);
       break;
     }
   }

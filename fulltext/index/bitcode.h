@@ -91,6 +91,11 @@ bool WriteDocSetCode(const DWORD* docs, DWORD m, DWORD first, DWORD last, BYTE*&
 // when the code runs past `end` or decodes numbers outside the range.
 bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
                         BYTE* bitmap);
+// The same ORed into `bitmap`: the members' bits are set, no bit is
+// cleared (a word's expansion unites the sets of many terms in one bitmap).
+// On failure the bitmap may hold some of the members.
+bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
+                        BYTE* bitmap);
 // The same appending the members in ascending order to `docs`; a bitmap whose
 // set bits are not m is also refused. On failure `docs` is as it was.
 bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,

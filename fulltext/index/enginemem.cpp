@@ -13,6 +13,11 @@ void* EngineAlloc(size_t bytes) {
   return calloc(bytes ? bytes : 1, 1);
 }
 
+void* EngineAllocUninit(size_t bytes) {
+  if (g_hook && !g_hook(bytes, g_hookContext)) return nullptr;
+  return malloc(bytes ? bytes : 1);
+}
+
 void EngineFree(void* block) { free(block); }
 
 ENGINE_ALLOC_HOOK SetEngineAllocHook(ENGINE_ALLOC_HOOK hook, void* context) {

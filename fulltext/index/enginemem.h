@@ -11,6 +11,9 @@
 // `bytes` zero bytes, or null when memory runs out (or the test hook
 // refuses). EngineAlloc(0) gives a valid block. Free with EngineFree.
 void* EngineAlloc(size_t bytes);
+// The same without zeroing, for blocks whose owner tracks the bytes in use
+// (hit-list blocks are large and mostly filled only in part).
+void* EngineAllocUninit(size_t bytes);
 void EngineFree(void* block);
 
 // Asked before every EngineAlloc: false makes the allocation fail. Process

@@ -87,6 +87,9 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_word = std::move(other.m_word);
   m_wordBytes = other.m_wordBytes;
   m_block = std::move(other.m_block);
+  m_windowStart = other.m_windowStart;
+  m_windowLength = other.m_windowLength;
+  m_blockStart = other.m_blockStart;  // inside the block buffer, which moved along
   m_blockLength = other.m_blockLength;
   m_positionOffset = other.m_positionOffset;
   m_cursor = other.m_cursor;  // points into the block, which moved along
@@ -110,11 +113,14 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_runningCount = other.m_runningCount;
   other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = 0;
   other.m_cursor = nullptr;
+  other.m_blockStart = nullptr;
+  other.m_windowLength = 0;
   other.m_currentBlock = -1;
   return *this;
 }
 
 void CSubTerm::Attach(int inxFile, DWORD value, const TEXT_INDEX_INFO* info) {
+  if (inxFile != m_inx) m_windowLength = 0;
   m_inx = inxFile;
   m_value = value;
   m_info = info;
@@ -186,6 +192,7 @@ BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
 
 bool CSubTerm::PrepareBuffers(DWORD bitmapBytes) {
   DWORD block = m_head.largestBlock > 0 ? (DWORD)m_head.largestBlock : 1;
+  m_windowLength = 0;  // a new block buffer holds nothing read
   return m_bitmap.Reserve(bitmapBytes ? bitmapBytes : 1) && m_block.Reserve(block);
 }
 
@@ -250,16 +257,31 @@ int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
 
 int CSubTerm::LoadBlock(int row) {
   const POSTING_BLOCK& block = m_blocks[(size_t)row];
-  if (!m_block.Reserve(block.length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
   ULONGLONG at = m_fields.postingsStart + block.offset;
   m_currentBlock = -1;
   m_blockLength = 0;
-  if (at > (ULONGLONG)INT64_MAX || Seek64(m_inx, (int64_t)at, 0) != (int64_t)at ||
-      ReadItems(m_block.Data(), 1, (int)block.length, m_inx) != (int)block.length)
-    return SUBTERM_BADDATA;
+  if (at > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
+  if (m_windowLength == 0 || at < m_windowStart || at + block.length > m_windowStart + m_windowLength) {
+    // This block and the term's next ones, up to the read-ahead: they follow
+    // each other in the postings run.
+    ULONGLONG length = block.length;
+    for (int next = row + 1; next < m_fields.blockCount; next++) {
+      const POSTING_BLOCK& b = m_blocks[(size_t)next];
+      if (m_fields.postingsStart + b.offset != at + length || length + b.length > SUBTERM_READ_AHEAD) break;
+      length += b.length;
+    }
+    m_windowLength = 0;
+    if (!m_block.Reserve((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    if (Seek64(m_inx, (int64_t)at, 0) != (int64_t)at ||
+        ReadItems(m_block.Data(), 1, (int)length, m_inx) != (int)length)
+      return SUBTERM_BADDATA;
+    m_windowStart = at;
+    m_windowLength = (DWORD)length;
+  }
   m_currentBlock = row;
+  m_blockStart = m_block.Data() + (at - m_windowStart);
   m_blockLength = block.length;
-  m_cursor = m_block.Data();
+  m_cursor = m_blockStart;
   m_bitPos = 0;
   m_bitmapCursor = block.firstDoc - m_segmentFirst;
   return 0;

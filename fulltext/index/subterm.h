@@ -20,6 +20,8 @@
 #include "platform/types.h"
 
 #define SUBTERM_DIRECTORY_MEMORY_TEXT "Memory exception in CSubTerm::DocNODecoding!"
+// Bytes of a term's consecutive postings blocks read at once.
+#define SUBTERM_READ_AHEAD 16384
 #define SUBTERM_DECODE_MEMORY_TEXT "Memory exception in CSubTerm::DecodeOneDoc!"
 
 // Results besides 0 (engine result codes).
@@ -141,14 +143,20 @@ class CSubTerm {
   // Reads the next field number and, unless it is 0, the group's count.
   int ReadGroupHead(DWORD& fieldNo, DWORD& count);
   int SkipGroup(DWORD count);
-  const BYTE* BlockEnd() const { return m_block.Data() + m_blockLength; }
+  const BYTE* BlockEnd() const { return m_blockStart + m_blockLength; }
 
   const TEXT_INDEX_INFO* m_info;
   int m_fieldBits;
   DICT_SHORTHEAD m_head;
   CEngineArray<BYTE> m_word;  // the text and two zero bytes
   DWORD m_wordBytes;
-  CEngineArray<BYTE> m_block;  // the block in hand
+  // The postings read last: blocks of .inx from m_windowStart on, read
+  // together so that walking a term's documents costs few reads; the block
+  // in hand is m_blockLength bytes at m_blockStart inside it.
+  CEngineArray<BYTE> m_block;
+  ULONGLONG m_windowStart = 0;
+  DWORD m_windowLength = 0;
+  const BYTE* m_blockStart = nullptr;
   DWORD m_blockLength;
   DWORD m_positionOffset;
   const BYTE* m_cursor;

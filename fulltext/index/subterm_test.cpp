@@ -78,9 +78,11 @@ class CCountingLayer : public CTextFileLayer {
  public:
   long long Read(int fd, void* buffer, size_t count) override {
     reads[fd]++;
+    bytes[fd] += (long long)count;
     return CTextFileLayer::Read(fd, buffer, count);
   }
   std::map<int, int> reads;
+  std::map<int, long long> bytes;
 };
 
 class SubTermTest : public qeltest::TempDirTest {
@@ -361,14 +363,15 @@ TEST_F(SubTermTest, WorkedExamples) {
   EXPECT_EQ(Live(hits), (std::vector<TERM_HIT>{{8, 1, 6}}));
 }
 
-// Only the blocks holding wanted documents are read, one read each; the
-// second document of a block skips only the entries between.
+// Blocks are read from the first one holding a wanted document, with the
+// term's next blocks up to the read-ahead in the same read, never the whole
+// run at once; the second document of a block skips only the entries between.
 TEST_F(SubTermTest, ReadsOnlyTheBlocksItNeeds) {
   POSTINGS docs;
   std::vector<DWORD> many;
   for (DWORD p = 0; p < 1500; p++) many.push_back(p * 5);
-  for (DWORD d = 1; d <= 400; d++) docs[d] = d % 50 == 0 ? FIELDS{{1, many}} : FIELDS{{1, {d}}};
-  ULONGLONG newest = WriteIndex({docs}, {{1, 400}});
+  for (DWORD d = 1; d <= 1200; d++) docs[d] = d % 50 == 0 ? FIELDS{{1, many}} : FIELDS{{1, {d}}};
+  ULONGLONG newest = WriteIndex({docs}, {{1, 1200}});
   CSubTerm sub;
   Bind(sub, newest);
   ASSERT_EQ(Load(sub, 0), 0);
@@ -398,7 +401,12 @@ TEST_F(SubTermTest, ReadsOnlyTheBlocksItNeeds) {
   EXPECT_EQ(sub.GetCurrentBlock(), own);
   DWORD late = rows[blocks - 1].firstDoc;
   ASSERT_EQ(sub.DecodeOneDoc(late, 1, hits, 0, nullptr), 0);
-  EXPECT_EQ(layer.reads[m_inx], 3);
+  EXPECT_LE(layer.reads[m_inx], 3);
+  // Each read stays within the read-ahead unless one block is longer.
+  EXPECT_LE(layer.bytes[m_inx], (long long)layer.reads[m_inx] * SUBTERM_READ_AHEAD);
+  DWORD run = 0;
+  for (int i = 0; i < blocks; i++) run += rows[i].length;
+  EXPECT_GT(run, (DWORD)SUBTERM_READ_AHEAD);  // the whole run is more than one read takes
   SetTextFileLayer(old);
   std::vector<TERM_HIT> want;
   for (DWORD d : {a, b2, (DWORD)350, late})

@@ -49,6 +49,7 @@ class CWordItem;
 class CWordListFile;
 class CLongAction;
 struct ENTRYINFO;
+struct DICT_SHORTHEAD;
 struct PATTERN_CHOICE;
 struct PATTERN_PART;
 struct PATTERN_SUBTERM;
@@ -306,6 +307,9 @@ class CTextIndexCore {
   // Pattern terms.
   bool IsPatternTerm(CWordItem& item) const;
   CHitList* EvaluatePatternTerm(const CWordItem& item, int level);
+  CHitList* EvaluatePatternAlternatives(const CWordItem& item, int level);
+  int PatternHeads(const PATTERN_PART& part, std::vector<DICT_SHORTHEAD>& heads);
+  CTerm* NewAlternative(const std::vector<PATTERN_SUBTERM>& subterms, int fieldCount, const int* fields);
   int SplitPattern(const TEXT_PIECE& piece, std::vector<PATTERN_PART>& parts);
   int ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_CHOICE>& choices);
   int AddReportedStop(const TEXT_TERM& t);

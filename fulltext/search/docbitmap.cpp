@@ -104,6 +104,10 @@ int CDocBitmap::Count() const {
 
 void CDocBitmap::FromList(const CHitList& list) {
   Fill(0);
+  OrList(list);
+}
+
+void CDocBitmap::OrList(const CHitList& list) {
   CHitList::Cursor c = list.Start();
   while (const BYTE* p = list.NextOf(c)) {
     DWORD index = CHitList::EntryDoc(p) - m_base;

@@ -45,6 +45,8 @@ class CDocBitmap : public CQueryItem {
   // Clears every bit, then sets the bit of every live entry's document;
   // documents outside the range are ignored.
   void FromList(const CHitList& list);
+  // Sets the bits of the list's documents, clearing none.
+  void OrList(const CHitList& list);
   // Empties the list (keeping its first block) and appends one entry of the
   // list's level per set bit, ascending: document base + index, hits 1,
   // field, position and length 0. 0 when an append fails.

@@ -81,7 +81,8 @@ CHitList::CHitList()
 CHitList::~CHitList() { FreeBlocks(); }
 
 HITBLOCK* CHitList::NewBlock(int size) {
-  HITBLOCK* block = static_cast<HITBLOCK*>(EngineAlloc(sizeof(HITBLOCK) + (size_t)size));
+  // Only the `used` bytes are ever read: the block needs no zeroing.
+  HITBLOCK* block = static_cast<HITBLOCK*>(EngineAllocUninit(sizeof(HITBLOCK) + (size_t)size));
   if (!block) return nullptr;
   block->next = nullptr;
   block->used = 0;

@@ -10,6 +10,7 @@
 #include "fulltext/dict/termdict.h"
 #include "fulltext/index/textindexcore.h"
 #include "fulltext/index/textsegmenter.h"
+#include "fulltext/search/docbitmap.h"
 #include "fulltext/search/hitlist.h"
 #include "fulltext/search/queryitem.h"
 #include "fulltext/search/term.h"
@@ -45,11 +46,17 @@ struct PATTERN_CHOICE {
 
 namespace {
 
-// Subterms of one term, dictionary words of one wildcard part.
-const int PATTERN_MAX_SUBTERMS = 500;
-const int PATTERN_MAX_WORDS = 500;
+// Subterms of one term (what a term can hold). A word needing more fails.
+const int PATTERN_MAX_SUBTERMS = TERM_MAX_SUBTERMS;
+// Bounds on memory, not on the answer: the dictionary words one wildcard
+// part may stand for, and the combinations of a word's wildcard parts. A
+// word whose expansion passes them fails the search; it is never cut.
+const int PATTERN_MAX_WORDS = 1000000;
+const size_t PATTERN_MAX_ALTERNATIVES = 1000000;
 
 const char* const TEXT_TERM_FAILED = "全文索引的检索词条目不能读取或内存不足";
+const char* const TEXT_WORD_TOO_LONG = "检索词过长，包含的索引词条超过500个";
+const char* const TEXT_TOO_MANY_WORDS = "检索词的通配符展开的词条过多，超出内存限度";
 
 struct ALTERNATIVE {
   std::vector<PATTERN_SUBTERM> subterms;
@@ -68,12 +75,14 @@ PATTERN_SUBTERM MakeSubTerm(const TEXT_TERM& t, bool found, int offset, int grou
   return s;
 }
 
-void AppendShifted(std::vector<PATTERN_SUBTERM>& to, const std::vector<PATTERN_SUBTERM>& from, int shift) {
+// False, appending nothing, when the subterms would pass what a term holds.
+bool AppendShifted(std::vector<PATTERN_SUBTERM>& to, const std::vector<PATTERN_SUBTERM>& from, int shift) {
+  if (to.size() + from.size() > (size_t)PATTERN_MAX_SUBTERMS) return false;
   for (const PATTERN_SUBTERM& s : from) {
-    if ((int)to.size() >= PATTERN_MAX_SUBTERMS) return;
     to.push_back(s);
     to.back().offset += shift;
   }
+  return true;
 }
 
 bool HasQuestionMark(const CTextString& text) {
@@ -128,8 +137,8 @@ int CTextIndexCore::ExpandText(const CTextString& text, std::vector<PATTERN_SUBT
       continue;
     }
     if (m_info.dropSymbols && (t.kind == TERMKIND_FULLSYMBOL || t.kind == TERMKIND_OTHER)) continue;
+    if ((int)out.size() >= PATTERN_MAX_SUBTERMS) return SearchFail(TEXTERR_EXPRESSION, TEXT_WORD_TOO_LONG);
     out.push_back(MakeSubTerm(t, !t.notFound, (int)t.position, 0));
-    if ((int)out.size() >= PATTERN_MAX_SUBTERMS) break;
   }
   return 1;
 }
@@ -189,8 +198,12 @@ int CTextIndexCore::ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_
     CTextStringList words;
     std::vector<DICT_SHORTHEAD> heads;
     if (!table->ListWords(text.GetBuffer(), words, true, heads)) return SearchFail(TEXTERR_LISTREAD);
-    for (int i = 0; i < words.GetCount() && i < PATTERN_MAX_WORDS && i < (int)heads.size(); i++) {
-      const CTextString* word = words.GetAt(i);
+    if ((int)heads.size() != words.GetCount()) return SearchFail(TEXTERR_LISTREAD);
+    if (words.GetCount() > PATTERN_MAX_WORDS) return SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
+    choices.reserve((size_t)words.GetCount());
+    words.RewindFront();
+    for (int i = 0; i < words.GetCount(); i++) {
+      const CTextString* word = static_cast<const CTextString*>(words.NextItem());
       PATTERN_CHOICE choice;
       PATTERN_SUBTERM s;
       s.text.assign(word->GetBuffer(), word->GetBuffer() + word->GetLength());
@@ -227,7 +240,7 @@ int CTextIndexCore::ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_
       continue;
     }
     if (m_info.dropSymbols && (t.kind == TERMKIND_FULLSYMBOL || t.kind == TERMKIND_OTHER)) continue;
-    if ((int)choice.subterms.size() >= PATTERN_MAX_SUBTERMS) continue;
+    if ((int)choice.subterms.size() >= PATTERN_MAX_SUBTERMS) return SearchFail(TEXTERR_EXPRESSION, TEXT_WORD_TOO_LONG);
     choice.subterms.push_back(MakeSubTerm(t, !t.notFound, (int)t.position, pendingGroup));
     pendingGroup = 0;
   }
@@ -236,17 +249,73 @@ int CTextIndexCore::ExpandPattern(const PATTERN_PART& part, std::vector<PATTERN_
 }
 
 CHitList* CTextIndexCore::EvaluatePatternTerm(const CWordItem& item, int level) {
-  std::vector<ALTERNATIVE> alternatives(1);
+  try {
+    return EvaluatePatternAlternatives(item, level);
+  } catch (const std::bad_alloc&) {
+    SearchFail(TEXTERR_MEMORY);
+    return nullptr;
+  }
+}
+
+// The short heads of the dictionary words one wildcard part stands for:
+// 1 with them in `heads`, 0 (SearchFail) on failure, -1 when the part
+// finds no dictionary word (the general expansion decides then).
+int CTextIndexCore::PatternHeads(const PATTERN_PART& part, std::vector<DICT_SHORTHEAD>& heads) {
+  CTextString text(Wide());
+  if (!text.Copy(part.text)) return SearchFail(TEXTERR_MEMORY);
+  FoldValue(text, part.charClass == CHARCLASS_FULLALNUM);
+  CDict_HashTable* table = nullptr;
+  if (part.charClass == CHARCLASS_IDEOGRAPH)
+    table = GetWordTable();
+  else if (part.charClass == CHARCLASS_FULLALNUM || part.charClass == CHARCLASS_ALNUM)
+    table = GetTokenTable();
+  if (!table) return -1;
+  std::vector<DICT_ENTRYHEAD> found;
+  if (!table->FindMany(text.GetBuffer(), 0, found)) return SearchFail(TEXTERR_LISTREAD);
+  if (found.empty()) return -1;
+  if (found.size() > (size_t)PATTERN_MAX_WORDS) return SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
+  heads.reserve(found.size());
+  for (const DICT_ENTRYHEAD& h : found) heads.push_back(h.Short());
+  return 1;
+}
+
+CHitList* CTextIndexCore::EvaluatePatternAlternatives(const CWordItem& item, int level) {
+  const int* fields;
+  int fieldCount = item.GetFields(fields);
+  // A word that is one wildcard part alone (a one-ideograph word, "abc*")
+  // at document level without field limits: every dictionary word it
+  // matches is one alternative of one term, and their union is the answer.
+  // Only the words' heads are needed.
   CTextPieceList* pieces = item.GetPieces();
+  if (level == TEXTLEVEL_DOC && fieldCount == 0 && pieces && pieces->GetCount() == 1 &&
+      pieces->GetAt(0)->wildcard == 1) {
+    std::vector<PATTERN_PART> parts;
+    if (!SplitPattern(*pieces->GetAt(0), parts)) return nullptr;
+    if (parts.size() == 1 && parts[0].wildcard) {
+      std::vector<DICT_SHORTHEAD> heads;
+      int r = PatternHeads(parts[0], heads);
+      if (r == 0) return nullptr;
+      if (r > 0 && heads.size() > 1) {
+        CHitList* list = CTerm::UnionDocuments(this, heads.data(), (int)heads.size(), m_termRestriction.get());
+        if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
+        return list;
+      }
+    }
+  }
+
+  std::vector<ALTERNATIVE> alternatives(1);
+  auto appendAll = [&](const std::vector<PATTERN_SUBTERM>& subterms, int length) -> bool {
+    for (ALTERNATIVE& a : alternatives) {
+      if (!AppendShifted(a.subterms, subterms, a.offset)) return SearchFail(TEXTERR_EXPRESSION, TEXT_WORD_TOO_LONG);
+      a.offset += length;
+    }
+    return true;
+  };
   for (int i = 0; pieces && pieces->GetAt(i); i++) {
     const TEXT_PIECE* piece = pieces->GetAt(i);
     if (piece->wildcard != 1) {
       std::vector<PATTERN_SUBTERM> subterms;
-      if (!ExpandText(piece->text, subterms)) return nullptr;
-      for (ALTERNATIVE& a : alternatives) {
-        AppendShifted(a.subterms, subterms, a.offset);
-        a.offset += piece->text.GetLength();
-      }
+      if (!ExpandText(piece->text, subterms) || !appendAll(subterms, piece->text.GetLength())) return nullptr;
       continue;
     }
     std::vector<PATTERN_PART> parts;
@@ -254,55 +323,124 @@ CHitList* CTextIndexCore::EvaluatePatternTerm(const CWordItem& item, int level) 
     for (const PATTERN_PART& part : parts) {
       if (!part.wildcard) {
         std::vector<PATTERN_SUBTERM> subterms;
-        if (!ExpandText(part.text, subterms)) return nullptr;
-        for (ALTERNATIVE& a : alternatives) {
-          AppendShifted(a.subterms, subterms, a.offset);
-          a.offset += part.text.GetLength();
-        }
+        if (!ExpandText(part.text, subterms) || !appendAll(subterms, part.text.GetLength())) return nullptr;
         continue;
       }
       std::vector<PATTERN_CHOICE> choices;
       if (!ExpandPattern(part, choices)) return nullptr;
       // No word fits the wildcard: the word matches nothing.
       if (choices.empty()) return NewHitList(level);
+      if (alternatives.size() > PATTERN_MAX_ALTERNATIVES / choices.size()) {
+        SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
+        return nullptr;
+      }
       std::vector<ALTERNATIVE> grown;
       grown.reserve(alternatives.size() * choices.size());
       for (const ALTERNATIVE& a : alternatives)
         for (const PATTERN_CHOICE& c : choices) {
           grown.push_back(a);
-          AppendShifted(grown.back().subterms, c.subterms, a.offset);
+          if (!AppendShifted(grown.back().subterms, c.subterms, a.offset)) {
+            SearchFail(TEXTERR_EXPRESSION, TEXT_WORD_TOO_LONG);
+            return nullptr;
+          }
           grown.back().offset += c.length;
         }
       alternatives.swap(grown);
     }
   }
 
-  const int* fields;
-  int fieldCount = item.GetFields(fields);
-  std::vector<std::unique_ptr<CTerm>> terms;
-  for (const ALTERNATIVE& a : alternatives) {
-    std::unique_ptr<CTerm> term(NewTerm());
-    if (!term) return nullptr;
-    for (const PATTERN_SUBTERM& s : a.subterms)
-      if (!term->AddSubTerm(s.text.data(), s.hasHead ? &s.head : nullptr, s.offset, s.groupStart)) {
-        SearchFail(TEXTERR_MEMORY);
-        return nullptr;
+  // Alternatives of one term each, at document level without field limits
+  // (a one-ideograph word, "abc*"): the union of their document sets. An
+  // alternative that the index lacks matches nothing and drops out.
+  if (alternatives.size() > 1 && level == TEXTLEVEL_DOC && fieldCount == 0) {
+    bool single = true;
+    std::vector<DICT_SHORTHEAD> heads;
+    for (const ALTERNATIVE& a : alternatives) {
+      if (a.subterms.size() > 1 || (a.subterms.size() == 1 && a.subterms[0].groupStart)) {
+        single = false;
+        break;
       }
-    if (fieldCount > 0 && !term->SetFields(fieldCount, fields)) {
-      SearchFail(TEXTERR_MEMORY);
-      return nullptr;
+      if (a.subterms.size() == 1 && a.subterms[0].hasHead) heads.push_back(a.subterms[0].head);
     }
-    terms.push_back(std::move(term));
+    if (single) {
+      CHitList* list = CTerm::UnionDocuments(this, heads.data(), (int)heads.size(), m_termRestriction.get());
+      if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
+      return list;
+    }
   }
-  if (terms.size() == 1) {
-    CHitList* list = terms[0]->Search(level, m_termRestriction.get());
+  if (alternatives.size() == 1) {
+    std::unique_ptr<CTerm> term(NewAlternative(alternatives[0].subterms, fieldCount, fields));
+    if (!term) return nullptr;
+    CHitList* list = term->Search(level, m_termRestriction.get());
     if (!list) SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
     return list;
   }
-  std::vector<CTerm*> raw;
-  for (auto& t : terms) raw.push_back(t.get());
-  COperatorItem op;
-  op.Set(TEXTOP_OR, TEXTQUAL_NONE, 0, nullptr);
-  op.SetLevel(level);
-  return CombineTerms(TEXTOP_OR, raw.data(), (int)raw.size(), op, nullptr);
+  // Any other expansion: the alternatives one at a time, their lists
+  // united. At document level on a bitmap (hits 1, as OR gives); finer, by
+  // merging lists of equal rank, so each entry is merged about log2(n)
+  // times and only one term is held at once.
+  std::unique_ptr<CDocBitmap> found;
+  if (level == TEXTLEVEL_DOC) {
+    found.reset(NewRangeBitmap());
+    if (!found) return nullptr;
+  }
+  std::vector<std::unique_ptr<CHitList>> ranks;  // ranks[r]: a union of 2^r lists, or none
+  for (const ALTERNATIVE& a : alternatives) {
+    std::unique_ptr<CHitList> list;
+    {
+      std::unique_ptr<CTerm> term(NewAlternative(a.subterms, fieldCount, fields));
+      if (!term) return nullptr;
+      list.reset(term->Search(level, m_termRestriction.get()));
+    }
+    if (!list || list->IsIncomplete()) {
+      SearchFail(TEXTERR_LISTREAD, TEXT_TERM_FAILED);
+      return nullptr;
+    }
+    if (found) {
+      found->OrList(*list);
+      continue;
+    }
+    size_t r = 0;
+    for (; r < ranks.size() && ranks[r]; r++) {
+      if (!list->Or(*ranks[r], level)) {
+        SearchFail(TEXTERR_MEMORY);
+        return nullptr;
+      }
+      ranks[r].reset();
+    }
+    if (r == ranks.size()) ranks.emplace_back();
+    ranks[r] = std::move(list);
+  }
+  std::unique_ptr<CHitList> result(NewHitList(level));
+  if (!result) return nullptr;
+  if (found) {
+    if (!found->ToList(*result)) {
+      SearchFail(TEXTERR_MEMORY);
+      return nullptr;
+    }
+    return result.release();
+  }
+  for (std::unique_ptr<CHitList>& list : ranks)
+    if (list && !result->Or(*list, level)) {
+      SearchFail(TEXTERR_MEMORY);
+      return nullptr;
+    }
+  return result.release();
+}
+
+// A term of one alternative's subterms, limited to the word's fields.
+CTerm* CTextIndexCore::NewAlternative(const std::vector<PATTERN_SUBTERM>& subterms, int fieldCount,
+                                      const int* fields) {
+  std::unique_ptr<CTerm> term(NewTerm());
+  if (!term) return nullptr;
+  for (const PATTERN_SUBTERM& s : subterms)
+    if (!term->AddSubTerm(s.text.data(), s.hasHead ? &s.head : nullptr, s.offset, s.groupStart)) {
+      SearchFail(TEXTERR_MEMORY);
+      return nullptr;
+    }
+  if (fieldCount > 0 && !term->SetFields(fieldCount, fields)) {
+    SearchFail(TEXTERR_MEMORY);
+    return nullptr;
+  }
+  return term.release();
 }

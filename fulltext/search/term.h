@@ -119,6 +119,16 @@ class CTerm {
   static CHitList* ProximityTerms(CTerm& first, CTerm** others, int count, const COperatorItem& op,
                                   const CSegmentBitmap* restriction, const int* distances, int distanceCount);
 
+  // The documents holding any of `count` dictionary terms of the core's
+  // index, given by their short heads: the expansion of a pattern word
+  // whose every alternative is one term, evaluated at document level
+  // without field limits. Segment by segment the terms' document sets are
+  // ORed into one bitmap within the restriction, so no term costs more than
+  // reading its entry. A new document-level list (hits 1) the caller owns,
+  // or null when an entry cannot be read or memory runs out.
+  static CHitList* UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD* heads, int count,
+                                  const CSegmentBitmap* restriction);
+
   // The evaluation switches the search entry sets before each search: exact
   // hit counts for one-piece words (off by default), the phrase check of
   // many-piece words at document level (on by default).

@@ -4,12 +4,17 @@
 // at document level on document bitmaps, and restrict every further word to
 // the documents that can still change the result.
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "fulltext/index/bitcode.h"
+#include "fulltext/index/postings.h"
 #include "fulltext/index/textindexcore.h"
 #include "fulltext/search/docbitmap.h"
 #include "fulltext/search/term.h"
 #include "fulltext/search/termeval.h"
+#include "fulltext/text/textfile.h"
 
 namespace {
 
@@ -325,4 +330,122 @@ CHitList* CTerm::XorTerms(CTerm& first, CTerm** others, int count, const COperat
   }
   if (!odd.ToList(*result)) return fail();
   return result.release();
+}
+
+// ---- the union of many one-term alternatives ----------------------------------------
+
+namespace {
+
+// Bytes read at once for one entry: its head and, mostly, its document set.
+const DWORD UNION_FIRST_READ = 256;
+// Entries of one segment are read in position order, neighbours closer than
+// the gap in one read of at most the window.
+const ULONGLONG UNION_READ_GAP = 4096;
+const ULONGLONG UNION_READ_WINDOW = 256 * 1024;
+
+// Checks the head of the entry at `pos`.
+bool ValidHead(const TERM_ENTRY_HEAD& head, ULONGLONG pos) {
+  // The chain runs from newer to older segments; anything else would loop.
+  return head.length >= TERM_ENTRY_HEAD_SIZE && head.dirOffset <= head.length - TERM_ENTRY_HEAD_SIZE &&
+         (head.prevEntry == 0 || head.prevEntry < pos);
+}
+
+// The bytes [pos, pos + length) of .in2 into `buffer`; the count read,
+// which may fall short at the file's end, or -1.
+int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
+  if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return -1;
+  CTermEvaluation::Need(buffer.Reserve(length ? length : 1));
+  if (Seek64(in2, (int64_t)pos, 0) != (int64_t)pos) return -1;
+  return ReadItems(buffer.Data(), 1, (int)length, in2);
+}
+
+}  // namespace
+
+CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD* heads, int count,
+                                const CSegmentBitmap* restriction) {
+  std::unique_ptr<CHitList> acc;
+  try {
+    const std::vector<TEXT_SEGMENT>& segs = core->GetSegments();
+    int in2 = core->GetIn2File();
+    // Next entry of every term, newest first; 0 once its chain has ended.
+    CEngineArray<ULONGLONG> next;
+    CTermEvaluation::Need(next.Reserve(count > 0 ? (size_t)count : 1));
+    for (int i = 0; i < count; i++) next.Data()[i] = heads[i].newestEntry;
+    int largest = 1;
+    for (const TEXT_SEGMENT& seg : segs) largest = std::max(largest, SegmentBitmapBytes(seg));
+    CEngineArray<BYTE> bitmap, window, single;
+    CTermEvaluation::Need(bitmap.Reserve((size_t)largest));
+    BYTE* bm = bitmap.Data();
+    std::vector<std::pair<ULONGLONG, int>> at;  // the segment's entries by position
+    for (int s = (int)segs.size() - 1; s >= 0; s--) {
+      const TEXT_SEGMENT& seg = segs[(size_t)s];
+      int bytes = SegmentBitmapBytes(seg);
+      ULONGLONG range = CTermEvaluation::RangeSize(seg);
+      at.clear();
+      for (int i = 0; i < count; i++) {
+        ULONGLONG pos = next.Data()[i];
+        if (pos == 0 || pos < seg.in2Pos) continue;  // no entry in this segment
+        // An entry of a newer segment left over: the chain is damaged.
+        if (s + 1 < (int)segs.size() && pos >= segs[(size_t)s + 1].in2Pos) throw CTermEvaluation::BAD_DATA();
+        at.emplace_back(pos, i);
+      }
+      if (at.empty()) continue;
+      std::sort(at.begin(), at.end());
+      memset(bm, 0, (size_t)std::max(bytes, 1));
+      bool any = false;
+      ULONGLONG windowStart = 0, windowEnd = 0;  // bytes of .in2 in the window
+      for (size_t k = 0; k < at.size(); k++) {
+        ULONGLONG pos = at[k].first;
+        if (pos < windowStart || pos + TERM_ENTRY_HEAD_SIZE > windowEnd) {
+          // The next neighbours close enough share one read.
+          size_t last = k;
+          while (last + 1 < at.size() && at[last + 1].first - at[last].first < UNION_READ_GAP &&
+                 at[last + 1].first + UNION_FIRST_READ - pos <= UNION_READ_WINDOW)
+            last++;
+          DWORD length = (DWORD)(at[last].first + UNION_FIRST_READ - pos);
+          int got = ReadSpan(in2, pos, length, window);
+          if (got < TERM_ENTRY_HEAD_SIZE) throw CTermEvaluation::BAD_DATA();
+          windowStart = pos;
+          windowEnd = pos + (ULONGLONG)got;
+        }
+        const BYTE* entry = window.Data() + (pos - windowStart);
+        TERM_ENTRY_HEAD head;
+        head.Load(entry);
+        if (!ValidHead(head, pos)) throw CTermEvaluation::BAD_DATA();
+        next.Data()[at[k].second] = head.prevEntry;
+        ULONGLONG need = TERM_ENTRY_HEAD_SIZE + (ULONGLONG)head.dirOffset;
+        if (pos + need > windowEnd) {
+          // A long document set: the entry alone.
+          if (ReadSpan(in2, pos, (DWORD)need, single) != (int)need) throw CTermEvaluation::BAD_DATA();
+          entry = single.Data();
+        }
+        const BYTE* cursor = entry + TERM_ENTRY_HEAD_SIZE;
+        const BYTE* end = cursor + head.dirOffset;
+        short bit = 0;
+        TERM_ENTRY_FIELDS fields;
+        if (!ReadTermEntryFields(cursor, bit, end, fields) || range == 0 || fields.docCount > range ||
+            !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm))
+          throw CTermEvaluation::BAD_DATA();
+        any = any || fields.docCount > 0;
+      }
+      if (!any) continue;
+      if (restriction) {
+        const BYTE* r = restriction->GetBuffer(s);
+        int have = std::min(bytes, restriction->GetByteLength(s));
+        for (int i = 0; i < bytes; i++) bm[i] = i < have ? (BYTE)(bm[i] & r[i]) : 0;
+      }
+      std::unique_ptr<CHitList> list =
+          CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, HITLIST_BLOCK));
+      HIT_ENTRY e;
+      e.hits = 1;
+      CTermEvaluation::ForEachBit(bm, bytes, range, [&](DWORD i) {
+        e.docNo = seg.firstDoc + i;
+        CTermEvaluation::Need(list->Append(e));
+      });
+      CTermEvaluation::Accumulate(acc, list);
+    }
+    return CTermEvaluation::Finish(acc, TEXTLEVEL_DOC, HITLIST_BLOCK);
+  } catch (...) {
+    return nullptr;
+  }
 }

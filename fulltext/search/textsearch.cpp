@@ -24,7 +24,8 @@
 namespace {
 
 // Subterms one query word expands to at most.
-const int SEARCH_MAX_SUBTERMS = 500;
+const int SEARCH_MAX_SUBTERMS = TERM_MAX_SUBTERMS;
+const char* const TEXT_WORD_TOO_LONG = "检索词过长，包含的索引词条超过500个";
 
 const char* const TEXT_NO_MEMORY = "内存不足";
 const char* const TEXT_NEGATED_LEVEL = "否定的检索词不能用于同字段或位置运算";
@@ -291,8 +292,10 @@ int CTextIndexCore::ExpandTerm(const CWordItem& item, CTerm& term) {
       term.Clear();
       return 1;
     }
+    // A word with more terms than a term holds fails; it is never cut.
+    if (added >= SEARCH_MAX_SUBTERMS) return SearchFail(TEXTERR_EXPRESSION, TEXT_WORD_TOO_LONG);
     if (!term.AddSubTerm(t.text, &t.shortHead, (int)t.position, 0)) return SearchFail(TEXTERR_MEMORY);
-    if (++added >= SEARCH_MAX_SUBTERMS) break;
+    added++;
   }
   const int* fields;
   int n = item.GetFields(fields);

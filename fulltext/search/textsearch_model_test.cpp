@@ -49,8 +49,16 @@ struct CORPUS {
   std::vector<std::string> words;  // the vocabulary: 1 to 3 ideographs
   std::vector<std::string> wordList;
   std::vector<fttest::SEARCH_DOC> docs;
+  // "金中" followed by one of 600 other ideographs in every record: in
+  // bigram mode the one-ideograph word "中" expands to more terms than the
+  // old limit of 500 (inside a run; a run's first and last characters are
+  // also indexed alone).
+  std::string lead{(char)0xD6, (char)0xD0};
+  std::vector<std::string> followers;
+  std::set<size_t> used;  // followers some record holds
 
   explicit CORPUS(unsigned seed) : rng(seed) {
+    for (int i = 0; i < 600; i++) followers.push_back(std::string{(char)(0xC0 + i / 94), (char)(0xA1 + i % 94)});
     // 30 ideographs from the first GB2312 level, and "的".
     for (int i = 0; i < 30; i++) chars.push_back(std::string{(char)(0xB0 + i % 8), (char)(0xA1 + 7 * i)});
     chars.push_back("的");
@@ -88,7 +96,9 @@ struct CORPUS {
       d.no = no;
       std::string tags;
       for (int k = (int)(rng() % 3); k > 0; k--) tags += (tags.empty() ? "" : ";") + ("tag" + std::to_string(rng() % 12));
-      d.fields = {Text(1 + (int)(rng() % 3)), Text(4 + (int)(rng() % 10)),
+      size_t follower = rng() % followers.size();
+      used.insert(follower);
+      d.fields = {Text(1 + (int)(rng() % 3)), "\xBD\xF0" + lead + followers[follower] + " " + Text(4 + (int)(rng() % 10)),
                   std::string("类") + (char)('a' + rng() % 6) + (rng() % 2 ? "Q" : ""), tags, Text(2)};
       docs.push_back(d);
     }
@@ -742,7 +752,7 @@ class CModelSearch {
                                              : nullptr;
     if (table)
       for (const std::string& w : *table)
-        if (out.size() < 500 && DictMatch(w, text)) out.push_back({{{w, true, 0, 0}}, (int)w.size()});
+        if (DictMatch(w, text)) out.push_back({{{w, true, 0, 0}}, (int)w.size()});
     if (!out.empty()) return out;
     if ((part.cls == CHARCLASS_ALNUM || part.cls == CHARCLASS_FULLALNUM) && text.find('?') != std::string::npos)
       return out;
@@ -1026,8 +1036,8 @@ struct QUERIES {
     switch (Pick(14)) {
       case 0:
         return LETTER_WORDS[Pick(10)];
-      case 1:
-        return corpus.chars[(size_t)Pick(30)];  // one ideograph
+      case 1:  // one ideograph; "中" expands past 500 terms in bigram mode
+        return Pick(4) ? corpus.chars[(size_t)Pick(30)] : corpus.lead;
       case 2:
         return corpus.words[(size_t)Pick((int)corpus.words.size())] + corpus.words[(size_t)Pick((int)corpus.words.size())];
       case 3:
@@ -1105,6 +1115,8 @@ class TextSearchModelTest : public qeltest::TempDirTest {
   void Compare(bool bigrams, unsigned seed, int records, int queries) {
     CORPUS corpus(seed);
     corpus.Make(records);
+    // "中" alone must stand for more bigrams than the old limit.
+    if (bigrams) ASSERT_GT(corpus.used.size(), 500u);
     std::string lists = Folder("lists");
     std::string words = lists + "words.txt", stops = lists + "stops.txt";
     {
@@ -1131,8 +1143,15 @@ class TextSearchModelTest : public qeltest::TempDirTest {
     std::mt19937 rng(seed * 31 + 7);
     QUERIES gen{rng, corpus};
     int compared = 0, nonEmpty = 0, failures = 0;
-    for (int q = 0; q < queries; q++) {
-      std::string query = gen.Expr(1 + gen.Pick(4));
+    // The wide one-ideograph word at every level and with field limits
+    // first, then the generated queries.
+    const std::string& z = corpus.lead;
+    const std::string fixed[] = {z, z + "/FLD=2", z + " AND " + corpus.words[0], z + " OR zzq",
+                                 z + " PRE/N=6 " + corpus.words[1], z + " NEAR " + corpus.followers[7],
+                                 "! " + z, z + "* SUB " + corpus.chars[3], z + " AND/FIELD alpha"};
+    const int fixedCount = (int)(sizeof(fixed) / sizeof(fixed[0]));
+    for (int q = 0; q < fixedCount + queries; q++) {
+      std::string query = q < fixedCount ? fixed[q] : gen.Expr(1 + gen.Pick(4));
       std::set<DWORD> restrictSet;
       CTextResult restriction;
       bool restricted = gen.Pick(8) == 0;
@@ -1183,7 +1202,7 @@ class TextSearchModelTest : public qeltest::TempDirTest {
     }
     printf("%s: %d queries, %d with documents, %d failing as the model says\n", bigrams ? "bigrams" : "dictionary",
            compared, nonEmpty, failures);
-    EXPECT_GT(nonEmpty, queries / 3);
+    EXPECT_GT(nonEmpty, (fixedCount + queries) / 3);
   }
 };
 

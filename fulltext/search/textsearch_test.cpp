@@ -387,3 +387,79 @@ TEST_F(TextSearchTest, AllocationFailuresFailTheSearch) {
   EXPECT_GT(failures, 10);
   EXPECT_TRUE(fttest::NoLeaks());
 }
+
+// Documents "金中" + one of 600 ideographs (GB2312 rows 0xC0-0xC6), each
+// with "金融" after a gap: in bigram mode "中" alone stands for 600 index
+// terms (inside the run; its first and last characters are indexed alone).
+std::vector<fttest::SEARCH_DOC> WideExpansionDocs() {
+  std::vector<fttest::SEARCH_DOC> docs;
+  for (int i = 0; i < 600; i++) {
+    std::string follower{(char)(0xC0 + i / 94), (char)(0xA1 + i % 94)};
+    std::string body = std::string("\xBD\xF0\xD6\xD0") + follower + " abc " + (i % 3 ? "金融" : "");
+    docs.push_back({(DWORD)(i + 1), {"", body, "类a", "", ""}});
+  }
+  return docs;
+}
+
+// A one-ideograph word expanding past the old limit of 500 terms gives every
+// document, at document level (united bitmaps), with field limits and at
+// position level (united lists); an allocation failing anywhere in the
+// expansion fails the search, never shortens the answer.
+TEST_F(TextSearchTest, WideExpansionsAreWholeOrFail) {
+  Build(true, WideExpansionDocs(), 2);
+  PAIRS all, withMoney;
+  for (LONG d = 1; d <= 600; d++) {
+    all.push_back({d, 1});
+    if ((d - 1) % 3) withMoney.push_back({d, 1});
+  }
+  const char* zhong = "\xD6\xD0";
+  std::string inField = std::string(zhong) + "/FLD=2";
+  std::string near = std::string(zhong) + " PRE/N=6 金融";
+  std::string both = std::string(zhong) + " AND 金融";
+  struct Case {
+    std::string query;
+    PAIRS want;
+  };
+  const Case cases[] = {{zhong, all}, {inField, all}, {near, withMoney}, {both, withMoney}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::unique_ptr<CTextResult> full = m_index.Search(c.query.c_str());
+    ASSERT_TRUE(full) << m_index.Core().GetSearchErrorText();
+    PAIRS got = ResultPairs(*full);
+    for (auto& p : got) p.second = 1;  // hit counts differ by path; the documents are the answer
+    EXPECT_EQ(got, c.want);
+    int failures = 0;
+    bool succeeded = false;
+    for (long failAt = 1; failAt < 20000 && !succeeded; failAt += 1 + failAt / 50) {
+      fttest::AllocFault fault(failAt);
+      std::unique_ptr<CTextResult> r = m_index.Search(c.query.c_str());
+      if (fault.Failed() == 0) {
+        succeeded = true;
+      } else if (r) {
+        EXPECT_EQ(ResultPairs(*r), ResultPairs(*full)) << failAt;
+      } else {
+        EXPECT_NE(m_index.Core().GetSearchError(), TEXTERR_NULL) << failAt;
+        failures++;
+      }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(failures, 5);
+  }
+  EXPECT_TRUE(fttest::NoLeaks());
+}
+
+// A word holding more index terms than a term can take fails with an error;
+// it is not cut to its first terms (the cut word would match documents that
+// hold only its beginning).
+TEST_F(TextSearchTest, OverlongWordFailsInsteadOfBeingCut) {
+  std::string china = "\xD6\xD0\xB9\xFA";  // "中国": every bigram of the word below is indexed
+  Build(true, {{1, {"", china + china + china + " abc", "类a", "", ""}}}, 1);
+  std::string word;
+  for (int i = 0; i < 600; i++) word += china;  // a query cuts it into 600 bigrams
+  for (const std::string& query : {word, word + "*", "abc AND " + word, word + " PRE/N=3 abc"}) {
+    SCOPED_TRACE(query.size());
+    std::unique_ptr<CTextResult> r = m_index.Search(query.c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(m_index.Core().GetSearchError(), TEXTERR_EXPRESSION);
+  }
+}

@@ -2,8 +2,9 @@
 // extensions (on the worker pool) and static files.
 // Each connection lives on the io thread it was given; reads and writes are
 // asynchronous, so a connection waiting for its client holds no thread. A page
-// request goes to a pool thread with the socket, which answers it and keeps
-// the socket a few milliseconds for a next request before handing it back. A
+// request goes to a pool thread with the socket, which answers it and waits
+// up to kLingerMillis for a next request before handing the socket back (at
+// once when another call needs the thread). A
 // sweep a few times a second closes connections past their time-out.
 // This file includes Asio, which includes <chrono>: it is compiled without the
 // GBK execution charset and holds no system text.
@@ -49,7 +50,7 @@ namespace {
 
 const char kVirtualRootsKey[] = "SYSTEM\\CurrentControlSet\\Services\\W3SVC\\Parameters\\Virtual Roots";
 const int kSweepMillis = 100;
-const int kLingerMillis = 10;
+const int kLingerMillis = 50;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -299,14 +300,16 @@ class CHostServer::CConnection : public std::enable_shared_from_this<CConnection
   bool Linger(CHttpRequest& request, int& status, Result& result) {
     const int64_t until = NowMillis() + kLingerMillis;
     while ((result = m_reader.Parse(request, status)) == CHttpReader::MORE) {
-      // In slices of a millisecond, so that a call waiting for a thread waits no longer.
-      int ready = 0;
-      while (ready == 0) {
-        if (m_server.m_stopping || m_server.m_net->pool.Waiting() || NowMillis() >= until) return false;
-        pollfd p{m_fd, POLLIN, 0};
-        ready = ::poll(&p, 1, 1);
+      // The pool's descriptor wakes this wait when a call needs the thread.
+      const int waiting = m_server.m_net->pool.WaitingFd();
+      for (;;) {
+        const int64_t left = until - NowMillis();
+        if (m_server.m_stopping || m_server.m_net->pool.Waiting() || left <= 0) return false;
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {waiting, POLLIN, 0}};
+        const int ready = ::poll(p, waiting >= 0 ? 2 : 1, waiting >= 0 ? static_cast<int>(left) : 1);
+        if (ready < 0) return false;
+        if (p[0].revents != 0) break;
       }
-      if (ready < 0) return false;
       char* space = m_reader.Space(16384);
       ssize_t got = ::recv(m_fd, space, 16384, MSG_DONTWAIT);
       if (got <= 0) return false;  // the connection's thread sees the end or the error itself

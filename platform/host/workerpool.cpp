@@ -1,9 +1,27 @@
 // CWorkerPool: a queue of calls and the threads that take them.
 #include "platform/host/workerpool.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <system_error>
 
-CWorkerPool::~CWorkerPool() { Stop(); }
+CWorkerPool::CWorkerPool(int maxThreads)
+    : m_maxThreads(maxThreads < 1 ? 1 : maxThreads), m_waitingFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CWorkerPool::~CWorkerPool() {
+  Stop();
+  if (m_waitingFd >= 0) ::close(m_waitingFd);
+}
+
+void CWorkerPool::Signal() {
+  const bool on = m_stopping || (m_queued > m_idle && m_started >= m_maxThreads);
+  if (on == m_signaled || m_waitingFd < 0) return;
+  uint64_t one = 1;
+  ssize_t done = on ? ::write(m_waitingFd, &one, sizeof one) : ::read(m_waitingFd, &one, sizeof one);
+  if (done == sizeof one) m_signaled = on;
+}
 
 bool CWorkerPool::Run(std::function<void()> job) {
   std::unique_lock<std::mutex> guard(m_lock);
@@ -24,6 +42,7 @@ bool CWorkerPool::Run(std::function<void()> job) {
       }
     }
   }
+  Signal();
   guard.unlock();
   m_wake.notify_one();
   return true;
@@ -38,11 +57,13 @@ void CWorkerPool::Work() {
     m_jobs.pop_front();
     --m_queued;
     --m_idle;
+    Signal();
     guard.unlock();
     job();
     job = nullptr;  // what the job holds goes before the pool counts it done
     guard.lock();
     ++m_idle;
+    Signal();
   }
 }
 
@@ -55,6 +76,7 @@ void CWorkerPool::Stop() {
     threads.swap(m_threads);
     dropped.swap(m_jobs);
     m_queued = 0;
+    Signal();
   }
   m_wake.notify_all();
   for (auto& t : threads) t.join();

@@ -14,8 +14,8 @@
 
 class CWorkerPool {
  public:
-  explicit CWorkerPool(int maxThreads) : m_maxThreads(maxThreads < 1 ? 1 : maxThreads) {}
-  ~CWorkerPool();  // Stop
+  explicit CWorkerPool(int maxThreads);
+  ~CWorkerPool();  // Stop, then the descriptor goes
   CWorkerPool(const CWorkerPool&) = delete;
   CWorkerPool& operator=(const CWorkerPool&) = delete;
 
@@ -28,9 +28,14 @@ class CWorkerPool {
   // True when queued calls wait for a thread: every thread is busy and no
   // other may start.
   bool Waiting() const;
+  // A descriptor that polls readable while Waiting (or the pool stops), so a
+  // thread that waits on a socket of its own can give way at once; -1 when
+  // the system gave none.
+  int WaitingFd() const { return m_waitingFd; }
 
  private:
   void Work();
+  void Signal();  // under the lock: WaitingFd follows the state
 
   const int m_maxThreads;
   mutable std::mutex m_lock;
@@ -42,4 +47,6 @@ class CWorkerPool {
   std::atomic<int> m_idle{0};     // threads waiting for a call
   std::atomic<int> m_started{0};  // m_threads.size()
   bool m_stopping = false;
+  int m_waitingFd = -1;   // an eventfd
+  bool m_signaled = false;
 };

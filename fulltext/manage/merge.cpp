@@ -269,10 +269,36 @@ class CMergeWalk {
 
 // Gives a term table every word of the append index's table that it lacks,
 // sorted again, then opens it for lookups on disk as before.
+// Whether the sorted table at `path` lacks a word of `append`: both are
+// walked side by side, the target read-only so that nothing is written.
+bool LacksWords(const std::string& path, CDict_HashTable& append, bool& lacks) {
+  lacks = false;
+  CDict_HashTable target;
+  if (!target.Open(path.c_str(), true, false)) return false;
+  TABLE_CURSOR a, t;
+  a.dict = &append;
+  t.dict = &target;
+  if (!a.Rewind() || !t.Rewind()) return false;
+  CTextString word, targetWord;
+  while (a.Next(word)) {
+    DICT_ENTRYHEAD* found;
+    while ((found = t.Next(targetWord)) && !SameWord(word, targetWord)) {
+    }
+    if (!found) {
+      lacks = true;
+      break;
+    }
+  }
+  return true;
+}
+
 bool TakeWords(CDict_HashTable* target, CDict_HashTable* append) {
   if (!target || !append) return true;
   std::string path = target->GetPath();
-  if (append->GetWordCount() > 0 && !target->CopyWords(*append)) return false;
+  bool lacks = true;
+  if (append->GetWordCount() > 0 && !LacksWords(path, *append, lacks)) return false;
+  // Sorting a table again rewrites it whole: only when words are new.
+  if (append->GetWordCount() > 0 && lacks && !target->CopyWords(*append)) return false;
   return target->Open(path.c_str(), false, false);
 }
 

@@ -161,10 +161,6 @@ DBERROR CBase::Search(const char*, const char*, DWORD, CBase*, DWORD) { return D
 DBERROR CBase::GetRecordIndexItem(int, DWORD, DWORD, DWORD&, ENTRYINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CreateFullTextIndexByNo(WORD*, WORD, LONG, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteTextIndex() { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::CompleteTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::OptimizeTextIndex(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::GetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SaveTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }

@@ -262,13 +262,17 @@ void CBase::GetTextIndexParam(CTextParam& param) {
 DBERROR CBase::SetTextIndexParam(CTextParam& param) {
   if (!m_pHead) return FormError(DBERROR_FILE);
   const bool directNow = (param.m_dwFlag & DBFLAG_TEXT_DIRECT) && !(m_pHead->dwFlag & DBFLAG_TEXT_DIRECT);
-  ResizeTextBuf(param.m_dwBufSize);
-  if (directNow && m_pHead->dwRecCount && !m_listTextField.IsEmpty())
-    CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
   // What this call changes, to restore it when the environment cannot be saved.
   CTextParam before;
   GetTextIndexParam(before);
   const DWORD flagBefore = m_pHead->dwFlag;
+  ResizeTextBuf(param.m_dwBufSize);
+  // The paths first: the merge before direct mode exchanges them.
+  SetCurTextIndexPath(param.m_strCurPath);
+  SetAppendTextIndexPath(param.m_strAppendPath);
+  SetMergeTextIndexPath(param.m_strMergePath);
+  if (directNow && m_pHead->dwRecCount && !m_listTextField.IsEmpty())
+    CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
   m_pHead->dwFlag = (m_pHead->dwFlag & ~DBFLAG_TEXTSETTINGS) | (param.m_dwFlag & DBFLAG_TEXTSETTINGS);
   m_pHead->cRecNoBit = param.m_cRecNoBit;
   m_pHead->cFieldNoBit = param.m_cFieldNoBit;
@@ -276,9 +280,6 @@ DBERROR CBase::SetTextIndexParam(CTextParam& param) {
   m_pHead->dwTextBufSize = param.m_dwBufSize;
   m_pHead->wStartMergeCount = param.m_wStartMergeCount;
   m_pHead->wStartOptCount = param.m_wStartOptCount;
-  SetCurTextIndexPath(param.m_strCurPath);
-  SetAppendTextIndexPath(param.m_strAppendPath);
-  SetMergeTextIndexPath(param.m_strMergePath);
   SetSysSmpItemForm(param.m_strSysSmpItemForm);
   SetUserSmpItemForm(param.m_strUserSmpItemForm);
   SetSysCmplItemForm(param.m_strSysCmplItemForm);

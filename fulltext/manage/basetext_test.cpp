@@ -3,6 +3,7 @@
 // rebuild, direct mode and the keep-buffer mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "dbcore/record/recnoset.h"
 #include "dbcore/storage/qbase.h"
 #include "fulltext/manage/idb.h"
+#include "fulltext/text/textfile.h"
+#include "dbcore/util/longaction.h"
+#include <fstream>
 #include "platform/testsupport.h"
 
 namespace {
@@ -327,6 +331,111 @@ TEST_F(BaseTextTest, KeepBufferNeverTwice) {
   CheckSearch("appended");
   ASSERT_EQ(base.OptimizeTextIndex(0x400, nullptr), DBERROR_NULL) << base.GetError();
   CheckSearch("optimised");
+}
+
+// Every write fails while armed; the disk-full question is answered Abort.
+class CFullDisk : public CTextFileLayer {
+ public:
+  bool armed = false;
+  long long Write(int fd, const void* buffer, size_t count) override {
+    if (armed) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return CTextFileLayer::Write(fd, buffer, count);
+  }
+};
+
+class CCancelAfter : public CLongAction {
+ public:
+  explicit CCancelAfter(DWORD n) : m_n(n) {}
+  void CallBack() override {
+    if (Process() > m_n) SetCancel(1);
+  }
+  DWORD m_n;
+};
+
+// A disk-full answered Abort gives 31 and keeps the documents and the
+// counters; the next flush writes them. A cancel during the walk gives 50.
+TEST_F(BaseTextTest, DiskFullAndCancel) {
+  MakeBase(DB_OPEN_TEXTINDEX_USEBUF);
+  TextFields();
+  std::mt19937 rng(9);
+  for (int n = 0; n < 10; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(base.TextIndex_LastNo(), 10u);
+  for (int n = 0; n < 50; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  CFullDisk disk;
+  CTextFileLayer* old = SetTextFileLayer(&disk);
+  disk.armed = true;
+  const DBERROR failed = base.AppendAllTextIndex(0, nullptr);
+  disk.armed = false;
+  SetTextFileLayer(old);
+  EXPECT_EQ(failed, DBERROR_TEXTINDEX);
+  EXPECT_STREQ(base.GetError(), "添加全文索引出错");
+  EXPECT_EQ(base.TextIndex_LastNo(), 10u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 1);
+  // Walking again buffers nothing twice; the flush now succeeds.
+  ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.TextIndex_LastNo(), 60u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 2);
+
+  for (int n = 0; n < 100; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  CCancelAfter cancel(30);
+  EXPECT_EQ(base.AppendAllTextIndex(0, &cancel), DBERROR_CANCEL);
+  EXPECT_EQ(base.TextIndex_LastNo(), 60u);
+}
+
+// Turning direct mode on merges a non-empty append index first.
+TEST_F(BaseTextTest, DirectModeAndFieldChange) {
+  MakeBase();
+  TextFields();
+  Settings(20, 10, 10);
+  std::mt19937 rng(13);
+  for (int n = 0; n < 45; n++) Add(rng);
+  ASSERT_EQ(base.TextIndex_AppendTimes(), 2);
+  EXPECT_TRUE(base.TextIndex_NeedMerge(0x200));
+  Settings(20, 10, 10, DBFLAG_TEXT_DIRECT);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 0) << "merged";
+  EXPECT_EQ(base.TextIndex_LastNo(), 45u) << "completed";
+  CheckSearch("direct on");
+  for (int n = 0; n < 5; n++) Add(rng);
+  CheckSearch("direct adds");
+}
+
+// A stored path over ordinary files: nothing there is deleted or
+// overwritten. A word list outside the base's folder is still used.
+TEST_F(BaseTextTest, StoredPathBounds) {
+  MakeBase();
+  const std::string stem = Folder() + "other";
+  for (const char* ext : {".inx", ".in2", ".dic"}) std::ofstream(stem + ext) << "mine, not an index";
+  base.SetCurTextIndexPath(stem.c_str());
+  WORD numbers[1] = {base.GetFieldByName("title")->GetNo()};
+  base.CreateFullTextIndexByNo(numbers, 1, 0, nullptr);
+  for (const char* ext : {".inx", ".in2", ".dic"}) {
+    std::ifstream in(stem + ext);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "mine, not an index") << ext;
+  }
+  base.DeleteTextIndex();
+  for (const char* ext : {".inx", ".in2", ".dic"}) EXPECT_TRUE(Exists(stem + ext)) << ext;
+
+}
+
+TEST_F(BaseTextTest, WordListOutsideTheFolder) {
+  char outside[] = "/tmp/qelwordsXXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  const std::string words = std::string(outside) + "/words.txt";
+  std::ofstream(words) << "中国\n经济\n世界\n";
+  MakeBase();
+  base.SetSysSmpItemForm(words.c_str());
+  std::mt19937 rng(17);
+  for (int n = 0; n < 200; n++) Add(rng);
+  TextFields();
+  CheckSearch("with a word list");
+  std::remove(words.c_str());
+  rmdir(outside);
 }
 
 }  // namespace

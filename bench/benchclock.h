@@ -9,3 +9,23 @@ inline double Now() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
+
+#include <cstdlib>
+#include <cstring>
+
+// How the benchmarks open our files: by default keeping other writers out
+// (exclusive to write, deny-write to read), as SQLite's one transaction
+// does, which lets the block files cache; QEL_BENCH_SHARE=none opens them
+// shared, where every read and write goes to the file.
+inline bool BenchKeepsWritersOut() {
+  const char* mode = getenv("QEL_BENCH_SHARE");
+  return !(mode && strcmp(mode, "none") == 0);
+}
+
+// QEL_BENCH_CACHE_KB sets the block cache size of the run (else the
+// library's setting).
+#define QEL_BENCH_CACHE_SETTING()                                              \
+  do {                                                                         \
+    const char* kb = getenv("QEL_BENCH_CACHE_KB");                             \
+    if (kb && *kb) CBlockFile::SetCachePages(DWORD(strtoul(kb, nullptr, 10) / 4)); \
+  } while (0)

@@ -58,7 +58,7 @@ struct Times {
 Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random) {
   Times t;
   CBlockFile file;
-  if (!file.Open(fileName.c_str(), CFile::modeCreate | CFile::modeReadWrite)) {
+  if (!file.Open(fileName.c_str(), CFile::modeCreate | CFile::modeReadWrite | (BenchKeepsWritersOut() ? CFile::shareExclusive : 0))) {
     t.ok = false;
     return t;
   }
@@ -81,6 +81,13 @@ Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random)
     t.ok = tree.Insert(&file, key, &path, BTREE_INSERT_UNIQUE);
   }
   t.ok = t.ok && tree.FlushHead(&file);
+  // What is cached reaches the file inside the timed part, as SQLite's
+  // commit is inside its own.
+  try {
+    file.WriteBack();
+  } catch (const CException&) {
+    t.ok = false;
+  }
   t.insert = Now() - start;
 
   start = Now();
@@ -170,6 +177,7 @@ void Report(const char* workload, ULONGLONG n, const char* op, double qel, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   std::vector<ULONGLONG> sizes;
   for (int i = 1; i < argc; i++) sizes.push_back(strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes.push_back(1000000);
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
   printf("B-tree index (QEL) against SQLite %s (indexed table, one transaction), files in %s\n",
          sqlite3_libversion(), dir.c_str());
   printf("ratio = QEL time / SQLite time (above 1: QEL is slower)\n");
+  printf("index file opened %s\n", BenchKeepsWritersOut() ? "exclusive (cached)" : "shared (QEL_BENCH_SHARE=none)");
   printf("%-16s %10s  %-7s %9s %9s %8s\n", "workload", "keys", "op", "qel s", "sqlite s", "ratio");
   int failures = 0;
   for (ULONGLONG n : sizes) {

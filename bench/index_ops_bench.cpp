@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/storage/blockfile.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
 
@@ -79,7 +80,7 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
   std::vector<std::string> values;
   {
     CQBase base;
-    if (base.Create(path.c_str(), 0, nullptr) != DBERROR_NULL) return t.ok = false, t;
+    if (base.Create(path.c_str(), BenchKeepsWritersOut() ? DB_OPEN_DENYALL : 0, nullptr) != DBERROR_NULL) return t.ok = false, t;
     for (const Column& c : COLUMNS) {
       CField field;
       field.SetName(c.name);
@@ -116,7 +117,7 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
     t.add = Now() - start;
   }
   CQBase base;
-  if (base.Open(path.c_str(), DB_OPEN_READONLY, nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
+  if (base.Open(path.c_str(), DB_OPEN_READONLY | (BenchKeepsWritersOut() ? DB_OPEN_DENYWRITE : 0), nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
   if (!ReadInOrder(base, 2, n, t.byAuthor, t.checksum) || !ReadInOrder(base, 1, n, t.byIsbn, t.checksum))
     return t.ok = false, t;
   return t;
@@ -169,6 +170,7 @@ Times RunSqlite(const std::string& path, const std::vector<DWORD>& isbns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   const DWORD n = argc > 1 ? DWORD(strtoul(argv[1], nullptr, 10)) : 100000;
   std::vector<DWORD> isbns(n);
   for (DWORD i = 0; i < n; ++i) isbns[i] = i;
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%u records, three field indexes (one unique)\n", n);
+  printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
   printf("%-16s %12s %12s %10s\n", "", "native s", "sqlite s", "ratio");
   printf("%-16s %12.3f %12.3f %10.2f\n", "add", ours.add, peer.add, ours.add / peer.add);
   printf("%-16s %12.3f %12.3f %10.2f\n", "read by author", ours.byAuthor, peer.byAuthor,

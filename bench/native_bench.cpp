@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/storage/blockfile.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
 
@@ -64,7 +65,7 @@ Times RunNative(const std::string& path, DWORD n) {
   std::vector<std::string> values;
   {
     CQBase base;
-    if (base.Create(path.c_str(), 0, nullptr) != DBERROR_NULL) return t.ok = false, t;
+    if (base.Create(path.c_str(), BenchKeepsWritersOut() ? DB_OPEN_DENYALL : 0, nullptr) != DBERROR_NULL) return t.ok = false, t;
     for (const Column& c : COLUMNS) {
       CField field;
       field.SetName(c.name);
@@ -91,7 +92,7 @@ Times RunNative(const std::string& path, DWORD n) {
     t.append = Now() - start;
   }
   CQBase base;
-  if (base.Open(path.c_str(), DB_OPEN_READONLY, nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
+  if (base.Open(path.c_str(), DB_OPEN_READONLY | (BenchKeepsWritersOut() ? DB_OPEN_DENYWRITE : 0), nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
   CRecBase record;
   base.InitRecord(record);
   const double start = Now();
@@ -147,6 +148,7 @@ Times RunSqlite(const std::string& path, DWORD n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QEL_BENCH_CACHE_SETTING();
   const DWORD n = argc > 1 ? DWORD(strtoul(argv[1], nullptr, 10)) : 100000;
   char folder[] = "/tmp/native_bench_XXXXXX";
   if (!mkdtemp(folder)) return 1;
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%u records of 10 fields\n", n);
+  printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
   printf("%-8s %12s %12s %10s\n", "", "native s", "sqlite s", "ratio");
   printf("%-8s %12.3f %12.3f %10.2f\n", "append", ours.append, peer.append, ours.append / peer.append);
   printf("%-8s %12.3f %12.3f %10.2f\n", "read", ours.read, peer.read, ours.read / peer.read);

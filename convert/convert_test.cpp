@@ -174,6 +174,14 @@ TEST_F(ConvertTest, HandMadeDocumentsConvertThroughThePrograms) {
   std::string word(text, size);
   Mem_Free(text);
   EXPECT_NE(word.find("plain words"), std::string::npos) << word;
+  // A real workbook (testdata/README.md says how it was made).
+  const char* source = getenv("QEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(Excel2Txt((std::string(source) + "/convert/testdata/fruit.xls").c_str(), text, size), 1);
+  std::string sheet(text, size);
+  Mem_Free(text);
+  EXPECT_NE(sheet.find("\"苹果\",\"12\""), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("\"香蕉\",\"7\""), std::string::npos) << sheet;
   // A document the program cannot read gives no text.
   WriteAll(Path("bad.ppt"), "not a presentation");
   EXPECT_EQ(Ppt2Txt(Path("bad.ppt").c_str(), text, size), 0);

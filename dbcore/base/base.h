@@ -729,6 +729,14 @@ class CBase : public CObject {
   void CloseAllIndexFile(int opened, int levelOpened, int third);
   // The base's base information file, for the index code.
   CBlockFile* GetInfoFile() { return &m_file; }
+  // Hands the block file the guard header made from the encoded header
+  // `bytes` (writable bases keeping their own information only).
+  void SetHeadGuard(const BYTE* bytes);
+  // Index side files opened for one operation are closed after it, except
+  // under an open that keeps other writers out with caching on: there they
+  // stay open (and cached) until the base closes or flushes them.
+  int KeepsIndexFilesOpen();
+  void ReleaseIndexFile(CBlockFile* file);
 
   // ---- building and removing indexes (indexbuild.cpp) --------------------------
   // Builds every index of the kinds (1 field, 2 code, 4 level, 8 full text)

@@ -65,6 +65,11 @@ DBERROR CBase::ReadBaseInfo() {
       m_file.WriteAt(2, clean, BASEHEAD_SIZE);
     }
   }
+  {
+    BYTE bytes[BASEHEAD_SIZE];
+    m_pHead->Encode(bytes);
+    SetHeadGuard(bytes);
+  }
   const DWORD total = m_pHead->dwRecCount;
   if ((m_pExtNoIndex && m_pExtNoIndex->GetTotal() != total) ||
       (m_pIntNoIndex && m_pIntNoIndex->GetTotal() != total))
@@ -157,6 +162,18 @@ void CBase::UpdateCacheInfo() {
   }
 }
 
+// The header the block file shows while its cached changes reach the file
+// out of order: changing, with a record count no walk can match, so that
+// the open check after a kill reports the damage.
+void CBase::SetHeadGuard(const BYTE* bytes) {
+  if (!m_bExtInfo || (m_dwOpenFlags & DB_OPEN_READONLY) || !m_file.IsOpen()) return;
+  BYTE poison[BASEHEAD_SIZE];
+  memcpy(poison, bytes, BASEHEAD_SIZE);
+  poison[6] = 1;
+  StoreLE32(poison + 24, 0xFFFFFFFFu);
+  m_file.SetWriteGuard(2, poison, BASEHEAD_SIZE);
+}
+
 DBERROR CBase::WriteDBHead() {
   if (!m_pHead) return DBERROR_NULL;
   return Guarded([&] {
@@ -166,6 +183,7 @@ DBERROR CBase::WriteDBHead() {
     if (memcmp(bytes, m_headSaved, BASEHEAD_SIZE) == 0) return DBERROR_NULL;
     m_pHead->StampModify();
     m_pHead->Encode(bytes);
+    SetHeadGuard(bytes);
     if (m_file.IsOpen() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteAt(2, bytes, BASEHEAD_SIZE);
     memcpy(m_headSaved, bytes, BASEHEAD_SIZE);
     return DBERROR_NULL;
@@ -205,7 +223,7 @@ int CBase::SaveLevelIndex() {
   int wasOpen = 0;
   if (!OpenLevelIndexFile(wasOpen)) return 0;
   const int ok = m_pLevelIndex->FlushHead(&m_fileLevel);
-  if (!wasOpen) m_fileLevel.Abort();
+  if (!wasOpen) ReleaseIndexFile(&m_fileLevel);
   return ok;
 }
 

@@ -446,16 +446,24 @@ void CBase::SaveAllCache() {
     ok &= FlushIndexHead(m_pDelIndex);
     ok &= FlushIndexHead(m_pSpaceIndex);
     if (m_pLevelIndex) SaveLevelIndex();  // also a level index that became empty
+    if (m_fileLevel.IsOpen()) m_fileLevel.WriteBack();
     // Only a complete flush closes the change: the heads are on disk and
     // the header that names them is written last.
     if (ok) m_pHead->cChanging = 0;
-    return WriteDBHead();
+    const DBERROR r = WriteDBHead();
+    // The base's flush point: the cached changes reach the file, the
+    // header's page last.
+    m_file.WriteBack();
+    return r;
   });
 }
 
 DBERROR CBase::Close(DWORD flags) {
   return Guarded([&] {
     if (!m_bRemote && m_pHead && !IsQuery() && m_bCanUpdate) SaveAllCache();
+    // Changes that cannot be written back are reported, and kept cached
+    // for another Flush or Close.
+    if (m_file.IsCached() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteBack();
     FreeAll(flags);
     return DBERROR_NULL;
   });

@@ -92,6 +92,8 @@ DBERROR CBase::DeleteLevelIndex(CRecBase* record, DWORD flags) {
 
 DBERROR CBase::CheckOneField(CFieldBase* field, CRDField* value, DWORD no) {
   if (!field || !value) return DBERROR_NULL;
+  // Only unique indexes are checked: no keys to make for the other fields.
+  if (!field->IsIndexUnique() && !field->IsCodeIndexUnique()) return DBERROR_NULL;
   CIndexRecord rec(no);
   CIndexRecord::CFieldKeys& keys = rec.Add(field->GetNo(), value->IsModify());
   for (CRDFieldContent* v = value->GetFirstValue(); v; v = v->Next()) AddValueKeys(this, field, v, keys);

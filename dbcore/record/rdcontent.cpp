@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,7 +45,8 @@ int FitWidth(const char* text, size_t length, DWORD width, char* out) {
 
 int FormatLong(LONG value, DWORD width, char* out) {
   char text[32];
-  const int n = snprintf(text, sizeof text, "%d", value);
+  const int n = static_cast<int>(std::to_chars(text, text + sizeof text - 1, value).ptr - text);
+  text[n] = '\0';
   return FitWidth(text, static_cast<size_t>(n), width, out);
 }
 
@@ -52,7 +55,8 @@ int FormatLong(LONG value, DWORD width, char* out) {
 // decimals is 0.05).
 int FormatLongLong(LONGLONG value, char kind, BYTE decimals, DWORD width, char* out) {
   char digits[32];
-  const int n = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits - 1, static_cast<long long>(value)).ptr - digits);
+  digits[n] = '\0';
   if (static_cast<DWORD>(n) > width) {
     out[0] = '\0';
     return DBERROR_FIELDWIDTH;
@@ -74,8 +78,10 @@ int FormatLongLong(LONGLONG value, char kind, BYTE decimals, DWORD width, char* 
 // behind the decimals-th fraction digit.
 int FormatDouble(double value, BYTE decimals, DWORD width, char* out) {
   char text[RDVALUE_TEXTBUF];
-  int n = snprintf(text, sizeof text, "%lf", value);
-  if (n < 0 || n >= static_cast<int>(sizeof text)) n = 0;
+  // The digits of "%lf" (fixed, six decimals, as printf rounds them),
+  // without the cost of printf for every number read or written.
+  const std::to_chars_result made = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 6);
+  const int n = made.ec == std::errc() ? static_cast<int>(made.ptr - text) : 0;
   text[n] = '\0';
   if (char* point = strchr(text, '.')) {
     if (decimals == 0) {
@@ -392,10 +398,14 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   }
   const bool explicitLength = length != static_cast<DWORD>(-1);
   if (!explicitLength) length = static_cast<DWORD>(strlen(text));
-  // The parsers read zero-terminated texts; give them a bounded copy.
-  const std::string bounded(text, length);
   const char kind = Kind();
   int result = DBERROR_NULL;
+  // The parsers read zero-terminated texts; give them a bounded copy (texts
+  // need none).
+  std::string bounded;
+  const bool textKind = !CFieldBase::IsTimeType(kind) && kind != FTYPE_LOGIC && kind != 'Y' && kind != FTYPE_BIGINT &&
+                         !CFieldBase::IsLongType(kind) && !CFieldBase::IsDoubleType(kind);
+  if (!textKind) bounded.assign(text, length);
   if (CFieldBase::IsTimeType(kind)) {
     CLiTime time(0, 0, 0, 0, 0, 0, 0);
     const char* form = fixedForm ? StorageForm(kind) : TimeForm();
@@ -512,7 +522,14 @@ void CRDFieldContent::SwapContent(CRDFieldContent& other) {
   if (&other == this) return;
   const bool mineInline = m_pData == m_buf;
   const bool otherInline = other.m_pData == other.m_buf;
-  std::swap(m_buf, other.m_buf);
+  // Only the bytes in use of an inline buffer move (its value and the
+  // terminator); swapping both whole buffers cost more than the values.
+  const size_t mine = mineInline ? std::min<size_t>(RDVALUE_INLINE, size_t(m_nLength) + 1) : 1;
+  const size_t theirs = otherInline ? std::min<size_t>(RDVALUE_INLINE, size_t(other.m_nLength) + 1) : 1;
+  char held[RDVALUE_INLINE];
+  memcpy(held, m_buf, mine);
+  memcpy(m_buf, other.m_buf, theirs);
+  memcpy(other.m_buf, held, mine);
   std::swap(m_pData, other.m_pData);
   if (otherInline) m_pData = m_buf;
   if (mineInline) other.m_pData = other.m_buf;

@@ -5,11 +5,22 @@
 
 #include <cstring>
 
+#include <errno.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "commlib/src/fs.h"
+#include "dbcore/storage/blockcache.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/compareitem.h"
 #include "dbcore/storage/scratch.h"
 #include "dbcore/storage/spacebtree.h"
 #include "dbcore/util/memory.h"
+#include "dbcore/util/modulepath.h"
+#include "dbcore/util/profile.h"
 
 IMPLEMENT_DYNAMIC(CBlockFile, CFile)
 
@@ -19,14 +30,14 @@ const ULONGLONG MAX_POSITION = 0xFFFFFFFFull;
 
 // Reads exactly `count` bytes at `position`; the end of the file there is
 // the same failure as a read error.
-void ReadExact(CFile* file, ULONGLONG position, void* buffer, UINT count) {
+void ReadExact(CBlockFile* file, ULONGLONG position, void* buffer, UINT count) {
   if (file->ReadAt(position, buffer, count) != count)
     AfxThrowFileException(CFileException::endOfFile, -1, file->GetFilePath());
 }
 
 // Reads `count` bytes at `position` when the file holds them; FALSE when it
 // ends earlier or the read fails. Used only for probes that may miss.
-BOOL TryReadAt(CFile* file, ULONGLONG position, BYTE* buffer, UINT count) {
+BOOL TryReadAt(CBlockFile* file, ULONGLONG position, BYTE* buffer, UINT count) {
   try {
     return file->ReadAt(position, buffer, count) == count;
   } catch (const CException&) {
@@ -44,9 +55,43 @@ struct FreeEntry {
   }
 };
 
+const DWORD DEFAULT_CACHE_KB = 16384;
+std::once_flag s_cacheRead;
+std::atomic<DWORD> s_cachePages{DEFAULT_CACHE_KB / 4};
+std::atomic<bool> s_cacheSet{false};
+
+// "[Storage] BlockCacheKB=" of the library's profile (its path with the
+// extension "ini").
+void ReadCacheSetting() {
+  std::string path;
+  if (!GetOwnModulePath(path)) return;
+  path = ReplaceExtension(path, "ini");
+  CProfileBase profile(path.c_str());
+  char value[32] = "";
+  profile.GetString("Storage", "BlockCacheKB", value, sizeof value, "");
+  if (value[0] == '\0') return;
+  char* end = nullptr;
+  const unsigned long kb = strtoul(value, &end, 10);
+  if (end == value || *end != '\0') return;
+  const unsigned long pages = kb / 4;
+  if (!s_cacheSet.load()) s_cachePages.store(pages > 0x100000 ? 0x100000 : DWORD(pages));
+}
+
 }  // namespace
 
-CBlockFile::CBlockFile() : m_pSpaceTree(nullptr) {}
+void CBlockFile::SetCachePages(DWORD pages) {
+  std::call_once(s_cacheRead, ReadCacheSetting);
+  s_cacheSet.store(true);
+  s_cachePages.store(pages);
+}
+
+DWORD CBlockFile::GetCachePages() {
+  std::call_once(s_cacheRead, ReadCacheSetting);
+  return s_cachePages.load();
+}
+
+CBlockFile::CBlockFile()
+    : m_pSpaceTree(nullptr), m_pCache(nullptr), m_nPosition(0), m_bGuard(false), m_nGuardPos(0), m_nGuardLen(0) {}
 
 CBlockFile::~CBlockFile() {
   try {
@@ -56,13 +101,165 @@ CBlockFile::~CBlockFile() {
 }
 
 BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
-  if (IsOpen()) CFile::Abort();
-  return CFile::Open(fileName, openFlags, error);
+  if (IsOpen()) Abort();
+  m_bGuard = false;
+  if (!CFile::Open(fileName, openFlags, error)) return FALSE;
+  m_nPosition = 0;
+  // Only an open that keeps other writers out may trust what it cached.
+  const UINT share = openFlags & 0x70;
+  if (share == shareExclusive || share == shareDenyWrite || share == shareDenyRead) {
+    const DWORD pages = GetCachePages();
+    if (pages) {
+      try {
+        m_pCache = CBlockCache::Create(this, pages, CFile::GetLength());
+      } catch (const CException&) {
+        m_pCache = nullptr;  // no cache: direct reads and writes
+      }
+    }
+  }
+  return TRUE;
+}
+
+void CBlockFile::DropCache() {
+  delete m_pCache;
+  m_pCache = nullptr;
 }
 
 void CBlockFile::Close() {
   m_pSpaceTree = nullptr;
-  if (IsOpen()) CFile::Close();
+  if (!IsOpen()) {
+    DropCache();
+    return;
+  }
+  // A write-back that fails leaves the file open with its changes cached,
+  // so that a later Flush or Close can try again.
+  if (m_pCache) m_pCache->WriteBack();
+  DropCache();
+  m_bGuard = false;
+  CFile::Close();
+}
+
+void CBlockFile::Abort() {
+  if (m_pCache && IsOpen()) {
+    try {
+      m_pCache->WriteBack();
+    } catch (const CException&) {
+    }
+  }
+  DropCache();
+  m_bGuard = false;
+  CFile::Abort();
+}
+
+UINT CBlockFile::Read(void* buffer, UINT count) {
+  if (!m_pCache) return CFile::Read(buffer, count);
+  const UINT got = m_pCache->Read(m_nPosition, buffer, count);
+  m_nPosition += got;
+  return got;
+}
+
+void CBlockFile::Write(const void* buffer, UINT count) {
+  if (!m_pCache) return CFile::Write(buffer, count);
+  m_pCache->Write(m_nPosition, buffer, count);
+  m_nPosition += count;
+}
+
+ULONGLONG CBlockFile::Seek(LONGLONG offset, UINT from) {
+  if (!m_pCache) return CFile::Seek(offset, from);
+  LONGLONG base = from == begin ? 0 : from == current ? LONGLONG(m_nPosition) : from == end ? LONGLONG(m_pCache->GetLength()) : -1;
+  if (base < 0 || base + offset < 0) AfxThrowFileException(CFileException::badSeek, EINVAL, GetFilePath());
+  m_nPosition = ULONGLONG(base + offset);
+  return m_nPosition;
+}
+
+ULONGLONG CBlockFile::GetPosition() const {
+  if (!m_pCache) return CFile::GetPosition();
+  return m_nPosition;
+}
+
+ULONGLONG CBlockFile::GetLength() const {
+  if (!m_pCache) return CFile::GetLength();
+  return m_pCache->GetLength();
+}
+
+void CBlockFile::SetLength(ULONGLONG newLength) {
+  if (!m_pCache) return CFile::SetLength(newLength);
+  m_pCache->WriteBack();
+  CFile::SetLength(newLength);
+  m_pCache->Reset(newLength);
+  m_nPosition = newLength;
+}
+
+void CBlockFile::Flush() {
+  WriteBack();
+  CFile::Flush();
+}
+
+void CBlockFile::WriteBack() {
+  if (m_pCache && IsOpen()) m_pCache->WriteBack();
+}
+
+UINT CBlockFile::ReadAt(ULONGLONG position, void* buffer, UINT count) {
+  if (!m_pCache) return CFile::ReadAt(position, buffer, count);
+  return m_pCache->Read(position, buffer, count);
+}
+
+UINT CBlockFile::ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT extent) {
+  if (!m_pCache) return CFile::ReadAt(position, buffer, count);
+  return m_pCache->Read(position, buffer, count, extent);
+}
+
+void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
+  if (!m_pCache) return CFile::WriteAt(position, buffer, count);
+  m_pCache->Write(position, buffer, count);
+}
+
+void CBlockFile::SetWriteGuard(DWORD position, const BYTE* poison, DWORD count) {
+  m_bGuard = poison && count && count <= sizeof m_guardPoison &&
+             (position >> CBlockCache::PAGE_SHIFT) == ((ULONGLONG(position) + count - 1) >> CBlockCache::PAGE_SHIFT);
+  if (m_bGuard) {
+    m_nGuardPos = position;
+    m_nGuardLen = count;
+    memcpy(m_guardPoison, poison, count);
+  }
+  if (m_pCache) m_pCache->SetGuard(position, m_bGuard ? poison : nullptr, count);
+}
+
+void CBlockFile::WriteInPlace(ULONGLONG position, const BYTE* lead, UINT leadCount, const void* buffer, UINT count) {
+  // Cached, the change reaches the file only inside a guarded write-back.
+  if (m_pCache) {
+    if (leadCount) m_pCache->Write(position, lead, leadCount);
+    if (count) m_pCache->Write(position + leadCount, buffer, count);
+    return;
+  }
+  const UINT total = leadCount + count;
+  const bool spans = total > 0 && (position >> CBlockCache::PAGE_SHIFT) !=
+                                      ((position + total - 1) >> CBlockCache::PAGE_SHIFT);
+  const bool overlaps = position < ULONGLONG(m_nGuardPos) + m_nGuardLen && position + total > m_nGuardPos;
+  auto write = [&] {
+    if (leadCount) CFile::WriteAt(position, lead, leadCount);
+    if (count) CFile::WriteAt(position + leadCount, buffer, count);
+  };
+  if (!m_bGuard || !spans || overlaps) {
+    // One page: the lead byte and the data in one call when both are given.
+    if (leadCount && count && !spans) {
+      iovec vec[2] = {{const_cast<BYTE*>(lead), leadCount}, {const_cast<void*>(buffer), count}};
+      for (;;) {
+        const ssize_t r = pwritev(m_hFile, vec, 2, off_t(position));
+        if (r == ssize_t(total)) return;
+        if (r < 0 && errno == EINTR) continue;
+        break;  // short or failed: the plain writes finish it or report
+      }
+    }
+    write();
+    return;
+  }
+  BYTE saved[sizeof m_guardPoison];
+  const UINT got = CFile::ReadAt(m_nGuardPos, saved, m_nGuardLen);
+  CFile::WriteAt(m_nGuardPos, m_guardPoison, m_nGuardLen);
+  // A failed write leaves the poison: the file may hold a torn block.
+  write();
+  CFile::WriteAt(m_nGuardPos, saved, got);
 }
 
 void CBlockFile::SetFilePath(const char* newName) { CFile::SetFilePath(newName); }
@@ -177,6 +374,16 @@ DWORD CBlockFile::NewBlock(BYTE tag, DWORD length, const void* data, DWORD count
 
   // Appended: tag, slack, data, zeros over the rest of the capacity, tag.
   DWORD total = size + 2;
+  if (m_pCache && position >= m_pCache->GetLength()) {
+    // Past the cached end every byte is zero already: the head, the data
+    // and the closing tag are all there is to write.
+    BYTE head[2] = {tag, slack};
+    m_pCache->Write(position, head, 2);
+    if (count) m_pCache->Write((ULONGLONG)position + 2, data, count);
+    m_pCache->Write((ULONGLONG)position + total - 1, &tag, 1);
+    if (m_pSpaceTree) m_pSpaceTree->m_nFileEnd = FileLength32();
+    return position;
+  }
   BYTE* block = (BYTE*)Mem_Malloc(total);
   if (block) {
     block[0] = tag;
@@ -213,7 +420,7 @@ DWORD CBlockFile::RewriteBlock(BYTE tag, const void* data, DWORD newLength, DWOR
   // Position 0 is the owner's first block, never a block of this owner's data.
   if (position == 0) return NewBlock(tag, newLength, data, newLength);
   if (oldLength == newLength) {
-    if (newLength) WriteAt((ULONGLONG)position + 2, data, newLength);
+    if (newLength) WriteInPlace((ULONGLONG)position + 2, nullptr, 0, data, newLength);
     return position;
   }
   BYTE slack;
@@ -224,15 +431,7 @@ DWORD CBlockFile::RewriteBlock(BYTE tag, const void* data, DWORD newLength, DWOR
   bool fits = oldLength < newLength ? newLength <= spare : spare - newLength <= BLOCK_MAX_SHRINK_SLACK;
   if (fits) {
     BYTE newSlack = (BYTE)(spare - newLength);
-    CScratch out(1 + (size_t)newLength);
-    if (out) {
-      out.Get()[0] = newSlack;
-      if (newLength) memcpy(out.Get() + 1, data, newLength);
-      WriteAt((ULONGLONG)position + 1, out.Get(), (UINT)out.Size());
-    } else {
-      WriteAt((ULONGLONG)position + 1, &newSlack, 1);
-      if (newLength) WriteAt((ULONGLONG)position + 2, data, newLength);
-    }
+    WriteInPlace((ULONGLONG)position + 1, &newSlack, 1, data, newLength);
     return position;
   }
   if (oldLength != 0) FreeBlock(position, oldLength);

@@ -31,6 +31,7 @@
 #include "platform/cfile.h"
 #include "platform/types.h"
 
+class CBlockCache;
 class CSpaceBTree;
 
 // Block tags in use across the core; each owner specifies its contents.
@@ -51,6 +52,13 @@ enum {
 // that shrinks a block may leave.
 enum { BLOCK_MIN_CAPACITY = 32, BLOCK_MAX_SHRINK_SLACK = 224 };
 
+// A file opened with a share mode that keeps other writers out (exclusive,
+// deny-write, deny-read) gets a page cache (blockcache.h) of the size set in
+// the library's profile: reads are served from it and changes written back
+// at Flush, WriteBack, Close and when a changed page must make room. Any
+// other open reads and writes the file directly, so that what another
+// handle writes is seen at once.
+//
 // Positions and lengths are 32-bit. The block operations do not catch the
 // platform's CFileException: a failed seek, read or write reaches the caller
 // (the index and base code, which turn it into their own results), except in
@@ -68,6 +76,39 @@ class CBlockFile : public CFile {
   // object itself stays alive; its owner deletes it).
   void Close() override;
   void SetFilePath(const char* newName) override;
+  // Without a cache these are CFile's; with one they work on the cache.
+  UINT Read(void* buffer, UINT count) override;
+  void Write(const void* buffer, UINT count) override;
+  ULONGLONG Seek(LONGLONG offset, UINT from) override;
+  ULONGLONG GetPosition() const override;
+  ULONGLONG GetLength() const override;
+  // Writes everything back, then cuts or grows the file.
+  void SetLength(ULONGLONG newLength) override;
+  // Writes everything back and syncs the file.
+  void Flush() override;
+  // Writes back what it can (ignoring errors) and closes.
+  void Abort() override;
+  UINT ReadAt(ULONGLONG position, void* buffer, UINT count);
+  // ReadAt for a caller that reads up to `extent` bytes from `position`
+  // next: a cache miss brings those pages in with one call.
+  UINT ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT extent);
+  void WriteAt(ULONGLONG position, const void* buffer, UINT count);
+  // Writes the cached changes to the file (no sync); nothing without a
+  // cache. A CFileException reaches the caller, the changes stay cached.
+  void WriteBack();
+  BOOL IsCached() const { return m_pCache != nullptr; }
+
+  // The owner's guard range (its header): `count` bytes at `position`
+  // inside one 4 KB page, and what stands in them while changes reach the
+  // file out of order or a rewrite spans pages. The owner's open check must
+  // refuse a file showing the poison. Null removes the guard.
+  void SetWriteGuard(DWORD position, const BYTE* poison, DWORD count);
+
+  // Cache size of files opened from now on, in 4 KB pages; 0 turns caching
+  // off. The default is the setting "[Storage] BlockCacheKB=" of the
+  // library's profile (16384 when absent). Process-wide.
+  static void SetCachePages(DWORD pages);
+  static DWORD GetCachePages();
 
   // At the current position (the caller seeks to the block first): reads the
   // tag byte; FALSE when it is not `tag` or cannot be read (nothing further
@@ -104,6 +145,17 @@ class CBlockFile : public CFile {
 
  private:
   DWORD FileLength32();
+  // An in-place rewrite of block data: a write spanning pages goes inside
+  // the guard, so that a kill leaves the old data, the new or the poison.
+  // `lead` (may be null) goes just before the data.
+  void WriteInPlace(ULONGLONG position, const BYTE* lead, UINT leadCount, const void* buffer, UINT count);
+  void DropCache();
+
+  CBlockCache* m_pCache;
+  ULONGLONG m_nPosition;
+  bool m_bGuard;
+  DWORD m_nGuardPos, m_nGuardLen;
+  BYTE m_guardPoison[512];
   DWORD TakeSpace(DWORD& size);
   void WriteFreeMarks(DWORD position, DWORD size);
   BOOL ProbeFreeBefore(DWORD position, DWORD& start, DWORD& size);

@@ -45,7 +45,19 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
   const UINT want = node->BufferSize();
   UINT got;
   try {
-    got = file->ReadAt(position, node->m_pBuffer, want);
+    if (file->IsCached()) {
+      // From the cache the head comes first and then only the entries it
+      // counts (a copy, not a system call, each).
+      got = file->ReadAhead(position, node->m_pBuffer, CPathNode::ENTRY_OFFSET, want);
+      const UINT count = got == (UINT)CPathNode::ENTRY_OFFSET ? node->m_pBuffer[2] : 0;
+      if (count > 0 && count <= BTREE_NODE_ITEMS) {
+        const UINT entries = count * NodeItemSize(m_nKeySize);
+        got += file->ReadAt((ULONGLONG)position + CPathNode::ENTRY_OFFSET, node->m_pBuffer + CPathNode::ENTRY_OFFSET,
+                            entries);
+      }
+    } else {
+      got = file->ReadAt(position, node->m_pBuffer, want);
+    }
   } catch (const CException&) {
     return Fail(BTREE_ERR_FILE);
   }

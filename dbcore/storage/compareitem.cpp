@@ -9,12 +9,6 @@
 #include "dbcore/storage/scratch.h"
 #include "dbcore/util/pattern.h"
 
-DWORD CNodeItem::GetValue() const { return LoadLE32(m_head); }
-void CNodeItem::SetValue(DWORD value) { StoreLE32(m_head, value); }
-DWORD CNodeItem::GetChild() const { return LoadLE32(m_head + 4); }
-void CNodeItem::SetChild(DWORD child) { StoreLE32(m_head + 4, child); }
-DWORD CNodeItem::GetExtra() const { return LoadLE32(m_head + 8); }
-void CNodeItem::SetExtra(DWORD extra) { StoreLE32(m_head + 8, extra); }
 
 namespace {
 
@@ -28,6 +22,7 @@ void KeyBytes(const CNodeItem* entry, int keySize, BYTE* out, int width) {
 }
 
 DWORD KeyULong(const CNodeItem* entry, int keySize) {
+  if (keySize >= 4) return LoadLE32(entry->GetKey());
   BYTE b[4];
   KeyBytes(entry, keySize, b, 4);
   return LoadLE32(b);

@@ -4,6 +4,7 @@
 // at a key, it asks a key object to compare its search item with an entry.
 #pragma once
 
+#include "dbcore/storage/byteorder.h"
 #include "platform/types.h"
 
 // One B-tree entry, K + 12 bytes, packed, integers little-endian:
@@ -26,12 +27,13 @@ struct CNodeItem {
 
   BYTE m_head[HEAD_SIZE];
 
-  DWORD GetValue() const;
-  void SetValue(DWORD value);
-  DWORD GetChild() const;
-  void SetChild(DWORD child);
-  DWORD GetExtra() const;
-  void SetExtra(DWORD extra);
+  // Inline: every node load and search reads them.
+  DWORD GetValue() const { return LoadLE32(m_head); }
+  void SetValue(DWORD value) { StoreLE32(m_head, value); }
+  DWORD GetChild() const { return LoadLE32(m_head + 4); }
+  void SetChild(DWORD child) { StoreLE32(m_head + 4, child); }
+  DWORD GetExtra() const { return LoadLE32(m_head + 8); }
+  void SetExtra(DWORD extra) { StoreLE32(m_head + 8, extra); }
   // The key bytes behind the head, inside the caller's buffer.
   BYTE* GetKey() { return reinterpret_cast<BYTE*>(this) + HEAD_SIZE; }
   const BYTE* GetKey() const { return reinterpret_cast<const BYTE*>(this) + HEAD_SIZE; }

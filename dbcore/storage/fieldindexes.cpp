@@ -119,6 +119,12 @@ void CBase::SaveFieldCaches(CFieldBase* field) {
   const bool codes = (field->m_pCodeTree && (field->m_pCodeTree->m_bHeadChanged || !field->m_pCodeTree->m_nHeadPos)) ||
                      (field->m_pTextTree && (field->m_pTextTree->m_bHeadChanged || !field->m_pTextTree->m_nHeadPos));
   if (codes) field->SaveAutoCode(this);
+  // The side files' cached changes reach them before the base's header.
+  CFieldPrivate p;
+  if (GetFieldPrivate(field, p)) {
+    if (p.m_pFIFile && p.m_pFIFile != &m_file) p.m_pFIFile->WriteBack();
+    if (p.m_pCIFile && p.m_pCIFile != &m_file) p.m_pCIFile->WriteBack();
+  }
 }
 
 // The full-text index is the full-text engine's; a base without its services
@@ -476,6 +482,14 @@ CBlockFile* CBase::OpenLevelIndexFile(int& wasOpen) {
   return &m_fileLevel;
 }
 
+int CBase::KeepsIndexFilesOpen() {
+  return (m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) && CBlockFile::GetCachePages() != 0;
+}
+
+void CBase::ReleaseIndexFile(CBlockFile* file) {
+  if (file && file != &m_file && !KeepsIndexFilesOpen()) file->Abort();
+}
+
 // The build mask of each field records which of its files this call opened,
 // so that CloseAllIndexFile closes exactly those.
 DBERROR CBase::OpenAllIndexFile(int& opened, int& levelOpened, int& third) {
@@ -520,11 +534,11 @@ void CBase::CloseAllIndexFile(int opened, int levelOpened, int) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
     CFieldPrivate p;
     if (GetFieldPrivate(field, p)) {
-      if ((field->m_dwIndexBuild & 1) && p.m_pFIFile && p.m_pFIFile != &m_file) p.m_pFIFile->Abort();
-      if ((field->m_dwIndexBuild & 2) && p.m_pCIFile && p.m_pCIFile != &m_file) p.m_pCIFile->Abort();
+      if (field->m_dwIndexBuild & 1) ReleaseIndexFile(p.m_pFIFile);
+      if (field->m_dwIndexBuild & 2) ReleaseIndexFile(p.m_pCIFile);
     }
     field->m_dwIndexBuild = 0;
   }
-  if (levelOpened) m_fileLevel.Abort();
+  if (levelOpened) ReleaseIndexFile(&m_fileLevel);
   m_dwOpenFlags &= ~DB_OPEN_OPENALLINDEX;
 }

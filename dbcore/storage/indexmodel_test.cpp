@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -91,11 +94,12 @@ std::string Part(const std::string& cls, size_t from) {
 
 class IndexModel : public qeltest::TempDirTest {
  protected:
-  void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    path = Path("model.QEF");
+  // Makes the base in `folder` and opens it with `flags`.
+  void MakeBase(const std::string& folder, DWORD flags) {
+    path = folder + "/model.QEF";
+    openFlags = flags;
     CQBase base;
-    ASSERT_EQ(base.Create(path.c_str(), 0, nullptr), DBERROR_NULL);
+    ASSERT_EQ(base.Create(path.c_str(), flags, nullptr), DBERROR_NULL);
     AddField(base, "code", 'C', 8, FIELD_FLAG_INDEX, INDEXKIND_INTERN | INDEXKIND_UNIQUE);
     AddField(base, "count", 'I', 4, FIELD_FLAG_INDEX | FIELD_FLAG_MULTIVALUE, INDEXKIND_EXTERN);
     AddField(base, "title", 'C', 10, FIELD_FLAG_INDEX, INDEXKIND_INTERN);
@@ -107,7 +111,15 @@ class IndexModel : public qeltest::TempDirTest {
     base.GetFieldByNo(F_YEAR)->IndexLevel() = 2;
     ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
     ASSERT_EQ(base.Close(0), DBERROR_NULL);
-    ASSERT_EQ(db.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << db.GetError();
+    ASSERT_EQ(db.Open(path.c_str(), flags, nullptr, nullptr), DBERROR_NULL) << db.GetError();
+  }
+
+  // Checks against the model every `every` steps and at the end.
+  void RunOperations(unsigned seed, int every);
+
+  void TearDown() override {
+    CBlockFile::SetCachePages(savedPages);
+    qeltest::TempDirTest::TearDown();
   }
 
   CModelRecord Random(std::mt19937& random) {
@@ -180,6 +192,8 @@ class IndexModel : public qeltest::TempDirTest {
   }
 
   std::string path;
+  DWORD openFlags = 0;
+  DWORD savedPages = CBlockFile::GetCachePages();
   CIndexTestBase db;
   std::map<DWORD, CModelRecord> live, gone;
   std::vector<DWORD> order;
@@ -187,9 +201,7 @@ class IndexModel : public qeltest::TempDirTest {
 
 }  // namespace
 
-TEST_F(IndexModel, RandomOperationsKeepEveryIndexEqualToTheModel) {
-  const unsigned seed = std::getenv("QEL_MODEL_SEED") ? unsigned(std::atoi(std::getenv("QEL_MODEL_SEED"))) : 7331u;
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QEL_MODEL_SEED)");
+void IndexModel::RunOperations(unsigned seed, int every) {
   std::mt19937 random(seed);
   for (int step = 1; step <= 5000; ++step) {
     const int op = int(random() % 20);
@@ -258,13 +270,56 @@ TEST_F(IndexModel, RandomOperationsKeepEveryIndexEqualToTheModel) {
       const size_t at = std::min<size_t>(target - 1, order.size());
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), moved.begin(), moved.end());
     }
-    if (step % 250 == 0) {
+    if (step % every == 0) {
       ExpectModel();
       if (HasFatalFailure()) return;
     }
   }
   // Everything reaches the files: the same after closing and opening again.
   ASSERT_EQ(db.Close(0), DBERROR_NULL);
-  ASSERT_EQ(db.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << db.GetError();
+  ASSERT_EQ(db.Open(path.c_str(), openFlags, nullptr, nullptr), DBERROR_NULL) << db.GetError();
   ExpectModel();
+  ASSERT_EQ(db.Close(0), DBERROR_NULL);
+}
+
+// The same operations without a cache (a shared open), with a cache of one
+// page and with one larger than every file: the model holds in each, and
+// the files are the same bytes.
+TEST_F(IndexModel, RandomOperationsKeepEveryIndexEqualToTheModel) {
+  const unsigned seed = std::getenv("QEL_MODEL_SEED") ? unsigned(std::atoi(std::getenv("QEL_MODEL_SEED"))) : 7331u;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QEL_MODEL_SEED)");
+  struct CRun {
+    const char* name;
+    DWORD pages, flags;
+  };
+  const CRun runs[] = {{"uncached", 0, 0}, {"one page", 1, DB_OPEN_DENYALL}, {"larger than the files", 1 << 16, DB_OPEN_DENYALL}};
+  std::map<std::string, std::string> first;
+  for (const CRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string folder = Path(run.name);
+    std::filesystem::create_directory(folder);
+    CBlockFile::SetCachePages(run.pages);
+    live.clear();
+    gone.clear();
+    order.clear();
+    MakeBase(folder, run.flags);
+    if (HasFatalFailure()) return;
+    // The cached runs are checked less often: the files must match anyway.
+    RunOperations(seed, run.pages == 0 ? 250 : 1250);
+    if (HasFatalFailure()) return;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    if (first.empty()) {
+      first = files;
+      continue;
+    }
+    ASSERT_EQ(files.size(), first.size());
+    for (const auto& [name, bytes] : first) {
+      ASSERT_TRUE(files.count(name)) << name;
+      EXPECT_TRUE(files[name] == bytes) << name << " differs";
+    }
+  }
 }

@@ -74,26 +74,46 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;
+    // The entries are in order, so the key's comparison falls along them:
+    // both searches halve the node.
     if (flags & BTREE_SEARCH_LAST) {
-      for (int i = count - 1; i >= 0; i--) {
-        int r = key->Compare(pn->Item(i), K, withValue);
-        if (r >= 0) {
-          found = r == 0;
-          place = i;
-          break;
+      // The last entry the key is at or after.
+      int low = 0, high = count - 1, at = -1, r = -1;
+      while (low <= high) {
+        const int middle = (low + high) / 2;
+        const int c = key->Compare(pn->Item(middle), K, withValue);
+        if (c >= 0) {
+          at = middle;
+          r = c;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
         }
+      }
+      if (at >= 0) {
+        found = r == 0;
+        place = at;
       }
     } else if (flags & BTREE_SEARCH_FIRST) {
-      int i = 0;
-      for (; i < count; i++) {
-        int r = key->Compare(pn->Item(i), K, withValue);
-        if (r <= 0) {
-          found = r == 0;
-          place = i > 0 ? i - 1 : BTREE_BEFORE_FIRST;
-          break;
+      // The first entry the key is at or before.
+      int low = 0, high = count - 1, at = count, r = 1;
+      while (low <= high) {
+        const int middle = (low + high) / 2;
+        const int c = key->Compare(pn->Item(middle), K, withValue);
+        if (c <= 0) {
+          at = middle;
+          r = c;
+          high = middle - 1;
+        } else {
+          low = middle + 1;
         }
       }
-      if (i == count && count > 0) place = count - 1;
+      if (at < count) {
+        found = r == 0;
+        place = at > 0 ? at - 1 : BTREE_BEFORE_FIRST;
+      } else if (count > 0) {
+        place = count - 1;
+      }
     } else if (flags & BTREE_SEARCH_EXACT) {
       int low = 0, high = count - 1;
       while (low <= high) {

@@ -1,7 +1,9 @@
 // A native base killed (SIGKILL) at random moments: during a loop of
-// flushed appends the base afterwards either opens with every record whose
-// add had returned, each with its own values, or reports the damage with a
-// code and a text; during Pack it never loses a record.
+// flushed appends or of flushed modifies the base afterwards either opens
+// with every record whose add or modify had returned, each with its own
+// values (a modified record whole, old or new, never a mix), or reports the
+// damage with a code and a text; during Pack it never loses a record. The
+// loops run with a shared open (no cache) and an exclusive one (cached).
 //
 // QEL_CRASH_KILLS sets the number of kills per test (default 50);
 // QEL_CRASH_SEED replays a run (the seed is printed).
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -94,7 +97,11 @@ class CrashTest : public qeltest::TempDirTest {
   }
 };
 
-TEST_F(CrashTest, AppendLoopEitherKeepsEveryFlushedRecordOrReportsDamage) {
+// The open flags of the killed process: shared, or exclusive with a cache.
+class CrashLoopTest : public CrashTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(CrashLoopTest, AppendLoopEitherKeepsEveryFlushedRecordOrReportsDamage) {
+  const DWORD openFlags = GetParam();
   const unsigned seed = Seed();
   printf("crash test seed %u (QEL_CRASH_SEED replays it)\n", seed);
   std::mt19937 random(seed);
@@ -109,7 +116,7 @@ TEST_F(CrashTest, AppendLoopEitherKeepsEveryFlushedRecordOrReportsDamage) {
         [&] {
           close(pipeFds[0]);
           CQBase base;
-          if (base.Open(path.c_str(), 0, nullptr, nullptr) != DBERROR_NULL) _exit(3);
+          if (base.Open(path.c_str(), openFlags, nullptr, nullptr) != DBERROR_NULL) _exit(3);
           for (int i = 0; i < 100000; ++i) {
             const DWORD no = base.GetMaxRecno() + 1;
             if (AddRecord(base, no, REC_FLAG_FLUSH) != DBERROR_NULL) _exit(4);
@@ -153,6 +160,108 @@ TEST_F(CrashTest, AppendLoopEitherKeepsEveryFlushedRecordOrReportsDamage) {
   }
   printf("%d kills: %d opens with every flushed record, %d reported damage\n", Kills(), opened, damaged);
 }
+
+// The values of record `no` after its `version`-th modify: the body's
+// length changes with the version, so that the record grows in place,
+// shrinks in place and moves.
+std::string Version(DWORD no, DWORD version) {
+  const size_t length = (no * 37 + version * 101) % 900 + 1;
+  return std::to_string(version) + ":" + std::string(length, char('a' + (no + version) % 26));
+}
+
+DBERROR ModifyTo(CQBase& base, DWORD no, DWORD version, DWORD flags) {
+  CRecBase record;
+  DBERROR r = base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN);
+  if (r != DBERROR_NULL) return r;
+  const std::string body = Version(no, version), number = std::to_string(version);
+  record.ModifyFieldStringByOrder(2, const_cast<char*>(body.c_str()), DWORD(body.size()));
+  record.ModifyFieldStringByOrder(3, const_cast<char*>(number.c_str()), DWORD(number.size()));
+  return base.ModifyRecordByNo(no, 0, &record, flags);
+}
+
+TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
+  const DWORD openFlags = GetParam();
+  const unsigned seed = Seed();
+  printf("crash test seed %u (QEL_CRASH_SEED replays it)\n", seed);
+  std::mt19937 random(seed);
+  const std::string path = Path("modify.QEF");
+  const DWORD records = 40;
+  std::map<DWORD, DWORD> version;  // the last version whose modify returned
+  auto fresh = [&] {
+    std::filesystem::remove(path);
+    ASSERT_TRUE(CreateBase(path));
+    CQBase base;
+    ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+    for (DWORD no = 1; no <= records; ++no) {
+      ASSERT_EQ(AddRecord(base, no, 0), DBERROR_NULL);
+      ASSERT_EQ(ModifyTo(base, no, 0, 0), DBERROR_NULL);
+      version[no] = 0;
+    }
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  };
+  fresh();
+  int opened = 0, damaged = 0;
+  for (int round = 0; round < Kills(); ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const unsigned childSeed = unsigned(random());
+    std::map<DWORD, DWORD> start = version;
+    RunAndKill(
+        [&] {
+          close(pipeFds[0]);
+          std::mt19937 pick(childSeed);
+          std::map<DWORD, DWORD> now = start;
+          CQBase base;
+          if (base.Open(path.c_str(), openFlags, nullptr, nullptr) != DBERROR_NULL) _exit(3);
+          for (int i = 0; i < 100000; ++i) {
+            const DWORD no = 1 + pick() % records, next = now[no] + 1;
+            if (ModifyTo(base, no, next, REC_FLAG_FLUSH) != DBERROR_NULL) _exit(4);
+            now[no] = next;
+            const DWORD done[2] = {no, next};
+            if (write(pipeFds[1], done, sizeof done) != sizeof done) _exit(5);
+          }
+        },
+        pipeFds[1], 2000 + random() % 40000);
+    DWORD done[2];
+    while (read(pipeFds[0], done, sizeof done) == sizeof done) version[done[0]] = done[1];
+    close(pipeFds[0]);
+
+    CQBase base;
+    const DBERROR r = base.Open(path.c_str(), 0, nullptr, nullptr);
+    if (r != DBERROR_NULL) {
+      ++damaged;
+      EXPECT_TRUE(r == DBERROR_FILE || r == DBERROR_INDEX) << "round " << round << ": " << r;
+      EXPECT_STRNE(base.GetError(), "") << "round " << round;
+      fresh();
+      continue;
+    }
+    ++opened;
+    ASSERT_EQ(base.GetTotalRec(), records) << "round " << round;
+    // Each record holds the version of its last returned modify, or the
+    // one after it that the kill interrupted (one record at most), whole.
+    int ahead = 0;
+    CRecBase record;
+    for (DWORD no = 1; no <= records; ++no) {
+      ASSERT_EQ(base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN), DBERROR_NULL) << "round " << round << ", " << no;
+      EXPECT_EQ(Text(record, 1), Name(no)) << "round " << round;
+      const DWORD v = DWORD(strtoul(Text(record, 3).c_str(), nullptr, 10));
+      EXPECT_EQ(Text(record, 2), Version(no, v)) << "round " << round << ", record " << no << " torn";
+      EXPECT_TRUE(v == version[no] || v == version[no] + 1)
+          << "round " << round << ", record " << no << " version " << v << ", last returned " << version[no];
+      if (v != version[no]) ++ahead;
+      version[no] = v;
+    }
+    EXPECT_LE(ahead, 1) << "round " << round;
+    if (HasFailure()) return;
+  }
+  printf("%d kills during modifies: %d opens with every record whole, %d reported damage\n", Kills(), opened,
+         damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenModes, CrashLoopTest, ::testing::Values(DWORD(0), DB_OPEN_DENYALL),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                           return std::string(info.param ? "ExclusiveCached" : "Shared");
+                         });
 
 TEST_F(CrashTest, PackNeverLosesTheBase) {
   const unsigned seed = Seed();

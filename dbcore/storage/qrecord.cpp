@@ -497,14 +497,19 @@ DBERROR CQBase::GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const
       return DBERROR_NULL;
     }
   }
+  // An inline value is used where it lies; a long one is read first.
   std::vector<BYTE> bytes;
-  if (!ReadEntryValue(entry, bytes)) {
-    SetError(TEXT_BADRECORD);
-    return DBERROR_FILE;
+  const BYTE* data = entry.pValue;
+  DWORD length = entry.dwLength;
+  if (entry.IsLong()) {
+    if (!ReadEntryValue(entry, bytes)) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+    data = bytes.data();
+    length = DWORD(bytes.size());
   }
   CHeapBlock plain;
-  const BYTE* data = bytes.data();
-  DWORD length = DWORD(bytes.size());
   if (entry.cFlags & QEF_ENTRY_ENCRYPT) {
     const char* password = field->GetPassword();
     if (password && *password) {

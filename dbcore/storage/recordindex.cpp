@@ -131,7 +131,8 @@ enum { KEYS_ADD, KEYS_MODIFY, KEYS_DELETE };
 
 // The three record writes share one walk: each field's field index, then
 // its code index (skipped when the field index failed), then the level
-// index. An index file opened for the step is closed again after it.
+// index. An index file opened for the step is closed again after it (kept
+// open under an open that keeps other writers out).
 static DBERROR KeepIndexesInStep(CBase* base, CObList& fields, int op, const CIndexRecord& rec,
                                  const CIndexRecord* old, DWORD flags, CString& errors) {
   for (POSITION pos = fields.GetHeadPosition(); pos;) {
@@ -146,7 +147,7 @@ static DBERROR KeepIndexesInStep(CBase* base, CObList& fields, int op, const CIn
       DBERROR r = op == KEYS_ADD      ? field->AddFieldIndex(base, rec, flags)
                   : op == KEYS_MODIFY ? field->ModifyFieldIndex(base, rec, *old, flags)
                                       : field->DeleteFieldIndex(base, rec, 0);
-      if (!wasOpen && file != base->GetInfoFile()) file->Abort();
+      if (!wasOpen) base->ReleaseIndexFile(file);
       if (r != DBERROR_NULL) {
         AppendLine(errors, base->GetError());
         continue;
@@ -161,7 +162,7 @@ static DBERROR KeepIndexesInStep(CBase* base, CObList& fields, int op, const CIn
       DBERROR r = op == KEYS_ADD      ? field->AddCodeIndex(base, rec, flags)
                   : op == KEYS_MODIFY ? field->ModifyCodeIndex(base, rec, *old, flags)
                                       : field->DeleteCodeIndex(base, rec, 0);
-      if (!wasOpen) file->Abort();
+      if (!wasOpen) base->ReleaseIndexFile(file);
       if (r != DBERROR_NULL) AppendLine(errors, base->GetError());
     }
   }
@@ -178,7 +179,7 @@ DBERROR CBase::FinishIndexWrite(const std::function<DBERROR()>& levelWrite, CStr
       AppendLine(errors, m_strError);
     } else {
       const DBERROR r = levelWrite();
-      if (!wasOpen) m_fileLevel.Abort();
+      if (!wasOpen) ReleaseIndexFile(&m_fileLevel);
       if (r != DBERROR_NULL) AppendLine(errors, m_strError);
     }
   }
@@ -230,7 +231,7 @@ DBERROR CBase::CheckOneField(CFieldBase* field, const CIndexRecord::CFieldKeys& 
         result = DBERROR_RDFIELDREP;
       }
     }
-    if (!wasOpen && file != &m_file) file->Abort();
+    if (!wasOpen) ReleaseIndexFile(file);
     if (result != DBERROR_NULL) return result;
   }
   if (field->IsCodeIndexUnique()) {
@@ -252,7 +253,7 @@ DBERROR CBase::CheckOneField(CFieldBase* field, const CIndexRecord::CFieldKeys& 
         result = DBERROR_RDFIELDREP;
       }
     }
-    if (!wasOpen) file->Abort();
+    if (!wasOpen) ReleaseIndexFile(file);
     if (result != DBERROR_NULL) return result;
   }
   return DBERROR_NULL;

@@ -44,10 +44,24 @@ void FormatText(CLiTime& t, const char* pattern, std::string& out) {
   t.m_nMinute = static_cast<WORD>(t.m_nMinute % 60);
   t.m_nSecond = static_cast<WORD>(t.m_nSecond % 60);
 
+  // Digits by hand: this runs for every date and time value read or written.
   char digits[6][8];
-  snprintf(digits[0], sizeof digits[0], "%.4d", static_cast<int>(t.m_nYear));
+  if (t.m_nYear >= 0) {
+    const int y = t.m_nYear;
+    digits[0][0] = char('0' + y / 1000);
+    digits[0][1] = char('0' + y / 100 % 10);
+    digits[0][2] = char('0' + y / 10 % 10);
+    digits[0][3] = char('0' + y % 10);
+    digits[0][4] = '\0';
+  } else {
+    snprintf(digits[0], sizeof digits[0], "%.4d", static_cast<int>(t.m_nYear));
+  }
   const int others[5] = {t.m_nMonth, t.m_nDay, t.m_nHour, t.m_nMinute, t.m_nSecond};
-  for (int i = 0; i < 5; ++i) snprintf(digits[i + 1], sizeof digits[i + 1], "%.2d", others[i]);
+  for (int i = 0; i < 5; ++i) {
+    digits[i + 1][0] = char('0' + others[i] / 10);
+    digits[i + 1][1] = char('0' + others[i] % 10);
+    digits[i + 1][2] = '\0';
+  }
 
   bool written[6] = {};
   const size_t n = strlen(pattern);

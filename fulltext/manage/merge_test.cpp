@@ -183,6 +183,17 @@ TEST_F(MergeTest, AppendIndexBelowTheCurrentsLastDocument) {
   // Incomplete sources.
   EXPECT_EQ(Merge("none", "app", "tgt"), TEXTERR_INCOMPLETE);
   EXPECT_EQ(Merge("cur", "none", "tgt"), TEXTERR_INCOMPLETE);
+  // A target that is one of the sources is refused and deletes nothing.
+  ASSERT_EQ(Build("late", Generate(9, 101, 20), 1), 0);
+  for (const char* target : {"cur", "late"}) {
+    EXPECT_EQ(MergeTextIndexCore(At("cur").c_str(), At("late").c_str(), At(target).c_str(), 65536, nullptr),
+              DBERROR_INDEX);
+    EXPECT_TRUE(TextIndexExists(At(target).c_str())) << target;
+  }
+  // Indexes of another form are not merged.
+  TEXT_INDEX_INFO single = Options(false);
+  ASSERT_EQ(BuildSearchIndex(Folder(), "other", single, Items(), Generate(9, 101, 20), 1), 0);
+  EXPECT_EQ(Merge("cur", "other", "tgt"), TEXTERR_INCOMPLETE);
 }
 
 // The append index begins at the current index's last document: that

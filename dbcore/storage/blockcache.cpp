@@ -1,0 +1,442 @@
+// The page cache under the block file; order of write-back and fall-backs on
+// memory shortage are described in blockcache.h.
+#include "dbcore/storage/blockcache.h"
+
+#include <errno.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<long> s_allocationsLeft{-1};
+
+void* PageAlloc(size_t size) {
+  long left = s_allocationsLeft.load(std::memory_order_relaxed);
+  if (left == 0) return nullptr;
+  if (left > 0) s_allocationsLeft.fetch_sub(1, std::memory_order_relaxed);
+  return malloc(size);
+}
+
+// Readahead of a sequential run of misses, in pages.
+const DWORD READ_RUN = 16;
+// Pages of one vectored write.
+const int WRITE_RUN = 64;
+
+}  // namespace
+
+struct CBlockCache::CPage {
+  DWORD no;
+  bool dirty;
+  CPage* hashNext;
+  CPage* prev;
+  CPage* next;
+  BYTE data[PAGE_SIZE];
+};
+
+void CBlockCache::FailAllocationsAfter(long n) { s_allocationsLeft.store(n, std::memory_order_relaxed); }
+
+CBlockCache::CBlockCache(CFile* file, DWORD pages, ULONGLONG length)
+    : m_pFile(file), m_nCapacity(pages), m_nLength(length), m_nDiskLength(length) {}
+
+CBlockCache* CBlockCache::Create(CFile* file, DWORD pages, ULONGLONG length) {
+  if (pages == 0) return nullptr;
+  CBlockCache* cache = new (std::nothrow) CBlockCache(file, pages, length);
+  if (!cache) return nullptr;
+  DWORD buckets = 16;
+  while (buckets < pages * 2 && buckets < (1u << 30)) buckets <<= 1;
+  cache->m_nMask = buckets - 1;
+  cache->m_pBuckets = static_cast<CPage**>(PageAlloc(sizeof(CPage*) * buckets));
+  cache->m_pSort = static_cast<CPage**>(PageAlloc(sizeof(CPage*) * pages));
+  if (!cache->m_pBuckets || !cache->m_pSort) {
+    delete cache;
+    return nullptr;
+  }
+  memset(cache->m_pBuckets, 0, sizeof(CPage*) * buckets);
+  return cache;
+}
+
+CBlockCache::~CBlockCache() {
+  for (CPage* page = m_pHead; page;) {
+    CPage* next = page->next;
+    free(page);
+    page = next;
+  }
+  free(m_pBuckets);
+  free(m_pSort);
+}
+
+UINT CBlockCache::PageBytes(DWORD no) const {
+  const ULONGLONG start = ULONGLONG(no) << PAGE_SHIFT;
+  if (start >= m_nLength) return 0;
+  return UINT(std::min<ULONGLONG>(PAGE_SIZE, m_nLength - start));
+}
+
+CBlockCache::CPage* CBlockCache::FindInTable(DWORD no) {
+  for (CPage* page = m_pBuckets[no & m_nMask]; page; page = page->hashNext)
+    if (page->no == no) {
+      Touch(page);
+      m_pLast = page;
+      m_nLastNo = no;
+      return page;
+    }
+  return nullptr;
+}
+
+void CBlockCache::Drop(CPage* page) {
+  Unlink(page);
+  CPage** link = &m_pBuckets[page->no & m_nMask];
+  while (*link != page) link = &(*link)->hashNext;
+  *link = page->hashNext;
+  if (m_pLast == page) m_pLast = nullptr;
+  if (page->dirty) --m_nDirty;
+  free(page);
+  --m_nCount;
+}
+
+void CBlockCache::Unlink(CPage* page) {
+  if (page->prev) page->prev->next = page->next; else m_pHead = page->next;
+  if (page->next) page->next->prev = page->prev; else m_pTail = page->prev;
+  page->prev = page->next = nullptr;
+}
+
+void CBlockCache::PushFront(CPage* page) {
+  page->prev = nullptr;
+  page->next = m_pHead;
+  if (m_pHead) m_pHead->prev = page; else m_pTail = page;
+  m_pHead = page;
+}
+
+void CBlockCache::Touch(CPage* page) {
+  if (page == m_pHead) return;
+  Unlink(page);
+  PushFront(page);
+}
+
+// A page for `no`, not yet filled, at the front; the least recently used
+// page makes room when the cache is full (everything changed is written
+// back first when that page is changed). Null when memory is short.
+CBlockCache::CPage* CBlockCache::NewPage(DWORD no) {
+  CPage* page = nullptr;
+  if (m_nCount < m_nCapacity) page = static_cast<CPage*>(PageAlloc(sizeof(CPage)));
+  if (page) {
+    ++m_nCount;
+  } else {
+    if (!m_pTail) return nullptr;
+    if (m_pTail->dirty) WriteBack();
+    page = m_pTail;
+    Unlink(page);
+    CPage** link = &m_pBuckets[page->no & m_nMask];
+    while (*link != page) link = &(*link)->hashNext;
+    *link = page->hashNext;
+    if (m_pLast == page) m_pLast = nullptr;
+  }
+  page->no = no;
+  page->dirty = false;
+  page->hashNext = m_pBuckets[no & m_nMask];
+  m_pBuckets[no & m_nMask] = page;
+  PushFront(page);
+  return page;
+}
+
+// Brings page `no` (not cached) in with one read of the file, with the
+// pages up to `last` that the caller needs as well; a request that starts
+// on the page after the previous miss reads a run of the pages that follow
+// too (a miss inside a request is no sign of a sequential reader).
+void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
+  const DWORD most = std::min<DWORD>(READ_RUN, std::max<DWORD>(1, m_nCapacity / 4));
+  DWORD run = last >= no ? last - no + 1 : 1;
+  if (first && long(no) == m_nLastMiss + 1) run = std::max<DWORD>(run, READ_RUN);
+  run = std::min(run, most);
+  const ULONGLONG start = ULONGLONG(no) << PAGE_SHIFT;
+  const ULONGLONG diskPages = (m_nDiskLength + PAGE_SIZE - 1) >> PAGE_SHIFT;
+  if (no + ULONGLONG(run) > diskPages) run = DWORD(diskPages > no ? diskPages - no : 1);
+  CPage* pages[READ_RUN];
+  DWORD got = 0;
+  for (DWORD i = 0; i < run; ++i) {
+    if (i > 0 && Find(no + i)) break;
+    CPage* page = NewPage(no + i);
+    if (!page) break;
+    // With memory short the page that made room may be one of this run:
+    // the run ends before it.
+    DWORD same = got;
+    for (DWORD j = 0; j < got; ++j)
+      if (pages[j] == page) same = j;
+    if (same < got) {
+      for (DWORD j = same + 1; j < got; ++j) Drop(pages[j]);
+      Drop(page);
+      got = same;
+      break;
+    }
+    pages[got++] = page;
+  }
+  m_nLastMiss = long(no + (got ? got : 1) - 1);
+  if (got == 0) return;
+  // Pages newer than the first were pushed in front of it; keep the one
+  // asked for in front.
+  Touch(pages[0]);
+  m_pLast = pages[0];
+  m_nLastNo = no;
+  ULONGLONG done = 0;
+  const ULONGLONG want = std::min<ULONGLONG>(ULONGLONG(got) << PAGE_SHIFT, m_nDiskLength > start ? m_nDiskLength - start : 0);
+  if (want > 0) {
+    iovec vec[READ_RUN];
+    for (DWORD i = 0; i < got; ++i) vec[i] = {pages[i]->data, PAGE_SIZE};
+    while (done < want) {
+      DWORD first = DWORD(done >> PAGE_SHIFT);
+      const DWORD offset = DWORD(done & (PAGE_SIZE - 1));
+      iovec part[READ_RUN];
+      int n = 0;
+      for (DWORD i = first; i < got; ++i) part[n++] = vec[i];
+      part[0].iov_base = static_cast<BYTE*>(part[0].iov_base) + offset;
+      part[0].iov_len -= offset;
+      const ssize_t r = preadv(m_pFile->m_hFile, part, n, off_t(start + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        // The pages read nothing: they must not stand for the file.
+        for (DWORD i = 0; i < got; ++i) Drop(pages[i]);
+        AfxThrowFileException(CFileException::generic, error, m_pFile->GetFilePath());
+      }
+      if (r == 0) break;
+      done += ULONGLONG(r);
+    }
+  }
+  for (DWORD i = 0; i < got; ++i) {
+    const ULONGLONG from = ULONGLONG(i) << PAGE_SHIFT;
+    if (done < from + PAGE_SIZE) {
+      const size_t keep = done > from ? size_t(done - from) : 0;
+      memset(pages[i]->data + keep, 0, PAGE_SIZE - keep);
+    }
+  }
+}
+
+UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count, UINT extent) {
+  if (position >= m_nLength) return 0;
+  if (ULONGLONG(count) > m_nLength - position) count = UINT(m_nLength - position);
+  const ULONGLONG reach = position + std::max<ULONGLONG>(count, std::min<ULONGLONG>(extent, m_nLength - position));
+  BYTE* out = static_cast<BYTE*>(buffer);
+  UINT done = 0;
+  while (done < count) {
+    const ULONGLONG at = position + done;
+    const DWORD no = DWORD(at >> PAGE_SHIFT);
+    const UINT offset = UINT(at & (PAGE_SIZE - 1));
+    const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
+    CPage* page = Find(no);
+    if (!page) {
+      LoadRun(no, DWORD((reach - 1) >> PAGE_SHIFT), done == 0);
+      page = Find(no);
+    }
+    if (page) {
+      memcpy(out + done, page->data + offset, piece);
+    } else {
+      // No memory for the page: the file holds it (it was never changed
+      // here, or it was written back before it left).
+      const UINT got = m_pFile->CFile::ReadAt(at, out + done, piece);
+      if (got < piece) memset(out + done + got, 0, piece - got);
+    }
+    done += piece;
+  }
+  return count;
+}
+
+void CBlockCache::Write(ULONGLONG position, const void* buffer, UINT count) {
+  const BYTE* in = static_cast<const BYTE*>(buffer);
+  UINT done = 0;
+  while (done < count) {
+    const ULONGLONG at = position + done;
+    const DWORD no = DWORD(at >> PAGE_SHIFT);
+    const UINT offset = UINT(at & (PAGE_SIZE - 1));
+    const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
+    CPage* page = Find(no);
+    if (!page) {
+      const ULONGLONG start = ULONGLONG(no) << PAGE_SHIFT;
+      const bool whole = offset == 0 && (piece == PAGE_SIZE || at + piece >= m_nLength);
+      if (whole || start >= m_nDiskLength) {
+        page = NewPage(no);
+        if (page) memset(page->data, 0, PAGE_SIZE);
+      } else {
+        m_nLastMiss = -2;
+        LoadRun(no, no, false);
+        page = Find(no);
+      }
+    }
+    if (!page) {
+      // No memory: the rest of this write goes to the file itself, after
+      // everything changed before it.
+      WriteThrough(at, in + done, count - done);
+      return;
+    }
+    memcpy(page->data + offset, in + done, piece);
+    if (!page->dirty) {
+      page->dirty = true;
+      ++m_nDirty;
+    }
+    done += piece;
+    if (at + piece > m_nLength) m_nLength = at + piece;
+  }
+}
+
+void CBlockCache::WriteRaw(ULONGLONG position, const void* buffer, UINT count) {
+  m_pFile->CFile::WriteAt(position, buffer, count);
+  if (position + count > m_nDiskLength) m_nDiskLength = position + count;
+}
+
+// Writes the sorted pages, runs of neighbours in one vectored call each;
+// each page is clean once its run is written.
+void CBlockCache::WritePages(CPage** pages, DWORD count) {
+  for (DWORD i = 0; i < count;) {
+    DWORD j = i + 1;
+    while (j < count && j - i < DWORD(WRITE_RUN) && pages[j]->no == pages[j - 1]->no + 1) ++j;
+    iovec vec[WRITE_RUN];
+    int n = 0;
+    ULONGLONG total = 0;
+    for (DWORD k = i; k < j; ++k) {
+      const UINT bytes = PageBytes(pages[k]->no);
+      if (bytes == 0) break;
+      vec[n++] = {pages[k]->data, bytes};
+      total += bytes;
+    }
+    const ULONGLONG start = ULONGLONG(pages[i]->no) << PAGE_SHIFT;
+    ULONGLONG done = 0;
+    while (done < total) {
+      // Skip the iovecs already written.
+      iovec part[WRITE_RUN];
+      int m = 0;
+      ULONGLONG skip = done;
+      for (int k = 0; k < n; ++k) {
+        if (skip >= vec[k].iov_len) {
+          skip -= vec[k].iov_len;
+          continue;
+        }
+        part[m] = vec[k];
+        part[m].iov_base = static_cast<BYTE*>(part[m].iov_base) + skip;
+        part[m].iov_len -= skip;
+        skip = 0;
+        ++m;
+      }
+      const ssize_t r = pwritev(m_pFile->m_hFile, part, m, off_t(start + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        AfxThrowFileException(errno == ENOSPC || errno == EDQUOT ? CFileException::diskFull
+                                                                  : CFileException::generic,
+                              errno, m_pFile->GetFilePath());
+      }
+      if (r == 0) AfxThrowFileException(CFileException::diskFull, ENOSPC, m_pFile->GetFilePath());
+      done += ULONGLONG(r);
+    }
+    if (start + total > m_nDiskLength) m_nDiskLength = start + total;
+    for (DWORD k = i; k < j; ++k)
+      if (pages[k]->dirty) {
+        pages[k]->dirty = false;
+        --m_nDirty;
+      }
+    i = j;
+  }
+}
+
+void CBlockCache::WriteBack() {
+  if (m_nDirty == 0) return;
+  DWORD n = 0;
+  for (CPage* page = m_pHead; page; page = page->next)
+    if (page->dirty) m_pSort[n++] = page;
+  std::sort(m_pSort, m_pSort + n, [](const CPage* a, const CPage* b) { return a->no < b->no; });
+  if (!m_bGuard) {
+    WritePages(m_pSort, n);
+    return;
+  }
+  const DWORD guardNo = m_nGuardPos >> PAGE_SHIFT;
+  CPage* guardPage = nullptr;
+  DWORD others = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (m_pSort[i]->no == guardNo)
+      guardPage = m_pSort[i];
+    else
+      m_pSort[others++] = m_pSort[i];
+  }
+  if (others == 0) {
+    WritePages(&guardPage, 1);
+    return;
+  }
+  // The guard's bytes as they stand, to be put back after the others.
+  CPage* cachedGuard = guardPage;
+  if (!cachedGuard) {
+    for (CPage* page = m_pBuckets[guardNo & m_nMask]; page; page = page->hashNext)
+      if (page->no == guardNo) cachedGuard = page;
+  }
+  bool saved = false;
+  if (!cachedGuard && m_nGuardPos < m_nDiskLength) {
+    const UINT got = m_pFile->CFile::ReadAt(m_nGuardPos, m_guardSaved, m_nGuardLen);
+    if (got < m_nGuardLen) memset(m_guardSaved + got, 0, m_nGuardLen - got);
+    saved = true;
+  }
+  WriteRaw(m_nGuardPos, m_guardPoison, m_nGuardLen);
+  WritePages(m_pSort, others);
+  if (cachedGuard) {
+    if (!cachedGuard->dirty) {
+      cachedGuard->dirty = true;
+      ++m_nDirty;
+    }
+    WritePages(&cachedGuard, 1);
+  } else if (saved) {
+    WriteRaw(m_nGuardPos, m_guardSaved, m_nGuardLen);
+  }
+}
+
+void CBlockCache::WriteThrough(ULONGLONG position, const void* buffer, UINT count) {
+  if (count == 0) return;
+  WriteBack();
+  // Cached pages take the new bytes and stay clean: the file gets them now.
+  const BYTE* in = static_cast<const BYTE*>(buffer);
+  for (UINT done = 0; done < count;) {
+    const ULONGLONG at = position + done;
+    const DWORD no = DWORD(at >> PAGE_SHIFT);
+    const UINT offset = UINT(at & (PAGE_SIZE - 1));
+    const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
+    for (CPage* page = m_pBuckets[no & m_nMask]; page; page = page->hashNext)
+      if (page->no == no) memcpy(page->data + offset, in + done, piece);
+    done += piece;
+  }
+  const bool spans = (position >> PAGE_SHIFT) != ((position + count - 1) >> PAGE_SHIFT);
+  const bool overlaps = m_bGuard && position < ULONGLONG(m_nGuardPos) + m_nGuardLen && position + count > m_nGuardPos;
+  if (position + count > m_nLength) m_nLength = position + count;
+  if (!m_bGuard || !spans || overlaps) {
+    WriteRaw(position, buffer, count);
+    return;
+  }
+  // The guard's bytes now (the cache is clean: the file holds them).
+  const UINT got = m_pFile->CFile::ReadAt(m_nGuardPos, m_guardSaved, m_nGuardLen);
+  if (got < m_nGuardLen) memset(m_guardSaved + got, 0, m_nGuardLen - got);
+  WriteRaw(m_nGuardPos, m_guardPoison, m_nGuardLen);
+  WriteRaw(position, buffer, count);
+  WriteRaw(m_nGuardPos, m_guardSaved, got);
+}
+
+void CBlockCache::Reset(ULONGLONG length) {
+  for (CPage* page = m_pHead; page;) {
+    CPage* next = page->next;
+    free(page);
+    page = next;
+  }
+  m_pHead = m_pTail = m_pLast = nullptr;
+  memset(m_pBuckets, 0, sizeof(CPage*) * (m_nMask + 1));
+  m_nCount = m_nDirty = 0;
+  m_nLength = m_nDiskLength = length;
+  m_nLastMiss = -2;
+}
+
+void CBlockCache::SetGuard(DWORD position, const BYTE* poison, DWORD count) {
+  if (!poison || count == 0 || count > DWORD(GUARD_MAX) ||
+      (position >> PAGE_SHIFT) != ((ULONGLONG(position) + count - 1) >> PAGE_SHIFT)) {
+    m_bGuard = false;
+    return;
+  }
+  m_bGuard = true;
+  m_nGuardPos = position;
+  m_nGuardLen = count;
+  memcpy(m_guardPoison, poison, count);
+}

@@ -31,6 +31,9 @@ int AddRestriction(LONG_PTR value, RECNO& entry) {
 }  // namespace
 
 DBERROR CBase::SearchForText(const char* expression, CString& terms, CRecNoSet& result, CRecNoSet* restrict) {
+  CString path;
+  GetCurTextIndexPath(path, 1);
+  if (!TextIndexExists(path)) return DBERROR_INDEX;
   std::unique_ptr<IDB> index(OpenTextIndex(IDB_SEARCH));
   if (!index) return DBERROR_INDEX;
   std::unique_ptr<CTextResult> allowed;

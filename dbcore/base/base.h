@@ -49,7 +49,8 @@ class CRecNoSet;
 class CRDField;
 class CRDFieldInfo;
 class CTextParam;
-class CTextIndexBuf;  // the full-text document buffer
+class CTextIndexBuffer;  // the full-text document buffer
+struct ONEDOC;
 class IDB;            // a full-text index object
 
 // The key item of a number cursor: an entry buffer for key size 4, the key
@@ -243,6 +244,8 @@ class CBase : public CObject {
   // open local base writes both (DBERROR_FILE when the environment block
   // cannot be written).
   virtual DBERROR SetTextIndexParam(CTextParam& param);                    // 107
+  // The base's full-text settings; the paths as stored (relative form).
+  void GetTextIndexParam(CTextParam& param);
   virtual DBERROR CreateFullTextIndexByNo(WORD* fields, WORD count, LONG arg,
                                           CLongAction* action);           // 108
   virtual DBERROR DeleteTextIndex();                                       // 109
@@ -643,6 +646,47 @@ class CBase : public CObject {
   IDB* OpenAppendIndex(int mode);
   IDB* OpenMergeIndex(int mode);
 
+  // ---- indexing records into the full-text index (fulltext/manage) ----------
+  // The policy: index record `no` now; merge the append index; optimise.
+  int TextIndex_NeedAppend(DWORD no, DWORD flags);
+  int TextIndex_NeedMerge(DWORD flags);
+  int TextIndex_NeedOpt(DWORD flags);
+  // Makes the merge index current and deletes the old current index.
+  void TextIndex_ExchangePath();
+  // The document of a record (Mem_Malloc'd text, or null); `doc` filled.
+  char* FillOneRecDoc(ONEDOC& doc, CRecBase* record, CRecBase* previous);
+  DBERROR AddOneDoc(ONEDOC& doc, const char* text, DWORD flags, CLongAction* action);
+  DBERROR AddOneRecToTextBuf(CRecBase* record, CRecBase* previous, DWORD flags, CLongAction* action);
+  DBERROR FlushTextIndexBuf(DWORD flags, CLongAction* action);
+  DBERROR IndexAllNoneIndexRec(DWORD bound, DWORD flags, CLongAction* action);
+  DBERROR AppendAllTextIndex(DWORD flags, CLongAction* action);
+  DBERROR AddTextIndex(CRecBase* record, CRecBase* previous, DWORD flags, CLongAction* action);
+  IDB* InitTextIndex();
+  DBERROR OpenTextIndexEx(int& opened, int& made, int create);
+  void CloseTextIndex(DWORD flags, int closeIndex, int freeBuffer);
+  DBERROR TextIndex_Merge(CLongAction* action);
+  DBERROR TextIndex_Optimize(CLongAction* action);
+  DBERROR RebuildTextIndex(CLongAction* action);
+  // The full-text step after a record was added: 0, or 32 with the
+  // base's text and a line break.
+  DBERROR TextIndexAfterAdd(CRecBase* record, DWORD flags);
+  // A new current index over every record, written straight into it, then
+  // optimised; the full-text step of an index build.
+  DBERROR BuildTextIndexPass(CLongAction* action);
+  // The full-text step around a copy of records: a new current index held
+  // open (31 when it cannot be made), and after the copy its flush, close
+  // and optimisation.
+  DBERROR BeginTextCopy(int& opened, int& made);
+  DBERROR EndTextCopy(int opened, int made, DBERROR result);
+  // Replaces the document buffer by an empty one of `size` bytes when it
+  // holds one of another size.
+  void ResizeTextBuf(DWORD size);
+  // Flushes (flags 0) and frees the buffer, closes the held index and log.
+  void FreeTextIndexState();
+  // Opens the indexing log beside the base (created when missing, at its end).
+  void OpenTextLog();
+  void CloseTextLog();
+
  public:
   // ---- field, code, level and automatic-code indexes (fieldindexes.cpp) ------
   // kind 1 field, 2 code, 4 level, 8 full text: some field has such an index.
@@ -786,7 +830,7 @@ class CBase : public CObject {
   CBTree* m_pDelIndex;
   CSpaceBTree* m_pSpaceIndex;
   CBTree* m_pLevelIndex;
-  CTextIndexBuf* m_pTextBuf;
+  CTextIndexBuffer* m_pTextBuf;
   BASE_HEAD* m_pHead;
   CDBEnv* m_pEnv;
   CString m_strFullName;

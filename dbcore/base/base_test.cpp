@@ -126,8 +126,6 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.AddRecordUnique("", nullptr, 0),
       base.DeEn_CryptByNo(nullptr, nullptr, 0, 0, list, nullptr),
       base.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr),
-      base.DeleteTextIndex(),
-      base.CompleteTextIndex(0, nullptr),
       base.SetTextBaseParam(nullptr),
       base.FormSortFields("SORTBY a"),
       CBaseTestAccess::Read(base),

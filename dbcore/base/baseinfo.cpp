@@ -201,7 +201,10 @@ void CBase::BeginChange() {
 
 DWORD CBase::GetMaxRecno() { return m_pHead ? m_pHead->dwMaxRecNo : 1; }
 
-DWORD CBase::MaxValidTextIndexNo() { return (1u << (m_pHead->cRecNoBit & 31)) - 1; }
+DWORD CBase::MaxValidTextIndexNo() {
+  const unsigned bits = m_pHead->cRecNoBit > 32 ? 32 : m_pHead->cRecNoBit;
+  return static_cast<DWORD>((1ull << bits) - 1);
+}
 WORD CBase::MaxValidTextFieldNo() { return static_cast<WORD>((1u << (m_pHead->cFieldNoBit & 31)) - 1); }
 int CBase::TextIndex_NeedStart(DWORD no) { return no - m_pHead->dwTextLastNo >= m_pHead->wStartIndexCount; }
 int CBase::TextIndex_NeedMerge() { return m_pHead->wAppendTimes >= m_pHead->wStartMergeCount; }
@@ -247,26 +250,45 @@ void CBase::GetMergeTextIndexPath(CString& path, int full) { GetTextPath(*this, 
 void CBase::SetMergeTextIndexPath(const char* path) { SetTextPath(*this, "MERGETEXTPATH=", path); }
 
 void CBase::InitTextIndexDefault() {
-  CTextParam param;
-  param.m_cRecNoBit = 20;
-  param.m_cFieldNoBit = 8;
-  param.m_wStartIndexCount = 1000;
-  param.m_dwBufSize = 1024000;
-  param.m_wStartMergeCount = 10;
-  param.m_wStartOptCount = 10;
-  param.m_dwFlag = 0xB380;
+  CTextParam param(20, 8, 1000, 1024000, 10, 10, 0xB380);
   CString name;
   GetNoExtName(name);
-  param.m_strCurPath = name;
-  param.m_strAppendPath = name + "_a";
-  param.m_strMergePath = name + "_m";
-  param.m_strTextConj = "_.-";
+  param.InitPath(name);
   SetTextIndexParam(param);
+}
+
+void CBase::GetTextIndexParam(CTextParam& param) {
+  if (!m_pHead) return;
+  param.m_dwFlag = m_pHead->dwFlag & DBFLAG_TEXTSETTINGS;
+  param.m_cRecNoBit = m_pHead->cRecNoBit;
+  param.m_cFieldNoBit = m_pHead->cFieldNoBit;
+  param.m_wStartIndexCount = m_pHead->wStartIndexCount;
+  param.m_dwBufSize = m_pHead->dwTextBufSize;
+  param.m_wStartMergeCount = m_pHead->wStartMergeCount;
+  param.m_wStartOptCount = m_pHead->wStartOptCount;
+  GetCurTextIndexPath(param.m_strCurPath, 0);
+  GetAppendTextIndexPath(param.m_strAppendPath, 0);
+  GetMergeTextIndexPath(param.m_strMergePath, 0);
+  GetSysSmpItemForm(param.m_strSysSmpItemForm);
+  GetUserSmpItemForm(param.m_strUserSmpItemForm);
+  GetSysCmplItemForm(param.m_strSysCmplItemForm);
+  GetUserCmplItemForm(param.m_strUserCmplItemForm);
+  GetStopItemForm(param.m_strStopItemForm);
+  GetTextConjChar(param.m_strTextConj);
 }
 
 DBERROR CBase::SetTextIndexParam(CTextParam& param) {
   if (!m_pHead) return FormError(DBERROR_FILE);
   const bool directNow = (param.m_dwFlag & DBFLAG_TEXT_DIRECT) && !(m_pHead->dwFlag & DBFLAG_TEXT_DIRECT);
+  // What this call changes, to restore it when the environment cannot be saved.
+  CTextParam before;
+  GetTextIndexParam(before);
+  const DWORD flagBefore = m_pHead->dwFlag;
+  ResizeTextBuf(param.m_dwBufSize);
+  // The paths first: the merge before direct mode exchanges them.
+  SetCurTextIndexPath(param.m_strCurPath);
+  SetAppendTextIndexPath(param.m_strAppendPath);
+  SetMergeTextIndexPath(param.m_strMergePath);
   if (directNow && m_pHead->dwRecCount && !m_listTextField.IsEmpty())
     CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
   m_pHead->dwFlag = (m_pHead->dwFlag & ~DBFLAG_TEXTSETTINGS) | (param.m_dwFlag & DBFLAG_TEXTSETTINGS);
@@ -276,9 +298,6 @@ DBERROR CBase::SetTextIndexParam(CTextParam& param) {
   m_pHead->dwTextBufSize = param.m_dwBufSize;
   m_pHead->wStartMergeCount = param.m_wStartMergeCount;
   m_pHead->wStartOptCount = param.m_wStartOptCount;
-  SetCurTextIndexPath(param.m_strCurPath);
-  SetAppendTextIndexPath(param.m_strAppendPath);
-  SetMergeTextIndexPath(param.m_strMergePath);
   SetSysSmpItemForm(param.m_strSysSmpItemForm);
   SetUserSmpItemForm(param.m_strUserSmpItemForm);
   SetSysCmplItemForm(param.m_strSysCmplItemForm);
@@ -288,7 +307,25 @@ DBERROR CBase::SetTextIndexParam(CTextParam& param) {
   if (m_file.IsOpen() && !m_bRemote && !(m_dwOpenFlags & DB_OPEN_READONLY)) {
     return Guarded([&] {
       BeginChange();
-      if (!SaveEnv()) return DBERROR_FILE;
+      if (!SaveEnv()) {
+        m_pHead->dwFlag = flagBefore;
+        m_pHead->cRecNoBit = before.m_cRecNoBit;
+        m_pHead->cFieldNoBit = before.m_cFieldNoBit;
+        m_pHead->wStartIndexCount = before.m_wStartIndexCount;
+        m_pHead->dwTextBufSize = before.m_dwBufSize;
+        m_pHead->wStartMergeCount = before.m_wStartMergeCount;
+        m_pHead->wStartOptCount = before.m_wStartOptCount;
+        SetCurTextIndexPath(before.m_strCurPath);
+        SetAppendTextIndexPath(before.m_strAppendPath);
+        SetMergeTextIndexPath(before.m_strMergePath);
+        SetSysSmpItemForm(before.m_strSysSmpItemForm);
+        SetUserSmpItemForm(before.m_strUserSmpItemForm);
+        SetSysCmplItemForm(before.m_strSysCmplItemForm);
+        SetUserCmplItemForm(before.m_strUserCmplItemForm);
+        SetStopItemForm(before.m_strStopItemForm);
+        SetTextConjChar(before.m_strTextConj);
+        return DBERROR_FILE;
+      }
       return WriteDBHead();
     });
   }

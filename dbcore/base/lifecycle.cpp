@@ -496,8 +496,8 @@ void CBase::FreeAll(DWORD) {
     RemoveFile(path);
   }
   m_bSorted = 0;
-  // The full-text document buffer belongs to the full-text engine, which
-  // flushes and releases it before the base closes.
+  // Documents still buffered go into the index before the base closes.
+  FreeTextIndexState();
   DeleteOwnedList<CFieldBase>(m_listField);
   DeleteOwnedList<CFieldBase>(m_listDelField);
   DeleteOwnedList<CFieldBase>(m_listOldField);
@@ -651,6 +651,14 @@ DBERROR CBase::Pack(DWORD flags, CLongAction* action) {
     // The base's own settings move with it (the full-text paths are stored
     // relative to the base and so stay right under the new name).
     if (m_pEnv && !fresh->m_pEnv->CopyFrom(*m_pEnv)) return FormError(DBERROR_MEMORY);
+    // Its full-text index is built beside it, never over the live one.
+    {
+      CString own;
+      fresh->GetNoExtName(own);
+      fresh->SetCurTextIndexPath(own);
+      fresh->SetAppendTextIndexPath(own + "_a");
+      fresh->SetMergeTextIndexPath(own + "_m");
+    }
     WORD order = 1;
     for (POSITION pos = m_listField.GetHeadPosition(); pos; ++order) {
       CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
@@ -815,11 +823,6 @@ DBERROR CBase::SaveAsWithTextIndex(const char* path, const char* current, const 
   return SaveAs(path);
 }
 
-DBERROR CBase::SaveTextIndexAs(const char*, const char*, const char*) {
-  // Copying full-text index files is the full-text engine's; a base without
-  // a full-text index has nothing to copy.
-  return TextIdx() ? DBERROR_NOTSUPPORT : DBERROR_NULL;
-}
 
 // ---- password ---------------------------------------------------------------------------------
 

@@ -265,8 +265,6 @@ TEST_F(BaseLifecycle, ErrorTable) {
       {"unsupported compression switch", nullptr, 0,
        [](CQBase& b) { return b.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr); }, DBERROR_NOTSUPPORT,
        "earlier"},
-      {"unsupported full-text build", nullptr, 0,
-       [](CQBase& b) { return b.CreateFullTextIndexByNo(nullptr, 0, 0, nullptr); }, DBERROR_NOTSUPPORT, "earlier"},
   };
   const std::string bad = Path("bad.QEF");
   for (const Row& row : rows) {

@@ -8,14 +8,23 @@
 
 class CTextParam {
  public:
-  CTextParam()
-      : m_dwFlag(0),
-        m_cRecNoBit(0),
-        m_cFieldNoBit(0),
-        m_wStartIndexCount(0),
-        m_dwBufSize(0),
-        m_wStartMergeCount(0),
-        m_wStartOptCount(0) {}
+  explicit CTextParam(BYTE recNoBit = 20, BYTE fieldNoBit = 3, WORD startIndexCount = 100, DWORD bufSize = 1000,
+                      WORD startMergeCount = 10, WORD startOptCount = 10, DWORD flags = 0xB380)
+      : m_dwFlag(flags),
+        m_cRecNoBit(recNoBit),
+        m_cFieldNoBit(fieldNoBit),
+        m_wStartIndexCount(startIndexCount),
+        m_dwBufSize(bufSize),
+        m_wStartMergeCount(startMergeCount),
+        m_wStartOptCount(startOptCount),
+        m_strTextConj("_.-") {}
+
+  // The three index paths of one name: current, append ("_a"), merge ("_m").
+  void InitPath(const char* name) {
+    m_strCurPath = name;
+    m_strAppendPath = m_strCurPath + "_a";
+    m_strMergePath = m_strCurPath + "_m";
+  }
 
   DWORD m_dwFlag;            // only bits 0x10 to 0x8000 count
   BYTE m_cRecNoBit;          // record-number bits of a posting

@@ -240,7 +240,7 @@ DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
     }
     m_pHead->dwRecCount++;
     m_dwCount++;
-    return DBERROR_NULL;
+    return indexes ? TextIndexAfterAdd(record, flags) : DBERROR_NULL;
   });
   if (converted > 0) record->FreeCodeContent();
   if (flags & REC_FLAG_FLUSH) SaveAllCache();
@@ -534,6 +534,12 @@ DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
   CIndexFiles files;
   DBERROR result = OpenAllIndexFile(files.opened, files.level, files.third);
   if (result != DBERROR_NULL) return result;
+  int textOpened = 0, textMade = 0;
+  result = BeginTextCopy(textOpened, textMade);
+  if (result != DBERROR_NULL) {
+    CloseAllIndexFile(files.opened, files.level, files.third);
+    return result;
+  }
   CRecBase record;
   source->InitRecord(record);
   record.MallocTempBuf(source->MaxRecSize() + 1);
@@ -566,6 +572,7 @@ DBERROR CBase::CopyDBRec(CBase* source, DWORD flags, CLongAction* action) {
     }
   }
   record.FreeTempBuf();
+  result = EndTextCopy(textOpened, textMade, result);
   CloseAllIndexFile(files.opened, files.level, files.third);
   SaveAllCache();
   return result;

@@ -129,7 +129,6 @@ void CBase::SaveFieldCaches(CFieldBase* field) {
 
 // The full-text index is the full-text engine's; a base without its services
 // has none to remove.
-DBERROR CBase::DeleteTextIndexCore() { return DBERROR_NULL; }
 
 // ---- questions ---------------------------------------------------------------------------
 

@@ -141,9 +141,7 @@ DBERROR CBase::BuildIndex(int withText, CObList& fields, CLongAction* action) {
       if (!load.Find(field)) load.AddTail(field);
     }
   }
-  // 5. The full-text part belongs to the full-text engine; without its
-  // services a build makes no full-text index.
-  withText = 0;
+  // 5. The full-text index is built after the others, in its own walk.
 
   // 6 to 8. The records in batches, each index worked on a whole batch at a time.
   std::vector<DWORD> failed(static_cast<size_t>(fields.GetCount()), 0);
@@ -262,8 +260,12 @@ DBERROR CBase::BuildIndex(int withText, CObList& fields, CLongAction* action) {
   WriteDBHead();
   FlushFile();
 
+  CString textError;
+  if (withText && BuildTextIndexPass(action) != DBERROR_NULL) textError = m_strError;
+
   // 12.
   CString text;
+  AppendPart(text, textError);
   AppendPart(text, fieldErrors);
   AppendPart(text, codeErrors);
   AppendPart(text, levelError);

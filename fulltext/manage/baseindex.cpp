@@ -10,6 +10,7 @@
 
 #include "dbcore/base/base.h"
 #include "dbcore/util/longaction.h"
+#include "dbcore/util/pathfunc.h"
 #include "fulltext/index/fielddicts.h"
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/manage/idb.h"
@@ -85,10 +86,32 @@ IDB* CBase::OpenTextIndexCore(const char* path, int mode) {
   if (mode != IDB_CREATE) {
     rc = index->Open(mode);
   } else {
+    // A stored path may name ordinary files: an index is made only where no
+    // member file lies, or where one lies with a readable record.
+    const std::string stem = index->GetFolder() + index->GetName();
+    bool members = false;
+    for (const char* ext : {TEXTINDEX_EXT_INX, TEXTINDEX_EXT_IN2, TEXTINDEX_EXT_DIC, TEXTINDEX_EXT_CDC,
+                            TEXTINDEX_EXT_EDC, TEXTINDEX_EXT_FDX}) {
+      FILE* f = std::fopen((stem + ext).c_str(), "rb");
+      if (f) {
+        members = true;
+        std::fclose(f);
+      }
+    }
+    if (members) {
+      IDB probe(index->GetFolder().c_str(), index->GetName().c_str());
+      if (probe.ReadInfoCode() != 0 || probe.Info().version != TEXT_INDEX_VERSION) {
+        SetError("全文索引路径上已有其他文件");
+        return nullptr;
+      }
+    }
     CString sysWords, userWords, stopWords, joinChars;
     GetSysSmpItemForm(sysWords);
     GetUserSmpItemForm(userWords);
     GetStopItemForm(stopWords);
+    // Word lists named relative to the base lie beside it.
+    for (CString* list : {&sysWords, &userWords, &stopWords})
+      if (!list->IsEmpty()) GetFullName(FullName(), *list);
     GetTextConjChar(joinChars);
     std::vector<TEXT_FIELD_ITEM> items;
     int recordIndexed = 0;

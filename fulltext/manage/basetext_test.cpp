@@ -1,0 +1,441 @@
+// Indexing a base's records into its full-text index: the policy's
+// decisions, records added one by one against a brute-force search, the
+// rebuild, direct mode and the keep-buffer mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbcore/base/base.h"
+#include "dbcore/base/textparam.h"
+#include "dbcore/record/recbase.h"
+#include "dbcore/record/recnoset.h"
+#include "dbcore/storage/qbase.h"
+#include "fulltext/manage/idb.h"
+#include "fulltext/text/textfile.h"
+#include "dbcore/util/longaction.h"
+#include <fstream>
+#include "platform/testsupport.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Two-byte GBK characters only, so a brute-force match is a substring at an
+// even offset.
+const char* const kWords[] = {"中国", "经济", "世界", "发展", "人民", "文化", "科学", "历史",
+                              "城市", "农业", "工业", "教育", "技术", "社会", "自然", "音乐"};
+const char* const kQueries[] = {"中国", "经济", "世界", "发展", "人民", "文化", "历史", "技术",
+                                "国经", "音乐", "农", "学历"};
+
+struct Rec {
+  DWORD no;
+  std::string title, body;
+  bool live = true;
+};
+
+bool Holds(const std::string& text, const std::string& word) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if (at % 2 == 0) return true;
+  return false;
+}
+
+int Collect(LONG_PTR value, RECNO& entry) {
+  reinterpret_cast<std::set<DWORD>*>(value)->insert(entry.m_nNo);
+  return 1;
+}
+
+class BaseTextTest : public qeltest::TempDirTest {
+ protected:
+  std::string Folder() const { return m_dir.string() + "/"; }
+
+  void MakeBase(DWORD openFlags = 0) {
+    ASSERT_EQ(base.Create((Folder() + "books.QEF").c_str(), openFlags, nullptr), DBERROR_NULL);
+    for (const char* name : {"title", "body", "note"}) {
+      CField field;
+      field.SetName(name);
+      field.SetWidth(4000);
+      base.SetFieldType(&field, 'C');
+      ASSERT_EQ(base.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
+    }
+    ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+  }
+  void TextFields() {
+    WORD numbers[2] = {base.GetFieldByName("title")->GetNo(), base.GetFieldByName("body")->GetNo()};
+    ASSERT_EQ(base.CreateFullTextIndexByNo(numbers, 2, 0, nullptr), DBERROR_NULL) << base.GetError();
+  }
+  void Settings(WORD startIndex, WORD startMerge, WORD startOpt, DWORD setFlags = 0, DWORD clearFlags = 0) {
+    CTextParam param;
+    base.GetTextIndexParam(param);
+    param.m_wStartIndexCount = startIndex;
+    param.m_wStartMergeCount = startMerge;
+    param.m_wStartOptCount = startOpt;
+    param.m_dwFlag = (param.m_dwFlag | setFlags) & ~clearFlags;
+    ASSERT_EQ(base.SetTextIndexParam(param), DBERROR_NULL);
+  }
+
+  std::string Text(std::mt19937& rng, int words) {
+    std::string out;
+    for (int i = 0; i < words; i++) out += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+    return out;
+  }
+  void Add(std::mt19937& rng, DWORD flags = 0) {
+    Rec r;
+    r.title = Text(rng, 1 + rng() % 3);
+    r.body = Text(rng, rng() % 6);
+    CRecBase record;
+    base.InitRecord(record);
+    record.ModifyFieldStringByOrder(1, r.title.data(), DWORD(r.title.size()));
+    if (!r.body.empty()) record.ModifyFieldStringByOrder(2, r.body.data(), DWORD(r.body.size()));
+    record.ModifyFieldStringByOrder(3, "中国", 4);  // not text-indexed
+    ASSERT_EQ(base.AddRecordByOrder(0, &record, flags), DBERROR_NULL) << base.GetError();
+    r.no = record.GetNo();
+    recs.push_back(r);
+  }
+
+  std::unique_ptr<IDB> Current() { return std::unique_ptr<IDB>(base.OpenTextIndex(IDB_SEARCH)); }
+  LONGLONG Segments() {
+    auto index = Current();
+    return index ? index->GetSegmentCount() : -1;
+  }
+
+  // Every query through the base equals the brute force over the live
+  // records the current index covers.
+  void CheckSearch(const char* where) {
+    auto index = Current();
+    ASSERT_TRUE(index) << where;
+    const DWORD last = (DWORD)index->GetLastDocNo();
+    index.reset();
+    for (const char* q : kQueries) {
+      std::set<DWORD> want, got;
+      for (const Rec& r : recs)
+        if (r.live && r.no <= last && (Holds(r.title, q) || Holds(r.body, q))) want.insert(r.no);
+      CString terms;
+      CRecNoSet result;
+      ASSERT_EQ(base.SearchForText(q, terms, result, nullptr), DBERROR_NULL) << where << " " << base.GetError();
+      result.GetAll(Collect, reinterpret_cast<LONG_PTR>(&got));
+      ASSERT_EQ(got, want) << where << " query " << q;
+    }
+  }
+
+  CQBase base;
+  std::vector<Rec> recs;
+};
+
+// The decisions of the policy, one table.
+TEST_F(BaseTextTest, PolicyTable) {
+  MakeBase();
+  // A new base's defaults and paths.
+  CTextParam param;
+  base.GetTextIndexParam(param);
+  EXPECT_EQ(param.m_cRecNoBit, 20);
+  EXPECT_EQ(param.m_cFieldNoBit, 8);
+  EXPECT_EQ(param.m_wStartIndexCount, 1000);
+  EXPECT_EQ(param.m_dwBufSize, 1024000u);
+  EXPECT_EQ(param.m_wStartMergeCount, 10);
+  EXPECT_EQ(param.m_wStartOptCount, 10);
+  EXPECT_EQ(param.m_dwFlag, 0xB380u);
+  // Stored relative to the base file; read in full beside it.
+  EXPECT_STREQ(param.m_strCurPath, "");
+  EXPECT_STREQ(param.m_strAppendPath, "_a");
+  EXPECT_STREQ(param.m_strMergePath, "_m");
+  CString full;
+  base.GetCurTextIndexPath(full, 1);
+  EXPECT_EQ(std::string(full), Folder() + "books");
+  base.GetAppendTextIndexPath(full, 1);
+  EXPECT_EQ(std::string(full), Folder() + "books_a");
+  base.GetMergeTextIndexPath(full, 1);
+  EXPECT_EQ(std::string(full), Folder() + "books_m");
+  EXPECT_STREQ(param.m_strTextConj, "_.-");
+  CTextParam plain;
+  EXPECT_EQ(plain.m_cRecNoBit, 20);
+  EXPECT_EQ(plain.m_cFieldNoBit, 3);
+  EXPECT_EQ(plain.m_wStartIndexCount, 100);
+  EXPECT_EQ(plain.m_dwBufSize, 1000u);
+  EXPECT_EQ(plain.m_dwFlag, 0xB380u);
+  plain.InitPath("/x/y");
+  EXPECT_STREQ(plain.m_strMergePath, "/x/y_m");
+
+  EXPECT_EQ(base.MaxValidTextIndexNo(), 1048575u);
+  EXPECT_FALSE(base.TextIndex_NeedAppend(5, REC_FLAG_TEXTINDEX_DIRECTLY)) << "no full-text index yet";
+  TextFields();
+  struct {
+    DWORD lastNo, no, flags;
+    int want;
+  } cases[] = {
+      {1048572, 1048573, 0, 1}, {1048573, 1048574, REC_FLAG_TEXTINDEX_DIRECTLY, 0}, {0, 1048575, 0, 0},
+      {100, 1099, 0, 0},        {100, 1100, 0, 1},                                  {100, 1100, 0x800, 0},
+      {100, 101, 0x1000, 1},    {100, 101, 0x1800, 0},
+  };
+  for (const auto& c : cases) {
+    base.TextIndex_LastNo() = c.lastNo;
+    if (c.lastNo == 1048572) base.TextIndex_StartIndexCount() = 1;
+    EXPECT_EQ(base.TextIndex_NeedAppend(c.no, c.flags), c.want) << c.no << " " << c.flags;
+    base.TextIndex_StartIndexCount() = 1000;
+  }
+  base.TextIndex_LastNo() = 0;
+  CTextParam wide;
+  base.GetTextIndexParam(wide);
+  wide.m_cRecNoBit = 32;
+  ASSERT_EQ(base.SetTextIndexParam(wide), DBERROR_NULL);
+  EXPECT_EQ(base.MaxValidTextIndexNo(), 0xFFFFFFFFu) << "all 32 bits";
+  wide.m_cRecNoBit = 20;
+  ASSERT_EQ(base.SetTextIndexParam(wide), DBERROR_NULL);
+
+  // Merging: counter 10 with the automatic bit or 0x10000; 0x200 asks the
+  // append index; direct mode never merges.
+  base.TextIndex_AppendTimes() = 10;
+  EXPECT_TRUE(base.TextIndex_NeedMerge(0));
+  Settings(1000, 10, 10, 0, DBFLAG_TEXT_AUTOMERGE);
+  EXPECT_FALSE(base.TextIndex_NeedMerge(0));
+  EXPECT_TRUE(base.TextIndex_NeedMerge(0x10000));
+  EXPECT_FALSE(base.TextIndex_NeedMerge(0x200)) << "no append index";
+  base.TextIndex_AppendTimes() = 0;
+  Settings(1000, 10, 10, DBFLAG_TEXT_AUTOMERGE);
+
+  // 0x400 and 0x20000 on an index of one segment: nothing to optimise.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5; i++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Segments(), 1);
+  base.TextIndex_MergeTimes() = 10;
+  EXPECT_FALSE(base.TextIndex_NeedOpt(0x400));
+  EXPECT_FALSE(base.TextIndex_NeedOpt(0x20000));
+  CheckSearch("completed");
+
+  // Direct mode: 0x200 still gives no merge, and every add goes in at once.
+  Settings(1000, 10, 10, DBFLAG_TEXT_DIRECT);
+  EXPECT_FALSE(base.TextIndex_NeedMerge(0x200));
+  EXPECT_TRUE(base.TextIndex_NeedAppend(6, 0));
+  const WORD before = base.TextIndex_MergeTimes() = 0;
+  for (int i = 0; i < 3; i++) Add(rng);
+  EXPECT_EQ(base.TextIndex_MergeTimes(), before + 3);
+  EXPECT_EQ(base.TextIndex_LastNo(), 8u);
+  EXPECT_EQ(Segments(), 4);
+  EXPECT_FALSE(TextIndexExists((Folder() + "books_a").c_str())) << "no append index in direct mode";
+  CheckSearch("direct");
+  EXPECT_TRUE(base.TextIndex_NeedOpt(0x400));
+  ASSERT_EQ(base.OptimizeTextIndex(0x400, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Segments(), 1);
+  CheckSearch("optimised");
+}
+
+// Records one by one with start counts 100, 10 and 3: appends, merges and
+// the optimisation where the counters say, and the search right after each.
+TEST_F(BaseTextTest, RecordsOneByOne) {
+  const unsigned seed = std::random_device{}();
+  std::printf("BaseTextTest.RecordsOneByOne seed %u (QEL_BASETEXT_SEED replays)\n", seed);
+  const char* fixed = std::getenv("QEL_BASETEXT_SEED");
+  std::mt19937 rng(fixed ? (unsigned)std::strtoul(fixed, nullptr, 10) : seed);
+  MakeBase();
+  TextFields();
+  Settings(100, 10, 3);
+  DWORD lastNo = 0, appends = 0, merges = 0;
+  int stepsSeen = 0;
+  for (DWORD n = 1; n <= 3500; n++) {
+    ASSERT_NO_FATAL_FAILURE(Add(rng));
+    bool step = false;
+    if (n - lastNo >= 100) {
+      lastNo = n;
+      appends++;
+      step = true;
+      if (appends == 10) {
+        appends = 0;
+        merges++;
+        if (merges == 3) merges = 0;
+      }
+    }
+    ASSERT_EQ(base.TextIndex_LastNo(), lastNo) << n;
+    ASSERT_EQ(base.TextIndex_AppendTimes(), appends) << n;
+    ASSERT_EQ(base.TextIndex_MergeTimes(), merges) << n;
+    if (step && n % 1000 == 0) {
+      // The first merge copies the append index's 10 segments, the second
+      // adds its 10 as one more; the third merge is optimised into one.
+      EXPECT_EQ(Segments(), n == 1000 ? 10 : n == 2000 ? 11 : 1) << n;
+    }
+    if (n >= 1000 && (step || n % 97 == 0)) {
+      ASSERT_NO_FATAL_FAILURE(CheckSearch(("record " + std::to_string(n)).c_str()));
+      stepsSeen++;
+    }
+  }
+  EXPECT_GT(stepsSeen, 25);
+  // Completing merges the rest; then every record is found.
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.TextIndex_LastNo(), 3500u);
+  CheckSearch("completed");
+}
+
+// With the defaults nothing is indexed before record 1000.
+TEST_F(BaseTextTest, DefaultsWaitForAThousand) {
+  MakeBase();
+  TextFields();
+  std::mt19937 rng(11);
+  for (int n = 1; n < 1000; n++) Add(rng);
+  EXPECT_EQ(base.TextIndex_LastNo(), 0u);
+  EXPECT_FALSE(TextIndexExists((Folder() + "books_a").c_str()));
+  Add(rng);
+  EXPECT_EQ(base.TextIndex_LastNo(), 1000u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 1);
+  IDB append((Folder() + "books_a").c_str());
+  EXPECT_EQ(append.GetSegmentCount(), 1);
+  EXPECT_EQ(append.GetFirstDocNo(), 1);
+  EXPECT_EQ(append.GetLastDocNo(), 1000);
+}
+
+// The rebuild and the choice of fields give one segment, the same answers
+// and the log beside the base.
+TEST_F(BaseTextTest, RebuildAndCreateByNumber) {
+  MakeBase();
+  std::mt19937 rng(5);
+  for (int n = 0; n < 2000; n++) Add(rng);
+  TextFields();
+  EXPECT_EQ(Segments(), 1);
+  CheckSearch("created");
+  EXPECT_TRUE(Exists(Folder() + "books.log"));
+  for (int n = 0; n < 300; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  ASSERT_EQ(base.RebuildTextIndex(nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Segments(), 1);
+  EXPECT_EQ(base.TextIndex_LastNo(), 2300u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 0);
+  EXPECT_EQ(base.TextIndex_MergeTimes(), 1) << "the build's one flush is a direct write";
+  CheckSearch("rebuilt");
+  // Deleting removes all three indexes.
+  ASSERT_EQ(base.DeleteTextIndex(), DBERROR_NULL);
+  EXPECT_FALSE(base.TextIdx());
+  EXPECT_FALSE(TextIndexExists((Folder() + "books").c_str()));
+  EXPECT_FALSE(TextIndexExists((Folder() + "books_a").c_str()));
+  EXPECT_FALSE(base.GetFieldByName("title")->TextIndex());
+}
+
+// Keep-buffer mode with writes that skip indexing in between never indexes
+// a document twice; closing the base flushes the buffer.
+TEST_F(BaseTextTest, KeepBufferNeverTwice) {
+  MakeBase(DB_OPEN_TEXTINDEX_USEBUF);
+  TextFields();
+  Settings(50, 100, 100, DBFLAG_TEXT_DIRECT);
+  std::mt19937 rng(3);
+  for (int n = 1; n <= 400; n++) Add(rng, (n % 7 == 0) ? REC_FLAG_TEXTINDEX_NOTADD : REC_FLAG_TEXTINDEX_USEBUF);
+  ASSERT_EQ(base.FlushTextIndexBuf(0, nullptr), DBERROR_NULL);
+  EXPECT_EQ(base.TextIndex_LastNo(), 400u);
+  CheckSearch("kept buffer");
+  ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
+  CheckSearch("appended");
+  ASSERT_EQ(base.OptimizeTextIndex(0x400, nullptr), DBERROR_NULL) << base.GetError();
+  CheckSearch("optimised");
+}
+
+// Every write fails while armed; the disk-full question is answered Abort.
+class CFullDisk : public CTextFileLayer {
+ public:
+  bool armed = false;
+  long long Write(int fd, const void* buffer, size_t count) override {
+    if (armed) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return CTextFileLayer::Write(fd, buffer, count);
+  }
+};
+
+class CCancelAfter : public CLongAction {
+ public:
+  explicit CCancelAfter(DWORD n) : m_n(n) {}
+  void CallBack() override {
+    if (Process() > m_n) SetCancel(1);
+  }
+  DWORD m_n;
+};
+
+// A disk-full answered Abort gives 31 and keeps the documents and the
+// counters; the next flush writes them. A cancel during the walk gives 50.
+TEST_F(BaseTextTest, DiskFullAndCancel) {
+  MakeBase(DB_OPEN_TEXTINDEX_USEBUF);
+  TextFields();
+  std::mt19937 rng(9);
+  for (int n = 0; n < 10; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(base.TextIndex_LastNo(), 10u);
+  for (int n = 0; n < 50; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  CFullDisk disk;
+  CTextFileLayer* old = SetTextFileLayer(&disk);
+  disk.armed = true;
+  const DBERROR failed = base.AppendAllTextIndex(0, nullptr);
+  disk.armed = false;
+  SetTextFileLayer(old);
+  EXPECT_EQ(failed, DBERROR_TEXTINDEX);
+  EXPECT_STREQ(base.GetError(), "添加全文索引出错");
+  EXPECT_EQ(base.TextIndex_LastNo(), 10u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 1);
+  // Walking again buffers nothing twice; the flush now succeeds.
+  ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.TextIndex_LastNo(), 60u);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 2);
+
+  for (int n = 0; n < 100; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  CCancelAfter cancel(30);
+  EXPECT_EQ(base.AppendAllTextIndex(0, &cancel), DBERROR_CANCEL);
+  EXPECT_EQ(base.TextIndex_LastNo(), 60u);
+}
+
+// Turning direct mode on merges a non-empty append index first.
+TEST_F(BaseTextTest, DirectModeAndFieldChange) {
+  MakeBase();
+  TextFields();
+  Settings(20, 10, 10);
+  std::mt19937 rng(13);
+  for (int n = 0; n < 45; n++) Add(rng);
+  ASSERT_EQ(base.TextIndex_AppendTimes(), 2);
+  EXPECT_TRUE(base.TextIndex_NeedMerge(0x200));
+  Settings(20, 10, 10, DBFLAG_TEXT_DIRECT);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 0) << "merged";
+  EXPECT_EQ(base.TextIndex_LastNo(), 45u) << "completed";
+  CheckSearch("direct on");
+  for (int n = 0; n < 5; n++) Add(rng);
+  CheckSearch("direct adds");
+}
+
+// A stored path over ordinary files: nothing there is deleted or
+// overwritten. A word list outside the base's folder is still used.
+TEST_F(BaseTextTest, StoredPathBounds) {
+  MakeBase();
+  const std::string stem = Folder() + "other";
+  for (const char* ext : {".inx", ".in2", ".dic"}) std::ofstream(stem + ext) << "mine, not an index";
+  base.SetCurTextIndexPath(stem.c_str());
+  WORD numbers[1] = {base.GetFieldByName("title")->GetNo()};
+  base.CreateFullTextIndexByNo(numbers, 1, 0, nullptr);
+  for (const char* ext : {".inx", ".in2", ".dic"}) {
+    std::ifstream in(stem + ext);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "mine, not an index") << ext;
+  }
+  base.DeleteTextIndex();
+  for (const char* ext : {".inx", ".in2", ".dic"}) EXPECT_TRUE(Exists(stem + ext)) << ext;
+
+}
+
+TEST_F(BaseTextTest, WordListOutsideTheFolder) {
+  char outside[] = "/tmp/qelwordsXXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  const std::string words = std::string(outside) + "/words.txt";
+  std::ofstream(words) << "中国\n经济\n世界\n";
+  MakeBase();
+  base.SetSysSmpItemForm(words.c_str());
+  std::mt19937 rng(17);
+  for (int n = 0; n < 200; n++) Add(rng);
+  TextFields();
+  CheckSearch("with a word list");
+  std::remove(words.c_str());
+  rmdir(outside);
+}
+
+}  // namespace

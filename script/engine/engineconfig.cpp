@@ -2,9 +2,12 @@
 #include "script/engine/engineconfig.h"
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/module.h"
 #include "script/engine/value.h"
+#include "tools/crypt/crypt.h"
 #include "tools/misc/inifile.h"
 
 namespace {
@@ -46,4 +49,18 @@ int32_t VariantClearSetting() {
 
 std::string ReadEngineSetting(const std::string& section, const std::string& key, const std::string& def) {
   return GetIniString(EngineIniPath(), section, key, def);
+}
+
+const WORD* ScriptFileKey() {
+  static std::once_flag once;
+  static WORD key[8];
+  static bool valid = false;
+  std::call_once(once, [] {
+    valid = ParseScriptKey(ReadEngineSetting("Encrypt", "ScriptKey", DEFAULT_SCRIPT_KEY), key);
+    if (!valid)
+      std::fprintf(stderr,
+                   "JYScript: ScriptKey in [Encrypt] of JYScript.ini is not eight hexadecimal words; "
+                   "enciphered pages are not read\n");
+  });
+  return valid ? key : nullptr;
 }

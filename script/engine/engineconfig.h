@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/types.h"
+
 // Folder of the engine's own library with a trailing separator, or empty
 // when it cannot be found.
 std::string EngineModuleDirectory();
@@ -13,5 +15,9 @@ std::string EngineModuleDirectory();
 std::string EngineIniPath();
 // [Flag] Variantclear (default 1), read once per process at first use.
 int32_t VariantClearSetting();
+// The script file key of [Encrypt] ScriptKey (eight hexadecimal words; the
+// built-in key by default), read once per process; null when the setting is
+// malformed (said once on standard error, without the value).
+const WORD* ScriptFileKey();
 // Reads a text setting of JYScript.ini; the default when absent.
 std::string ReadEngineSetting(const std::string& section, const std::string& key, const std::string& def);

@@ -59,13 +59,14 @@ void HandleRequest(CGIWrap* cgi) {
     try {
       std::string path = cgi->m_pRequest->GetServerVar("PATH_TRANSLATED");
       std::string page;
-      if (!ReadPage(path, page)) {
+      bool enciphered = false;
+      if (!ReadPage(path, page, &enciphered)) {
         WriteErrorPage(cgi, FILE_NOT_FOUND);
         return;
       }
       size_t slash = path.find_last_of("/\\");
       std::string base = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-      std::shared_ptr<const CompiledPage> compiled = GetCachedPage(path, page, base);
+      std::shared_ptr<const CompiledPage> compiled = GetCachedPage(path, page, base, enciphered);
       RunCompiledPage(*compiled, cgi, nullptr, std::string());
     } catch (...) {
       failed = true;

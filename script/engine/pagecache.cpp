@@ -38,15 +38,17 @@ bool IncludesUnchanged(const CompiledPage& page) {
   std::string content;
   for (const IncludedFile& file : page.includes) {
     content.clear();
-    bool found = ReadPage(file.name, content);
-    if (found != file.found || (found && content != file.content)) return false;
+    bool enciphered = false;
+    bool found = ReadPage(file.name, content, &enciphered);
+    if (found != file.found || (found && (content != file.content || enciphered != file.enciphered))) return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory) {
+std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory,
+                                                bool enciphered) {
   auto page = std::make_shared<CompiledPage>();
   page->pageText = pageText;
   page->baseDirectory = baseDirectory;
@@ -56,11 +58,21 @@ std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, con
   preprocessor.Run();
   PageScanner scanner(source, page->diagnostics);
   page->program.reset(ScriptParser::Parse(scanner));
+  page->pageEnciphered = enciphered;
+  for (const IncludedFile& file : page->includes) enciphered = enciphered || file.enciphered;
+  page->enciphered = enciphered;
+  if (!page->program && enciphered) {
+    // The scanner's echo is page source: only the parser's message is shown.
+    const std::string overflow = "parser stack overflow";
+    bool deep = page->diagnostics.size() >= overflow.size() &&
+                page->diagnostics.compare(page->diagnostics.size() - overflow.size(), overflow.size(), overflow) == 0;
+    page->diagnostics = deep ? overflow : "parse error";
+  }
   return page;
 }
 
 std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
-                                                  const std::string& baseDirectory) {
+                                                  const std::string& baseDirectory, bool enciphered) {
   PageTable& table = Table();
   std::shared_ptr<const CompiledPage> kept;
   {
@@ -68,10 +80,11 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
     auto found = table.pages.find(path);
     if (found != table.pages.end()) kept = found->second;
   }
-  if (kept && kept->pageText == pageText && kept->baseDirectory == baseDirectory && IncludesUnchanged(*kept))
+  if (kept && kept->pageText == pageText && kept->baseDirectory == baseDirectory && IncludesUnchanged(*kept) &&
+      kept->pageEnciphered == enciphered)
     return kept;
 
-  std::shared_ptr<const CompiledPage> page = CompilePage(pageText, baseDirectory);
+  std::shared_ptr<const CompiledPage> page = CompilePage(pageText, baseDirectory, enciphered);
   size_t bytes = SourceBytes(*page);
   std::lock_guard<std::mutex> guard(table.lock);
   auto found = table.pages.find(path);

@@ -21,16 +21,20 @@ struct CompiledPage {
   std::string pageText;
   std::string baseDirectory;
   std::vector<IncludedFile> includes;    // every file the includes read
+  bool pageEnciphered = false;           // the page file itself was enciphered
+  bool enciphered = false;               // the page or an include was
 };
 
 // Preprocesses, scans and parses a page text.
-std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory);
+// A page made from an enciphered file shows no source in its syntax message.
+std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, const std::string& baseDirectory,
+                                                bool enciphered = false);
 
 // The compiled form of the page file at path whose text was just read: the
 // kept one when the text, the folder and every included file are unchanged,
 // else a new one (kept for the next request).
 std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
-                                                  const std::string& baseDirectory);
+                                                  const std::string& baseDirectory, bool enciphered = false);
 
 // Drops every kept page (start-up and shut-down of the engine).
 void ClearPageCache();

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "script/engine/engineconfig.h"
+#include "tools/crypt/crypt.h"
+
 namespace {
 
 struct FileCloser {
@@ -13,7 +16,7 @@ struct FileCloser {
 
 }  // namespace
 
-bool ReadPage(const std::string& path, std::string& text) {
+bool ReadPageWithKey(const std::string& path, std::string& text, const WORD* key, bool* enciphered) {
   std::string native(path);
   for (char& ch : native)
     if (ch == '\\') ch = '/';
@@ -28,6 +31,13 @@ bool ReadPage(const std::string& path, std::string& text) {
   size_t got = size ? std::fread(content.data(), 1, content.size(), file.get()) : 0;
   if (std::ferror(file.get())) return false;
   content.resize(got);
+  bool isEnciphered = IsEncipheredScript(content);
+  if (isEnciphered && (!key || !DecipherScript(content, key))) return false;
+  if (enciphered) *enciphered = isEnciphered;
   text.swap(content);
   return true;
+}
+
+bool ReadPage(const std::string& path, std::string& text, bool* enciphered) {
+  return ReadPageWithKey(path, text, ScriptFileKey(), enciphered);
 }

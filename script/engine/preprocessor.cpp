@@ -190,8 +190,9 @@ void PagePreprocessor::Include(const std::string& quoted) {
     return;
   }
   std::string content;
-  bool found = ReadPage(name, content);
-  if (m_pIncludes) m_pIncludes->push_back(IncludedFile{name, found, found ? content : std::string()});
+  bool enciphered = false;
+  bool found = ReadPage(name, content, &enciphered);
+  if (m_pIncludes) m_pIncludes->push_back(IncludedFile{name, found, found ? content : std::string(), enciphered});
   if (!found) return;
   if (m_output.size() + content.size() > MAX_EXPANDED_BYTES) {
     m_output += "<br><b>运行错误：在包含指令中，包含的内容过多</b>";

@@ -13,6 +13,7 @@ struct IncludedFile {
   std::string name;  // as handed to ReadPage
   bool found = false;
   std::string content;
+  bool enciphered = false;  // the file was an enciphered script file
 };
 
 class PagePreprocessor {

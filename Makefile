@@ -35,11 +35,11 @@ run: deps
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=OFF -DQEL_TSAN=ON >/dev/null
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests dbman_tests
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target script_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^PageCacheTest'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry)'
+	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry|DbNet)'
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

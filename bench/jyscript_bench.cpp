@@ -1,6 +1,7 @@
 // JYScript pages against PHP CLI scripts doing the same small programs
 // (a counting loop, nested loops with arithmetic, string building, library
-// calls, keyed entries). Each page runs through the extension entry with an
+// calls, keyed entries in a map, an array, text search/replace/cut over 1 MB,
+// Math.floor, DateAdd). Each page runs through the extension entry with an
 // in-memory control block; each PHP script through `php -f`. Both outputs
 // must agree. Each side is timed as the best of a few runs (the machine is
 // shared); a second line per program gives PHP's time less the start-up of
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("php does not run\n");
     return 1;
   }
-  const char* programs[] = {"count", "nested", "strings", "library", "dict"};
+  const char* programs[] = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd"};
   std::printf("%-10s %12s %12s %8s   (PHP start-up %.3f s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart);
   int failures = 0;
   for (const char* name : programs) {

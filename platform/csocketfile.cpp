@@ -33,6 +33,12 @@ void CSocketFile::Detach() {
   m_hSocket = -1;
 }
 
+void CSocketFile::Attach(int socket) {
+  if (socket == m_hSocket) return;
+  Detach();
+  m_hSocket = socket;
+}
+
 UINT CSocketFile::Read(void* buffer, UINT count) {
   if (m_hSocket < 0) AfxThrowFileException(CFileException::invalidFile, EBADF);
   BYTE* out = static_cast<BYTE*>(buffer);

@@ -40,6 +40,9 @@ class CSocketFile : public CFile {
   // The socket, or -1 after Close. (CFile::IsOpen stays false: the base's
   // descriptor is never set, so the base can never close or seek it.)
   int GetSocket() const { return m_hSocket; }
+  // Aims the file at another socket (-1 for none); the one before is closed
+  // only when owned. For a file that follows the socket of its owner.
+  void Attach(int socket);
 
  private:
   void Detach();

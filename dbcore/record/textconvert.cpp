@@ -20,11 +20,18 @@ namespace {
 enum { EXT_DOC, EXT_RTF, EXT_HTM, EXT_HTML, EXT_XLS, EXT_PPT, EXT_PDF, EXT_COUNT };
 const char* const kExtensions[EXT_COUNT] = {"DOC", "RTF", "HTM", "HTML", "XLS", "PPT", "PDF"};
 
+// The formats of the wrappers and their converters in the first library.
+enum { FMT_WORD, FMT_EXCEL, FMT_HTML, FMT_DYNADOC, FMT_PPT, FMT_PDF, FMT_COUNT };
+const char* const kOwnNames[FMT_COUNT] = {"GetTextFromWord", "GetTextFromExcel", "GetTextFromHtml",
+                                          "GetTextFromDynaDoc", "GetTextFromPPT", "GetTextFromPDF"};
+
 struct Converters {
   std::mutex lock;
   HMODULE qeltext = nullptr;
   HMODULE officeconv = nullptr;
   CONVERTTXTFUNC byExtension[EXT_COUNT] = {};
+  // The document-to-text library's converters by format, for the wrappers.
+  CONVERTTXTFUNC own[FMT_COUNT] = {};
 };
 
 // Never destroyed: the unload step may run after static destructors.
@@ -45,6 +52,7 @@ CONVERTTXTFUNC Bind(HMODULE module, const char* name) { return Entry<CONVERTTXTF
 
 void FreeLocked(Converters& c) {
   for (CONVERTTXTFUNC& convert : c.byExtension) convert = nullptr;
+  for (CONVERTTXTFUNC& convert : c.own) convert = nullptr;
   if (c.qeltext != nullptr) FreeLibrary(c.qeltext);
   if (c.officeconv != nullptr) FreeLibrary(c.officeconv);
   c.qeltext = c.officeconv = nullptr;
@@ -73,6 +81,7 @@ int LoadConvertDllsFrom(const char* qeltextPath, const char* officeconvPath, con
     if (auto registerPlugin = Entry<REGISTERFUNC>(c.qeltext, "RegisterPDFPlugin"))
       registerPlugin(pdfPluginPath);
   }
+  for (int i = 0; i < FMT_COUNT; i++) c.own[i] = Bind(c.qeltext, kOwnNames[i]);
   c.byExtension[EXT_DOC] = Bind(c.qeltext, "GetTextFromWord");
   c.byExtension[EXT_RTF] = Bind(c.qeltext, "GetTextFromRTF");
   c.byExtension[EXT_HTM] = c.byExtension[EXT_HTML] = Bind(c.qeltext, "GetTextFromHtml");
@@ -129,3 +138,31 @@ int ConvertToTxt(const void* bytes, DWORD length, char*& text, DWORD& size, CONV
   remove(copy);
   return result;
 }
+
+int ConvertToText(const char* path, const char* textFile, CONVERTTXTFUNC convert) {
+  if (convert == nullptr || path == nullptr || textFile == nullptr) return 0;
+  return convert(path, textFile) ? 1 : 0;
+}
+
+namespace {
+
+CONVERTTXTFUNC Own(int format) {
+  Converters& c = TheConverters();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.own[format];
+}
+
+}  // namespace
+
+#define QEL_FORMAT_WRAPPER(NAME, FORMAT)                                                                 \
+  int NAME(const char* path, char*& text, DWORD& size) { return ConvertToTxt(path, text, size, Own(FORMAT)); } \
+  int NAME(const void* bytes, DWORD length, char*& text, DWORD& size) {                                  \
+    return ConvertToTxt(bytes, length, text, size, Own(FORMAT));                                         \
+  }
+
+QEL_FORMAT_WRAPPER(Word2Txt, FMT_WORD)
+QEL_FORMAT_WRAPPER(Excel2Txt, FMT_EXCEL)
+QEL_FORMAT_WRAPPER(Html2Txt, FMT_HTML)
+QEL_FORMAT_WRAPPER(DynaDoc2Txt, FMT_DYNADOC)
+QEL_FORMAT_WRAPPER(Ppt2Txt, FMT_PPT)
+QEL_FORMAT_WRAPPER(Pdf2Txt, FMT_PDF)

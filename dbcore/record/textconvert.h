@@ -36,3 +36,25 @@ int ConvertToTxt(const char* path, char*& text, DWORD& size, CONVERTTXTFUNC conv
 // The same for a document held in memory, through a temporary copy that is
 // deleted afterwards.
 int ConvertToTxt(const void* bytes, DWORD length, char*& text, DWORD& size, CONVERTTXTFUNC convert);
+
+// Runs `convert` on the document at `path`, writing the text file
+// `textFile`: 1 when the converter is present and reports success, else 0.
+int ConvertToText(const char* path, const char* textFile, CONVERTTXTFUNC convert);
+
+// The document-to-text library's own converter of each format, as bound at
+// load time whether or not the Office library took over the extension:
+// ConvertToTxt over GetTextFromWord, GetTextFromExcel, GetTextFromHtml,
+// GetTextFromDynaDoc, GetTextFromPPT and GetTextFromPDF. 0 when the
+// library or its converter is absent.
+int Word2Txt(const char* path, char*& text, DWORD& size);
+int Word2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);
+int Excel2Txt(const char* path, char*& text, DWORD& size);
+int Excel2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);
+int Html2Txt(const char* path, char*& text, DWORD& size);
+int Html2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);
+int DynaDoc2Txt(const char* path, char*& text, DWORD& size);
+int DynaDoc2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);
+int Ppt2Txt(const char* path, char*& text, DWORD& size);
+int Ppt2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);
+int Pdf2Txt(const char* path, char*& text, DWORD& size);
+int Pdf2Txt(const void* bytes, DWORD length, char*& text, DWORD& size);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "dbcore/record/recordtest.h"
@@ -70,9 +71,9 @@ TEST_F(TextConvertTest, LibrariesLoadOnlyByAbsolutePath) {
   const std::string relative = "libfakeqeltext.so";
   LoadConvertDllsFrom(relative.c_str(), nullptr, nullptr);
   EXPECT_EQ(GetConvertTxtFunc("DOC"), nullptr);
-  // QELBASE's own folder holds no converter libraries in the build tree.
+  // The real converter libraries are built beside QELBASE.
   LoadConvertDlls();
-  EXPECT_EQ(GetConvertTxtFunc("DOC"), nullptr);
+  EXPECT_NE(GetConvertTxtFunc("DOC"), nullptr);
 }
 
 TEST_F(TextConvertTest, ConversionsOfFilesAndBytes) {
@@ -89,6 +90,49 @@ TEST_F(TextConvertTest, ConversionsOfFilesAndBytes) {
   EXPECT_EQ(ConvertToTxt("x", 1, text, size, nullptr), 0);
   EXPECT_EQ(ConvertToTxt(Path("doc").c_str(), text, size, nullptr), 0);
   EXPECT_EQ(CountFiles(), leftBefore);  // no temporary copy or text file stays
+}
+
+// The format wrappers keep the first library's converters even where the
+// Office library took the extension over.
+TEST_F(TextConvertTest, FormatWrappersUseTheirOwnConverters) {
+  LoadConvertDllsFrom(kQeltext.c_str(), kOffice.c_str(), nullptr);
+  std::ofstream(Path("doc"), std::ios::binary) << "body";
+  struct Case {
+    const char* what;
+    int (*byPath)(const char*, char*&, DWORD&);
+    int (*byBytes)(const void*, DWORD, char*&, DWORD&);
+    const char* text;  // null: no converter
+  } cases[] = {
+      {"Word", Word2Txt, Word2Txt, "word:"},       {"Excel", Excel2Txt, Excel2Txt, nullptr},
+      {"Html", Html2Txt, Html2Txt, "html:"},       {"DynaDoc", DynaDoc2Txt, DynaDoc2Txt, nullptr},
+      {"Ppt", Ppt2Txt, Ppt2Txt, "ppt:"},           {"Pdf", Pdf2Txt, Pdf2Txt, "pdf:"},
+  };
+  for (const Case& c : cases) {
+    char* text = nullptr;
+    DWORD size = 0;
+    int rc = c.byPath(Path("doc").c_str(), text, size);
+    EXPECT_EQ(rc, c.text ? 1 : 0) << c.what;
+    if (rc) {
+      EXPECT_EQ(std::string(text, size), std::string(c.text) + "body") << c.what;
+      Mem_Free(text);
+    }
+    rc = c.byBytes("mem", 3, text, size);
+    EXPECT_EQ(rc, c.text ? 1 : 0) << c.what;
+    if (rc) {
+      EXPECT_EQ(std::string(text, size), std::string(c.text) + "mem") << c.what;
+      Mem_Free(text);
+    }
+  }
+  EXPECT_EQ(Run("PPT"), "office-ppt:body");
+  EXPECT_EQ(ConvertToText(Path("doc").c_str(), Path("out").c_str(), GetConvertTxtFunc("DOC")), 1);
+  std::ifstream in(Path("out"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "office-word:body");
+  EXPECT_EQ(ConvertToText(Path("doc").c_str(), Path("out").c_str(), nullptr), 0);
+  EXPECT_EQ(ConvertToText(Path("fail").c_str(), Path("out").c_str(), GetConvertTxtFunc("DOC")), 0);
+  FreeConvertDlls();
+  char* text = nullptr;
+  DWORD size = 0;
+  EXPECT_EQ(Word2Txt(Path("doc").c_str(), text, size), 0);
 }
 
 }  // namespace

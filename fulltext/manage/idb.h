@@ -38,6 +38,12 @@ class CWordListFile;
 // The answer of an opening whose information record is not version 5.
 #define TEXTERR_VERSION 13
 
+// Answers of a merge: the append index begins below the current index's
+// last document; the current or the append index is incomplete (or the two
+// are not of one form).
+#define TEXTERR_MERGEORDER 20
+#define TEXTERR_INCOMPLETE 22
+
 // Buffer of the whole-index copy.
 #define IDB_COPY_BUFFER 4096
 
@@ -107,6 +113,31 @@ class IDB {
   // read; 24.
   int ReadFieldItems(int& count, TEXT_FIELD_ITEM*& items);
 
+  // ---- merging (merge.cpp) --------------------------------------------------
+  // Makes this index (opened without an engine) the merge of the current
+  // index and the append index (paths without extension): the current
+  // index's segments, then the append index's documents as one more segment
+  // (an append index of several segments is first rewritten into one at its
+  // own path with "_t" added, a copy removed on every way out). An empty
+  // current index gives a copy of the append index. 0; 20 when the append
+  // index begins below the current's last document; 22 when either is
+  // incomplete or the two differ in form; 25 when the progress function
+  // answered 0 (the target is complete up to the walk's stop); 3 for a write
+  // given up; other engine codes of opening, copying and rewriting. Neither
+  // source is changed. Progress counts the append index's term-table
+  // entries, 0 to 100.
+  int MergeFrom(const char* currentPath, const char* appendPath, DWORD bufSize, TEXTINDEX_PROGRESS progress,
+                CLongAction* action);
+  // Copies every member file of the index at folder + name into this
+  // index's place through a buffer of `bufSize` bytes: 0; 1 when a file
+  // cannot be opened; 2 for a short information record; 3; 24.
+  int CopyFilesFrom(const char* folder, const char* name, DWORD bufSize);
+  // The per-field part of a merge into this index (opened to rewrite) from
+  // `append` (opened to rewrite, one segment): each value dictionary takes
+  // the append index's values and their ".fdx" entries are appended and
+  // chained. `fdxEnd` receives the ".fdx" end. 0 or an engine code.
+  int MergeFieldFiles(IDB& append, ULONGLONG& fdxEnd, DWORD bufSize);
+
   // ---- the file set ---------------------------------------------------------
   // Total bytes of the member files, or -1 when a required one is missing.
   LONGLONG GetIndexSize();
@@ -131,6 +162,8 @@ class IDB {
 
  private:
   int OpenCore(DWORD coreMode);
+  int MergeInto(const char* currentPath, const char* appendPath, DWORD bufSize, TEXTINDEX_PROGRESS progress,
+                CLongAction* action);
   void FreeCore();
 
   std::string m_folder;

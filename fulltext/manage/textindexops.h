@@ -17,6 +17,14 @@ class CLongAction;
 // are deleted then). The source stays as it was.
 DBERROR OptimizeTextIndexCore(const char* source, const char* target, DWORD bufSize, CLongAction* action);
 
+// Merges the append index at `append` into a copy of the current index at
+// `current`, written at `target` (paths without extension), with buffers of
+// `bufSize` bytes, reporting to `action` (may be null) under "合并全文索引".
+// 0, and the append index's files are deleted; 32 on any failure or cancel,
+// and the target's files are deleted. The current index stays as it was.
+DBERROR MergeTextIndexCore(const char* current, const char* append, const char* target, DWORD bufSize,
+                           CLongAction* action);
+
 // The progress function of those operations: 1 without an object; 0 when
 // its cancel flag is set; otherwise sets its position to `percent`, 1.
 int TextIndexProgress(int percent, CLongAction* action);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/util/memory.h"
 
 namespace {
@@ -19,14 +20,6 @@ void StoreBE32(BYTE* p, DWORD v) {
   p[2] = BYTE(v >> 8);
   p[3] = BYTE(v);
 }
-DWORD LoadLE32(const BYTE* p) { return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0]; }
-void StoreLE32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
-
 }  // namespace
 
 CDBFMemoFile::CDBFMemoFile() : m_ullSize(0), m_wBlockSize(512), m_dwNextFree(1), m_nLayout(DBFMEMO_TERMINATED), m_bReadOnly(0) {}

@@ -20,22 +20,12 @@
 #include <string>
 
 #include "dbcore/record/recbase.h"
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/util/memory.h"
 #include "dbcore/util/textfunc.h"
 #include "query/dbf/dbf.h"
 
 namespace {
-
-DWORD LoadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-ULONGLONG LoadLE64(const BYTE* p) { return ULONGLONG(LoadLE32(p)) | ULONGLONG(LoadLE32(p + 4)) << 32; }
-void StoreLE32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void StoreLE64(BYTE* p, ULONGLONG v) {
-  StoreLE32(p, DWORD(v));
-  StoreLE32(p + 4, DWORD(v >> 32));
-}
-
 
 bool IsBlank(const char* text, DWORD length) {
   for (DWORD i = 0; i < length; ++i)

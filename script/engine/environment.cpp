@@ -8,6 +8,7 @@
 
 #include "script/engine/cgiaccess.h"
 #include "script/engine/function.h"
+#include "script/engine/holder.h"
 
 const char* const JY_CGI = "JY.cgi";
 const char* const JY_BASE_PATH = "JY.base_path";
@@ -44,6 +45,36 @@ void ScriptEnvironment::Release() {
   ++m_generation;
   for (auto& entry : symbols) delete entry.second;
   DeleteRetired();
+  ReleaseTracked();
+}
+
+void ScriptEnvironment::ReleaseTracked() {
+  while (m_pTracked) {
+    RunTrackedHolder* holder = m_pTracked;
+    ScriptValue keep(holder);  // the holder outlives its own emptying
+    holder->Untrack();
+    holder->Release();  // may delete other tracked holders: they leave the list
+  }
+}
+
+void RunTrackedHolder::Track(ScriptEnvironment* env) {
+  if (m_pTracker || !env) return;
+  m_pTracker = env;
+  m_pPrevTracked = nullptr;
+  m_pNextTracked = env->m_pTracked;
+  if (m_pNextTracked) m_pNextTracked->m_pPrevTracked = this;
+  env->m_pTracked = this;
+}
+
+void RunTrackedHolder::Untrack() {
+  if (!m_pTracker) return;
+  if (m_pPrevTracked)
+    m_pPrevTracked->m_pNextTracked = m_pNextTracked;
+  else
+    m_pTracker->m_pTracked = m_pNextTracked;
+  if (m_pNextTracked) m_pNextTracked->m_pPrevTracked = m_pPrevTracked;
+  m_pTracker = nullptr;
+  m_pPrevTracked = m_pNextTracked = nullptr;
 }
 
 void ScriptEnvironment::DeleteRetired() {

@@ -15,6 +15,7 @@ class CGIWrap;
 class FunctionValue;
 class ScriptEnvironment;
 class ScriptSymbol;
+class RunTrackedHolder;
 
 // One name of a parsed page, numbered once at parse time: the run keeps the
 // symbol last found for it with the environment generation it was found in.
@@ -142,7 +143,13 @@ class ScriptEnvironment : public ScriptItem {
   CGIWrap* GetRunCgiWrap() const { return m_pCgiWrap; }
   void SetRunCgiWrap(CGIWrap* cgi) { m_pCgiWrap = cgi; }
 
+  // Holders made in this run that may hold each other (see holder.h).
+  RunTrackedHolder* m_pTracked = nullptr;
+
  private:
+  // Empties every tracked holder still alive; run when the table is gone.
+  void ReleaseTracked();
+
   std::map<std::string, ScriptSymbol*> m_symbols;
   std::vector<ScriptSymbol*> m_retired;
   int m_statementDepth = 0;

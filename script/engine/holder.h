@@ -29,6 +29,25 @@ class ObjectHolder : public ScriptItem {
   bool m_bOwned = false;
 };
 
+class ScriptEnvironment;
+
+// A holder whose object can hold Object values. Holders that hold each other
+// are never freed by their reference counts, so every such holder is kept on
+// the list of the environment it was made in; when that environment is
+// destroyed it releases (empties) each holder still alive, which breaks the
+// cycles. A holder is taken off the list when it is deleted first.
+class RunTrackedHolder : public ObjectHolder {
+ public:
+  ~RunTrackedHolder() override { Untrack(); }
+  // Puts the holder on the environment's list (once).
+  void Track(ScriptEnvironment* env);
+  void Untrack();
+
+  ScriptEnvironment* m_pTracker = nullptr;
+  RunTrackedHolder* m_pPrevTracked = nullptr;
+  RunTrackedHolder* m_pNextTracked = nullptr;
+};
+
 // The virtual-destructor form: deletes the object as a T when owned.
 template <class T>
 class CObjectHolderOf : public ObjectHolder {

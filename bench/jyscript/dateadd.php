@@ -1,0 +1,1 @@
+<?php $d = mktime(0, 0, 0, 1, 1, 2004); for ($i = 0; $i < 100000; $i++) { $t = getdate($d); $d = mktime($t['hours'], $t['minutes'] + 1, $t['seconds'], $t['mon'], $t['mday'], $t['year']); } echo date("Y-m-d H:i:s", $d);

@@ -1,0 +1,1 @@
+<?php $t = ""; for ($i = 0; $i < 100000; $i++) $t .= "abcdefghij"; $n = 0; for ($k = 0; $k < 100; $k++) { $p = strpos($t, "xyz"); $n += ($p === false ? -1 : $p); } echo $n; echo " "; echo strpos($t, "jab", 500000); echo " "; $r = str_replace("e", "EE", $t); echo strlen($r); echo " "; $m = ""; for ($k = 0; $k < 100; $k++) $m = substr($t, $k * 1003, 4); echo $m;

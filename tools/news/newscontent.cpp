@@ -267,18 +267,18 @@ bool CNewsContent::MergeNewsFile(const std::string& path) {
   }
   close(fd);
   unlink(backup.c_str());
-  bool linked = link(path.c_str(), backup.c_str()) == 0;
-  bool ok = linked && rename(temp.c_str(), path.c_str()) == 0;
+  bool linked = link(path.c_str(), backup.c_str()) == 0;  // a file system without links gets no way back
+  bool ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
     if (linked) unlink(backup.c_str());
     return false;
   }
   if (!index.MergeNewsIndexFile(GetIndexFileName(path))) {
-    rename(backup.c_str(), path.c_str());
+    if (linked) rename(backup.c_str(), path.c_str());
     return false;
   }
-  unlink(backup.c_str());
+  if (linked) unlink(backup.c_str());
   return true;
 }
 

@@ -8,7 +8,7 @@
 // std::unordered_set of the same word list.
 //
 //   segment_bench CORPUS_DIR    (corpus.gbk.tsv, corpus.utf8.tsv, words.*.txt
-//                               from /work/shared/bench/make-corpus.sh)
+//                               from ../shared/bench/make-corpus.sh)
 //   segment_bench               generated GBK text instead, no dictionary peer
 #include "bench/benchclock.h"
 #include <stdlib.h>

@@ -216,7 +216,8 @@ DBERROR CQuery::Open(const char* path, DWORD mode, const char* fields, const cha
       SetError(error.GetMessage());
       return DBERROR_EXPRESSION;
     }
-    if (!m_expression.TypeMatched()) {
+    // A FULLTEXT part alone leaves no tree to type.
+    if (m_expression.IsValid() && !m_expression.TypeMatched()) {
       SetError("表达式应为逻辑型");
       return DBERROR_EXPRESSION;
     }
@@ -527,7 +528,7 @@ LONG CQuery::SearchFieldIndex(const char* text) {
     SetError(error.GetMessage());
     return DBERROR_EXPRESSION;
   }
-  if (!m_expression.TypeMatched()) {
+  if (m_expression.IsValid() && !m_expression.TypeMatched()) {
     SetError("表达式应为逻辑型");
     return DBERROR_EXPRESSION;
   }

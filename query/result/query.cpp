@@ -383,7 +383,7 @@ DBERROR CQuery::Search(const char* fields, const char* expression, DWORD mode, C
   m_strSrcResultFile = m_strFullName;
   const CString old = m_strFullName;
   m_file.Close();
-  if ((m_dwOpenFlags & QUERY_MODE_REMOVE) && m_bCreatedFile) std::remove(old);
+  if ((m_dwOpenFlags & QUERY_MODE_REMOVE) && MayRemoveFile()) std::remove(old);
   m_bCreatedFile = 0;
   m_tableCounts.clear();
   m_nCurTable = -1;

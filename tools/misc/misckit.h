@@ -1,8 +1,9 @@
 // Chief header of Misckit: text functions, the seeded generator, string
-// streams and the ini functions.
+// streams, the ini functions and the socket wrapper.
 #pragma once
 
 #include "tools/misc/inifile.h"
+#include "tools/misc/jysocket.h"
 #include "tools/misc/random.h"
 #include "tools/misc/strstream.h"
 #include "tools/misc/strutil.h"

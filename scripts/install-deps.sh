@@ -13,7 +13,7 @@ if [ "${1:-test}" = bench ]; then
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing
   want+=(strace)  # system-call counts of the block-cache benches
-  want+=(libcrypto++-dev)  # IDEA and TEA peers of the cipher bench
+  want+=(libcrypto++-dev libssl-dev)  # the cipher bench's peers (IDEA and TEA, DES)
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

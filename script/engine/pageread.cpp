@@ -2,8 +2,11 @@
 #include "script/engine/pageread.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "script/engine/engineconfig.h"
 #include "tools/crypt/crypt.h"
@@ -14,7 +17,59 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Deciphered texts of enciphered files, so a page served again is not
+// deciphered again: an entry counts only while the file's bytes and the key
+// are exactly those it was made from.
+struct Deciphered {
+  WORD key[8];
+  std::string cipherText;
+  std::string plainText;
+};
+
+constexpr size_t DECIPHERED_MAX_ENTRIES = 1024;
+constexpr size_t DECIPHERED_MAX_FILE = 4u << 20;  // larger files are deciphered each time
+
+struct DecipheredTable {
+  std::mutex lock;
+  std::unordered_map<std::string, Deciphered> entries;
+};
+
+DecipheredTable& Table() {
+  static DecipheredTable table;
+  return table;
+}
+
+bool FindDeciphered(const std::string& path, const std::string& content, const WORD* key, std::string& plain) {
+  if (content.size() > DECIPHERED_MAX_FILE) return false;
+  DecipheredTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.entries.find(path);
+  if (found == table.entries.end() || found->second.cipherText != content ||
+      std::memcmp(found->second.key, key, sizeof found->second.key) != 0)
+    return false;
+  plain = found->second.plainText;
+  return true;
+}
+
+void KeepDeciphered(const std::string& path, std::string content, const WORD* key, const std::string& plain) {
+  if (content.size() > DECIPHERED_MAX_FILE) return;
+  DecipheredTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (table.entries.size() >= DECIPHERED_MAX_ENTRIES && !table.entries.count(path)) table.entries.clear();
+  Deciphered& entry = table.entries[path];
+  std::memcpy(entry.key, key, sizeof entry.key);
+  entry.cipherText = std::move(content);
+  entry.plainText = plain;
+}
+
 }  // namespace
+
+void ClearDecipheredPages() {
+  DecipheredTable& table = Table();
+  std::unordered_map<std::string, Deciphered> entries;
+  std::lock_guard<std::mutex> guard(table.lock);
+  entries.swap(table.entries);
+}
 
 bool ReadPageWithKey(const std::string& path, std::string& text, const WORD* key, bool* enciphered) {
   std::string native(path);
@@ -32,7 +87,17 @@ bool ReadPageWithKey(const std::string& path, std::string& text, const WORD* key
   if (std::ferror(file.get())) return false;
   content.resize(got);
   bool isEnciphered = IsEncipheredScript(content);
-  if (isEnciphered && (!key || !DecipherScript(content, key))) return false;
+  if (isEnciphered) {
+    if (!key) return false;
+    std::string plain;
+    if (!FindDeciphered(native, content, key, plain)) {
+      std::string cipherText = content;
+      if (!DecipherScript(content, key)) return false;
+      KeepDeciphered(native, std::move(cipherText), key, content);
+    } else {
+      content.swap(plain);
+    }
+  }
   if (enciphered) *enciphered = isEnciphered;
   text.swap(content);
   return true;

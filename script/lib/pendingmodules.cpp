@@ -5,7 +5,6 @@
 void RegisterCStdIO(ScriptEnvironment*) {}
 void RegisterCStdLib(ScriptEnvironment*) {}
 void RegisterCLLIO(ScriptEnvironment*) {}
-void RegisterJYGlobal(ScriptEnvironment*) {}
 void RegisterJYIni(ScriptEnvironment*) {}
 void RegisterADOConnection(ScriptEnvironment*) {}
 void RegisterADORecordset(ScriptEnvironment*) {}

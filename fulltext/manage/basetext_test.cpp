@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -28,6 +31,11 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Two-byte GBK characters only, so a brute-force match is a substring at an
@@ -365,6 +373,12 @@ TEST_F(BaseTextTest, DiskFullAndCancel) {
   ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
   ASSERT_EQ(base.TextIndex_LastNo(), 10u);
   for (int n = 0; n < 50; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  // The append index's files before the failed flush.
+  const std::string stem = Folder() + "books_a";
+  std::map<std::string, std::string> before;
+  for (const char* ext : {".inx", ".in2", ".dic", ".cdc", ".edc"})
+    if (Exists(stem + ext)) before[ext] = ReadAll(stem + ext);
+  ASSERT_GE(before.size(), 3u);
   CFullDisk disk;
   CTextFileLayer* old = SetTextFileLayer(&disk);
   disk.armed = true;
@@ -375,10 +389,16 @@ TEST_F(BaseTextTest, DiskFullAndCancel) {
   EXPECT_STREQ(base.GetError(), "添加全文索引出错");
   EXPECT_EQ(base.TextIndex_LastNo(), 10u);
   EXPECT_EQ(base.TextIndex_AppendTimes(), 1);
+  // Regression: closing after the failed flush saved the term tables while
+  // writes still failed, which cut them and lost the first segment's terms.
+  for (const auto& [ext, bytes] : before) EXPECT_EQ(ReadAll(stem + ext), bytes) << ext;
   // Walking again buffers nothing twice; the flush now succeeds.
   ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL) << base.GetError();
   EXPECT_EQ(base.TextIndex_LastNo(), 60u);
   EXPECT_EQ(base.TextIndex_AppendTimes(), 2);
+  // Both segments answer once merged.
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  CheckSearch("after the disk-full");
 
   for (int n = 0; n < 100; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
   CCancelAfter cancel(30);

@@ -83,6 +83,12 @@ void CRightsPeer::CloseIdle(bool reset) {
     while (!c->m_done) Sleep(1);
 }
 
+int CRightsPeer::WaitAccepts(int count) {
+  for (int i = 0; i < 2000 && m_accepts.load() < count; ++i) Sleep(1);
+  Sleep(5);  // and a moment for one too many to show
+  return m_accepts.load();
+}
+
 std::vector<std::string> CRightsPeer::RawRequests() {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_raw;

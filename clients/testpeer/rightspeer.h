@@ -61,6 +61,9 @@ class CRightsPeer {
   std::vector<CCheckedMsg> Requests();
   void ClearRecords();
   int Accepts() const { return m_accepts.load(); }
+  // A connect completes before the peer accepts it: waits (up to two
+  // seconds) until `count` accepts were made, and returns the number made.
+  int WaitAccepts(int count);
   // Connections the client closed (the peer read the end of the stream).
   int ClosedByClient() const { return m_closedByClient.load(); }
   int OpenConnections();

@@ -97,11 +97,12 @@ TEST_F(ConnectionPool, DeadIdleConnectionsAreDroppedInsideAcquire) {
     const char* what;
     int kind;  // 0 peer closed, 1 peer reset, 2 unsolicited bytes, 3 marked broken
   } cases[] = {{"closed", 0}, {"reset", 1}, {"bytes", 2}, {"broken", 3}};
+  int accepts = 0;
   for (const auto& c : cases) {
     CConnectionPool pool(8);
     CNetSocket* s = pool.Acquire("127.0.0.1", m_peer.Port());
     ASSERT_NE(s, nullptr);
-    int accepts = m_peer.WaitAccepts(m_peer.Accepts() + 1);
+    ASSERT_EQ(m_peer.WaitAccepts(++accepts), accepts);
     if (c.kind == 3) s->MarkBroken();
     pool.Release(s);  // a broken one is discarded here
     if (c.kind == 0 || c.kind == 1) m_peer.CloseIdle(c.kind == 1);
@@ -119,7 +120,8 @@ TEST_F(ConnectionPool, DeadIdleConnectionsAreDroppedInsideAcquire) {
     if (c.kind == 1) Sleep(20);  // the RST travels
     CNetSocket* next = pool.Acquire("127.0.0.1", m_peer.Port());
     ASSERT_NE(next, nullptr) << c.what;
-    EXPECT_EQ(m_peer.WaitAccepts(accepts + 1), accepts + 1) << c.what << ": a new connection in the same call";
+    ++accepts;
+    EXPECT_EQ(m_peer.WaitAccepts(accepts), accepts) << c.what << ": a new connection in the same call";
     EXPECT_EQ(pool.Counts("127.0.0.1", m_peer.Port()), std::make_pair((size_t)1, (size_t)0)) << c.what;
     pool.Discard(next);
   }

@@ -19,7 +19,7 @@ bool CRightsPeer::Start() {
   if (m_listener.CreateStream() != 0) return false;
   int on = 1;
   winsock::setsockopt(m_listener.m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (m_listener.Bind(0, "127.0.0.1") != 0 || winsock::listen(m_listener.m_hSocket, 128) != 0) return false;
+  if (m_listener.Bind(0, "127.0.0.1") != 0 || winsock::listen(m_listener.m_hSocket, 1024) != 0) return false;
   const char* address = nullptr;
   if (m_listener.GetSockName(address, m_port) != 0) return false;
   m_listener.m_nPollInterval = 20;
@@ -31,7 +31,7 @@ bool CRightsPeer::Start() {
 void CRightsPeer::Stop() {
   __atomic_store_n(&m_stop, 1, __ATOMIC_RELAXED);
   if (m_acceptThread.joinable()) m_acceptThread.join();
-  std::vector<std::unique_ptr<CConnection>> connections;
+  std::vector<std::shared_ptr<CConnection>> connections;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     connections.swap(m_connections);
@@ -69,17 +69,17 @@ CRightsPeer::ACTION CRightsPeer::NextAction() {
 }
 
 void CRightsPeer::CloseIdle(bool reset) {
-  std::vector<CConnection*> idle;
+  std::vector<std::shared_ptr<CConnection>> idle;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto& c : m_connections)
-      if (!c->m_done && c->m_waiting) idle.push_back(c.get());
+      if (!c->m_done && c->m_waiting) idle.push_back(c);
   }
-  for (CConnection* c : idle) {
+  for (auto& c : idle) {
     c->m_closeMode = reset ? 2 : 1;
-    ShutDown(c, SD_RECEIVE);  // wakes its read
+    ShutDown(c.get(), SD_RECEIVE);  // wakes its read
   }
-  for (CConnection* c : idle)
+  for (auto& c : idle)
     while (!c->m_done) Sleep(1);
 }
 
@@ -123,13 +123,23 @@ void CRightsPeer::AcceptLoop() {
       if (__atomic_load_n(&m_stop, __ATOMIC_RELAXED)) return;
       continue;
     }
-    auto connection = std::make_unique<CConnection>();
+    auto connection = std::make_shared<CConnection>();
     connection->m_socket.m_hSocket = s;
     connection->m_socket.m_nFamily = AF_INET;
     connection->m_socket.m_nType = SOCK_STREAM;
     m_accepts.fetch_add(1);
     CConnection* c = connection.get();
     std::lock_guard<std::mutex> guard(m_lock);
+    // Connections that have ended are joined and forgotten here, so a long
+    // run of short connections holds no threads.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if ((*it)->m_done) {
+        (*it)->m_thread.join();
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
     m_connections.push_back(std::move(connection));
     c->m_thread = std::thread(&CRightsPeer::Serve, this, c);
   }

@@ -92,7 +92,7 @@ class CRightsPeer {
   std::map<std::pair<std::string, std::string>, HANDLER> m_handlers;
   std::deque<ACTION> m_actions;
   std::vector<std::string> m_raw;
-  std::vector<std::unique_ptr<CConnection>> m_connections;
+  std::vector<std::shared_ptr<CConnection>> m_connections;  // ended ones reaped at accepts
   std::atomic<int> m_accepts{0};
   std::atomic<int> m_closedByClient{0};
 };

@@ -7,6 +7,4 @@ void RegisterCStdLib(ScriptEnvironment*) {}
 void RegisterCLLIO(ScriptEnvironment*) {}
 void RegisterJYGlobal(ScriptEnvironment*) {}
 void RegisterJYIni(ScriptEnvironment*) {}
-void RegisterADOConnection(ScriptEnvironment*) {}
-void RegisterADORecordset(ScriptEnvironment*) {}
 void RegisterMFCFileFind(ScriptEnvironment*) {}

@@ -15,6 +15,7 @@
 #include "script/engine/pageread.h"
 #include "script/engine/pagecache.h"
 #include "script/engine/pagerun.h"
+#include "script/lib/libmodules.h"
 #include "tools/cgi/cgiwrap.h"
 
 namespace {
@@ -57,6 +58,7 @@ void StopEngine() {
   ClearPageCache();
   StopLargeStackWorkers();
   if (g_odbcEnvironment) FreeOdbcEnvironment();
+  CloseScriptFiles();
   FreeDictionary();
 }
 

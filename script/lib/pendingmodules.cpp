@@ -2,9 +2,6 @@
 // keep their place in the module table and register nothing.
 #include "script/lib/libmodules.h"
 
-void RegisterCStdIO(ScriptEnvironment*) {}
-void RegisterCStdLib(ScriptEnvironment*) {}
-void RegisterCLLIO(ScriptEnvironment*) {}
 void RegisterJYGlobal(ScriptEnvironment*) {}
 void RegisterJYIni(ScriptEnvironment*) {}
 void RegisterMFCFileFind(ScriptEnvironment*) {}

@@ -4,4 +4,3 @@
 
 void RegisterJYGlobal(ScriptEnvironment*) {}
 void RegisterJYIni(ScriptEnvironment*) {}
-void RegisterMFCFileFind(ScriptEnvironment*) {}

@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/module.h"
 
@@ -174,6 +176,26 @@ TEST_F(IpAddressTest, AdapterTextListsEachAddressOnce) {
   EXPECT_EQ(text.substr(text.size() - 17), "02-00-00-00-00-0B");
   SetIpAdapterSource([](std::vector<std::array<uint8_t, 6>>&) { return false; });
   EXPECT_STREQ(GetLocalMacAddr(), "");
+}
+
+// The range list is process-wide: calls with different lists on many
+// threads each test the list they were given.
+TEST_F(IpAddressTest, ListChecksOnManyThreadsKeepTheirOwnList) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &wrong] {
+      std::string list = "10.0." + std::to_string(t) + ".1-10.0." + std::to_string(t) + ".9";
+      std::string inside = "10.0." + std::to_string(t) + ".5";
+      std::string other = "10.0." + std::to_string((t + 1) % 8) + ".5";
+      for (int i = 0; i < 300; ++i) {
+        if (CheckIPAddrInListEx(list.c_str(), inside.c_str()) != 1) ++wrong;
+        if (CheckIPAddrInListEx(list.c_str(), other.c_str()) != 0) ++wrong;
+        if (CheckIPAddrInList(list.c_str(), inside.c_str()) != 0) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The system's own sources: loopback is an active interface of every machine.

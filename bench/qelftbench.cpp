@@ -29,7 +29,8 @@
 // makes the index afterwards. Prints "BASEBUILD records <n> mb <m>
 // add_ms <ms> index_ms <ms> mb_s <x> index_bytes <b> peak_kb <kb>" and,
 // record by record over the first 25,000, "POLICY appends <a> merges <m>
-// optimisations <o>". basequery: the queries through the base's
+// optimisations <o>" (appends are flushes into the append index: a walk
+// whose text outgrows the buffer flushes more than once). basequery: the queries through the base's
 // SearchForText (which opens the index on every call), Q and TOTAL lines
 // as above, and "OPEN <n> <ms>" for the cost of the openings alone.
 #include <iconv.h>
@@ -389,7 +390,6 @@ int BaseBuild(const char* corpus, const char* path, bool rebuild, int copies) {
       base.InitRecord(record);
       record.ModifyFieldStringByOrder(1, row.first.data(), (DWORD)row.first.size());
       record.ModifyFieldStringByOrder(2, row.second.data(), (DWORD)row.second.size());
-      const DWORD lastNo = base.TextIndex_LastNo();
       const WORD appendTimes = base.TextIndex_AppendTimes(), mergeTimes = base.TextIndex_MergeTimes();
       if (base.AddRecordByOrder(0, &record, flags) != DBERROR_NULL) {
         fprintf(stderr, "record %ld: %s\n", records + 1, (const char*)base.GetError());
@@ -398,8 +398,16 @@ int BaseBuild(const char* corpus, const char* path, bool rebuild, int copies) {
       records++;
       bytes += (double)(row.first.size() + row.second.size());
       if (records <= 25000) {
-        if (base.TextIndex_LastNo() != lastNo) appends++;
-        if (base.TextIndex_AppendTimes() < appendTimes) merges++;
+        // A flush counts one append; a merge sets the count back to 0 after
+        // the flush that reached the start-merge count, and an optimisation
+        // does the same to the merge count.
+        const WORD after = base.TextIndex_AppendTimes();
+        if (after >= appendTimes) {
+          appends += after - appendTimes;
+        } else {
+          merges++;
+          appends += base.TextIndex_StartMergeCount() - appendTimes + after;
+        }
         if (base.TextIndex_MergeTimes() < mergeTimes) optimisations++;
       }
     }

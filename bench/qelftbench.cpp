@@ -23,16 +23,18 @@
 // Prints "Q <n> <kind> <hits> <sethash> <ms> <query>" per query and
 // "TOTAL <answered> <ms> <qps>", the set hash being the peers' one.
 // basebuild: a native base (title, body) made at BASE (a file path) with
-// the default full-text settings over both fields, the corpus (N times,
-// ids going on) added record by record, each indexed as the base's policy
-// says; with --rebuild the records go in unindexed and RebuildTextIndex
-// makes the index afterwards. Prints "BASEBUILD records <n> mb <m>
-// add_ms <ms> index_ms <ms> mb_s <x> index_bytes <b> peak_kb <kb>" and,
-// record by record over the first 25,000, "POLICY appends <a> merges <m>
-// optimisations <o>" (appends are flushes into the append index: a walk
-// whose text outgrows the buffer flushes more than once). basequery: the queries through the base's
-// SearchForText (which opens the index on every call), Q and TOTAL lines
-// as above, and "OPEN <n> <ms>" for the cost of the openings alone.
+// the default full-text settings over the body (as the peers index it);
+// the corpus (N times, ids going on) added record by record, each indexed
+// as the base's policy says, and CompleteTextIndex merges the rest at the
+// end (index_ms); with --rebuild the records go in unindexed and
+// RebuildTextIndex makes the index (index_ms). Prints "BASEBUILD records
+// <n> mb <m> add_ms <ms> index_ms <ms> mb_s <x> index_bytes <b> peak_kb
+// <kb>" and, over the first 25,000 records, "POLICY appends <a> merges <m>
+// optimisations <o>" (an append is one flush into the append index: a walk
+// whose text outgrows the buffer flushes more than once). basequery: the
+// queries through the base's SearchForText (which opens the index on every
+// call), Q and TOTAL lines as above, and "OPEN <n> <ms>" for the cost of
+// the openings alone.
 #include <iconv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -361,9 +363,9 @@ int BaseBuild(const char* corpus, const char* path, bool rebuild, int copies) {
     base.SetFieldType(&field, f.kind);
     if (base.AddFieldByOrder(&field, 0, 0) != DBERROR_NULL) return 1;
   }
-  WORD numbers[2] = {1, 2};
-  for (WORD& no : numbers) no = base.GetFieldByOrder(no)->GetNo();
-  if (base.Save(0, nullptr) != DBERROR_NULL || base.CreateFullTextIndexByNo(numbers, 2, 0, nullptr) != DBERROR_NULL) {
+  // The body alone is full-text indexed, as the peers index it.
+  WORD numbers[1] = {base.GetFieldByOrder(2)->GetNo()};
+  if (base.Save(0, nullptr) != DBERROR_NULL || base.CreateFullTextIndexByNo(numbers, 1, 0, nullptr) != DBERROR_NULL) {
     fprintf(stderr, "cannot set up %s: %s\n", path, (const char*)base.GetError());
     return 1;
   }
@@ -413,8 +415,11 @@ int BaseBuild(const char* corpus, const char* path, bool rebuild, int copies) {
     }
   }
   const double t1 = NowMs();
-  if (rebuild && base.RebuildTextIndex(nullptr) != DBERROR_NULL) {
-    fprintf(stderr, "rebuild failed: %s\n", (const char*)base.GetError());
+  // The search reads the current index only: the rest is merged in at the
+  // end (one by one) or the whole index made (rebuild).
+  const DBERROR last = rebuild ? base.RebuildTextIndex(nullptr) : base.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
+  if (last != DBERROR_NULL) {
+    fprintf(stderr, "%s failed: %s\n", rebuild ? "rebuild" : "completing", (const char*)base.GetError());
     return 1;
   }
   const double t2 = NowMs();

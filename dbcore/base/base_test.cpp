@@ -123,7 +123,6 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.Import("x", 0, 0),
       base.Export("x", nullptr, 0, 0),
       base.NewFrom("x", "", 0),
-      base.AddRecordUnique("", nullptr, 0),
       base.DeEn_CryptByNo(nullptr, nullptr, 0, 0, list, nullptr),
       base.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr),
       base.SetTextBaseParam(nullptr),

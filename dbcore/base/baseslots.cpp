@@ -159,9 +159,6 @@ DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) {
 DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 // GetTextBaseParam and SaveTextBaseParam are defined beside the text bases.
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }
-LONG CBase::GetSortNo(DWORD) { return -1; }
 
 int CBase::GetSortKeySize(int mode) {
   if (mode == 7) return 4;

@@ -154,9 +154,6 @@ DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongActio
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 // CBase::Search and the expression forms of the record batches are defined
 // beside the query bases.
-DBERROR CBase::GetRecordIndexItem(int, DWORD, DWORD, DWORD&, ENTRYINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
 // GetTextBaseParam and SaveTextBaseParam are defined beside the text bases.
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
 

@@ -859,6 +859,9 @@ class CBase : public CObject {
   CString m_strError;
   CFile* m_pTextLog;
   IDB* m_pTextIndex;
+  // The fields of a record-set sort (FormSortFields); the sort collector
+  // reads them.
+  friend class CSortItem;
   CArray<CFieldBase*, CFieldBase*> m_arSortField;
   CFile* m_pSortFile;
   BYTE m_bSorted;

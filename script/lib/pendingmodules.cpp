@@ -3,4 +3,3 @@
 #include "script/lib/libmodules.h"
 
 void RegisterJYGlobal(ScriptEnvironment*) {}
-void RegisterJYIni(ScriptEnvironment*) {}

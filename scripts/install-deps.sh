@@ -8,6 +8,7 @@ want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+  want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing

@@ -125,6 +125,32 @@ TEST_F(AdoTest, AddUpdateDeleteThroughTheCursor) {
             "1|11|one|70001|yZ\n3|30|threethree|5|rd");
 }
 
+TEST_F(AdoTest, DatesOutsideTheRangeAndInvalidDates) {
+  // Timestamps are local time: the expected seconds are those of UTC.
+  const char* zone = getenv("TZ");
+  std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Sql("create table t(id integer primary key, at timestamp);"
+      "insert into t values(1, '1960-05-01 00:00:00');"
+      "insert into t values(2, '2050-01-01 00:00:00');"
+      "insert into t values(3, '2001-02-03 04:05:06');");
+  EXPECT_EQ(Page(R"js(
+    rs = Connection.Execute(c, "select id, at from t order by id", adOpenStatic, adLockOptimistic);
+    while (Recordset.IsEOF(rs) == 0) { write((Recordset.GetField(rs, 1) + 0) + ";"); Recordset.MoveNext(rs); }
+    Recordset.MoveFirst(rs);
+    write(Recordset.SetField(rs, "at", -1) + "" + Recordset.Update(rs));
+  )js"),
+            "-1;-1;981173106;11");
+  EXPECT_EQ(Query("select id, coalesce(at, 'NULL') from t order by id"),
+            "1|NULL\n2|2050-01-01 00:00:00\n3|2001-02-03 04:05:06");
+  if (zone)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(AdoTest, PasswordCannotAddAnAttribute) {
   Sql("create table t(id integer); insert into t values(5);");
   std::string out = Page(R"js(

@@ -176,8 +176,12 @@ SQLRETURN CapturingConnect(SQLHDBC, SQLHWND, SQLCHAR* in, SQLSMALLINT, SQLCHAR*,
   g_connectTexts += '\n';
   return SQL_ERROR;
 }
-SQLRETURN NoDataConnect(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT) {
-  return SQL_NO_DATA;
+int g_connectCalls = 0;
+// The first connect answers SQL_NO_DATA; later ones reach the driver.
+SQLRETURN NoDataOnce(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                     SQLSMALLINT outSize, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  if (g_connectCalls++ == 0) return SQL_NO_DATA;
+  return RealOdbcCalls().DriverConnect(dbc, window, in, inLength, out, outSize, outLength, completion);
 }
 
 TEST_F(AdoTest, ConnectionTexts) {
@@ -204,20 +208,19 @@ TEST_F(AdoTest, ConnectionTexts) {
 }
 
 TEST_F(AdoTest, NoDataAtConnectFreesTheHandle) {
-  OdbcApi().DriverConnect = NoDataConnect;
-  std::string out = Page(R"js(
+  g_connectCalls = 0;
+  OdbcApi().DriverConnect = NoDataOnce;
+  // The connection whose connect gave SQL_NO_DATA has no handle left, so it
+  // cannot connect again; a new one can.
+  EXPECT_EQ(Page(R"js(
     write(ok);
+    write(Connection.Open(c, ")js" + DataSourceName() + R"js("));
+    write(Connection.IsOpen(c) + "" + TypeName(Connection.Execute(c, "select 1")) + Connection.ExecuteSQL(c, "select 1"));
     d = Connection.New();
-  )js");
-  EXPECT_EQ(out, "0");
-  // A handle freed by SQL_NO_DATA cannot connect again, even to a real source.
-  OdbcApi() = RealOdbcCalls();
-  int calls = 0;
-  (void)calls;
-  ScriptEnvironment env;
-  out = libtest::Run("[% c = Connection.New(); write(Connection.Open(c, \"" + DataSourceName() + "\")); "
-                     "write(Connection.IsOpen(c)); %]");
-  EXPECT_EQ(out, "11");
+    write(Connection.Open(d, ")js" + DataSourceName() + R"js(") + "" + Connection.IsOpen(d));
+  )js"),
+            "000Object011");
+  EXPECT_EQ(g_connectCalls, 2);
 }
 
 int g_bookmarkAsks = 0;

@@ -85,6 +85,7 @@ TEST_F(CLibTest, CaseTable) {
        "String:NullNullabc"},
       {"fd = open(\"h.txt\", _O_RDONLY);", "lseek(fd, 0, SEEK_END) + \",\" + filelength(fd) + \",\" + _eof(fd)",
        "String:8,8,1"},
+      {"fd = open(\"h.txt\", _O_WRONLY);", "TypeName(read(fd, 3))", "String:Null"},
       {"fd = open(\"h.txt\", _O_RDONLY); read(fd, 2);", "tell(fd) + \",\" + _eof(fd)", "String:2,0"},
       {"fd = open(\"n1.txt\", _O_CREAT + _O_WRONLY, _S_IREAD + _S_IWRITE);",
        "(fd > 2) + \",\" + _write(fd, \"xyz\") + \",\" + filelength(fd)", "String:1,3,3"},

@@ -1,7 +1,8 @@
 // A 100,000-row SELECT walked by a JYScript page (Connection and Recordset
 // objects over unixODBC and the SQLite ODBC driver, run with RunScript and no
 // request) beside the same walk with SQLite's C API and with PHP CLI's PDO
-// SQLite, on one database file. Every walk reads all four columns of every
+// SQLite, on one database file; and the same walk with plain ODBC calls
+// through the same driver, the floor that the driver sets. Every walk reads all four columns of every
 // row and must give the same checksum; rows per second of each and the
 // ratios are printed. Each side is the best of a few runs.
 // Usage: ado_bench [rows]
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "platform/odbc/odbcapi.h"
 #include "script/engine/extension.h"
 #include "script/engine/function.h"
 #include "script/engine/modules.h"
@@ -117,6 +120,49 @@ bool WalkSqlite(const std::string& file, std::string& sum, double& seconds) {
   return true;
 }
 
+// The same walk through the driver manager and the SQLite ODBC driver with
+// bound columns: what the driver itself costs the page.
+bool WalkOdbc(const std::string& dsn, std::string& sum, double& seconds) {
+  double start = Now();
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT stmt = nullptr;
+  SQLAllocEnv(&env);
+  SQLAllocConnect(env, &dbc);
+  std::string text = "DSN=" + dsn;
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT)))
+    return false;
+  SQLAllocStmt(dbc, &stmt);
+  SQLExecDirect(stmt, (SQLCHAR*)"select id, qty, price, name from t", SQL_NTS);
+  SQLINTEGER id = 0, qty = 0;
+  double price = 0;
+  char name[32];
+  SQLLEN ind[4];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 4, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_SLONG, &qty, 4, &ind[1]);
+  SQLBindCol(stmt, 3, SQL_C_DOUBLE, &price, 8, &ind[2]);
+  SQLBindCol(stmt, 4, SQL_C_CHAR, name, sizeof name, &ind[3]);
+  long long rows = 0, ids = 0, ints = 0, lengths = 0;
+  double prices = 0;
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status = 0;
+  while (SQL_SUCCEEDED(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 1, &fetched, &status))) {
+    ids ^= id;
+    ints += qty;
+    prices += price;
+    lengths += static_cast<long long>(strlen(name));
+    ++rows;
+  }
+  SQLFreeStmt(stmt, SQL_DROP);
+  SQLDisconnect(dbc);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
+  seconds = Now() - start;
+  sum = Checksum(rows, ids, ints, prices, lengths);
+  return true;
+}
+
 // PHP times its own walk (connect, query, fetch), without its start-up.
 bool WalkPhp(const std::string& script, const std::string& file, std::string& sum, double& seconds) {
   FILE* pipe = popen(("php -f '" + script + "' '" + file + "'").c_str(), "r");
@@ -169,8 +215,9 @@ int main(int argc, char** argv) {
   setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
   StartEngine();
 
-  std::string pageSum, sqliteSum, phpSum;
-  double pageTime = 0, sqliteTime = 0, phpTime = 0;
+  std::string pageSum, sqliteSum, phpSum, odbcSum;
+  double pageTime = 0, sqliteTime = 0, phpTime = 0, odbcTime = 0;
+  bool odbcOk = Best([&](std::string& s, double& t) { return WalkOdbc("adobench", s, t); }, odbcSum, odbcTime);
   bool pageOk = Best([&](std::string& s, double& t) { return WalkPage("adobench", s, t); }, pageSum, pageTime);
   bool sqliteOk = Best([&](std::string& s, double& t) { return WalkSqlite(file, s, t); }, sqliteSum, sqliteTime);
   bool phpOk = Best([&](std::string& s, double& t) { return WalkPhp(folder + "/walk.php", file, s, t); }, phpSum,
@@ -188,8 +235,12 @@ int main(int argc, char** argv) {
                 phpSum.c_str());
   else
     std::printf("PHP PDO SQLite did not run (php-cli with php-sqlite3)\n");
-  std::printf("(ratio: the page's time over the peer's)\n");
-  bool agree = pageOk && sqliteOk && pageSum == sqliteSum && (!phpOk || phpSum == pageSum);
+  if (odbcOk)
+    std::printf("%-28s %10.3f %14.0f %18.2f   [%s]\n", "ODBC C calls, same driver", odbcTime, rows / odbcTime,
+                pageTime / odbcTime, odbcSum.c_str());
+  std::printf("(ratio: the page's time over the peer's; the last line is the driver's own floor)\n");
+  bool agree = pageOk && sqliteOk && pageSum == sqliteSum && (!phpOk || phpSum == pageSum) &&
+               (!odbcOk || odbcSum == pageSum);
   if (!agree) std::printf("the walks disagree\n");
   TerminateExtension(0);
   std::string cleanup = "rm -rf '" + folder + "'";

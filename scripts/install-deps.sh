@@ -10,6 +10,7 @@ want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
+  want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "dbcore/record/recbase.h"
 #include "dbcore/record/recno.h"
+#include "dbcore/record/recnoset.h"
 #include "dbcore/util/longaction.h"
 #include "dbman/manager/usermanage.h"
 #include "platform/testsupport.h"
@@ -453,6 +455,65 @@ TEST_F(ManagerTest, ReadersAndWritersOnOneFile) {
   ASSERT_EQ(check.Open("data/A.QEF"), DBERROR_NULL);
   EXPECT_EQ(check.GetTotalRec(), initial + writers * addsPerWriter);
   ExpectAll(check, initial + writers * addsPerWriter);
+}
+
+// Merges of the full-text index while two threads add records: every
+// record is found afterwards.
+TEST_F(ManagerTest, TextIndexMergesWhileRecordsAreAdded) {
+  MakeTable("data/A.QEF", 0);
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+    WORD body = h.GetFieldByName("body")->GetNo();
+    ASSERT_EQ(h.CreateFullTextIndexByNo(&body, 1, 0, nullptr), DBERROR_NULL) << h.GetError();
+  }
+  const int perThread = 60;
+  std::atomic<int> adding{2};
+  std::atomic<int> failures{0};
+  auto adder = [&](int first) {
+    CClientDB h;
+    if (h.Open("data/A.QEF") != DBERROR_NULL) {
+      ++failures;
+      --adding;
+      return;
+    }
+    for (int i = 0; i < perThread; ++i) {
+      CRecBase record;
+      h->InitRecord(record);
+      std::string name = Name(DWORD(first + i)), body = "中国经济" + std::to_string(first + i);
+      record.ModifyFieldStringByOrder(1, name.data(), DWORD(name.size()));
+      record.ModifyFieldStringByOrder(2, body.data(), DWORD(body.size()));
+      if (h.AddRecordByOrder(0, &record, 0) != DBERROR_NULL) ++failures;
+    }
+    --adding;
+  };
+  std::thread a(adder, 1), b(adder, 1001);
+  CClientDB merger;
+  ASSERT_EQ(merger.Open("data/A.QEF"), DBERROR_NULL);
+  int merges = 0;
+  while (adding > 0) {
+    if (merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr) != DBERROR_NULL) ++failures;
+    ++merges;
+    Sleep(2);
+  }
+  a.join();
+  b.join();
+  ASSERT_EQ(merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr), DBERROR_NULL) << merger.GetError();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(merges, 0);
+  // The index the merges left holds every record added.
+  CString terms;
+  CRecNoSet result;
+  ASSERT_EQ(merger.RealBase()->SearchForText("经济", terms, result, nullptr), DBERROR_NULL)
+      << merger.GetError();
+  std::set<DWORD> numbers;
+  result.GetAll(
+      [](LONG_PTR value, RECNO& entry) {
+        reinterpret_cast<std::set<DWORD>*>(value)->insert(entry.m_nNo);
+        return 1;
+      },
+      reinterpret_cast<LONG_PTR>(&numbers));
+  EXPECT_EQ(numbers.size(), size_t(2 * perThread));
 }
 
 // Exclusive work on one file holds neither the manager lock nor other

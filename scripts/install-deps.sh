@@ -6,6 +6,7 @@ want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcp
 want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform ODBC classes and their tests
 want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
+want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer

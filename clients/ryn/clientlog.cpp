@@ -64,7 +64,9 @@ bool CClientLog::Write(const char* text) {
   if (!m_enabled) return true;
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(m_path.c_str(), flags, 0600);
-  if (fd < 0 && errno == ENOENT && mkdir(m_folder.c_str(), 0700) == 0) fd = open(m_path.c_str(), flags, 0600);
+  // Another thread may make the folder at the same moment: that is success too.
+  if (fd < 0 && errno == ENOENT && (mkdir(m_folder.c_str(), 0700) == 0 || errno == EEXIST))
+    fd = open(m_path.c_str(), flags, 0600);
   if (fd < 0) return false;
   char line[LINE_BUFFER + 1];
   m_clock.FormatNow(line);

@@ -72,6 +72,7 @@ TEST_F(ClientLog, NeverFollowsALinkAndReportsAFileItCannotOpen) {
   EXPECT_FALSE(nowhere.Write("line"));
 }
 
+// The first lines of all threads meet a missing folder at once: none may be lost.
 TEST_F(ClientLog, LinesOfManyThreadsNeverTear) {
   g_now = LocalMoment(2026, 5, 6, 7, 8, 9);
   CClientLog log(Path("Log"), CLogClock(FakeNow));

@@ -353,3 +353,23 @@ std::string Utf8ToGbk(std::string_view utf8) {
              [&](char32_t cp) { PutGbk(cp, out, fallback); });
   return std::move(out.m_text);
 }
+
+BOOL IsDBCSLeadByte(BYTE c) { return IsGbkLead(c) ? TRUE : FALSE; }
+
+LPSTR CharNextA(LPCSTR p) {
+  if (*p == '\0') return const_cast<LPSTR>(p);
+  if (IsGbkLead(static_cast<unsigned char>(*p)) && p[1] != '\0') return const_cast<LPSTR>(p + 2);
+  return const_cast<LPSTR>(p + 1);
+}
+
+LPSTR CharPrevA(LPCSTR start, LPCSTR p) {
+  // Forward from the start: a trail byte can look like a lead byte, so
+  // stepping back from `p` alone cannot tell where characters begin.
+  LPCSTR at = start;
+  while (at < p) {
+    LPCSTR next = CharNextA(at);
+    if (next >= p || next == at) break;
+    at = next;
+  }
+  return const_cast<LPSTR>(at);
+}

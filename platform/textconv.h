@@ -55,3 +55,14 @@ std::u16string GbkToUtf16(std::string_view gbk);
 std::string Utf16ToGbk(std::u16string_view text);
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+
+// Character steps through GBK text, as the system's code page reads it: a
+// lead byte (0x81..0xFE) followed by any byte but the terminator makes one
+// two-byte character; every other byte is a character of its own.
+BOOL IsDBCSLeadByte(BYTE c);
+// The character after the one at `p`; `p` itself at the terminator.
+LPSTR CharNextA(LPCSTR p);
+// The start of the character before `p`, found by reading from `start`;
+// `start` when `p` is not after it. A byte in the middle of a pair is never
+// returned.
+LPSTR CharPrevA(LPCSTR start, LPCSTR p);

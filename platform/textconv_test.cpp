@@ -173,3 +173,34 @@ TEST(TextConvTest, CountsAndBuffersFollowTheWin32Contract) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 1, nullptr, 0, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
+
+namespace {
+
+// Steps over "中中a" (D6 D0 D6 D0 61) and a lead byte left alone at the end:
+// the trail byte D0 lies in the lead range, so only reading from the start
+// finds the boundaries.
+TEST(TextConvTest, CharacterStepsKeepPairsWhole) {
+  const char text[] = "\xD6\xD0\xD6\xD0" "a\x81";
+  const char* p = text;
+  std::vector<ptrdiff_t> forward;
+  while (*p) {
+    p = CharNextA(p);
+    forward.push_back(p - text);
+  }
+  EXPECT_EQ(forward, (std::vector<ptrdiff_t>{2, 4, 5, 6}));
+  EXPECT_EQ(CharNextA(p), p);  // the terminator stays
+  std::vector<ptrdiff_t> back;
+  for (const char* q = text + 6; q > text;) {
+    q = CharPrevA(text, q);
+    back.push_back(q - text);
+  }
+  EXPECT_EQ(back, (std::vector<ptrdiff_t>{5, 4, 2, 0}));
+  EXPECT_EQ(CharPrevA(text, text + 3), text + 2);  // from inside a pair: the pair's start
+  EXPECT_EQ(CharPrevA(text, text), text);
+  EXPECT_TRUE(IsDBCSLeadByte(0x81));
+  EXPECT_TRUE(IsDBCSLeadByte(0xFE));
+  EXPECT_FALSE(IsDBCSLeadByte(0x80));
+  EXPECT_FALSE(IsDBCSLeadByte(0xFF));
+}
+
+}  // namespace

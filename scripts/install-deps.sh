@@ -7,12 +7,15 @@ want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform 
 want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
+want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
+want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing
   want+=(strace)  # system-call counts of the block-cache benches
+  want+=(libcrypto++-dev libssl-dev)  # the cipher bench's peers (IDEA and TEA, DES)
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

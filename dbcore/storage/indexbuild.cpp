@@ -79,17 +79,18 @@ DBERROR CBase::BuildAllNewIndex(DWORD kinds, CLongAction* action) {
   // only missing ones are built (an empty one built again would be the same).
   if (!m_pLevelIndex && (kinds & FIELDINDEX_LEVEL)) m_listLevelField.RemoveAll();
   int withText = !TextIdx() && (kinds & FIELDINDEX_TEXT);
-  CObList build, text;
+  CObList build;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
     field->m_dwIndexBuild = 0;
     if (field->Index() && (kinds & FIELDINDEX_FIELD) && !field->m_pIndex) field->m_dwIndexBuild |= 1;
     if (field->CodeIndex() && (kinds & FIELDINDEX_CODE) && !field->m_pCodeIndex) field->m_dwIndexBuild |= 2;
     if (field->LevelIndex() && (kinds & FIELDINDEX_LEVEL) && !m_pLevelIndex) AddLevelIndexField(field);
-    if (field->TextIndex() && withText) text.AddTail(field);
+    // The build reads the base's own list of full-text fields.
+    if (field->TextIndex() && withText && !m_listTextField.Find(field)) m_listTextField.AddTail(field);
     if (field->m_dwIndexBuild) build.AddTail(field);
   }
-  if (text.IsEmpty()) withText = 0;
+  if (m_listTextField.IsEmpty()) withText = 0;
   if (build.IsEmpty() && m_listLevelField.IsEmpty() && !withText) return DBERROR_NULL;
   return BuildIndex(withText, build, action);
 }

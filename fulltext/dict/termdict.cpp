@@ -208,6 +208,13 @@ bool CDict_HashTable::Close() {
   return ok;
 }
 
+void CDict_HashTable::Discard() {
+  if (m_file) CloseFile(m_file);
+  m_file = 0;
+  FreeAll();
+  m_readOnly = true;
+}
+
 // ---- the table ---------------------------------------------------------------
 
 void CDict_HashTable::StartTable(LONG bucketCount) {

@@ -111,6 +111,9 @@ class CDict_HashTable {
   // every block, table and buffer. False when the save failed; the file is
   // closed anyway.
   bool Close();
+  // Closes the file and frees everything without saving: the file stays as
+  // the last save left it.
+  void Discard();
 
   // ---- the table in memory -------------------------------------------------
 

@@ -85,6 +85,14 @@ void CFieldDictSet::CloseCurrent() {
   if (m_current) m_current->Close();
 }
 
+void CFieldDictSet::DiscardAll() {
+  for (auto& dict : m_dicts)
+    if (dict) dict->Discard();
+  m_dicts.clear();
+  m_current = nullptr;
+  m_currentField = -1;
+}
+
 bool CFieldDictSet::SeriateAll() {
   for (const TEXT_FIELD_ITEM& item : m_items) {
     if (!item.recIndex) continue;

@@ -39,6 +39,8 @@ class CFieldDictSet {
   CDict_HashTable* GetField(DWORD fieldNo, bool readOnly, bool asTable);
   // Closes the current dictionary (it stays current, closed).
   void CloseCurrent();
+  // Closes every dictionary without saving and frees them.
+  void DiscardAll();
   // Sorts every record-indexed field's dictionary: opened as a writable
   // table, seriated and closed. False at the first failure.
   bool SeriateAll();

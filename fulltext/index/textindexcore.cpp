@@ -414,6 +414,21 @@ int CTextIndexCore::OpenForLists() {
 
 // ---- finishing and copying -------------------------------------------------
 
+void CTextIndexCore::Abandon() {
+  CloseHandle(m_inx);
+  CloseHandle(m_in2);
+  CloseHandle(m_fdx);
+  m_segmenter.reset();
+  if (m_wordTable) m_wordTable->Discard();
+  if (m_tokenTable) m_tokenTable->Discard();
+  if (m_fieldDicts) m_fieldDicts->DiscardAll();
+  m_charTable.reset();
+  m_wordTable.reset();
+  m_tokenTable.reset();
+  m_fieldDicts.reset();
+  m_mode = TEXTCORE_SEARCH;
+}
+
 int CTextIndexCore::Finish() {
   if (m_mode != TEXTCORE_CREATE && m_mode != TEXTCORE_ADD) return TEXTERR_NULL;
   if (m_wordTable && m_wordTable->Seriation() == 0) return TEXTERR_SERIATE;

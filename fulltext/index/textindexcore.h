@@ -143,6 +143,11 @@ class CTextIndexCore {
   // sorted forms. 0, or 6 when one of them fails. Does nothing in the other
   // modes.
   int Finish();
+  // Closes the files and drops the term tables and value dictionaries
+  // without sorting or saving them, so that the index stays as its last
+  // completed close left it: the way out after a failed flush. The core is
+  // then good only for deleting.
+  void Abandon();
 
   // Copies a file in blocks of `bufferSize` bytes, asking the disk-full
   // question after a short write (Retry writes the block again). 0; 1 when

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -17,6 +21,9 @@
 #include "dbcore/record/recbase.h"
 #include "dbcore/record/recnoset.h"
 #include "dbcore/storage/qbase.h"
+#include "dbcore/record/rdfield.h"
+#include "fulltext/dict/entryhead.h"
+#include "fulltext/dict/termdict.h"
 #include "fulltext/manage/idb.h"
 #include "fulltext/text/textfile.h"
 #include "dbcore/util/longaction.h"
@@ -28,6 +35,11 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Two-byte GBK characters only, so a brute-force match is a substring at an
@@ -53,6 +65,12 @@ int Collect(LONG_PTR value, RECNO& entry) {
   reinterpret_cast<std::set<DWORD>*>(value)->insert(entry.m_nNo);
   return 1;
 }
+
+// Copying records is the base's own step of Pack; the test calls it directly.
+class CCopyingBase : public CQBase {
+ public:
+  using CBase::CopyDBRec;
+};
 
 class BaseTextTest : public qeltest::TempDirTest {
  protected:
@@ -110,18 +128,19 @@ class BaseTextTest : public qeltest::TempDirTest {
 
   // Every query through the base equals the brute force over the live
   // records the current index covers.
-  void CheckSearch(const char* where) {
-    auto index = Current();
+  void CheckSearch(const char* where) { CheckSearchOf(base, recs, where); }
+  void CheckSearchOf(CBase& of, const std::vector<Rec>& model, const char* where, bool titleOnly = false) {
+    std::unique_ptr<IDB> index(of.OpenTextIndex(IDB_SEARCH));
     ASSERT_TRUE(index) << where;
     const DWORD last = (DWORD)index->GetLastDocNo();
     index.reset();
     for (const char* q : kQueries) {
       std::set<DWORD> want, got;
-      for (const Rec& r : recs)
-        if (r.live && r.no <= last && (Holds(r.title, q) || Holds(r.body, q))) want.insert(r.no);
+      for (const Rec& r : model)
+        if (r.live && r.no <= last && (Holds(r.title, q) || (!titleOnly && Holds(r.body, q)))) want.insert(r.no);
       CString terms;
       CRecNoSet result;
-      ASSERT_EQ(base.SearchForText(q, terms, result, nullptr), DBERROR_NULL) << where << " " << base.GetError();
+      ASSERT_EQ(of.SearchForText(q, terms, result, nullptr), DBERROR_NULL) << where << " " << of.GetError();
       result.GetAll(Collect, reinterpret_cast<LONG_PTR>(&got));
       ASSERT_EQ(got, want) << where << " query " << q;
     }
@@ -365,6 +384,12 @@ TEST_F(BaseTextTest, DiskFullAndCancel) {
   ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
   ASSERT_EQ(base.TextIndex_LastNo(), 10u);
   for (int n = 0; n < 50; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
+  // The append index's files before the failed flush.
+  const std::string stem = Folder() + "books_a";
+  std::map<std::string, std::string> before;
+  for (const char* ext : {".inx", ".in2", ".dic", ".cdc", ".edc"})
+    if (Exists(stem + ext)) before[ext] = ReadAll(stem + ext);
+  ASSERT_GE(before.size(), 3u);
   CFullDisk disk;
   CTextFileLayer* old = SetTextFileLayer(&disk);
   disk.armed = true;
@@ -375,10 +400,16 @@ TEST_F(BaseTextTest, DiskFullAndCancel) {
   EXPECT_STREQ(base.GetError(), "添加全文索引出错");
   EXPECT_EQ(base.TextIndex_LastNo(), 10u);
   EXPECT_EQ(base.TextIndex_AppendTimes(), 1);
+  // Regression: closing after the failed flush saved the term tables while
+  // writes still failed, which cut them and lost the first segment's terms.
+  for (const auto& [ext, bytes] : before) EXPECT_EQ(ReadAll(stem + ext), bytes) << ext;
   // Walking again buffers nothing twice; the flush now succeeds.
   ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL) << base.GetError();
   EXPECT_EQ(base.TextIndex_LastNo(), 60u);
   EXPECT_EQ(base.TextIndex_AppendTimes(), 2);
+  // Both segments answer once merged.
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  CheckSearch("after the disk-full");
 
   for (int n = 0; n < 100; n++) Add(rng, REC_FLAG_TEXTINDEX_NOTADD);
   CCancelAfter cancel(30);
@@ -423,19 +454,227 @@ TEST_F(BaseTextTest, StoredPathBounds) {
 
 }
 
+// Word lists outside the base's folder: a dictionary file as the system
+// list, a text as the user's. Their words become terms with postings; a
+// run of the same length that neither list holds does not.
 TEST_F(BaseTextTest, WordListOutsideTheFolder) {
   char outside[] = "/tmp/qelwordsXXXXXX";
   ASSERT_NE(mkdtemp(outside), nullptr);
-  const std::string words = std::string(outside) + "/words.txt";
-  std::ofstream(words) << "中国\n经济\n世界\n";
+  const std::string sysText = std::string(outside) + "/sys.txt", sysDict = std::string(outside) + "/sys.cdc",
+                    userText = std::string(outside) + "/user.txt";
+  std::ofstream(sysText) << "中国经济\n";
+  std::ofstream(userText) << "世界历史\n";
+  ASSERT_GT(ProcessTextDict(sysText.c_str(), sysDict.c_str()), 0);
   MakeBase();
-  base.SetSysSmpItemForm(words.c_str());
+  base.SetSysSmpItemForm(sysDict.c_str());
+  base.SetUserSmpItemForm(userText.c_str());
   std::mt19937 rng(17);
   for (int n = 0; n < 200; n++) Add(rng);
+  // Records that hold both words and one that holds neither list's run.
+  for (const char* title : {"中国经济发展", "世界历史文化", "经济世界"}) {
+    CRecBase record;
+    base.InitRecord(record);
+    record.ModifyFieldStringByOrder(1, const_cast<char*>(title), DWORD(strlen(title)));
+    ASSERT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL);
+    recs.push_back(Rec{record.GetNo(), title, ""});
+  }
   TextFields();
-  CheckSearch("with a word list");
-  std::remove(words.c_str());
+  CheckSearch("with word lists");
+  CDict_HashTable words;
+  ASSERT_TRUE(words.Open((Folder() + "books.cdc").c_str(), true, true)) << "no word table";
+  for (const char* word : {"中国经济", "世界历史"}) {
+    DICT_ENTRYHEAD* head = words.Find(word);
+    ASSERT_NE(head, nullptr) << word;
+    EXPECT_GT(head->postingBytes, 0) << word << " has no postings";
+  }
+  EXPECT_EQ(words.Find("经济世界"), nullptr);
+  words.Close();
+  for (const std::string& f : {sysText, sysDict, userText}) std::remove(f.c_str());
   rmdir(outside);
+}
+
+// A change of text-indexed fields saved through the base drops the three
+// indexes; the build that follows covers the fields still marked.
+TEST_F(BaseTextTest, FieldChangeThroughSave) {
+  MakeBase();
+  TextFields();
+  Settings(20, 10, 10);
+  std::mt19937 rng(19);
+  for (int n = 0; n < 45; n++) Add(rng);
+  CString current, append, merge;
+  base.GetCurTextIndexPath(current, 1);
+  base.GetAppendTextIndexPath(append, 1);
+  base.GetMergeTextIndexPath(merge, 1);
+  ASSERT_TRUE(TextIndexExists(append));
+  ASSERT_TRUE(CopyTextIndexFiles(append, merge)) << "a merge index left behind";
+  CField changed;
+  changed.CopyFrom(base.GetFieldByName("body"));
+  changed.TextIndex(0);
+  ASSERT_EQ(base.ModifyFieldByOrder(&changed, 2), DBERROR_NULL);
+  ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_FALSE(TextIndexExists(append));
+  EXPECT_FALSE(TextIndexExists(merge));
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 0);
+  ASSERT_EQ(Segments(), 1);
+  ASSERT_NO_FATAL_FAILURE(CheckSearchOf(base, recs, "title only", true));
+  EXPECT_EQ(base.TextIndex_LastNo(), 45u);
+}
+
+// Copying records into a base with a full-text index, and packing a base
+// with deleted records: one segment over the copied records, deleted ones
+// never found, the index under the base's own paths.
+TEST_F(BaseTextTest, CopyAndPack) {
+  MakeBase();
+  TextFields();
+  std::mt19937 rng(23);
+  for (int n = 0; n < 1300; n++) Add(rng);
+  ASSERT_EQ(base.TextIndex_AppendTimes(), 1);
+  for (Rec& r : recs)
+    if (r.no % 5 == 0) {
+      ASSERT_EQ(base.DeleteRecordByNo(r.no, 0, nullptr), DBERROR_NULL) << r.no;
+      r.live = false;
+    }
+  // The live records in order, numbered again from 1.
+  std::vector<Rec> packed;
+  for (const Rec& r : recs)
+    if (r.live) packed.push_back(Rec{DWORD(packed.size() + 1), r.title, r.body});
+
+  CCopyingBase copy;
+  ASSERT_EQ(copy.Create((Folder() + "copy.QEF").c_str(), 0, nullptr), DBERROR_NULL);
+  for (const char* name : {"title", "body", "note"}) {
+    CField field;
+    field.SetName(name);
+    field.SetWidth(4000);
+    copy.SetFieldType(&field, 'C');
+    ASSERT_EQ(copy.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
+  }
+  ASSERT_EQ(copy.Save(0, nullptr), DBERROR_NULL);
+  WORD numbers[2] = {copy.GetFieldByName("title")->GetNo(), copy.GetFieldByName("body")->GetNo()};
+  ASSERT_EQ(copy.CreateFullTextIndexByNo(numbers, 2, 0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(copy.CopyDBRec(&base, 0, nullptr), DBERROR_NULL) << copy.GetError();
+  EXPECT_EQ(copy.GetTotalRec(), packed.size());
+  std::unique_ptr<IDB> copied(copy.OpenTextIndex(IDB_SEARCH));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->GetSegmentCount(), 1);
+  EXPECT_EQ(copied->GetLastDocNo(), (LONGLONG)packed.size());
+  copied.reset();
+  ASSERT_NO_FATAL_FAILURE(CheckSearchOf(copy, packed, "copied"));
+  copy.Close(0);
+
+  ASSERT_EQ(base.Pack(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetTotalRec(), packed.size());
+  CString current;
+  base.GetCurTextIndexPath(current, 1);
+  EXPECT_EQ(std::string(current), Folder() + "books") << "the index under the old paths";
+  EXPECT_FALSE(TextIndexExists((Folder() + "books_a").c_str()));
+  EXPECT_EQ(Segments(), 1);
+  recs = packed;
+  CheckSearch("packed");
+  // Adds go on from the packed numbers.
+  Settings(10, 10, 10);
+  for (int n = 0; n < 10; n++) Add(rng);
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  CheckSearch("packed and added");
+}
+
+// An environment that cannot be saved (here one too large for its block)
+// leaves every setting as it was, in memory and on disk.
+TEST_F(BaseTextTest, SettingsNotSaved) {
+  MakeBase();
+  TextFields();
+  CTextParam before, param;
+  base.GetTextIndexParam(before);
+  base.GetTextIndexParam(param);
+  param.m_wStartIndexCount = 5;
+  param.m_wStartMergeCount = 2;
+  param.m_cRecNoBit = 24;
+  param.m_dwBufSize = 4096;
+  param.m_dwFlag &= ~DBFLAG_TEXT_AUTOMERGE;
+  param.m_strAppendPath = "elsewhere_a";
+  param.m_strUserSmpItemForm = CString(std::string(70000, 'w').c_str());
+  EXPECT_EQ(base.SetTextIndexParam(param), DBERROR_FILE);
+  auto same = [&](const char* where) {
+    CTextParam now;
+    base.GetTextIndexParam(now);
+    EXPECT_EQ(now.m_wStartIndexCount, before.m_wStartIndexCount) << where;
+    EXPECT_EQ(now.m_wStartMergeCount, before.m_wStartMergeCount) << where;
+    EXPECT_EQ(now.m_cRecNoBit, before.m_cRecNoBit) << where;
+    EXPECT_EQ(now.m_dwBufSize, before.m_dwBufSize) << where;
+    EXPECT_EQ(now.m_dwFlag, before.m_dwFlag) << where;
+    EXPECT_STREQ(now.m_strAppendPath, before.m_strAppendPath) << where;
+    EXPECT_STREQ(now.m_strUserSmpItemForm, before.m_strUserSmpItemForm) << where;
+  };
+  same("in memory");
+  ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  ASSERT_EQ(base.Open((Folder() + "books.QEF").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+  same("read again");
+}
+
+// 20,000 records whose text comes through the HTML filter and through the
+// document converter: the build and the rebuild give one segment, the same
+// answers, and the log beside the base.
+TEST_F(BaseTextTest, RebuildConvertedAndHtml) {
+  ASSERT_EQ(base.Create((Folder() + "books.QEF").c_str(), 0, nullptr), DBERROR_NULL);
+  {
+    CField title, page, doc;
+    title.SetName("title");
+    title.SetWidth(200);
+    base.SetFieldType(&title, 'C');
+    ASSERT_EQ(base.AddFieldByOrder(&title, 0, 0), DBERROR_NULL);
+    page.SetName("body");
+    page.SetWidth(4000);
+    base.SetFieldType(&page, 'C');
+    page.NoHtml(1);
+    ASSERT_EQ(base.AddFieldByOrder(&page, 0, 0), DBERROR_NULL);
+    doc.SetName("doc");
+    base.SetFieldType(&doc, 'R');
+    ASSERT_EQ(base.AddFieldByOrder(&doc, 0, 0), DBERROR_NULL);
+    ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+  }
+  std::mt19937 rng(29);
+  for (DWORD n = 1; n <= 20000; n++) {
+    Rec r;
+    r.no = n;
+    r.title = Text(rng, 1 + rng() % 2);
+    const std::string body = Text(rng, rng() % 4);
+    // Tag text never reaches the index: "秘密" only inside a tag.
+    const std::string page = "<p class=\"秘密\">" + body + "</p><br>";
+    r.body = body;
+    CRecBase record;
+    base.InitRecord(record);
+    record.ModifyFieldStringByOrder(1, r.title.data(), DWORD(r.title.size()));
+    record.ModifyFieldStringByOrder(2, const_cast<char*>(page.data()), DWORD(page.size()));
+    if (n % 10 == 0) {
+      const std::string words = Text(rng, 2);
+      const std::string html = "<html><body><b>" + words + "</b></body></html>";
+      CRDFieldContent* value = record[2]->GetFirstValue();
+      value->SetData(html.data(), DWORD(html.size()));
+      value->SetTitle(const_cast<char*>("page(HTM 文件)"), -1, 1);
+      value->SetModify(1);
+      r.body += "。" + words;  // another field: no word across the join
+    }
+    ASSERT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(record.GetNo(), n);
+    recs.push_back(r);
+  }
+  // The model drops the tag words; a query for them finds nothing.
+  WORD numbers[3] = {1, 2, 3};
+  for (WORD& no : numbers) no = base.GetFieldByOrder(no)->GetNo();
+  ASSERT_EQ(base.CreateFullTextIndexByNo(numbers, 3, 0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Segments(), 1);
+  EXPECT_TRUE(Exists(Folder() + "books.log"));
+  ASSERT_NO_FATAL_FAILURE(CheckSearch("created"));
+  auto none = [&](const char* where) {
+    CString terms;
+    CRecNoSet result;
+    ASSERT_EQ(base.SearchForText("秘密", terms, result, nullptr), DBERROR_NULL);
+    EXPECT_EQ(result.GetCount(), 0) << where << ": tag text was indexed";
+  };
+  none("created");
+  ASSERT_EQ(base.RebuildTextIndex(nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Segments(), 1);
+  ASSERT_NO_FATAL_FAILURE(CheckSearch("rebuilt"));
+  none("rebuilt");
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ IDB::IDB(const char* folder, const char* name) {
 IDB::IDB(const char* path) { SplitPath(path, m_folder, m_name); }
 
 IDB::~IDB() {
+  // Finishing after flushes that all failed would save tables that never
+  // met a segment, and under a full disk cut the files they were read from.
+  if (m_addsFailed && !m_addsDone) Abandon();
   if (m_core && (m_coreMode == TEXTCORE_CREATE || m_coreMode == TEXTCORE_ADD)) m_core->Finish();
   FreeCore();
 }
@@ -142,6 +145,13 @@ IDB::~IDB() {
 void IDB::FreeCore() {
   m_core.reset();
   m_lastResult.reset();
+  m_addsDone = m_addsFailed = 0;
+}
+
+void IDB::Abandon() {
+  if (m_core) m_core->Abandon();
+  FreeCore();
+  m_coreMode = -1;
 }
 
 // ---- opening -----------------------------------------------------------------
@@ -247,7 +257,9 @@ int IDB::IsWide() {
 
 int IDB::AddDocuments(CTextIndexBuffer* buffer) {
   if (!m_core) return TEXTERR_OPEN;
-  return m_core->AddDocuments(buffer);
+  const int rc = m_core->AddDocuments(buffer);
+  (rc ? m_addsFailed : m_addsDone)++;
+  return rc;
 }
 
 CTextResult* IDB::Search(const void* expression, CTextString* terms, const CTextResult* restriction, int exactCount,

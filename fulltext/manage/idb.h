@@ -56,7 +56,9 @@ class IDB {
   // extension (from its last "."); a path without a separator names an
   // index in the current working folder.
   explicit IDB(const char* path);
-  // An index opened to create or add documents is finished first.
+  // An index opened to create or add documents is finished first, unless
+  // every AddDocuments since the opening failed: the term tables are then
+  // dropped unsaved and the index stays as it was before the opening.
   ~IDB();
   IDB(const IDB&) = delete;
   IDB& operator=(const IDB&) = delete;
@@ -98,6 +100,8 @@ class IDB {
 
   // ---- work of the engine core ---------------------------------------------
   int AddDocuments(CTextIndexBuffer* buffer);
+  // Closes the core without finishing or saving anything (see ~IDB).
+  void Abandon();
   // The matching documents of an expression (the caller owns the result;
   // empty rather than absent, null only without memory); the words of the
   // expression are appended to `terms`.
@@ -173,6 +177,9 @@ class IDB {
   std::unique_ptr<CTextResult> m_lastResult;
   int m_coreMode = -1;
   int m_mergeProgress = 0;
+  // AddDocuments calls since the opening that succeeded and that failed.
+  int m_addsDone = 0;
+  int m_addsFailed = 0;
 };
 
 // Whether a complete index is at `path` (folder and name, no extension).

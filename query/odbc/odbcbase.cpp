@@ -197,10 +197,11 @@ int CGetTypeInfo::GetAllType(CTypeMap& map) {
 }
 
 const char* CODBC::s_pszConnectForTest = nullptr;
+const char* CODBC::s_pszWideColumnForTest = nullptr;
 
 // ---- CODBC: construction and type maps -------------------------------------------------
 
-CODBC::CODBC() {
+CODBC::CODBC() : m_pRecordset(new CRecordsetEx(this, &m_db)) {
   m_nDbType = DBTYPE_ODBC;
   m_bCanUpdate = 1;
   m_bCanModifyField = 0;
@@ -213,6 +214,7 @@ CODBC::~CODBC() {
     FreeAll(0);
   } catch (...) {
   }
+  delete m_pRecordset;
 }
 
 void CODBC::InitTypeMap() {
@@ -316,7 +318,12 @@ DBERROR CODBC::SetODIInfo(const CODIInfo* info) {
 }
 
 DBERROR CODBC::InitFieldInfo() {
-  if (!m_listField.IsEmpty()) return DBERROR_NULL;
+  if (!m_listField.IsEmpty()) {
+    // Fields kept from the local file: only the buffers follow them.
+    m_pRecordset->ReleaseBuffer();
+    m_pRecordset->InitBuffer();
+    return DBERROR_NULL;
+  }
   if (m_pInfo == nullptr) return FormError(DBERROR_NOFIELDS);
   // The tables of the information; its table name when it lists none.
   std::vector<CTableItem> tables;
@@ -338,6 +345,9 @@ DBERROR CODBC::InitFieldInfo() {
       while (!columns.IsEOF()) {
         CODBCFieldInfo info;
         columns.GetInfo(info, prefixed ? 4 : 0);
+        if (s_pszWideColumnForTest != nullptr && columns.m_strColumnName == s_pszWideColumnForTest) {
+          info.m_nSQLType = SQL_WVARCHAR;
+        }
         if (IsWide(info.m_nSQLType)) {
           columns.Close();
           DeleteFields();
@@ -358,6 +368,7 @@ DBERROR CODBC::InitFieldInfo() {
   }
   if (m_listField.IsEmpty()) return FormError(DBERROR_NOFIELDS);
   if (m_pHead != nullptr) m_pHead->wFieldCount = GetFieldCount();
+  m_pRecordset->InitBuffer();
   return DBERROR_NULL;
 }
 
@@ -440,18 +451,21 @@ DBERROR CODBC::Create(const char* path, DWORD flags, CLongAction*) {
   return SetODIInfo(info);
 }
 
-int CODBC::IsClosed() { return !m_db.IsOpen() && CBase::IsClosed(); }
+int CODBC::IsClosed() { return !m_pRecordset->IsOpen() && CBase::IsClosed(); }
 int CODBC::IsOpened() { return CBase::IsOpened(); }
 
 DBERROR CODBC::OnPreClose() {
   Flush();
   if (m_dwOpenFlags & 0x2000) {
+    if (m_pRecordset->IsOpen()) m_pRecordset->Close();
     if (m_db.IsOpen()) m_db.Close();
   }
   return DBERROR_NULL;
 }
 
 void CODBC::FreeAll(DWORD) {
+  if (m_pRecordset->IsOpen()) m_pRecordset->Close();
+  m_pRecordset->ReleaseBuffer();
   if (m_db.IsOpen()) m_db.Close();
   m_keys.clear();
   m_dwKeyLength = 0;

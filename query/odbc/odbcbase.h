@@ -14,6 +14,7 @@
 
 #include "dbcore/base/base.h"
 #include "query/odbc/odbccatalog.h"
+#include "query/odbc/recordsetex.h"
 
 class CODBCField : public CFieldBase {
   DECLARE_DYNAMIC(CODBCField)
@@ -98,6 +99,8 @@ class CODBC : public CBase {
 
   CODIInfo* GetODIInfo() { return m_pInfo; }
   CDatabase& GetDatabase() { return m_db; }
+  // The recordset every record operation runs through.
+  CRecordsetEx& GetRecordset() { return *m_pRecordset; }
   const std::vector<CODBCField*>& GetKeyList() const { return m_keys; }
 
   // `path` is a CODIInfo: its path is the ".ODI" file.
@@ -111,6 +114,9 @@ class CODBC : public CBase {
   static void BindAccessKeys(const char* path);
   // Tests: the connect string the key fallback searches for "DBQ=".
   static const char* s_pszConnectForTest;
+  // Tests: a column of this name is reported as SQL_WVARCHAR (the test
+  // drivers answer narrow types through the narrow calls).
+  static const char* s_pszWideColumnForTest;
 
  protected:
   void InitDBInfo(const char* path, DWORD flags) override;
@@ -118,6 +124,7 @@ class CODBC : public CBase {
   DBERROR UndelRec(DWORD address, DWORD flags) override;
 
   CDatabase m_db;
+  CRecordsetEx* m_pRecordset;
   CODIInfo* m_pInfo = nullptr;
   std::vector<CODBCField*> m_keys;
   DWORD m_dwKeyLength = 0;

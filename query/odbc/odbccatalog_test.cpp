@@ -351,6 +351,36 @@ TEST_P(ODBCCatalogTest, ATableOpensAsABaseWithFieldsAndKey) {
   EXPECT_STREQ(base.GetKeyList()[0]->GetName(), "id");
   EXPECT_TRUE(base.GetFieldByName("id")->IsKey());
   EXPECT_FALSE(base.GetFieldByName("name")->IsKey());
+
+  // The main recordset holds one buffer per field, of the field's kind, and
+  // builds them again (fields kept) on a second call.
+  CRecordsetEx& rs = base.GetRecordset();
+  for (WORD no = 1; no <= 5; ++no) {
+    ASSERT_NE(rs.GetBuffer(no), nullptr) << no;
+    EXPECT_EQ(rs.GetBuffer(no)->m_cType, base.GetFieldByOrder(no)->GetType()) << no;
+  }
+  EXPECT_EQ(rs.GetBuffer(6), nullptr);
+  ASSERT_EQ(base.InitFieldInfo(), DBERROR_NULL);
+  EXPECT_EQ(base.GetFieldCount(), 5);
+  EXPECT_NE(rs.GetBuffer(5), nullptr);
+  EXPECT_FALSE(base.IsClosed());
+}
+
+TEST_P(ODBCCatalogTest, AWideColumnIsRefusedAndLeavesNoFields) {
+  CODBC base;
+  CODIInfo info;
+  Info(info, {}, "goods");
+  ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL) << base.GetError();
+  CODBC::s_pszWideColumnForTest = "price";
+  const DBERROR result = base.InitFieldInfo();
+  CODBC::s_pszWideColumnForTest = nullptr;
+  EXPECT_EQ(result, DBERROR_NOTSUPPORT);
+  EXPECT_STREQ(base.GetError(), "odbc不支持表中含有nchar，nvarchar，ntext类型的字段！\n相应转成char,varchar,text即可");
+  EXPECT_EQ(base.GetFieldCount(), 0);
+  EXPECT_EQ(base.GetRecordset().GetBuffer(1), nullptr);
+  // Nothing was kept: the same base then opens the table whole.
+  ASSERT_EQ(base.InitFieldInfo(), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetFieldCount(), 5);
 }
 
 TEST_P(ODBCCatalogTest, TwoTablesGiveQualifiedNames) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "dbcore/record/recbase.h"
+#include "dbcore/storage/indexitem.h"
 #include "dbcore/util/longaction.h"
 #include "dbcore/util/tempfile.h"
 #include "query/text/textbase.h"
@@ -47,7 +49,13 @@ CQuery::CQuery(DWORD type, CBase* source, DWORD capacity)
   }
 }
 
+CQuery::CQuery(DWORD type, const char* name, CBase* source, DWORD capacity) : CQuery(type, source, capacity) {
+  m_strSrcPath = name ? name : "";
+  if (m_strFullName.IsEmpty()) m_strFullName = m_strSrcPath;
+}
+
 CQuery::~CQuery() {
+  m_items.clear();
   try {
     Close(0);
   } catch (...) {
@@ -61,6 +69,40 @@ void CQuery::SetDB(CBase* source, int owns) {
   if (!source) return;
   m_nDbType = source->GetDbType();
   if (!source->IsQuery()) m_strSrcPath = CString(source->FullName());
+  CopyMapDBTypes();
+}
+
+void CQuery::DeleteMapDBTypes() {
+  m_mapType.DeleteAll();
+  m_mapType.SetAutoDel(1);
+}
+
+void CQuery::CopyMapDBTypes() {
+  DeleteMapDBTypes();
+  if (!m_pSource) return;
+  const CTypeMap& types = m_pSource->GetTypeMap();
+  for (POSITION pos = types.GetStartPosition(); pos;) {
+    char code;
+    CTypeData* data = nullptr;
+    types.GetNextAssoc(pos, code, data);
+    if (!data) continue;
+    CTypeData* copy = new (std::nothrow) CTypeData;
+    if (!copy) return;
+    copy->CopyFrom(data);
+    copy->m_nNeedWidth = data->m_nNeedWidth;
+    copy->m_nNeedDecimals = data->m_nNeedDecimals;
+    m_mapType.SetAt(code, copy);
+  }
+}
+
+void CQuery::CloseCurrent() {
+  m_nCacheFirst = m_nCacheLast = 0;
+  // Detached, never deleted: the caller keeps the source.
+  m_bOwnSource = 0;
+  m_pSource = nullptr;
+  m_expression.AttachDB(nullptr);
+  m_arSortField.RemoveAll();
+  while (!m_listField.IsEmpty()) delete static_cast<CFieldBase*>(m_listField.RemoveHead());
 }
 
 DWORD CQuery::GetDbType() { return m_pSource ? m_pSource->GetDbType() : 2; }
@@ -120,6 +162,16 @@ DBERROR CQuery::GetFields() {
   return DBERROR_NULL;
 }
 
+DBERROR CQuery::SetExp(const char* fields, const char* expression) {
+  m_strFields = fields ? fields : "";
+  m_strExp = expression ? expression : "";
+  if (!m_pSource) {
+    SetError("缺少原始表");
+    return DBERROR_UNKNOWN;
+  }
+  return GetFields();
+}
+
 DBERROR CQuery::Open(const char* path, DWORD flags, const char* fields, const char* expression) {
   return Open(path, flags, fields, expression, nullptr);
 }
@@ -164,7 +216,8 @@ DBERROR CQuery::Open(const char* path, DWORD mode, const char* fields, const cha
       SetError(error.GetMessage());
       return DBERROR_EXPRESSION;
     }
-    if (!m_expression.TypeMatched()) {
+    // A FULLTEXT part alone leaves no tree to type.
+    if (m_expression.IsValid() && !m_expression.TypeMatched()) {
       SetError("表达式应为逻辑型");
       return DBERROR_EXPRESSION;
     }
@@ -207,54 +260,115 @@ DBERROR CQuery::Open(const char* path, DWORD mode, const char* fields, const cha
 
 DBERROR CQuery::SaveSortEx(CRecNoSet& result, std::vector<RECNO>& out) {
   try {
+    out.clear();
     out.reserve(result.GetCount());
     result.GetAll(AppendEntry, reinterpret_cast<LONG_PTR>(&out));
-    if (m_nSortType == 7) {
+    if (m_nSortType == 7)
       std::stable_sort(out.begin(), out.end(), [](const RECNO& a, const RECNO& b) { return a.m_nHit < b.m_nHit; });
-    } else if (m_nSortType == 3 && m_arSortField.GetSize() > 0) {
-      // Keyed by the sort fields' values: numbers by value, other kinds by
-      // their text, field after field.
-      struct Keyed {
-        std::vector<double> numbers;
-        std::vector<std::string> texts;
-        RECNO entry;
-      };
-      std::vector<Keyed> keyed;
-      keyed.reserve(out.size());
-      for (const RECNO& entry : out) {
-        CRecBase record(m_pSource);
-        if (m_pSource->LoadRecByNoTo(entry.m_nNo, &record, 0) != DBERROR_NULL) continue;
-        Keyed k{{}, {}, entry};
-        for (int i = 0; i < m_arSortField.GetSize(); ++i) {
-          CFieldBase* field = static_cast<CFieldBase*>(m_arSortField[i]);
-          CRDField* holder = record.FieldValueByNo(field->GetNo());
-          CRDFieldContent* value = holder ? holder->GetFirstValue() : nullptr;
-          const bool number = CFieldBase::IsDoubleType(field->GetType()) || CFieldBase::IsLongType(field->GetType());
-          if (number) {
-            k.numbers.push_back(value && !value->IsNull() ? value->AsDouble() : 0);
-            k.texts.emplace_back();
-          } else {
-            CString text;
-            if (value && !value->IsNull()) value->GetDisplayStr(text, m_pSource);
-            k.numbers.push_back(0);
-            k.texts.emplace_back((const char*)text, size_t(text.GetLength()));
-          }
-        }
-        keyed.push_back(std::move(k));
-      }
-      std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        for (size_t i = 0; i < a.numbers.size(); ++i) {
-          if (a.numbers[i] != b.numbers[i]) return a.numbers[i] < b.numbers[i];
-          if (a.texts[i] != b.texts[i]) return a.texts[i] < b.texts[i];
-        }
-        return false;
-      });
-      out.clear();
-      for (const Keyed& k : keyed) out.push_back(k.entry);
-    }
+    else if (m_nSortType == 3 && m_arSortField.GetSize() > 0)
+      return SortByFields(out);
   } catch (const std::bad_alloc&) {
     return FormError(DBERROR_MEMORY);
   }
+  return DBERROR_NULL;
+}
+
+namespace {
+
+// One part of a field-sort key: a sort field's value as its field index
+// keys it (a user-code field by its code form while codes are hidden).
+struct CSortPart {
+  CFieldBase* field;
+  unsigned char kind;  // INDEXTYPE_CHAR, INDEXTYPE_NUMBER or INDEXTYPE_FLOAT
+  int size;            // bytes of the part in the flat key
+  int offset;
+};
+
+void FillPart(CBase* base, const CSortPart& part, CRecBase& record, BYTE* out) {
+  CIndexItem key;
+  CRDField* holder = record.FieldValueByNo(part.field->GetNo());
+  CRDFieldContent* value = holder ? holder->GetFirstValue() : nullptr;
+  if (value) {
+    std::unique_ptr<CRDFieldContent> code;
+    if (part.field->Code() && !base->ShowCode()) {
+      code.reset(value->ToCode(base));
+      if (code) value = code.get();
+    }
+    value->FillIndexValue(key);
+  }
+  if (part.kind == INDEXTYPE_NUMBER) {
+    const LONG v = key.GetLong();
+    memcpy(out, &v, sizeof v);
+  } else if (part.kind == INDEXTYPE_FLOAT) {
+    const double v = key.GetDouble();
+    memcpy(out, &v, sizeof v);
+  } else {
+    memcpy(out, key.m_key, size_t(part.size));
+  }
+}
+
+int ComparePart(const CSortPart& part, const BYTE* a, const BYTE* b) {
+  if (part.kind == INDEXTYPE_NUMBER) {
+    LONG x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    return x < y ? -1 : x > y;
+  }
+  if (part.kind == INDEXTYPE_FLOAT) {
+    double x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    return x < y ? -1 : x > y;
+  }
+  return memcmp(a, b, size_t(part.size));
+}
+
+}  // namespace
+
+// Every entry's record is loaded once and keyed; the keys, one flat block,
+// are then sorted stably. Several sort fields compare part after part, each
+// by its own key kind, so numbers keep their order among text parts.
+DBERROR CQuery::SortByFields(std::vector<RECNO>& entries) {
+  std::vector<CSortPart> parts;
+  int width = 0;
+  for (int i = 0; i < m_arSortField.GetSize(); ++i) {
+    CFieldBase* field = static_cast<CFieldBase*>(m_arSortField[i]);
+    const unsigned char kind = field->GetIndexType() & INDEXTYPE_TYPE;
+    int size = kind == INDEXTYPE_NUMBER ? 4 : kind == INDEXTYPE_FLOAT ? 8 : field->GetIndexSize();
+    if (kind == 0 || size <= 0) continue;
+    if (size > INDEXITEM_KEYLEN) size = INDEXITEM_KEYLEN;
+    parts.push_back({field, kind, size, width});
+    width += size;
+  }
+  if (parts.empty()) return DBERROR_NULL;
+  std::vector<BYTE> keys;
+  std::vector<RECNO> kept;
+  keys.reserve(entries.size() * size_t(width));
+  kept.reserve(entries.size());
+  // Records are laid out with the sort fields alone: only they are read.
+  CObList layout;
+  for (const CSortPart& part : parts) layout.AddTail(part.field);
+  CRecBase record;
+  m_pSource->InitRecord(record, layout);
+  for (const RECNO& entry : entries) {
+    if (m_pSource->LoadRecByNoTo(entry.m_nNo, &record, 0) != DBERROR_NULL) continue;
+    const size_t at = keys.size();
+    keys.resize(at + size_t(width));
+    for (const CSortPart& part : parts) FillPart(m_pSource, part, record, keys.data() + at + size_t(part.offset));
+    kept.push_back(entry);
+  }
+  std::vector<DWORD> order(kept.size());
+  for (DWORD i = 0; i < order.size(); ++i) order[i] = i;
+  const BYTE* base = keys.data();
+  std::stable_sort(order.begin(), order.end(), [&](DWORD a, DWORD b) {
+    const BYTE* x = base + size_t(a) * size_t(width);
+    const BYTE* y = base + size_t(b) * size_t(width);
+    for (const CSortPart& part : parts)
+      if (int c = ComparePart(part, x + part.offset, y + part.offset)) return c < 0;
+    return false;
+  });
+  entries.clear();
+  for (DWORD i : order) entries.push_back(kept[i]);
   return DBERROR_NULL;
 }
 
@@ -273,7 +387,7 @@ DBERROR CQuery::Search(const char* fields, const char* expression, DWORD mode, C
   m_strSrcResultFile = m_strFullName;
   const CString old = m_strFullName;
   m_file.Close();
-  if ((m_dwOpenFlags & QUERY_MODE_REMOVE) && m_bCreatedFile) std::remove(old);
+  if ((m_dwOpenFlags & QUERY_MODE_REMOVE) && MayRemoveFile()) std::remove(old);
   m_bCreatedFile = 0;
   m_tableCounts.clear();
   m_nCurTable = -1;
@@ -394,6 +508,48 @@ void CQuery::FormResult(CRecNoSet& set) {
   }
 }
 
+// ---- index values -----------------------------------------------------------------
+
+LONG CQuery::SearchFieldIndex(const char* text) {
+  if (!text || !*text) return 0;
+  if (!m_pSource) {
+    SetError("缺少原始表");
+    return 0;
+  }
+  if (m_pSource->IsClosed()) {
+    // The source path names the source; the query's name is its result file
+    // once it has one.
+    const CString& path = m_strSrcPath.IsEmpty() ? m_strFullName : m_strSrcPath;
+    if (m_pSource->Open(path, 1, nullptr, nullptr) != DBERROR_NULL) {
+      SetError(m_pSource->GetError());
+      return 0;
+    }
+  }
+  m_expression.DeleteAll();
+  m_expression.AttachDB(m_pSource);
+  CExpressError error;
+  if (!m_expression.Analyse(text, &error)) {
+    SetError(error.GetMessage());
+    return DBERROR_EXPRESSION;
+  }
+  if (m_expression.IsValid() && !m_expression.TypeMatched()) {
+    SetError("表达式应为逻辑型");
+    return DBERROR_EXPRESSION;
+  }
+  CString terms;
+  if (m_expression.SearchFieldIndex(terms, &m_items) != DBERROR_NULL) return 0;
+  return LONG(m_items.size());
+}
+
+void CQuery::GetItemValue(int position, CString& value) {
+  if (position >= 1 && size_t(position) <= m_items.size()) value = m_items[size_t(position) - 1].m_strValue;
+}
+
+LONG CQuery::GetSubitemCount(int position) {
+  if (position < 1 || size_t(position) > m_items.size()) return 0;
+  return m_items[size_t(position) - 1].m_nCount;
+}
+
 // ---- records by position ----------------------------------------------------------------
 
 DWORD CQuery::Reverse(DWORD position) const {
@@ -506,8 +662,7 @@ void CQuery::FreeAll(DWORD flags) {
   if (m_file.IsOpen()) {
     const bool over = m_file.IsSearchEnd() != 0;
     m_file.Close();
-    // Only a file this query wrote is removed; an attached one never is.
-    if (over && m_bCreatedFile && ((flags & 1) || (m_dwOpenFlags & QUERY_MODE_REMOVE))) std::remove(m_strFullName);
+    if (over && MayRemoveFile() && ((flags & 1) || (m_dwOpenFlags & QUERY_MODE_REMOVE))) std::remove(m_strFullName);
   }
   m_bCreatedFile = 0;
   m_tableCounts.clear();
@@ -522,16 +677,46 @@ void CQuery::FreeAll(DWORD flags) {
   CBase::FreeAll(flags);
 }
 
+// An attached file from elsewhere is never removed; one in the temporary
+// folder is the manager's own result and goes with its query.
+bool CQuery::MayRemoveFile() const {
+  if (m_bCreatedFile) return true;
+  if (m_strFullName.IsEmpty()) return false;
+  char folder[1024];
+  if (!GetTempPathEx(sizeof folder, folder)) return false;
+  std::error_code ec;
+  const auto dir = std::filesystem::weakly_canonical(std::filesystem::path((const char*)m_strFullName).parent_path(), ec);
+  if (ec) return false;
+  const auto temp = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+  return !ec && dir == temp;
+}
+
 // ---- text-base parameters and the operations a query does not offer ----------------------
 
+// The profile beside the source: its path without extension, "_", the kind
+// tag and ".ini".
+void CQuery::TextParamProfile(CString& path) {
+  if (m_nDbType == 0 && m_pSource) m_nDbType = m_pSource->GetDbType();
+  std::string stem((const char*)m_strSrcPath, size_t(m_strSrcPath.GetLength()));
+  const size_t slash = stem.find_last_of("/\\");
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+  const char* kind = GetTypeDescript();
+  path.Format("%s_%s.ini", stem.c_str(), kind ? kind : "");
+}
+
 DBERROR CQuery::GetTextBaseParam(CTextBaseParam* param) {
-  if (!param || !m_pSource) return DBERROR_NULL;
-  return m_pSource->GetTextBaseParam(param);
+  if (!param) return DBERROR_NULL;
+  CString path;
+  TextParamProfile(path);
+  return param->GetFromProfile(path);
 }
 
 DBERROR CQuery::SaveTextBaseParam(CTextBaseParam* param) {
-  if (!param || !m_pSource) return DBERROR_NULL;
-  return m_pSource->SaveTextBaseParam(param);
+  if (!param) return DBERROR_NULL;
+  CString path;
+  TextParamProfile(path);
+  return param->SaveToProfile(path);
 }
 
 #define QUERY_NOTSUPPORT return FormError(DBERROR_NOTSUPPORT)

@@ -22,6 +22,9 @@ class CQuery : public CBase {
   // Over `source` (not owned; its type is taken), or over a new base of
   // `type` that the query owns. `capacity` entries are cached (at least 1).
   CQuery(DWORD type, CBase* source, DWORD capacity = 1024);
+  // As above; the source path becomes `name`, and so does the query's name
+  // while it has none.
+  CQuery(DWORD type, const char* name, CBase* source, DWORD capacity = 1024);
   ~CQuery() override;
 
   void SetDB(CBase* source, int owns);
@@ -38,6 +41,32 @@ class CQuery : public CBase {
   // QUERY_MODE_ALL), into `target` (another query) or into this query.
   DBERROR Search(const char* fields, const char* expression, DWORD mode, CBase* target, DWORD flags) override;
   DBERROR GetFields();
+  // Stores the field list and the expression, then GetFields.
+  DBERROR SetExp(const char* fields, const char* expression);
+  // Empties the window, detaches the source (never deleting it), empties the
+  // sort fields and the field list.
+  void CloseCurrent();
+  // The query's type table becomes a deep copy of the source's (the query's
+  // own is freed first); DeleteMapDBTypes frees it.
+  void CopyMapDBTypes();
+  void DeleteMapDBTypes();
+  // The entries of `result` in the order of the sort kind into `out`;
+  // entries whose records cannot be loaded for a field sort are left out.
+  // 0, or 9 when memory runs out.
+  DBERROR SaveSortEx(CRecNoSet& result, std::vector<RECNO>& out);
+
+  // Lists the index values that the expression's index conditions select
+  // on the source: the number listed; 0 for an empty text, without source
+  // ("缺少原始表"), when the source cannot be opened or nothing is indexed;
+  // 41 when the expression is not analysable or not logical (the error text
+  // tells it from a count).
+  LONG SearchFieldIndex(const char* expression);
+  // The value text of listed item `position` (1-based); `value` is left
+  // unchanged outside 1 to the count.
+  void GetItemValue(int position, CString& value);
+  // The record count of listed item `position`; 0 outside the range.
+  LONG GetSubitemCount(int position);
+  int GetItemCount() const { return int(m_items.size()); }
   // Attaches an existing result file; it is never removed by this query.
   DBERROR InitResultFile(const char* path);
   // Makes table t current: 2 without file, 8 beyond the slots or on a file
@@ -121,16 +150,39 @@ class CQuery : public CBase {
   DBERROR DeEn_CompressByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount,
                             CLongAction* action) override;
 
+  // ---- members a query answers from its source, or refuses
+  CFieldBase* NewField() { return m_pSource ? m_pSource->NewField() : nullptr; }
+  CRecBase* NewRecord() { return m_pSource ? m_pSource->NewRecord() : nullptr; }
+  int GetSupportType(CStringList& names) { return m_pSource ? m_pSource->GetSupportType(names) : 0; }
+  int FieldNeedLen(char type) { return m_pSource ? m_pSource->FieldNeedLen(type) : 0; }
+  int FieldNeedDecimal(char type) { return m_pSource ? m_pSource->FieldNeedDecimal(type) : 0; }
+  DWORD TypeMaxLen(char type) { return m_pSource ? m_pSource->TypeMaxLen(type) : 0; }
+  int CanInsertField() const { return m_pSource ? m_pSource->CanInsertField() : 0; }
+  int CanUpdate() const { return m_pSource ? m_pSource->CanUpdate() : 0; }
+  int CanDelete() const { return m_pSource ? m_pSource->CanDelete() : 0; }
+  int CanInsert() const { return 0; }
+  int HasIndex(WORD, LONG) { return 0; }
+  const char* GetSourceDBPath() const { return m_strSrcPath; }
+  // The current table stands for every record of the source.
+  int IsAll() const { return m_tableHead.m_nRecCount == 0xFFFFFFFFu; }
+  using CBase::UndeleteRec;
+  DBERROR UndeleteRec(DWORD, DWORD, DWORD) { return FormError(DBERROR_NOTSUPPORT); }
+  using CBase::DeleteLevelIndex;
+  DBERROR DeleteLevelIndex() { return FormError(DBERROR_NOTSUPPORT); }
+
   int IsDescending() const { return m_bDecrease != 0 && m_bDecrease != -1; }
   const std::vector<DWORD>& TableCounts() const { return m_tableCounts; }
   CString m_strSrcAlias;
 
  private:
   DWORD Reverse(DWORD position) const;
-  // The entries of `result` in the order of the sort kind into `out`;
-  // entries whose records cannot be loaded for a field sort are left out.
-  DBERROR SaveSortEx(CRecNoSet& result, std::vector<RECNO>& out);
   DBERROR FileError(DBERROR code);
+  // Field-sort keys (kind 3) of the entries' records, in index key form.
+  DBERROR SortByFields(std::vector<RECNO>& entries);
+  // The result file may be removed by FreeAll: this query wrote it, or it
+  // lies in the core's temporary folder.
+  bool MayRemoveFile() const;
+  void TextParamProfile(CString& path);
 
   CString m_strSrcPath;
   CString m_strExp;
@@ -149,4 +201,5 @@ class CQuery : public CBase {
   CBase* m_pSource;
   int m_bOwnSource;
   int m_bCreatedFile;
+  std::vector<FIELDITEM> m_items;
 };

@@ -8,12 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "platform/odbc/odbcseam.h"
 #include "script/bind/bindings.h"
 #include "script/engine/engineconfig.h"
 #include "script/engine/largestack.h"
 #include "script/engine/pageread.h"
 #include "script/engine/pagecache.h"
 #include "script/engine/pagerun.h"
+#include "script/lib/libmodules.h"
 #include "tools/cgi/cgiwrap.h"
 
 namespace {
@@ -22,13 +24,20 @@ const char ENGINE_DESCRIPTION[] = "JYScript page engine";
 const char FILE_NOT_FOUND[] = "找不到该文件!";
 const char RUN_FAILED[] = "页面运行出错!";
 
-// The ODBC environment handle. The ODBC classes that use it come with the
-// ODBC modules; until then start-up allocates none and the handle stays null.
-void* g_odbcEnvironment = nullptr;
+// The ODBC environment handle every script connection is made on.
+SQLHENV g_odbcEnvironment = nullptr;
 
-int AllocOdbcEnvironment() { return 0; }
+int AllocOdbcEnvironment() {
+  SQLHENV env = nullptr;
+  SQLRETURN rc = OdbcApi().AllocEnv(&env);
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) g_odbcEnvironment = env;
+  return rc;
+}
 
-void FreeOdbcEnvironment() { g_odbcEnvironment = nullptr; }
+void FreeOdbcEnvironment() {
+  OdbcApi().FreeEnv(g_odbcEnvironment);
+  g_odbcEnvironment = nullptr;
+}
 
 }  // namespace
 
@@ -36,7 +45,7 @@ void* GetOdbcEnvironment() { return g_odbcEnvironment; }
 
 void StartEngine() {
   std::string ini = EngineIniPath();
-  AllocOdbcEnvironment();
+  if (!g_odbcEnvironment) AllocOdbcEnvironment();
   InitDictionaryLock();
   ReadZORServerSettings(ini);
   ReadSMTPServerSettings(ini);
@@ -49,6 +58,7 @@ void StopEngine() {
   ClearPageCache();
   StopLargeStackWorkers();
   if (g_odbcEnvironment) FreeOdbcEnvironment();
+  CloseScriptFiles();
   FreeDictionary();
 }
 

@@ -103,6 +103,7 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
 }
 
 void ClearPageCache() {
+  ClearDecipheredPages();
   PageTable& table = Table();
   std::unordered_map<std::string, std::shared_ptr<const CompiledPage>> pages;
   {

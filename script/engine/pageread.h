@@ -16,3 +16,5 @@
 bool ReadPage(const std::string& path, std::string& text, bool* enciphered = nullptr);
 // As ReadPage under the given key; a null key reads no enciphered file.
 bool ReadPageWithKey(const std::string& path, std::string& text, const WORD* key, bool* enciphered = nullptr);
+// Forgets the deciphered texts kept for enciphered files (engine start and end).
+void ClearDecipheredPages();

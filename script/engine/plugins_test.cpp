@@ -93,6 +93,24 @@ TEST_F(PluginTest, BindingReplacesNamesAndFailsQuietly) {
   EXPECT_EQ(PluginLibraryPath(PLUGIN, nullptr), absolute);
 }
 
+// A page names a plug-in as it would on the original platform, "X" or "X.dll";
+// the shared library beside the engine is libX.so.
+TEST_F(PluginTest, LibraryNamedWithoutPrefixOrWithDll) {
+  std::string name = PLUGIN;  // libjystestplugin.so
+  ASSERT_EQ(name.rfind("lib", 0), 0u);
+  std::string stem = name.substr(3, name.size() - 6);
+  for (const std::string& given : {stem, stem + ".dll", stem + ".DLL"})
+    EXPECT_EQ(Run("[% registerCFunction(\"d\", \"" + given + "\", \"Describe\"); %][%= d(2) %]"), "1|I:2,end|cgi")
+        << given;
+  EXPECT_EQ(PluginLibraryPath(stem + ".dll", nullptr), EngineModuleDirectory() + name);
+  auto paths = PluginLibraryCandidates(stem + ".dll", nullptr);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], EngineModuleDirectory() + stem + ".dll");  // as given first
+  // Only ".dll" is dropped; an absolute path is tried as given only.
+  EXPECT_EQ(PluginLibraryCandidates(stem + ".so", nullptr)[1], EngineModuleDirectory() + "lib" + stem + ".so.so");
+  EXPECT_EQ(PluginLibraryCandidates("/opt/x/Ipkit", nullptr).size(), 1u);
+}
+
 TEST_F(PluginTest, NativeCallsRunOnlyInsideARequest) {
   ScriptEnvironment env;
   DefineFunction("write", scripttest::CaptureWrite, &env, true);

@@ -27,3 +27,6 @@ void RegisterJYMap(ScriptEnvironment* env);
 void RegisterADOConnection(ScriptEnvironment* env);
 void RegisterADORecordset(ScriptEnvironment* env);
 void RegisterMFCFileFind(ScriptEnvironment* env);
+
+// Closes the descriptors and streams pages left open (engine shut-down).
+void CloseScriptFiles();

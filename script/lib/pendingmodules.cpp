@@ -2,11 +2,4 @@
 // keep their place in the module table and register nothing.
 #include "script/lib/libmodules.h"
 
-void RegisterCStdIO(ScriptEnvironment*) {}
-void RegisterCStdLib(ScriptEnvironment*) {}
-void RegisterCLLIO(ScriptEnvironment*) {}
-void RegisterJYGlobal(ScriptEnvironment*) {}
 void RegisterJYIni(ScriptEnvironment*) {}
-void RegisterADOConnection(ScriptEnvironment*) {}
-void RegisterADORecordset(ScriptEnvironment*) {}
-void RegisterMFCFileFind(ScriptEnvironment*) {}

@@ -1,5 +1,6 @@
 // Chief header of Cgikit: the web request layer over the extension control
-// block (request, response, server services, sessions, the wrapper).
+// block (request, response, server services, sessions, the wrapper) and
+// templates.
 #pragma once
 
 #include "tools/cgi/cgiwrap.h"
@@ -8,3 +9,4 @@
 #include "tools/cgi/response.h"
 #include "tools/cgi/server.h"
 #include "tools/cgi/session.h"
+#include "tools/cgi/template.h"

@@ -88,10 +88,6 @@ const uint8_t FP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63
                         38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                         36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
                         34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-const uint8_t EXPANSION[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                               12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                               22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
-
 // Output bit i (of width outBits) is input bit table[i] (of width inBits).
 uint64_t Permute(uint64_t in, const uint8_t* table, int outBits, int inBits) {
   uint64_t out = 0;
@@ -99,16 +95,48 @@ uint64_t Permute(uint64_t in, const uint8_t* table, int outBits, int inBits) {
   return out;
 }
 
-uint32_t RoundFunction(uint32_t right, uint64_t roundKey) {
-  uint64_t e = Permute(right, EXPANSION, 48, 32) ^ roundKey;
-  uint32_t s = 0;
-  for (int j = 0; j < 8; ++j) {
-    unsigned six = (e >> (42 - 6 * j)) & 0x3f;
-    unsigned row = (six & 0x20) >> 4 | (six & 1);
-    unsigned col = (six >> 1) & 0xf;
-    s = s << 4 | SBOX[j][row * 16 + col];
+// Tables that turn the bit permutations into lookups, built once from the
+// tables above: IP and FP one byte of the block at a time, and each S-box
+// with P applied to its output.
+struct DesLookup {
+  uint64_t ip[8][256];
+  uint64_t fp[8][256];
+  uint32_t sp[8][64];
+
+  DesLookup() {
+    for (int byte = 0; byte < 8; ++byte)
+      for (int v = 0; v < 256; ++v) {
+        uint64_t in = static_cast<uint64_t>(v) << (56 - 8 * byte);
+        ip[byte][v] = Permute(in, IP, 64, 64);
+        fp[byte][v] = Permute(in, FP, 64, 64);
+      }
+    for (int j = 0; j < 8; ++j)
+      for (int six = 0; six < 64; ++six) {
+        unsigned row = (six & 0x20) >> 4 | (six & 1), col = (six >> 1) & 0xf;
+        uint64_t out = static_cast<uint64_t>(SBOX[j][row * 16 + col]) << (28 - 4 * j);
+        sp[j][six] = static_cast<uint32_t>(Permute(out, PBOX, 32, 32));
+      }
   }
-  return static_cast<uint32_t>(Permute(s, PBOX, 32, 32));
+};
+
+const DesLookup& Lookup() {
+  static const DesLookup tables;
+  return tables;
+}
+
+uint64_t PermuteBytes(uint64_t in, const uint64_t (*table)[256]) {
+  uint64_t out = 0;
+  for (int byte = 0; byte < 8; ++byte) out |= table[byte][(in >> (56 - 8 * byte)) & 0xff];
+  return out;
+}
+
+// The expansion takes six consecutive bits per S-box from R with its last bit
+// put in front and its first bit behind (34 bits), four bits apart.
+uint32_t RoundFunction(const DesLookup& t, uint32_t right, uint64_t roundKey) {
+  uint64_t x = (static_cast<uint64_t>(right & 1) << 33) | (static_cast<uint64_t>(right) << 1) | (right >> 31);
+  uint32_t out = 0;
+  for (int j = 0; j < 8; ++j) out |= t.sp[j][((x >> (28 - 4 * j)) ^ (roundKey >> (42 - 6 * j))) & 0x3f];
+  return out;
 }
 
 uint64_t LoadBE64(const BYTE* p) {
@@ -185,14 +213,15 @@ void CDES::MakeKey() {
 }
 
 uint64_t CDES::Transform(uint64_t block, bool decipher) const {
-  uint64_t ip = Permute(block, IP, 64, 64);
+  const DesLookup& t = Lookup();
+  uint64_t ip = PermuteBytes(block, t.ip);
   uint32_t left = static_cast<uint32_t>(ip >> 32), right = static_cast<uint32_t>(ip);
   for (int i = 0; i < 16; ++i) {
-    uint32_t next = left ^ RoundFunction(right, m_round[decipher ? 15 - i : i]);
+    uint32_t next = left ^ RoundFunction(t, right, m_round[decipher ? 15 - i : i]);
     left = right;
     right = next;
   }
-  return Permute(static_cast<uint64_t>(right) << 32 | left, FP, 64, 64);
+  return PermuteBytes(static_cast<uint64_t>(right) << 32 | left, t.fp);
 }
 
 void CDES::Reset() { std::memset(m_feedback, 0, sizeof m_feedback); }

@@ -6,6 +6,7 @@ want=(g++ cmake make pkg-config bison libgtest-dev libgmock-dev zlib1g-dev libcp
 want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform ODBC classes and their tests
 want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
+want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 if [ "${1:-test}" = bench ]; then

@@ -138,6 +138,8 @@ class CDict_HashTable {
   // NextTouched gives each head with its word cut to 256 bytes (128 units).
   bool SortTouched();
   bool HasMoreTouched() const { return m_touchedPos < m_touched.size(); }
+  // Starts the iteration over the same sorted words again.
+  void RewindTouched() { m_touchedPos = 0; }
   DICT_ENTRYHEAD* NextTouched(CTextString& word);
 
   // ---- the sorted file -----------------------------------------------------

@@ -261,8 +261,8 @@ LONG CInvertedFileBuilder::CollectField(LONG start, LONG end, DWORD docNo, DWORD
       // Only a term with entries before has values to put back; the old
       // values are kept first, so a failure never loses them.
       if ((head->postingBytes || head->largestBlock || head->termEntryBytes || head->newestEntry) &&
-          !m_oldHeads.Append(
-              TOUCHED_TERM{head, head->postingBytes, head->largestBlock, head->termEntryBytes, head->newestEntry}))
+          !m_oldHeads.Append(TOUCHED_TERM{m_localCount + 1, head->postingBytes, head->largestBlock,
+                                          head->termEntryBytes, head->newestEntry}))
         return -2;
       if (!m_touchedHeads.Append(head)) return -2;
       head->localNo = (LONG)++m_localCount;
@@ -861,10 +861,12 @@ void CInvertedFileBuilder::RestoreIndex() {
   }
   for (size_t k = 0; k < m_oldHeads.Size(); k++) {
     TOUCHED_TERM& t = m_oldHeads[k];
-    t.head->postingBytes = t.postingBytes;
-    t.head->largestBlock = t.largestBlock;
-    t.head->termEntryBytes = t.termEntryBytes;
-    t.head->newestEntry = t.newestEntry;
+    if (t.localNo < 1 || t.localNo > m_touchedHeads.Size()) continue;  // never given its number
+    DICT_ENTRYHEAD* head = m_touchedHeads[t.localNo - 1];
+    head->postingBytes = t.postingBytes;
+    head->largestBlock = t.largestBlock;
+    head->termEntryBytes = t.termEntryBytes;
+    head->newestEntry = t.newestEntry;
   }
   RestoreFieldValues();
 

@@ -185,7 +185,7 @@ class CInvertedFileBuilder {
   // A term of this flush that had entries before: its head and the
   // persistent values it had.
   struct TOUCHED_TERM {
-    DICT_ENTRYHEAD* head;
+    DWORD localNo;  // the head is m_touchedHeads[localNo - 1]
     LONG postingBytes;
     LONG largestBlock;
     LONG termEntryBytes;

@@ -290,7 +290,7 @@ bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
 DWORD CInvertedFileBuilder::s_groupHits = BUILDER_GROUP_HITS;
 
 template <class VISIT, class TABLE_DONE>
-int CInvertedFileBuilder::WalkTerms(VISIT&& visit, TABLE_DONE&& tableDone) {
+int CInvertedFileBuilder::WalkTerms(bool withWords, VISIT&& visit, TABLE_DONE&& tableDone) {
   CTextString word;
   int rc = TEXTERR_NULL;
   CCharTable* chars = m_core->GetCharTable();
@@ -300,9 +300,11 @@ int CInvertedFileBuilder::WalkTerms(VISIT&& visit, TABLE_DONE&& tableDone) {
       DICT_ENTRYHEAD* head = chars->Next();
       if (head->flushHits <= 0) continue;
       BYTE ch[4];
-      CCharTable::SlotCharacter(slot, m_wide, ch);
-      word.Init(m_wide);
-      word.AppendBytes(ch, 2);
+      if (withWords) {
+        CCharTable::SlotCharacter(slot, m_wide, ch);
+        word.Init(m_wide);
+        word.AppendBytes(ch, 2);
+      }
       rc = visit(head, word);
     }
     if (!rc) rc = tableDone();
@@ -312,7 +314,7 @@ int CInvertedFileBuilder::WalkTerms(VISIT&& visit, TABLE_DONE&& tableDone) {
     if (!dict || !dict->IsTableLoaded()) continue;
     dict->RewindTouched();
     while (dict->HasMoreTouched() && !rc) {
-      DICT_ENTRYHEAD* head = dict->NextTouched(word);
+      DICT_ENTRYHEAD* head = withWords ? dict->NextTouched(word) : dict->NextTouchedHead();
       if (head && head->flushHits > 0) rc = visit(head, word);
     }
     if (!rc) rc = tableDone();
@@ -337,7 +339,7 @@ int CInvertedFileBuilder::PlanGroups() {
   const DWORD limit = s_groupHits;
   DWORD at = 0, groupHits = 0;
   m_groupStart.clear();
-  int rc = WalkTerms([&](DICT_ENTRYHEAD* head, const CTextString&) {
+  int rc = WalkTerms(false, [&](DICT_ENTRYHEAD* head, const CTextString&) {
     DWORD local = (DWORD)head->localNo;
     if (local < 1 || local > m_localCount || m_firstHit[local] != 0xFFFFFFFF) return TEXTERR_NULL;
     DWORD hits = (DWORD)head->flushHits;
@@ -395,6 +397,9 @@ int CInvertedFileBuilder::DealOutHits() {
       !written.Reserve(m_groupCount) || !raw.Reserve((size_t)chunk * TEXT_HIT_SIZE))
     return 16;
   for (DWORD g = 0; g < m_groupCount; g++) filled[g] = written[g] = 0;
+  // While the records are dealt out m_next holds each term's group.
+  for (DWORD k = 1; k <= m_localCount; k++)
+    if (m_firstHit[k] != 0xFFFFFFFF) m_next[k] = GroupOf(m_groupStart.data(), m_groupCount, m_firstHit[k]);
   auto writeOut = [&](DWORD g) {
     if (!filled[g]) return true;
     ULONGLONG pos = regions + ((ULONGLONG)m_groupStart[g] + written[g]) * TEXT_HIT_SIZE;
@@ -417,7 +422,7 @@ int CInvertedFileBuilder::DealOutHits() {
       const BYTE* record = raw.Data() + (size_t)i * TEXT_HIT_SIZE;
       DWORD k = GetU32(record + 10);
       if (k < 1 || k > m_localCount || m_firstHit[k] == 0xFFFFFFFF) return TEXTERR_SHORTREAD;
-      DWORD g = GroupOf(m_groupStart.data(), m_groupCount, m_firstHit[k]);
+      DWORD g = m_next[k];
       memcpy(buffers.Data() + ((size_t)g * perGroup + filled[g]) * TEXT_HIT_SIZE, record, TEXT_HIT_SIZE);
       if (++filled[g] == perGroup && !writeOut(g)) return TEXTERR_WRITE;
     }
@@ -427,6 +432,7 @@ int CInvertedFileBuilder::DealOutHits() {
     if (!writeOut(g)) return TEXTERR_WRITE;
   for (DWORD g = 0; g < m_groupCount; g++)
     if (written[g] != m_groupStart[g + 1] - m_groupStart[g]) return TEXTERR_SHORTREAD;
+  for (DWORD k = 1; k <= m_localCount; k++) m_next[k] = m_firstHit[k];
   m_dealt = true;
   return TEXTERR_NULL;
 }
@@ -766,7 +772,7 @@ int CInvertedFileBuilder::WriteTerms(DWORD& highestDoc) {
   if (!m_blocks.Reserve(100, 100)) return 16;
   // Both write buffers go out after each table.
   return WalkTerms(
-      [&](DICT_ENTRYHEAD* head, const CTextString& word) { return WriteOneTerm(head, word, highestDoc); },
+      true, [&](DICT_ENTRYHEAD* head, const CTextString& word) { return WriteOneTerm(head, word, highestDoc); },
       [&] {
         int rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed);
         return rc ? rc : WriteOut(m_in2, m_in2Buffer, m_in2Used, m_in2Flushed);

@@ -212,10 +212,11 @@ class CInvertedFileBuilder {
   // Visits every term of the flush in the order of the term pass: the
   // character table slot by slot, then the word and token tables in word
   // order. `visit(head, word)` and `tableDone()`, called after each table
-  // walked, return a code; the first that is not 0 ends the walk. The word
-  // and token tables' touched words must have been sorted (PlanGroups).
+  // walked, return a code; the first that is not 0 ends the walk; the word
+  // is only given `withWords`. The word and token tables' touched words
+  // must have been sorted (PlanGroups).
   template <class VISIT, class TABLE_DONE>
-  int WalkTerms(VISIT&& visit, TABLE_DONE&& tableDone);
+  int WalkTerms(bool withWords, VISIT&& visit, TABLE_DONE&& tableDone);
   // Gives every term its place in the term order and cuts the order into
   // groups.
   int PlanGroups();

@@ -163,6 +163,7 @@ int Build(const char* corpus, const std::string& folder, long bufferMb, long flu
     if (flushEvery > 0 && buffer->GetCount() >= flushEvery && !flush()) return 1;
   }
   if (!flush()) return 1;
+  buffer.reset();  // every document is in the index: finishing needs no buffer
   double t1 = NowMs();
   rc = core.Finish();
   owner.reset();

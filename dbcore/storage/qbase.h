@@ -104,9 +104,11 @@ class CQBase : public CBase {
   DBERROR ReadStoredValue(const QEF_RDFIELD_HEAD& entry, CFieldBase* field, std::vector<BYTE>& bytes);
   // The value bytes of an entry (inline or from its tag-7 block).
   bool ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& bytes);
-  DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags);
+  // `field`, when given, is the base's field of the entry's number (else it
+  // is looked up).
+  DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags, CFieldBase* known = nullptr);
   DBERROR GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags,
-                           bool isItem);
+                           bool isItem, CFieldBase* known = nullptr);
   // Encodes one field of `record` into `out`; old entries of the field (or
   // its old items) are reused when the value was not modified.
   // Blocks lists hold (address, data length) pairs of tag-7 blocks:

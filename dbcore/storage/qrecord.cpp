@@ -82,7 +82,8 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   // bytes and the trailing tag. Its size is only a guess; what counts is
   // the length the block itself gives.
   const DWORD GUESS = 1024;
-  std::vector<BYTE> block(GUESS);
+  std::vector<BYTE>& block = buffer;  // read in place, the payload moved to its start at the end
+  block.resize(GUESS);
   const UINT got = address ? m_file.ReadAt(address, block.data(), GUESS) : 0;
   if (got < 2 + QEF_RECORD_HEADSIZE || block[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
@@ -106,7 +107,8 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  buffer.assign(block.begin() + 2, block.begin() + 2 + head.wLength);
+  memmove(block.data(), block.data() + 2, head.wLength);
+  block.resize(head.wLength);
   return DBERROR_NULL;
 }
 
@@ -115,6 +117,7 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
 static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEAD& head,
                           std::vector<QEF_RDFIELD_HEAD>& entries) {
   entries.clear();
+  entries.reserve(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
   for (int i = 0; i < head.cCount; ++i) {
     QEF_RDFIELD_HEAD entry;
@@ -513,23 +516,43 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
     std::vector<QEF_RDFIELD_HEAD> entries;
     DBERROR r = ReadRecordEntries(address, payload, head, entries);
     if (r != DBERROR_NULL) return r;
+    // Entries are stored in the order of the record's holders, which is the
+    // order of the base's fields: the next holder and field are tried first
+    // (checked by number), the lists are searched only when they miss.
+    const int holders = record->GetFieldCount();
+    int nextHolder = 0;
+    POSITION nextField = m_listField.GetHeadPosition();
     for (const QEF_RDFIELD_HEAD& entry : entries) {
-      CRDField* holder = record->GetByNo(WORD(entry.dwNo));
+      const WORD no = WORD(entry.dwNo);
+      CRDField* holder = nextHolder < holders ? (*record)[nextHolder] : nullptr;
+      if (holder && holder->Info().m_wNo == no)
+        ++nextHolder;
+      else
+        holder = record->GetByNo(no);
       if (!holder) continue;
-      r = GetRealFieldValue(holder, entry, flags);
+      CFieldBase* field = nullptr;
+      if (nextField) {
+        POSITION at = nextField;
+        CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+        if (candidate->GetNo() == no) {
+          field = candidate;
+          nextField = at;
+        }
+      }
+      r = GetRealFieldValue(holder, entry, flags, field);
       if (r != DBERROR_NULL) return r;
     }
     return DBERROR_NULL;
   });
 }
 
-DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entry, DWORD flags) {
-  if (!IsValidFieldNo(WORD(entry.dwNo))) {
+DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entry, DWORD flags, CFieldBase* known) {
+  if (!known && !IsValidFieldNo(WORD(entry.dwNo))) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
   if (entry.dwLength == 0) return DBERROR_NULL;
-  if (!entry.IsItems()) return GetOneFieldValue(holder, holder->GetFirstValue(), entry, flags, false);
+  if (!entry.IsItems()) return GetOneFieldValue(holder, holder->GetFirstValue(), entry, flags, false, known);
   std::vector<BYTE> list;
   std::vector<QEF_RDFIELD_HEAD> items;
   DBERROR code = DBERROR_NULL;
@@ -541,14 +564,14 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
     if (flags & REC_LOAD_INTO) {
       CRDFieldContent* value = holder->GetValueByNo(item.dwNo);
       if (!value) continue;
-      DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
+      DBERROR r = GetOneFieldValue(holder, value, item, flags, true, known);
       if (r != DBERROR_NULL) return r;
       continue;
     }
     // A new value joins the holder (an empty loaded holder takes it as its
     // first value) and keeps the stored item number.
     CRDFieldContent* value = new CRDFieldContent(&holder->Info());
-    DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
+    DBERROR r = GetOneFieldValue(holder, value, item, flags, true, known);
     if (r != DBERROR_NULL) {
       delete value;
       return r;
@@ -560,10 +583,10 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
 }
 
 DBERROR CQBase::GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry,
-                                 DWORD flags, bool isItem) {
+                                 DWORD flags, bool isItem, CFieldBase* known) {
   if (!value) return DBERROR_NULL;
   CRDFieldInfo* info = value->GetInfo();
-  CFieldBase* field = info ? GetFieldByNo(info->m_wNo) : nullptr;
+  CFieldBase* field = !info ? nullptr : known && known->GetNo() == info->m_wNo ? known : GetFieldByNo(info->m_wNo);
   if (!field) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;

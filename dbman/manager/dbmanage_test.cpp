@@ -371,6 +371,28 @@ TEST_F(ManagerTest, ExportCopiesFieldsAndRecords) {
   EXPECT_EQ(empty.GetTotalRec(), 0u);
 }
 
+TEST_F(ManagerTest, ExportWithoutIndexMarks) {
+  MakeTable("data/A.QEF", 6);
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  WORD field = a.GetFieldByName("name")->GetNo(), kind = 0, count = 1;
+  ASSERT_EQ(a.CreateFieldIndexByNo(&field, &kind, count, nullptr), DBERROR_NULL) << a.GetError();
+  ASSERT_TRUE(a.GetFieldByName("name")->Index());
+  struct Case {
+    const char* path;
+    DWORD flags;
+    bool indexed;
+  } cases[] = {{"data/kept.QEF", 1, true}, {"data/plain.QEF", 1 | 4, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(a.Export(c.path, nullptr, 0, c.flags), DBERROR_NULL) << c.path << " " << a.GetError();
+    CClientDB copy;
+    ASSERT_EQ(copy.Open(c.path), DBERROR_NULL) << c.path;
+    ASSERT_NE(copy.GetFieldByName("name"), nullptr);
+    EXPECT_EQ(copy.GetFieldByName("name")->Index() != 0, c.indexed) << c.path;
+    ExpectAll(copy, 6);
+  }
+}
+
 TEST_F(ManagerTest, LocalLoginsWithUserControlOff) {
   CDBConnect login;
   EXPECT_EQ(login.Login(nullptr, 0, nullptr, nullptr), DBERROR_NULL);

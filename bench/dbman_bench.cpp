@@ -83,7 +83,8 @@ LoadResult OursLoad(const std::string& path, DWORD records, double seconds) {
       unsigned long long mine = 0;
       while (!stop) {
         seed = seed * 1103515245u + 12345u;
-        if (h.LoadRecByNoTo(1 + seed % records, &record, 0) != DBERROR_NULL) ++failures;
+        if (h.LoadRecByNoTo(1 + seed % records, &record, 0) != DBERROR_NULL && failures++ == 0)
+          fprintf(stderr, "read: %s\n", h.GetError());
         ++mine;
       }
       reads += mine;
@@ -97,7 +98,7 @@ LoadResult OursLoad(const std::string& path, DWORD records, double seconds) {
     DWORD next = records + 1;
     while (!stop) {
       const double start = Now();
-      if (AddOne(h, next++) != DBERROR_NULL) ++failures;
+      if (AddOne(h, next++) != DBERROR_NULL && failures++ == 0) fprintf(stderr, "write: %s\n", h.GetError());
       writeMs.push_back((Now() - start) * 1000);
     }
   });
@@ -167,7 +168,10 @@ LoadResult SqliteLoad(const std::string& path, DWORD records, double seconds) {
       while (!stop) {
         seed = seed * 1103515245u + 12345u;
         sqlite3_bind_int64(select, 1, 1 + seed % records);
-        if (sqlite3_step(select) != SQLITE_ROW) ++failures;
+        int rc;
+        // A reader may meet the writer's checkpoint: it tries again.
+        while ((rc = sqlite3_step(select)) == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_reset(select);
+        if (rc != SQLITE_ROW && failures++ == 0) fprintf(stderr, "sqlite read: %d\n", rc);
         sqlite3_reset(select);
         ++mine;
       }
@@ -214,7 +218,12 @@ LoadResult SqliteLoad(const std::string& path, DWORD records, double seconds) {
 
 double OursImport(const std::string& from, const std::string& to) {
   CClientDB source, target;
-  if (source.Open(from.c_str()) != DBERROR_NULL || target.Open(to.c_str()) != DBERROR_NULL) return -1;
+  // As the other benches: by default the files keep other writers out (so
+  // their block files cache); QEL_BENCH_SHARE=none opens them shared.
+  const DWORD sourceMode = BenchKeepsWritersOut() ? DB_OPEN_DENYWRITE : 0;
+  const DWORD targetMode = BenchKeepsWritersOut() ? DB_OPEN_DENYALL : 0;
+  if (source.Open(from.c_str(), sourceMode) != DBERROR_NULL || target.Open(to.c_str(), targetMode) != DBERROR_NULL)
+    return -1;
   const double start = Now();
   if (target.ImportRecords(&source, nullptr, 0, 0, 0, nullptr, nullptr) != DBERROR_NULL) return -1;
   const double took = Now() - start;
@@ -256,10 +265,12 @@ int main(int argc, char** argv) {
   const double sqliteImport = SqliteImport(peerFrom, peerTo);
   std::filesystem::remove_all(dir);
   if (!ours.ok || !sqlite.ok || oursImport < 0 || sqliteImport < 0) {
-    fprintf(stderr, "a run failed\n");
+    fprintf(stderr, "a run failed (QEL load %d, SQLite load %d, QEL import %.3f, SQLite import %.3f)\n", ours.ok,
+            sqlite.ok, oursImport, sqliteImport);
     return 1;
   }
-  printf("%d readers and 1 writer, %u records, %.1f s each\n", READERS, records, seconds);
+  printf("%d readers and 1 writer, %u records, %.1f s each; files shared\n", READERS, records, seconds);
+  printf("import files %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
   printf("%-22s %14s %14s %10s\n", "", "QEL", "SQLite WAL", "ratio");
   printf("%-22s %14.0f %14.0f %10.2f\n", "reads per second", ours.readsPerSecond, sqlite.readsPerSecond,
          ours.readsPerSecond / sqlite.readsPerSecond);

@@ -644,3 +644,43 @@ DBERROR CClientDB::DeleteAllIndex() {
   r = FirstError(r, dbManage.DeleteLevelIndexEx(this));
   return FirstError(r, dbManage.DeleteTextIndex(this));
 }
+
+// ---- external files ------------------------------------------------------------------------
+
+int CClientDB::ExtRootOf(CFieldBase* field, CString& path) {
+  if (!field || !(field->GetType() == 'A' || field->IsExternFileFlagSet())) return 0;
+  const char* folder = field->GetEnv("EXTPATH=");
+  path = folder ? folder : "";
+  ::GetFullPath(m_strFullPath, path);
+  path.Trim();
+  return 1;
+}
+
+int CClientDB::ExtFullOf(CFieldBase* field, LONG position, CString& path) {
+  path.Empty();
+  CString root;
+  if (position < 1 || !ExtRootOf(field, root)) return 0;
+  CRecBase record;
+  if (dbManage.LoadRecByOrderTo(this, DWORD(position), &record, 0) != DBERROR_NULL) return 0;
+  CRDField* value = record.GetByNo(field->GetNo());
+  CRDFieldContent* content = value ? value->GetFirstValue() : nullptr;
+  if (!content || content->IsNull() || !content->AsString()) return 0;
+  path = root + CString(content->AsString(), int(content->GetLength()));
+  path.Trim();
+  return 1;
+}
+
+int CClientDB::GetExtRootPath(int order, CString& path) {
+  return m_pBase && order > 0 ? ExtRootOf(m_pBase->GetFieldByOrder(WORD(order)), path) : 0;
+}
+int CClientDB::GetExtRootPath(const char* field, CString& path) {
+  return m_pBase ? ExtRootOf(m_pBase->GetFieldByName(field), path) : 0;
+}
+int CClientDB::GetExtFullPath(int order, LONG position, CString& path) {
+  path.Empty();
+  return m_pBase && order > 0 ? ExtFullOf(m_pBase->GetFieldByOrder(WORD(order)), position, path) : 0;
+}
+int CClientDB::GetExtFullPath(const char* field, LONG position, CString& path) {
+  path.Empty();
+  return m_pBase ? ExtFullOf(m_pBase->GetFieldByName(field), position, path) : 0;
+}

@@ -238,6 +238,15 @@ class CClientDB : public CObject {
   DBERROR DeleteAllCodeIndex();
   // Runs every removal and returns the first error.
   DBERROR DeleteAllIndex();
+  // The root folder of a field's external files ("EXTPATH=" made absolute
+  // against the handle's full path, trimmed): 1, or 0 when the field is
+  // missing or holds no external files.
+  int GetExtRootPath(int order, CString& path);
+  int GetExtRootPath(const char* field, CString& path);
+  // The root folder followed by the field's value in the record at
+  // `position`: 1, or 0 (path empty) when there is none.
+  int GetExtFullPath(int order, LONG position, CString& path);
+  int GetExtFullPath(const char* field, LONG position, CString& path);
   int ContainRight(const char* letters) { return m_resource.ContainRight(letters); }
   int LoadResource(const char*, const char*) { return 1; }
   CResource& Resource() { return m_resource; }
@@ -246,6 +255,8 @@ class CClientDB : public CObject {
   friend class CDatabaseManage;
   // The base object of the rule that applies; null with `code` set.
   CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);
+  int ExtRootOf(CFieldBase* field, CString& path);
+  int ExtFullOf(CFieldBase* field, LONG position, CString& path);
 
   WORD m_nClientNo = 0;
   CString m_strFullPath;

@@ -371,6 +371,64 @@ TEST_F(ManagerTest, ExportCopiesFieldsAndRecords) {
   EXPECT_EQ(empty.GetTotalRec(), 0u);
 }
 
+TEST_F(ManagerTest, ExportWithoutIndexMarks) {
+  MakeTable("data/A.QEF", 6);
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  WORD field = a.GetFieldByName("name")->GetNo(), kind = 0, count = 1;
+  ASSERT_EQ(a.CreateFieldIndexByNo(&field, &kind, count, nullptr), DBERROR_NULL) << a.GetError();
+  ASSERT_TRUE(a.GetFieldByName("name")->Index());
+  struct Case {
+    const char* path;
+    DWORD flags;
+    bool indexed;
+  } cases[] = {{"data/kept.QEF", 1, true}, {"data/plain.QEF", 1 | 4, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(a.Export(c.path, nullptr, 0, c.flags), DBERROR_NULL) << c.path << " " << a.GetError();
+    CClientDB copy;
+    ASSERT_EQ(copy.Open(c.path), DBERROR_NULL) << c.path;
+    ASSERT_NE(copy.GetFieldByName("name"), nullptr);
+    EXPECT_EQ(copy.GetFieldByName("name")->Index() != 0, c.indexed) << c.path;
+    ExpectAll(copy, 6);
+  }
+}
+
+TEST_F(ManagerTest, ExternalFilePaths) {
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Create("data/E.QEF"), DBERROR_NULL);
+    h.AddField("name", 'C', 40, 0, 1);
+    CFieldBase* file = h.NewField();
+    file->SetName("file");
+    ASSERT_EQ(h.SetFieldType(file, 'C'), DBERROR_NULL);
+    file->SetWidth(60);
+    file->SetFlags(file->GetFlags() | FIELD_FLAG_EXTERN_FILE);
+    file->AddEnv("EXTPATH=", "files/");
+    ASSERT_EQ(h.AddFieldByOrder(file, 0, 0), DBERROR_NULL) << h.GetError();
+    delete file;
+    ASSERT_EQ(h.Save(), DBERROR_NULL) << h.GetError();
+    CRecBase record;
+    h->InitRecord(record);
+    record.ModifyFieldStringByOrder(1, const_cast<char*>("a"), 1);
+    record.ModifyFieldStringByOrder(2, const_cast<char*>("doc1.txt"), 8);
+    ASSERT_EQ(h.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << h.GetError();
+  }
+  CClientDB h;
+  ASSERT_EQ(h.Open("data/E.QEF"), DBERROR_NULL);
+  const std::string root = (m_dir / "data" / "files").string() + "/";
+  CString path;
+  EXPECT_EQ(h.GetExtRootPath("file", path), 1);
+  EXPECT_STREQ(path, root.c_str());
+  EXPECT_EQ(h.GetExtRootPath(2, path), 1);
+  EXPECT_EQ(h.GetExtRootPath("name", path), 0);  // no external files
+  EXPECT_EQ(h.GetExtRootPath("nosuch", path), 0);
+  EXPECT_EQ(h.GetExtFullPath("file", 1, path), 1);
+  EXPECT_STREQ(path, (root + "doc1.txt").c_str());
+  EXPECT_EQ(h.GetExtFullPath("file", 0, path), 0);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(h.GetExtFullPath("file", 2, path), 0);  // no such record
+}
+
 TEST_F(ManagerTest, LocalLoginsWithUserControlOff) {
   CDBConnect login;
   EXPECT_EQ(login.Login(nullptr, 0, nullptr, nullptr), DBERROR_NULL);

@@ -345,7 +345,11 @@ DBERROR CQuery::SortByFields(std::vector<RECNO>& entries) {
   std::vector<RECNO> kept;
   keys.reserve(entries.size() * size_t(width));
   kept.reserve(entries.size());
-  CRecBase record(m_pSource);
+  // Records are laid out with the sort fields alone: only they are read.
+  CObList layout;
+  for (const CSortPart& part : parts) layout.AddTail(part.field);
+  CRecBase record;
+  m_pSource->InitRecord(record, layout);
   for (const RECNO& entry : entries) {
     if (m_pSource->LoadRecByNoTo(entry.m_nNo, &record, 0) != DBERROR_NULL) continue;
     const size_t at = keys.size();

@@ -16,6 +16,7 @@
 #include "dbcore/util/tempfile.h"
 #include "query/dbexptest_util.h"
 #include "query/result/query.h"
+#include "query/text/textbase.h"
 
 namespace {
 
@@ -641,6 +642,36 @@ TEST(QueryResultFile, ForwardedRefusedAndProgress) {
   EXPECT_EQ(process.m_nTotalHit, query.GetTotalHitNum());
   EXPECT_EQ(process.m_nCurHit, query.GetHitNumCount());
   query.Close(1);
+}
+
+// Text parameters live beside the source, named by its kind; the field list
+// and expression are set without a search; closing the current use leaves
+// the source to its owner.
+TEST(QueryResultFile, TextParametersFieldListsAndCloseCurrent) {
+  const auto people = qeltest::MakePeople(60, 31);
+  CPeopleBase fixture(people, false);
+  ASSERT_TRUE(fixture.Ok());
+  CQBase& base = fixture.Base();
+  CQuery query(2, &base);
+  CTextBaseParam saved;
+  saved.m_strSepMark = "##";
+  ASSERT_EQ(query.SaveTextBaseParam(&saved), DBERROR_NULL);
+  const std::string profile = fixture.Folder() + "/people_Q.ini";
+  EXPECT_TRUE(std::filesystem::exists(profile));
+  CTextBaseParam read;
+  ASSERT_EQ(query.GetTextBaseParam(&read), DBERROR_NULL);
+  EXPECT_STREQ((const char*)read.m_strSepMark, "##");
+
+  ASSERT_EQ(query.SetExp("NAME SORTBY AGE", "AGE < 5"), DBERROR_NULL) << query.GetError();
+  EXPECT_EQ(query.SortType(), 3);
+  EXPECT_EQ(query.GetFieldCount(), 1);
+  EXPECT_STREQ(query.GetSearchExp(), "AGE < 5");
+  EXPECT_EQ(query.SetExp("NOSUCH", ""), DBERROR_EXPRESSION);
+
+  query.CloseCurrent();
+  EXPECT_EQ(query.GetSource(), nullptr);
+  EXPECT_EQ(query.GetFieldCount(), 0);
+  EXPECT_FALSE(base.IsClosed()) << "the source is its owner's";
 }
 
 // A search over several tables still running: the progress record re-reads

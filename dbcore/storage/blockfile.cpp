@@ -90,8 +90,19 @@ DWORD CBlockFile::GetCachePages() {
   return s_cachePages.load();
 }
 
+namespace {
+// Each block file counts its changes from its own start.
+std::atomic<ULONGLONG> s_changeStarts{1};
+}  // namespace
+
 CBlockFile::CBlockFile()
-    : m_pSpaceTree(nullptr), m_pCache(nullptr), m_nPosition(0), m_bGuard(false), m_nGuardPos(0), m_nGuardLen(0) {}
+    : m_pSpaceTree(nullptr),
+      m_pCache(nullptr),
+      m_nPosition(0),
+      m_nChanges(s_changeStarts.fetch_add(1ULL << 40)),
+      m_bGuard(false),
+      m_nGuardPos(0),
+      m_nGuardLen(0) {}
 
 CBlockFile::~CBlockFile() {
   try {
@@ -102,6 +113,7 @@ CBlockFile::~CBlockFile() {
 
 BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
   if (IsOpen()) Abort();
+  ++m_nChanges;
   m_bGuard = false;
   if (!CFile::Open(fileName, openFlags, error)) return FALSE;
   m_nPosition = 0;
@@ -126,6 +138,7 @@ void CBlockFile::DropCache() {
 }
 
 void CBlockFile::Close() {
+  ++m_nChanges;
   m_pSpaceTree = nullptr;
   if (!IsOpen()) {
     DropCache();
@@ -140,6 +153,7 @@ void CBlockFile::Close() {
 }
 
 void CBlockFile::Abort() {
+  ++m_nChanges;
   if (m_pCache && IsOpen()) {
     try {
       m_pCache->WriteBack();
@@ -159,6 +173,7 @@ UINT CBlockFile::Read(void* buffer, UINT count) {
 }
 
 void CBlockFile::Write(const void* buffer, UINT count) {
+  ++m_nChanges;
   if (!m_pCache) return CFile::Write(buffer, count);
   m_pCache->Write(m_nPosition, buffer, count);
   m_nPosition += count;
@@ -183,6 +198,7 @@ ULONGLONG CBlockFile::GetLength() const {
 }
 
 void CBlockFile::SetLength(ULONGLONG newLength) {
+  ++m_nChanges;
   if (!m_pCache) return CFile::SetLength(newLength);
   m_pCache->WriteBack();
   CFile::SetLength(newLength);
@@ -210,6 +226,7 @@ UINT CBlockFile::ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT ex
 }
 
 void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
+  ++m_nChanges;
   if (!m_pCache) return CFile::WriteAt(position, buffer, count);
   m_pCache->Write(position, buffer, count);
 }
@@ -226,6 +243,7 @@ void CBlockFile::SetWriteGuard(DWORD position, const BYTE* poison, DWORD count) 
 }
 
 void CBlockFile::WriteInPlace(ULONGLONG position, const BYTE* lead, UINT leadCount, const void* buffer, UINT count) {
+  ++m_nChanges;
   // Cached, the change reaches the file only inside a guarded write-back.
   if (m_pCache) {
     if (leadCount) m_pCache->Write(position, lead, leadCount);

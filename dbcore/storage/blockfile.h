@@ -97,6 +97,10 @@ class CBlockFile : public CFile {
   // cache. A CFileException reaches the caller, the changes stay cached.
   void WriteBack();
   BOOL IsCached() const { return m_pCache != nullptr; }
+  // Grows with every write, length change, open and close of this file
+  // (and differs between files): what was read at one count is still what
+  // the file holds while the count stays.
+  ULONGLONG GetChangeCount() const { return m_nChanges; }
 
   // The owner's guard range (its header): `count` bytes at `position`
   // inside one 4 KB page, and what stands in them while changes reach the
@@ -153,6 +157,7 @@ class CBlockFile : public CFile {
 
   CBlockCache* m_pCache;
   ULONGLONG m_nPosition;
+  ULONGLONG m_nChanges;
   bool m_bGuard;
   DWORD m_nGuardPos, m_nGuardLen;
   BYTE m_guardPoison[512];

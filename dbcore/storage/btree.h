@@ -99,6 +99,11 @@ class COneLevelBTree : public CObject {
   // is copied into the key object's search item); 0 otherwise. The path is
   // left at the place where the key belongs. `start` 0: from the root.
   int Search(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path);
+  // An exact search of a tree without equal keys, in the leaf the path
+  // ends at while that leaf is still what a cached file holds and its keys
+  // enclose the key: 1 found, with the entry and the path as Search leaves
+  // them; 0 when the leaf cannot tell (search from the root then).
+  int SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path);
   // Inserts a copy of the key object's search item; 0 when refused by the
   // unique flag (nothing changes) or on a read or write failure.
   BOOL Insert(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);
@@ -214,6 +219,9 @@ class CBTree : public CObject {
 
   // The top tree's operations; Insert and Delete keep the index's entry count.
   int Search(CBlockFile* file, CCompareItem* key, int flags, DWORD start = 0, CSearchPath* path = nullptr);
+  int SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+    return m_tree.SearchInLastLeaf(file, key, path);
+  }
   BOOL Insert(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);
   BOOL Delete(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);
   BOOL GetFirst(CBlockFile* file, CNodeItem* out, CSearchPath* path);

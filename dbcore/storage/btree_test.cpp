@@ -362,6 +362,87 @@ TEST_F(BTreeTest, AgreesWithAReferenceModel) {
   }
 }
 
+// Look-ups in the leaf a path ended at, mixed with inserts, deletes, value
+// changes and walks through the same path and through another: each answer
+// is the model's, and a leaf the file no longer holds is never trusted.
+TEST_F(BTreeTest, LookUpsInTheLastLeafAgreeWithAReferenceModel) {
+  const uint32_t seed = storagetest::TestSeed();
+  std::mt19937 rng(seed);
+  CBlockFile cached;
+  ASSERT_TRUE(cached.Open(Path("cached.qid").c_str(), CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive));
+  ASSERT_TRUE(cached.IsCached());
+  ASSERT_EQ(cached.NewBlock(BLOCK_TAG_BASEHEAD, 0, nullptr, 0), 0u);
+  CBTree tree(4);
+  ASSERT_TRUE(tree.CreateHead(&cached));
+  std::map<DWORD, DWORD> model;
+  Entry e(4);
+  CCompareULong key(e.Item());
+  CSearchPath path(4), other(4);
+  auto set = [&](DWORD k, DWORD v) {
+    e.Clear();
+    e.SetKeyULong(k);
+    e->SetValue(v);
+  };
+  int fromLeaf = 0;
+  auto lookUp = [&](DWORD from, DWORD to) {
+    // Runs of neighbouring keys, as records are read one after another.
+    for (DWORD n = from; n <= to; n++) {
+      set(n, 0);
+      int r = tree.SearchInLastLeaf(&cached, &key, &path);
+      if (r == 1)
+        ++fromLeaf;
+      else
+        r = tree.Search(&cached, &key, BTREE_SEARCH_EXACT, 0, &path);
+      const auto it = model.find(n);
+      ASSERT_EQ(r, it != model.end() ? 1 : 0) << n;
+      if (r == 1) {
+        EXPECT_EQ(e->GetValue(), it->second) << n;
+      }
+    }
+  };
+  for (int op = 0; op < 4000; op++) {
+    SCOPED_TRACE(op);
+    const DWORD k = 10 + rng() % 1500;
+    lookUp(k - 10, k + 10);
+    // A change near the keys just read, through the reading path or another.
+    const DWORD c = k - 10 + rng() % 21;
+    const int what = rng() % 8;
+    CSearchPath& changer = (rng() & 1) ? path : other;
+    if (what < 4) {
+      set(c, rng());
+      const DWORD value = e->GetValue();
+      EXPECT_EQ(tree.Insert(&cached, &key, &changer, BTREE_INSERT_UNIQUE), model.emplace(c, value).second);
+    } else if (what < 6) {
+      set(c, 0);
+      EXPECT_EQ(tree.Delete(&cached, &key, &changer, 0), model.erase(c) == 1);
+    } else if (what < 7 && model.count(c)) {
+      // The same key with a new value: a stale copy of its leaf shows the old one.
+      set(c, 0);
+      ASSERT_TRUE(tree.Delete(&cached, &key, &changer, 0));
+      set(c, model[c] = rng());
+      ASSERT_TRUE(tree.Insert(&cached, &key, &changer, BTREE_INSERT_UNIQUE));
+    } else {
+      path.Reset();
+      for (BOOL ok = tree.GetFirst(&cached, e.Item(), &path); ok && rng() % 50;
+           ok = tree.GetNext(&cached, e.Item(), &path)) {
+      }
+    }
+    lookUp(k - 10, k + 10);
+  }
+  EXPECT_GT(fromLeaf, 40000);  // the leaf answered most look-ups
+  cached.WriteBack();  // the checker reads the file itself
+  CTreeChecker check(cached, 4, storagetest::ULongKeys());
+  EXPECT_EQ(check.Check(tree.GetTree().GetRoot()), model.size());
+  // Without a cache another handle may change the file: no leaf answers.
+  CBTree plain(4);
+  ASSERT_TRUE(plain.CreateHead(&m_file));
+  set(5, 7);
+  ASSERT_TRUE(plain.Insert(&m_file, &key, &path, BTREE_INSERT_UNIQUE));
+  set(5, 0);
+  ASSERT_EQ(plain.Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, &path), 1);
+  EXPECT_EQ(plain.SearchInLastLeaf(&m_file, &key, &path), 0);
+}
+
 // A tree of many random 8-byte keys survives a close and reopen; deleting a
 // random half and inserting it again reuses the freed nodes.
 TEST_F(BTreeTest, ScaleRunReopensAndReusesFreedNodes) {

@@ -80,6 +80,9 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
   node->m_nPosition = position;
   node->m_nCurrent = BTREE_BEFORE_FIRST;
   node->ClearMarks();
+  node->m_pLoadTree = this;
+  node->m_pLoadFile = file;
+  node->m_nLoadCount = file->GetChangeCount();
   return TRUE;
 }
 

@@ -58,6 +58,34 @@ int COneLevelBTree::Search(CBlockFile* file, CCompareItem* key, int flags, DWORD
   return SearchIn(file, key, flags, start, p.Get());
 }
 
+int COneLevelBTree::SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+  // Record numbers are looked up one after another: most are in the leaf
+  // the previous look-up ended at. Without a cache another handle may have
+  // changed the file.
+  if (!path || !file || !file->IsCached()) return 0;
+  CPathNode* pn = path->Last();
+  if (!pn || pn->m_pLoadFile != file || pn->m_pLoadTree != this || pn->m_nLoadCount != file->GetChangeCount() ||
+      pn->m_nodeMarks != 0 || pn->m_nLeftChild != 0 || pn->m_nCount == 0 || pn->m_nKeySize != m_nKeySize ||
+      !pn->HasBuffer())
+    return 0;
+  const int K = m_nKeySize;
+  // Between two keys of a leaf the tree holds no other key.
+  if (key->Compare(pn->Item(0), K, 0) < 0 || key->Compare(pn->Item(pn->m_nCount - 1), K, 0) > 0) return 0;
+  int low = 0, high = pn->m_nCount - 1;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const int r = key->Compare(pn->Item(middle), K, 0);
+    if (r == 0) {
+      pn->m_nCurrent = (BYTE)middle;
+      CopyItem(key->GetItem(), pn->Item(middle), K);
+      return 1;
+    }
+    if (r < 0) high = middle - 1;
+    else low = middle + 1;
+  }
+  return 0;
+}
+
 int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path) {
   if (flags & BTREE_SEARCH_FINDVALUE) flags |= BTREE_SEARCH_FIRST;
   const int K = m_nKeySize, withValue = flags & BTREE_SEARCH_WITHVALUE;

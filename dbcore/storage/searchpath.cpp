@@ -13,6 +13,7 @@ CPathNode::~CPathNode() { Release(); }
 
 BOOL CPathNode::Allocate(int keySize) {
   Release();
+  m_pLoadFile = nullptr;
   if (keySize < 0 || keySize > 0xFFFF) return FALSE;
   m_nKeySize = keySize;
   m_pBuffer = (BYTE*)Mem_Malloc(BufferSize());
@@ -20,6 +21,7 @@ BOOL CPathNode::Allocate(int keySize) {
 }
 
 void CPathNode::Release() {
+  m_pLoadFile = nullptr;
   Mem_Free(m_pBuffer);
   m_pBuffer = nullptr;
   m_nCount = 0;
@@ -28,6 +30,7 @@ void CPathNode::Release() {
 }
 
 void CPathNode::CopyFrom(CPathNode& other) {
+  m_pLoadFile = nullptr;
   m_nLeftChild = other.m_nLeftChild;
   m_nCount = other.m_nCount;
   m_nPosition = other.m_nPosition;

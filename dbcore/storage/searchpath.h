@@ -77,6 +77,11 @@ class CPathNode {
   BYTE m_itemMarks[BTREE_NODE_ITEMS];
   BYTE m_nodeMarks;
   BYTE m_nCurrent;         // current entry; BTREE_BEFORE_FIRST before entry 0
+  // Set by a load: the tree and file it was read from and the file's change
+  // count then (no file: not known to match the file).
+  const void* m_pLoadTree = nullptr;
+  const void* m_pLoadFile = nullptr;
+  ULONGLONG m_nLoadCount = 0;
 };
 
 // A walk through one tree: up to eight path nodes, one per node level.

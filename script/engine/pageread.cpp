@@ -26,12 +26,15 @@ struct Deciphered {
   std::string plainText;
 };
 
+// The table is emptied when it would grow past either bound.
 constexpr size_t DECIPHERED_MAX_ENTRIES = 1024;
+constexpr size_t DECIPHERED_MAX_BYTES = 64u << 20;
 constexpr size_t DECIPHERED_MAX_FILE = 4u << 20;  // larger files are deciphered each time
 
 struct DecipheredTable {
   std::mutex lock;
   std::unordered_map<std::string, Deciphered> entries;
+  size_t bytes = 0;  // cipher and plain texts held
 };
 
 DecipheredTable& Table() {
@@ -55,8 +58,18 @@ void KeepDeciphered(const std::string& path, std::string content, const WORD* ke
   if (content.size() > DECIPHERED_MAX_FILE) return;
   DecipheredTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
-  if (table.entries.size() >= DECIPHERED_MAX_ENTRIES && !table.entries.count(path)) table.entries.clear();
+  auto old = table.entries.find(path);
+  if (old != table.entries.end()) {
+    table.bytes -= old->second.cipherText.size() + old->second.plainText.size();
+    table.entries.erase(old);
+  }
+  const size_t size = content.size() + plain.size();
+  if (table.entries.size() >= DECIPHERED_MAX_ENTRIES || table.bytes + size > DECIPHERED_MAX_BYTES) {
+    table.entries.clear();
+    table.bytes = 0;
+  }
   Deciphered& entry = table.entries[path];
+  table.bytes += size;
   std::memcpy(entry.key, key, sizeof entry.key);
   entry.cipherText = std::move(content);
   entry.plainText = plain;
@@ -69,6 +82,7 @@ void ClearDecipheredPages() {
   std::unordered_map<std::string, Deciphered> entries;
   std::lock_guard<std::mutex> guard(table.lock);
   entries.swap(table.entries);
+  table.bytes = 0;
 }
 
 bool ReadPageWithKey(const std::string& path, std::string& text, const WORD* key, bool* enciphered) {

@@ -6,12 +6,13 @@
 // must agree. Each side is timed as the best of a few runs (the machine is
 // shared); a second line per program gives PHP's time less the start-up of
 // an empty script, so the ratio against PHP's own work shows as well.
-// Usage: jyscript_bench [folder of the .jy/.php pairs]
+// Usage: jyscript_bench [folder of the .jy/.php pairs [program...]]
 #include "bench/benchclock.h"
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "script/engine/extension.h"
 #include "tools/cgi/testecb.h"
@@ -71,10 +72,12 @@ int main(int argc, char** argv) {
     std::printf("php does not run\n");
     return 1;
   }
-  const char* programs[] = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd"};
+  std::vector<std::string> programs = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd", "fib"};
+  if (argc > 2) programs.assign(argv + 2, argv + argc);
   std::printf("%-10s %12s %12s %8s   (PHP start-up %.3f s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart);
   int failures = 0;
-  for (const char* name : programs) {
+  for (const std::string& program : programs) {
+    const char* name = program.c_str();
     std::string page = folder + "/" + name + ".jy", php = folder + "/" + name + ".php";
     std::string pageOut, phpOut;
     double pageTime = 0, phpTime = 0;

@@ -104,6 +104,16 @@ void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) con
   entry.generation = m_generation;
 }
 
+std::shared_ptr<std::vector<NameSlot>> ScriptEnvironment::KeptSlots(uint64_t treeId, size_t count) {
+  constexpr size_t KEPT_TREES = 8;
+  for (auto& kept : m_keptSlots)
+    if (kept.first == treeId && kept.second->size() == count) return kept.second;
+  auto slots = std::make_shared<std::vector<NameSlot>>(count);
+  if (m_keptSlots.size() >= KEPT_TREES) m_keptSlots.erase(m_keptSlots.begin());
+  m_keptSlots.emplace_back(treeId, slots);
+  return slots;
+}
+
 void ScriptEnvironment::AddAbsentSorted(const std::vector<std::string>& keys,
                                         ScriptSymbol* (*make)(size_t index, void* context), void* context) {
   ++m_generation;

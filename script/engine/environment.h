@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/engine/value.h"
@@ -122,6 +124,12 @@ class ScriptEnvironment : public ScriptItem {
     if (entry.generation != m_generation) RefreshSlot(entry, key);
     return entry.variable;
   }
+  // The slot array of the tree with that id when it runs here: kept for the
+  // last few trees, so a tree run again in this environment (nested runs
+  // sharing it) finds its names without looking them up again. A tree run
+  // inside its own run shares the array: a slot only caches what its name
+  // means in this table at a generation.
+  std::shared_ptr<std::vector<NameSlot>> KeptSlots(uint64_t treeId, size_t count);
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
@@ -156,6 +164,7 @@ class ScriptEnvironment : public ScriptItem {
   uint64_t m_generation = 1;
   uint64_t m_id;
   NameSlot* m_pSlots = nullptr;
+  std::vector<std::pair<uint64_t, std::shared_ptr<std::vector<NameSlot>>>> m_keptSlots;
   CGIWrap* m_pCgiWrap = nullptr;
 };
 

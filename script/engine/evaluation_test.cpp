@@ -44,6 +44,19 @@ TEST_F(EvaluationTest, ValuesLeavingTheShortWaysFollowTheGeneralRules) {
       {"a = 0; b = \"x\"; write(a && b); write(a || b); write(b || 1);", "001"},
       {"t = \"ab\"; t += 1 + 2; write(t);", "ab3"},
       {"x = 3; write(x > 2 ? x * 2 : x);", "6"},
+      // Floats with Integers and Floats; a String or Char among them joins
+      // or converts by the general rules.
+      {"a = 3; write(a * 0.5); write(\",\"); write(0.5 + a); write(\",\"); write(a - 0.25); write(\",\"); write(a / 2.0);",
+       "1.500000,3.500000,2.750000,1.500000"},
+      {"write(\"2\" * 1.5); write(\",\"); write(1.5 + \"x\"); write(\",\"); write(7 / 2);", "3.000000,1.500000x,3"},
+      {"x = 2.5; write((x / 0) + 1); write((x / 0.0) + 1); write(\"|\");", "|"},
+      {"x = 0.5; if (x < 1) write(\"a\"); if (1 == 1.0) write(\"b\"); if (x > 0.5) write(\"c\"); "
+       "if (x >= 0.5) write(\"d\"); if (x != 0.5) write(\"e\"); write(x <= 0.25); write(2 > x);",
+       "abd01"},
+      // Not a number: no comparison holds but !=.
+      {"h = 1.0; for (k = 0; k < 12; k++) h = h * h * 1000.0; n = h - h; "
+       "write(n == n); write(n != n); write(n < 1); write(n <= n); write(n >= 1); write(n > 0); if (n == n) write(\"x\");",
+       "010000"},
       // Loop counters that are not Integers.
       {"for (f = 0.5; f < 3; f++) write(f);", "0.5000001.5000002.500000"},
       {"s = \"1\"; while (s < 4) { write(s); s++; }", "123"},

@@ -189,6 +189,59 @@ int IntegerComparison(int32_t kind, int32_t a, int32_t b) {
   }
 }
 
+// An Integer or a Float as a double.
+inline bool NumberOf(const ScriptValue& v, double& out) {
+  if (v.Kind() == VK_FLOAT) {
+    out = v.FloatValue();
+    return true;
+  }
+  if (v.Kind() == VK_INTEGER) {
+    out = v.IntegerValue();
+    return true;
+  }
+  return false;
+}
+
+// A comparison over two doubles as the ScriptValue comparisons give it (no
+// comparison but != holds for NaN); -1 for another operator.
+inline int FloatComparison(int32_t kind, double a, double b) {
+  switch (kind) {
+    case EXPR_LESS: return a < b;
+    case EXPR_GREATER: return a > b;
+    case EXPR_LESS_EQUAL: return a <= b;
+    case EXPR_GREATER_EQUAL: return a >= b;
+    case EXPR_EQUAL: return a == b;
+    case EXPR_NOT_EQUAL: return a != b;
+    default: return -1;
+  }
+}
+
+// + - * / and the comparisons over a Float and a Float or an Integer, as the
+// ScriptValue operators give them for those kinds. False for other kinds or
+// operators.
+bool FloatInfix(int32_t kind, const ScriptValue& left, const ScriptValue& right, ScriptValue& out) {
+  double a, b;
+  if ((left.Kind() != VK_FLOAT && right.Kind() != VK_FLOAT) || !NumberOf(left, a) || !NumberOf(right, b))
+    return false;
+  switch (kind) {
+    case EXPR_MUL: out.SetFloat(a * b); return true;
+    case EXPR_DIV:
+      if (b == 0.0)
+        out.Release();
+      else
+        out.SetFloat(a / b);
+      return true;
+    case EXPR_ADD: out.SetFloat(a + b); return true;
+    case EXPR_SUB: out.SetFloat(a - b); return true;
+    default: {
+      int c = FloatComparison(kind, a, b);
+      if (c < 0) return false;
+      out.SetInteger(c);
+      return true;
+    }
+  }
+}
+
 // The infix operator over any two values (not && or ||).
 void GeneralInfix(int32_t kind, const ScriptValue& left, const ScriptValue& right, ScriptValue& out) {
   auto boolean = [&out](bool b) { out.SetInteger(b ? 1 : 0); };
@@ -769,6 +822,7 @@ void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     out = std::move(leftTemp);
     return;
   }
+  if (FloatInfix(m_kind, *left, right, out)) return;
   GeneralInfix(m_kind, *left, right, out);
 }
 
@@ -788,6 +842,9 @@ bool InfixExpr::Test(ScriptEnvironment* env) {
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
   if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
     return IntegerComparison(m_kind, left->IntegerValue(), right.IntegerValue()) != 0;
+  double a, b;
+  if ((left->Kind() == VK_FLOAT || right.Kind() == VK_FLOAT) && NumberOf(*left, a) && NumberOf(right, b))
+    return FloatComparison(m_kind, a, b) > 0;
   ScriptValue v;
   GeneralInfix(m_kind, *left, right, v);
   return v.ToInteger() != 0;

@@ -71,13 +71,16 @@ std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, con
   return page;
 }
 
-std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
-                                                  const std::string& baseDirectory, bool enciphered) {
-  PageTable& table = Table();
+namespace {
+
+// The kept page under key when it was made from the same text, folder and
+// included files; else a new one, kept in place of the old.
+std::shared_ptr<const CompiledPage> Fetch(PageTable& table, const std::string& key, const std::string& pageText,
+                                          const std::string& baseDirectory, bool enciphered) {
   std::shared_ptr<const CompiledPage> kept;
   {
     std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.pages.find(path);
+    auto found = table.pages.find(key);
     if (found != table.pages.end()) kept = found->second;
   }
   if (kept && kept->pageText == pageText && kept->baseDirectory == baseDirectory && IncludesUnchanged(*kept) &&
@@ -87,7 +90,7 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
   std::shared_ptr<const CompiledPage> page = CompilePage(pageText, baseDirectory, enciphered);
   size_t bytes = SourceBytes(*page);
   std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.pages.find(path);
+  auto found = table.pages.find(key);
   if (found != table.pages.end()) {
     table.bytes -= SourceBytes(*found->second);
     table.pages.erase(found);
@@ -97,19 +100,36 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
     table.pages.clear();
     table.bytes = 0;
   }
-  table.pages.emplace(path, page);
+  table.pages.emplace(key, page);
   table.bytes += bytes;
   return page;
 }
 
+// Code texts run by pages, kept apart so that pages making many texts of
+// their own cannot push the request pages out.
+PageTable& CodeTable() {
+  static PageTable table;  // freed when the engine is unloaded
+  return table;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
+                                                  const std::string& baseDirectory, bool enciphered) {
+  return Fetch(Table(), path, pageText, baseDirectory, enciphered);
+}
+
+std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory) {
+  return Fetch(CodeTable(), code, code, baseDirectory, false);
+}
+
 void ClearPageCache() {
   ClearDecipheredPages();
-  PageTable& table = Table();
-  std::unordered_map<std::string, std::shared_ptr<const CompiledPage>> pages;
-  {
-    std::lock_guard<std::mutex> guard(table.lock);
-    pages.swap(table.pages);
-    table.bytes = 0;
+  for (PageTable* table : {&Table(), &CodeTable()}) {
+    std::unordered_map<std::string, std::shared_ptr<const CompiledPage>> pages;
+    std::lock_guard<std::mutex> guard(table->lock);
+    pages.swap(table->pages);
+    table->bytes = 0;
   }
 }
 

@@ -36,6 +36,10 @@ std::shared_ptr<const CompiledPage> CompilePage(const std::string& pageText, con
 std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const std::string& pageText,
                                                   const std::string& baseDirectory, bool enciphered = false);
 
+// The compiled form of a code text that a page runs, kept by its text the
+// same way (its includes are read and compared on every run).
+std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory);
+
 // Drops every kept page (start-up and shut-down of the engine).
 void ClearPageCache();
 // The number of kept pages.

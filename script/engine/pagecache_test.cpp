@@ -67,6 +67,37 @@ TEST_F(PageCacheTest, ChangedIncludedFileRunsItsNewText) {
 
 // 15 threads at once, each alternating its own page and one page they all
 // share; every answer must be the output of that page alone.
+// Code texts that pages run are kept too, and follow their includes.
+TEST_F(PageCacheTest, CodeTextRunByAPageFollowsItsIncludes) {
+  Write("part.jy", "[% p = 1; %]");
+  std::string page =
+      Write("page.jy", "[% c = \"[\" + \"%#include \\\"part.jy\\\"%\" + \"][% write(p); %]\"; Execute(c); Execute(c); %]");
+  EXPECT_EQ(Serve(page), "11");
+  Write("part.jy", "[% p = 2; %]");
+  EXPECT_EQ(Serve(page), "22");
+}
+
+// A code text running itself in the caller's environment: every run of the
+// tree sees the names as the nested runs left them.
+TEST_F(PageCacheTest, NestedRunsOfOneTreeSeeEachOthersNames) {
+  // Each nested run redefines q through its parameters (a new symbol).
+  std::string page = Write("page.jy",
+                           "[% e = \"q=\"; q = \"x\"; d = 0; s = \"[% d = d + 1; write(q); "
+                           "if (d < 3) { Execute(s, 1, e + d); write(q); } %]\"; Execute(s, 1); %]");
+  EXPECT_EQ(Serve(page), "x1222");
+  // Two trees taking turns in one environment keep their own slots.
+  page = Write("page.jy",
+               "[% a = 1; b = 2; t = \"[% write(a); write(b); %]\"; u = \"[% write(b); write(a); write(a + b); %]\"; "
+               "Execute(t, 1); Execute(u, 1); Execute(t, 1); Execute(u, 1); %]");
+  EXPECT_EQ(Serve(page), "1221312213");
+  // Fibonacci of 10 with an array as the stack of the recursion.
+  page = Write("page.jy",
+               "[% s = Array.New(); f = \"[% if (n < 2) r = n; else { Array.PushBack(s, n); n = n - 1; "
+               "Execute(f, 1); n = Array.PopBack(s); Array.PushBack(s, r); n = n - 2; Execute(f, 1); "
+               "r = r + Array.PopBack(s); } %]\"; n = 10; Execute(f, 1); write(r); %]");
+  EXPECT_EQ(Serve(page), "55");
+}
+
 TEST_F(PageCacheTest, FifteenThreadsRunTheirOwnPages) {
   constexpr int THREADS = 15;
   constexpr int ROUNDS = 30;

@@ -2,6 +2,8 @@
 // every expression statement checks the run's exit flag afterwards.
 #include "script/engine/stmtnodes.h"
 
+#include <atomic>
+
 #include "script/engine/function.h"
 
 // The small steps of the loops are folded into them.
@@ -235,13 +237,22 @@ int32_t JumpStmt::Execute(ScriptEnvironment*) {
   return m_kind == STMT_CONTINUE ? CONTROL_CONTINUE : CONTROL_BREAK;
 }
 
+namespace {
+std::atomic<uint64_t> g_nextTreeId{1};
+}  // namespace
+
+ProgramNode::ProgramNode(BlockStmt* block, int32_t slotCount)
+    : m_pBlock(block), m_slotCount(slotCount), m_id(g_nextTreeId.fetch_add(1)) {}
+
 void ProgramNode::Execute(ScriptEnvironment* env) const {
   if (!m_pBlock) return;
   if (!env) {
     m_pBlock->Execute(env);
     return;
   }
-  std::vector<NameSlot> slots(static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
+  std::shared_ptr<std::vector<NameSlot>> kept =
+      env->KeptSlots(m_id, static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
+  std::vector<NameSlot>& slots = *kept;
   // The caller's slots come back also when the run is left by an exception.
   struct SlotsInUse {
     ScriptEnvironment* env;

@@ -201,8 +201,7 @@ class JumpStmt : public StmtNode {
 class ProgramNode : public ScriptItem {
  public:
   // slotCount: the number of name slots the tree's names were given.
-  explicit ProgramNode(BlockStmt* block, int32_t slotCount = FIRST_NAME_SLOT)
-      : m_pBlock(block), m_slotCount(slotCount) {}
+  explicit ProgramNode(BlockStmt* block, int32_t slotCount = FIRST_NAME_SLOT);
   ~ProgramNode() override { ProgramNode::Release(); }
   void Detach() override { m_pBlock = nullptr; }
   void Release() override {
@@ -215,4 +214,5 @@ class ProgramNode : public ScriptItem {
  private:
   BlockStmt* m_pBlock;
   int32_t m_slotCount;
+  uint64_t m_id;  // unique for every tree of the process
 };

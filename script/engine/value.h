@@ -100,6 +100,8 @@ class ScriptValue : public ScriptItem {
   }
   // The Integer held, for callers that checked Kind() == VK_INTEGER.
   int32_t IntegerValue() const { return m_u.i; }
+  // The Float held, for callers that checked Kind() == VK_FLOAT.
+  double FloatValue() const { return m_u.f; }
   void SetString(const std::string& text);
 
   ValueKind Kind() const { return m_kind; }

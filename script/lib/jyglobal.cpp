@@ -97,7 +97,7 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NestedRun nested(env);
   if (!nested.Entered()) return Boolean(false);
   std::string base = LookupVariable(JY_BASE_PATH, env).ToString();
-  std::shared_ptr<const CompiledPage> page = CompilePage(code, base);
+  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, base);
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }

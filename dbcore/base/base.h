@@ -537,6 +537,13 @@ class CBase : public CObject {
   // deleted-record index); 0 when absent.
   DWORD GetRecAddr(DWORD no);
   int GetRecNoInfo(DWORD no, CSearchPath& path);
+  // The record numbers under the key parts fixed by the last sort start of
+  // a field, level or code order (hit count 1): 0; DBERROR_NOTSUPPORT
+  // without a sort start or with no part fixed; DBERROR_INDEX without the
+  // order's index or its level tree. The second form adds the numbers below
+  // every entry of `tree` (read from `file`).
+  DBERROR GetSortSet(CRecNoSet& set);
+  DBERROR GetSortSet(CBlockFile* file, COneLevelBTree& tree, CRecNoSet& set);
   // Appends the numbers of all deleted records, in number order; 0.
   DBERROR GetDeleteNoSet(CRecNoSet& set);
 

@@ -262,6 +262,12 @@ TEST_F(BaseLifecycle, ErrorTable) {
        DBERROR_INDEX, "该字段不存在或不能打开索引文件"},
       {"search without a result base", nullptr, 0, [](CQBase& b) { return b.Search("", "", 0, nullptr, 0); },
        DBERROR_UNKNOWN, "缺少目标记录集"},
+      {"search into a base that is no query", nullptr, 0,
+       [](CQBase& b) {
+         CQBase other;
+         return b.Search("", "AGE = 1", 0, &other, 0);
+       },
+       DBERROR_UNKNOWN, "缺少目标记录集"},
       {"compression switch of no field", nullptr, 0,
        [](CQBase& b) { return b.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr); }, DBERROR_NULL,
        "earlier"},

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/record/recnoset.h"
 #include "dbcore/record/sortitem.h"
+#include "dbcore/storage/searchpath.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/util/pathfunc.h"
 #include "dbcore/util/tempfile.h"
@@ -94,4 +96,41 @@ LONG CBase::GetSortNo(DWORD position) {
     return -1;
   }
   return LONG(LoadLE32(number));
+}
+
+// ---- the record numbers under a sort start -------------------------------------------
+
+DBERROR CBase::GetSortSet(CRecNoSet& set) {
+  if (!m_bSortStart || m_nStartKeys <= 0) return DBERROR_NOTSUPPORT;
+  CFieldBase* main = GetFieldByNo(m_nMainField);
+  CBTree* index = nullptr;
+  if (m_nSortType == SORT_FIELD && main) index = main->m_pIndex;
+  if (m_nSortType == SORT_LEVEL) index = m_pLevelIndex;
+  if (m_nSortType == SORT_CODE && main) index = main->m_pCodeIndex;
+  if (!index || !m_curCursor.m_pFile) return FormError(DBERROR_INDEX);
+  COneLevelBTree tree;
+  if (!index->GetLevelTree(m_curCursor, int(m_nStartKeys), tree)) return FormError(DBERROR_INDEX);
+  return GetSortSet(m_curCursor.m_pFile, tree, set);
+}
+
+DBERROR CBase::GetSortSet(CBlockFile* file, COneLevelBTree& tree, CRecNoSet& set) {
+  CBTree* index = tree.GetIndex();
+  if (!index || !file) return FormError(DBERROR_INDEX);
+  const int keySize = tree.GetKeySize();
+  CSearchPath path(keySize);
+  std::vector<BYTE> buffer(NodeItemSize(keySize) + 8);
+  CNodeItem* entry = reinterpret_cast<CNodeItem*>(buffer.data());
+  const bool last = tree.GetLevel() >= index->LevelCount() - 1;
+  for (BOOL more = tree.GetFirst(file, entry, &path); more; more = tree.GetNext(file, entry, &path)) {
+    if (last) {
+      set.AddNo(RECNO(entry->GetValue(), 1, 0));
+      continue;
+    }
+    // An upper entry names the tree of its keys one level deeper.
+    COneLevelBTree below;
+    below.Init(index, entry->GetValue(), entry->GetExtra(), tree.GetLevel() + 1);
+    const DBERROR r = GetSortSet(file, below, set);
+    if (r != DBERROR_NULL) return r;
+  }
+  return DBERROR_NULL;
 }

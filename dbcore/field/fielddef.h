@@ -266,6 +266,10 @@ class CFieldBase : public CObject {
   // field's type; 0 when it does not know the type.
   int NeedLen(const CTypeMap& types) const;
   int NeedDecimal(const CTypeMap& types) const;
+  // The same against the type table of the real base behind `base` (its
+  // RealBase); 0 without one.
+  int NeedLen(CBase* base) const;
+  int NeedDecimal(CBase* base) const;
 
   static int IsCharType(char type);
   static int IsDoubleType(char type);
@@ -297,6 +301,12 @@ class CFieldBase : public CObject {
   // "alias(name) type[width,decimals]" as the type table asks; `types` null
   // stands for no base.
   void Format(CString& text, const CTypeMap* types) const;
+  // The forms that take a base: ValidateKind with its kind (nothing without
+  // a base); IsValidFor and Format with the type table of its real base (no
+  // base: every type is unsupported, and Format writes the full form).
+  void Validate(CBase* base);
+  int IsValid(CBase* base, CString* message) const;
+  void Format(CString& text, CBase* base) const;
 
   // ---- environment
   const char* GetEnv(const char* key) const { return m_env.GetEnv(key); }

@@ -314,12 +314,12 @@ TEST(FieldDef, CompareAndFormat) {
   CString text;
   a.Format(text, &native);
   EXPECT_STREQ(text, "价格(price) 数字[12,2]");
-  a.Format(text, nullptr);
+  a.Format(text, static_cast<CBase*>(nullptr));
   EXPECT_STREQ(text, "价格(price) 数字[12,2]");
   a.SetType('C');
   a.Format(text, &native);
   EXPECT_STREQ(text, "价格(price) 字符[12]");
-  a.Format(text, nullptr);
+  a.Format(text, static_cast<CBase*>(nullptr));
   EXPECT_STREQ(text, "价格(price) 字符[12,2]");
   a.SetType('I');
   a.Format(text, &native);

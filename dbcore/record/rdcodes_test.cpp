@@ -30,7 +30,8 @@ class CodedValues : public qeltest::TempDirTest {
     codes.AddField("code", 'C', 8, 0, 1);
     codes.AddField("text", 'C', 20, 0, 1);
     ASSERT_EQ(codes.Save(0, nullptr), DBERROR_NULL);
-    for (auto [code, text] : {std::pair{"01", "北京"}, {"02", "上海"}, {"o'k", "引号"}}) {
+    for (auto [code, text] : {std::pair{"01", "北京"}, {"02", "上海"}, {"o'k", "引号"}, {"ab\\", "反斜"},
+                              {"\x81\x5C", "尾5C"}, {"\"q", "双引"}}) {
       CRecBase record(&codes);
       record.ModifyFieldStringByOrder(1, const_cast<char*>(code), DWORD(-1));
       record.ModifyFieldStringByOrder(2, const_cast<char*>(text), DWORD(-1));
@@ -148,6 +149,57 @@ TEST_F(CodedValues, FailuresLeaveTheOwnText) {
   lone.SetData("x", 1);
   EXPECT_EQ(lone.ConvertToCode(&m_base), 0);
   EXPECT_EQ(lone.ToCode(&m_base), nullptr);
+}
+
+// Regression: the look-up builds no expression text, so codes with a quote,
+// a trailing backslash or a GBK character whose second byte is 0x5C are
+// found both ways, as are the codes of a numeric code field.
+TEST_F(CodedValues, AwkwardCodesAreFound) {
+  CFieldBase* city = m_base.GetFieldByOrder(1);
+  struct {
+    const char* code;
+    const char* text;
+  } cases[] = {{"o'k", "引号"}, {"ab\\", "反斜"}, {"\x81\x5C", "尾5C"}, {"\"q", "双引"}, {"01", "北京"}};
+  for (const auto& c : cases) {
+    CString text, code;
+    EXPECT_EQ(m_base.UserCodeToString(city, c.code, text), DBERROR_NULL) << c.code;
+    EXPECT_STREQ(text, c.text) << c.code;
+    EXPECT_EQ(m_base.StringToUserCode(city, c.text, code), DBERROR_NULL) << c.text;
+    EXPECT_STREQ(code, c.code) << c.text;
+  }
+  CString none;
+  EXPECT_NE(m_base.UserCodeToString(city, "ab", none), DBERROR_NULL) << "a prefix of a code is no code";
+
+  // A code base whose code field is a number.
+  const std::string numbers = Path("numbers.QEF");
+  {
+    CQBase codes;
+    ASSERT_EQ(codes.Create(numbers.c_str(), 0, nullptr), DBERROR_NULL);
+    codes.AddField("code", 'N', 4, 0, 1);
+    codes.AddField("text", 'C', 20, 0, 1);
+    ASSERT_EQ(codes.Save(0, nullptr), DBERROR_NULL);
+    for (auto [code, text] : {std::pair{"7", "七"}, {"12", "十二"}}) {
+      CRecBase record(&codes);
+      record.ModifyFieldStringByOrder(1, const_cast<char*>(code), DWORD(-1));
+      record.ModifyFieldStringByOrder(2, const_cast<char*>(text), DWORD(-1));
+      ASSERT_EQ(codes.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << codes.GetError();
+    }
+    codes.Close(0);
+  }
+  CField level;
+  level.SetName("level");
+  level.SetWidth(8);
+  m_base.SetFieldType(&level, 'C');
+  level.Code(1);
+  level.AddUserCodeDB(m_path.c_str(), numbers.c_str());
+  ASSERT_EQ(m_base.AddFieldByOrder(&level, 0, 0), DBERROR_NULL);
+  CFieldBase* added = m_base.GetFieldByName("level");
+  ASSERT_NE(added, nullptr);
+  CString text, code;
+  EXPECT_EQ(m_base.UserCodeToString(added, "12", text), DBERROR_NULL);
+  EXPECT_STREQ(text, "十二");
+  EXPECT_EQ(m_base.StringToUserCode(added, "七", code), DBERROR_NULL);
+  EXPECT_STREQ(code, "7");
 }
 
 }  // namespace

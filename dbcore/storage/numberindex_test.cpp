@@ -4,6 +4,8 @@
 // and the current order's kinds and sort starts.
 #include <gtest/gtest.h>
 
+#include "dbcore/record/recnoset.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -197,6 +199,8 @@ TEST_F(NumberIndexes, OrdersAndSortStarts) {
   EXPECT_EQ(base.GetSortItem(0, 1, count, items.data()), DBERROR_INDEX);
   ASSERT_EQ(base.StartFieldSort(1, static_cast<CIndexItem*>(nullptr)), DBERROR_NULL);
   EXPECT_EQ(base.GetRecCount(), 5u);
+  CRecNoSet unfixed;
+  EXPECT_EQ(base.GetSortSet(unfixed), DBERROR_NOTSUPPORT) << "no key part fixed";
   count = 3;
   ASSERT_EQ(base.GetSortItem(0, 1, count, items.data()), DBERROR_NULL);
   ASSERT_EQ(count, 3u);
@@ -214,6 +218,17 @@ TEST_F(NumberIndexes, OrdersAndSortStarts) {
   ASSERT_EQ(base.StartFieldSort(1, &two), DBERROR_NULL);
   ASSERT_EQ(base.GetRecCount(), 6u);
   for (DWORD p = 1; p <= 6; ++p) EXPECT_EQ(base.ConvertOrderToNo(p), 3 + 5 * (p - 1)) << p;
+  // The numbers under the start as a set.
+  CRecNoSet under;
+  ASSERT_EQ(base.GetSortSet(under), DBERROR_NULL) << base.GetError();
+  std::vector<DWORD> numbers;
+  under.GetAll(
+      [](LONG_PTR value, RECNO& entry) {
+        reinterpret_cast<std::vector<DWORD>*>(value)->push_back(entry.m_nNo);
+        return 1;
+      },
+      reinterpret_cast<LONG_PTR>(&numbers));
+  EXPECT_EQ(numbers, (std::vector<DWORD>{3, 8, 13, 18, 23, 28}));
   // Turning the order round keeps the start unless the show-code flag is left as it is.
   ASSERT_EQ(base.SetSortType(0, 1, 0, 0), DBERROR_NULL);
   EXPECT_EQ(base.GetRecCount(), 6u);

@@ -8,6 +8,7 @@ want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
+want+=(python3-aiosmtpd)  # the SMTP client's real peer in the mail tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer

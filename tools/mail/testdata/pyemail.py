@@ -1,6 +1,6 @@
 # Independent reader for the mail tests: parses a message file with Python's
 # email package and prints, one per line, the body's hex bytes and then for
-# every attachment its file name and its decoded bytes as hex.
+# every attachment its file name (non-ASCII characters as '?') and its decoded bytes as hex.
 import email
 import email.policy
 import sys
@@ -13,4 +13,6 @@ for i, part in enumerate(parts):
     if i == 0:
         print("body", data.hex())
     else:
-        print("attach", (part.get_filename() or "").encode("latin-1").hex(), data.hex())
+        # Python reads non-ASCII bytes of a parameter lossily: shown as '?'.
+        name = "".join(c if ord(c) < 128 else "?" for c in (part.get_filename() or ""))
+        print("attach", name.encode().hex(), data.hex())

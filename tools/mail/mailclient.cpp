@@ -56,19 +56,20 @@ std::string HostName() {
   return name;
 }
 
-// Lines that begin with '.' lose that '.' (the server doubled it).
-std::string Unstuff(const std::string& text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  size_t i = 0;
-  while (i < length) {
-    if (text[i] == '.') ++i;
-    size_t lf = text.find('\n', i);
-    size_t stop = (lf == std::string::npos || lf >= length) ? length : lf + 1;
-    out.append(text, i, stop - i);
-    i = stop;
+// Lines of text[0, length) that begin with '.' lose that '.' (the server
+// doubled it), in place; the new length.
+size_t Unstuff(std::string& text, size_t length) {
+  char* data = text.data();
+  size_t read = 0, write = 0;
+  while (read < length) {
+    if (data[read] == '.') ++read;
+    const void* lf = std::memchr(data + read, '\n', length - read);
+    size_t stop = lf ? static_cast<const char*>(lf) - data + 1 : length;
+    if (write != read) std::memmove(data + write, data + read, stop - read);
+    write += stop - read;
+    read = stop;
   }
-  return out;
+  return write;
 }
 
 }  // namespace
@@ -170,8 +171,11 @@ bool CPOP3::GetResponse(bool multiLine) {
   m_replyLine = received.substr(0, lineEnd + 2);
   std::string body = received.substr(lineEnd + 2);
   received.clear();
+  // "+OK n octets" of RETR tells the size to expect: a hint, within reason.
+  if (m_number1 > 0 && m_number1 <= (1 << 28)) body.reserve(static_cast<size_t>(m_number1) + m_number1 / 16 + 8);
   // The end line is "." alone; the status line's CR LF counts before it. Only
-  // the new bytes (and the four before them) are searched each time.
+  // the new bytes (and the four before them) are searched each time, and
+  // they are received straight into the body.
   size_t searched = 0;
   size_t end = std::string::npos;
   for (;;) {
@@ -186,14 +190,17 @@ bool CPOP3::GetResponse(bool multiLine) {
       break;
     }
     searched = body.size();
-    int got = m_socket->Receive(buffer.data(), POP3_RECEIVE);
+    if (body.capacity() - searched < static_cast<size_t>(POP3_RECEIVE)) body.reserve(2 * (searched + POP3_RECEIVE));
+    body.resize(searched + POP3_RECEIVE);
+    int got = m_socket->Receive(body.data() + searched, POP3_RECEIVE);
+    body.resize(searched + (got > 0 ? got : 0));
     if (got <= 0) {
       m_strErrMsg = "Socket Error";
       return false;
     }
-    body.append(buffer.data(), got);
   }
-  m_replyBody = Unstuff(body, end);
+  body.resize(Unstuff(body, end));
+  m_replyBody.swap(body);
   return true;
 }
 

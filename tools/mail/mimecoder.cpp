@@ -1,7 +1,6 @@
 // The three transfer coders and the factory that picks one by name.
 #include "tools/mail/mimecoder.h"
 
-#include <cstdio>
 
 #include "tools/misc/strutil.h"
 
@@ -63,29 +62,40 @@ std::string CBase64Coder::Encode(const std::string& text, LONG start, LONG end) 
   m_position = start;
   m_length = end - start;
   int64_t n = m_length;
-  m_output.reserve(static_cast<size_t>(((8 * n + 5) / 6 + 71) / 72 * 74));
-  auto put = [this](unsigned value) {
-    if ((m_output.size() + 2) % 74 == 0) m_output += MIME_CRLF;
-    m_output += BASE64_ALPHABET[value & 63];
+  m_output.resize(static_cast<size_t>(((8 * n + 5) / 6 + 71) / 72 * 74));
+  char* out = m_output.data();
+  int column = 0;  // characters on the current line; a line end comes before the 73rd
+  auto put = [&out, &column](unsigned value) {
+    if (column == 72) {
+      *out++ = '\r';
+      *out++ = '\n';
+      column = 0;
+    }
+    *out++ = BASE64_ALPHABET[value & 63];
+    ++column;
   };
-  while (m_position < end || m_bits > 0) {
-    if (m_bits < 6 && m_position < end) {
-      m_accumulator = (m_accumulator << 8) | static_cast<unsigned char>(text[m_position++]);
-      m_bits += 8;
-    }
-    if (m_bits >= 6) {
-      m_bits -= 6;
-      put(m_accumulator >> m_bits);
-    } else {
-      put(m_accumulator << (6 - m_bits));  // the last group, padded with zero bits
-      m_bits = 0;
-    }
-    m_accumulator &= (1u << m_bits) - 1;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (; end - m_position >= 3; m_position += 3) {
+    m_accumulator = (uint32_t{in[m_position]} << 16) | (uint32_t{in[m_position + 1]} << 8) | in[m_position + 2];
+    put(m_accumulator >> 18);
+    put(m_accumulator >> 12);
+    put(m_accumulator >> 6);
+    put(m_accumulator);
   }
-  while ((m_output.size() % 74) % 4 != 0) m_output += '=';
-  std::string out;
-  out.swap(m_output);
-  return out;
+  // The last one or two bytes, padded with zero bits, then '=' to a group of four.
+  int left = end - m_position;
+  if (left > 0) {
+    m_accumulator = uint32_t{in[m_position]} << 16;
+    if (left == 2) m_accumulator |= uint32_t{in[m_position + 1]} << 8;
+    put(m_accumulator >> 18);
+    put(m_accumulator >> 12);
+    if (left == 2) put(m_accumulator >> 6);
+    for (int pad = left == 1 ? 2 : 1; pad > 0; --pad) *out++ = '=';
+  }
+  m_output.resize(static_cast<size_t>(out - m_output.data()));
+  std::string result;
+  result.swap(m_output);
+  return result;
 }
 
 std::string CBase64Coder::Decode(const std::string& text, LONG start, LONG end) {
@@ -114,42 +124,43 @@ std::string CBase64Coder::Decode(const std::string& text, LONG start, LONG end) 
 std::string CQuotedPrintableCoder::Encode(const std::string& text, LONG start, LONG end) {
   Reset();
   ClampRange(text, start, end);
+  static const char HEX[] = "0123456789ABCDEF";
   std::string output;
   output.reserve(static_cast<size_t>((3 * int64_t{end - start} + 71) / 72 * 74));
-  std::string line;
-  line.reserve(77);
+  size_t line = 0;  // characters on the current line
   for (LONG i = start; i < end; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     bool escape = false;
     if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E)) {
-      line += static_cast<char>(c);
+      output += static_cast<char>(c);
+      ++line;
     } else if (c == ' ' || c == '\t') {
       // White space before a line end would be lost in transport.
-      bool beforeEnd = i + 1 < end && (text[i + 1] == '\r' || text[i + 1] == '\n');
-      if (beforeEnd) escape = true;
-      else line += static_cast<char>(c);
+      if (i + 1 < end && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
+        escape = true;
+      } else {
+        output += static_cast<char>(c);
+        ++line;
+      }
     } else if (c == '\r') {
       // dropped: LF writes the line end
     } else if (c == '\n') {
-      line += MIME_CRLF;
-      output += line;
-      line.clear();
+      output += MIME_CRLF;
+      line = 0;
     } else {
       escape = true;
     }
     if (escape) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "=%02X", c);
-      line += hex;
+      char hex[3] = {'=', HEX[c >> 4], HEX[c & 15]};
+      output.append(hex, 3);
+      line += 3;
     }
-    if (line.size() >= 72) {
-      line += '=';
-      line += MIME_CRLF;
-      output += line;
-      line.clear();
+    if (line >= 72) {  // a soft line break
+      output += '=';
+      output += MIME_CRLF;
+      line = 0;
     }
   }
-  output += line;
   return output;
 }
 

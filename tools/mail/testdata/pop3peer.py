@@ -27,8 +27,12 @@ def stuff(data):
     return b"\r\n".join(b"." + l if l.startswith(b".") else l for l in lines)
 
 
+MAILS = None
+STUFFED = None
+
+
 async def serve(reader, writer):
-    mails = load()
+    mails = MAILS
     deleted = set()
 
     async def status(text):
@@ -78,7 +82,7 @@ async def serve(reader, writer):
                 await status("-ERR no such message")
                 continue
             await status("+OK %d octets" % len(mails[n]))
-            body = stuff(mails[n])
+            body = STUFFED[n]
             if "closemid" in modes:
                 writer.write(body[: len(body) // 2])
                 await writer.drain()
@@ -86,7 +90,11 @@ async def serve(reader, writer):
                 return
             if not body.endswith(b"\r\n"):
                 body += b"\r\n"
-            writer.write(body + b".\r\n")
+            # In slices: one huge write makes asyncio's buffer handling quadratic.
+            for i in range(0, len(body), 1 << 18):
+                writer.write(body[i : i + (1 << 18)])
+                await writer.drain()
+            writer.write(b".\r\n")
             await writer.drain()
         elif cmd == "DELE":
             n = int(arg) - 1
@@ -106,6 +114,9 @@ async def serve(reader, writer):
 
 
 async def main():
+    global MAILS, STUFFED
+    MAILS = load()
+    STUFFED = [stuff(m) for m in MAILS]
     server = await asyncio.start_server(serve, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
     loop = asyncio.get_running_loop()

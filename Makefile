@@ -42,7 +42,7 @@ tsan: deps
 	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry|DbNet)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target rynclient_tests zorclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg)'
+	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg|ClientLog)'
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

@@ -5,6 +5,8 @@
 //   qelftbench query INDEX_DIR QUERIES
 //   qelftbench build CORPUS.gbk.tsv INDEX_DIR BUFFER_MB FLUSH_EVERY
 //   qelftbench optimize INDEX_DIR OUT_DIR [QUERIES] [BUDGET_BYTES]
+//   qelftbench basebuild CORPUS.gbk.tsv BASE [--rebuild] [--copies N]
+//   qelftbench basequery BASE QUERIES
 // FLUSH_EVERY > 0 also flushes after every that many documents (a segment
 // each). optimize: the index rewritten into one segment in OUT_DIR with the
 // budget (1,024,000 bytes unless given): "OPTIMIZE segments <before> <after>
@@ -20,6 +22,19 @@
 // first word's start plus its length, and a GBK ideograph is two bytes).
 // Prints "Q <n> <kind> <hits> <sethash> <ms> <query>" per query and
 // "TOTAL <answered> <ms> <qps>", the set hash being the peers' one.
+// basebuild: a native base (title, body) made at BASE (a file path) with
+// the default full-text settings over the body (as the peers index it);
+// the corpus (N times, ids going on) added record by record, each indexed
+// as the base's policy says, and CompleteTextIndex merges the rest at the
+// end (index_ms); with --rebuild the records go in unindexed and
+// RebuildTextIndex makes the index (index_ms). Prints "BASEBUILD records
+// <n> mb <m> add_ms <ms> index_ms <ms> mb_s <x> index_bytes <b> peak_kb
+// <kb>" and, over the first 25,000 records, "POLICY appends <a> merges <m>
+// optimisations <o>" (an append is one flush into the append index: a walk
+// whose text outgrows the buffer flushes more than once). basequery: the
+// queries through the base's SearchForText (which opens the index on every
+// call), Q and TOTAL lines as above, and "OPEN <n> <ms>" for the cost of
+// the openings alone.
 #include <iconv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "dbcore/base/base.h"
+#include "dbcore/base/textparam.h"
+#include "dbcore/record/recbase.h"
+#include "dbcore/record/recnoset.h"
+#include "dbcore/storage/qbase.h"
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/index/textindexbuffer.h"
 #include "fulltext/index/textindexcore.h"
@@ -143,6 +163,7 @@ int Build(const char* corpus, const std::string& folder, long bufferMb, long flu
     if (flushEvery > 0 && buffer->GetCount() >= flushEvery && !flush()) return 1;
   }
   if (!flush()) return 1;
+  buffer.reset();  // every document is in the index: finishing needs no buffer
   double t1 = NowMs();
   rc = core.Finish();
   owner.reset();
@@ -308,6 +329,161 @@ int Optimize(const std::string& folder, const std::string& out, const char* quer
   return 0;
 }
 
+// ---- the base's road ------------------------------------------------------------
+
+long long BaseIndexBytes(CBase& base) {
+  long long total = 0;
+  CString path;
+  for (int which = 0; which < 3; which++) {
+    if (which == 0) base.GetCurTextIndexPath(path, 1);
+    if (which == 1) base.GetAppendTextIndexPath(path, 1);
+    if (which == 2) base.GetMergeTextIndexPath(path, 1);
+    IDB index((const char*)path);
+    LONGLONG size = index.GetIndexSize();
+    if (size > 0) total += size;
+  }
+  return total;
+}
+
+int BaseBuild(const char* corpus, const char* path, bool rebuild, int copies) {
+  std::remove(path);
+  CQBase base;
+  if (base.Create(path, 0, nullptr) != DBERROR_NULL) {
+    fprintf(stderr, "cannot create %s: %s\n", path, (const char*)base.GetError());
+    return 1;
+  }
+  const struct {
+    const char* name;
+    char kind;
+    DWORD width;
+  } fields[] = {{"title", 'C', 400}, {"body", 'M', 0}};
+  for (const auto& f : fields) {
+    CField field;
+    field.SetName(f.name);
+    if (f.width) field.SetWidth(f.width);
+    base.SetFieldType(&field, f.kind);
+    if (base.AddFieldByOrder(&field, 0, 0) != DBERROR_NULL) return 1;
+  }
+  // The body alone is full-text indexed, as the peers index it.
+  WORD numbers[1] = {base.GetFieldByOrder(2)->GetNo()};
+  if (base.Save(0, nullptr) != DBERROR_NULL || base.CreateFullTextIndexByNo(numbers, 1, 0, nullptr) != DBERROR_NULL) {
+    fprintf(stderr, "cannot set up %s: %s\n", path, (const char*)base.GetError());
+    return 1;
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    std::ifstream in(corpus, std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "cannot read %s\n", corpus);
+      return 1;
+    }
+    for (std::string line; std::getline(in, line);) {
+      size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      rows.emplace_back(line.substr(a + 1, b - a - 1), line.substr(b + 1));
+    }
+  }
+  long records = 0, appends = 0, merges = 0, optimisations = 0;
+  double bytes = 0;
+  const DWORD flags = rebuild ? REC_FLAG_TEXTINDEX_NOTADD : 0;
+  const double t0 = NowMs();
+  for (int copy = 0; copy < copies; copy++) {
+    for (auto& row : rows) {
+      CRecBase record;
+      base.InitRecord(record);
+      record.ModifyFieldStringByOrder(1, row.first.data(), (DWORD)row.first.size());
+      record.ModifyFieldStringByOrder(2, row.second.data(), (DWORD)row.second.size());
+      const WORD appendTimes = base.TextIndex_AppendTimes(), mergeTimes = base.TextIndex_MergeTimes();
+      if (base.AddRecordByOrder(0, &record, flags) != DBERROR_NULL) {
+        fprintf(stderr, "record %ld: %s\n", records + 1, (const char*)base.GetError());
+        return 1;
+      }
+      records++;
+      bytes += (double)(row.first.size() + row.second.size());
+      if (records <= 25000) {
+        // A flush counts one append; a merge sets the count back to 0 after
+        // the flush that reached the start-merge count, and an optimisation
+        // does the same to the merge count.
+        const WORD after = base.TextIndex_AppendTimes();
+        if (after >= appendTimes) {
+          appends += after - appendTimes;
+        } else {
+          merges++;
+          appends += base.TextIndex_StartMergeCount() - appendTimes + after;
+        }
+        if (base.TextIndex_MergeTimes() < mergeTimes) optimisations++;
+      }
+    }
+  }
+  const double t1 = NowMs();
+  // The search reads the current index only: the rest is merged in at the
+  // end (one by one) or the whole index made (rebuild).
+  const DBERROR last = rebuild ? base.RebuildTextIndex(nullptr) : base.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
+  if (last != DBERROR_NULL) {
+    fprintf(stderr, "%s failed: %s\n", rebuild ? "rebuild" : "completing", (const char*)base.GetError());
+    return 1;
+  }
+  const double t2 = NowMs();
+  const double mb = bytes / (1 << 20);
+  printf("BASEBUILD\trecords %ld\tmb %.1f\tadd_ms %.0f\tindex_ms %.0f\tmb_s %.2f\tindex_bytes %lld\tpeak_kb %ld\t%s\n",
+         records, mb, t1 - t0, t2 - t1, mb / ((t2 - t0) / 1000.0), BaseIndexBytes(base), PeakKb(),
+         rebuild ? "rebuild" : "one by one");
+  if (!rebuild)
+    printf("POLICY\tfirst %ld records\tappends %ld\tmerges %ld\toptimisations %ld\tlast_no %lu\n",
+           records < 25000 ? records : 25000L, appends, merges, optimisations, (unsigned long)base.TextIndex_LastNo());
+  base.Close(0);
+  return 0;
+}
+
+int BaseQuery(const char* path, const char* queries) {
+  CQBase base;
+  if (base.Open(path, DB_OPEN_READONLY, nullptr, nullptr) != DBERROR_NULL) {
+    fprintf(stderr, "cannot open %s: %s\n", path, (const char*)base.GetError());
+    return 1;
+  }
+  int answered = 0, opened = 0;
+  double total = 0, openTotal = 0;
+  for (const QUERY& q : ReadQueries(queries)) {
+    std::string expr = Expression(q);
+    // What one opening costs, measured apart: SearchForText pays it again.
+    double t = NowMs();
+    delete base.OpenTextIndex(IDB_SEARCH);
+    openTotal += NowMs() - t;
+    opened++;
+    t = NowMs();
+    long hits = -1;
+    SET_HASH h;
+    if (!expr.empty()) {
+      CString terms;
+      CRecNoSet result;
+      if (base.SearchForText(expr.c_str(), terms, result, nullptr) == DBERROR_NULL) {
+        std::vector<DWORD> nos;
+        result.GetAll(
+            [](LONG_PTR value, RECNO& entry) {
+              reinterpret_cast<std::vector<DWORD>*>(value)->push_back(entry.m_nNo);
+              return 1;
+            },
+            reinterpret_cast<LONG_PTR>(&nos));
+        hits = (long)nos.size();
+        for (DWORD no : nos) h.Add(no);
+      } else {
+        fprintf(stderr, "query %d failed: %s\n", q.n, (const char*)base.GetError());
+      }
+    }
+    const double ms = NowMs() - t;
+    printf("Q\t%d\t%s\t%ld\t%016llx\t%.3f\t%s\n", q.n, q.kind.c_str(), hits, (unsigned long long)h.sum, ms,
+           q.text.c_str());
+    if (hits >= 0) {
+      answered++;
+      total += ms;
+    }
+  }
+  printf("TOTAL\t%d\t%.3f\t%.1f\n", answered, total, total > 0 ? answered * 1000.0 / total : 0.0);
+  printf("OPEN\t%d\t%.3f\n", opened, openTotal);
+  base.Close(0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,8 +494,19 @@ int main(int argc, char** argv) {
     return Optimize(Folder(argv[2]), Folder(argv[3]), argc >= 5 ? argv[4] : nullptr,
                     argc == 6 ? (DWORD)atol(argv[5]) : 1024000);
   if (cmd == "query" && argc == 4) return Query(Folder(argv[2]), argv[3]);
+  if (cmd == "basebuild" && argc >= 4) {
+    bool rebuild = false;
+    int copies = 1;
+    for (int i = 4; i < argc; i++) {
+      if (!strcmp(argv[i], "--rebuild")) rebuild = true;
+      else if (!strcmp(argv[i], "--copies") && i + 1 < argc) copies = atoi(argv[++i]);
+    }
+    return BaseBuild(argv[2], argv[3], rebuild, copies < 1 ? 1 : copies);
+  }
+  if (cmd == "basequery" && argc == 4) return BaseQuery(argv[2], argv[3]);
   fprintf(stderr,
           "usage: qelftbench build CORPUS.gbk.tsv INDEX_DIR [BUFFER_MB [FLUSH_EVERY]] | query INDEX_DIR QUERIES |\n"
-          "       optimize INDEX_DIR OUT_DIR [QUERIES [BUDGET_BYTES]]\n");
+          "       optimize INDEX_DIR OUT_DIR [QUERIES [BUDGET_BYTES]] |\n"
+          "       basebuild CORPUS.gbk.tsv BASE [--rebuild] [--copies N] | basequery BASE QUERIES\n");
   return 2;
 }

@@ -133,6 +133,7 @@ CResult PingPong(int threads, const std::string& request, const std::string& rep
 int main() {
   CRightsPeer peer;
   if (!peer.Start()) return 1;
+  peer.SetRecording(false);
   peer.SetHandler("count", "login", [](const CCheckedMsg&, CCheckedMsg& reply) {
     reply.SetValue("error", "");
     reply.SetValue("result", "42");

@@ -259,8 +259,7 @@ int CCheckedMsg::Receive(CNetSocket& socket) {
     return -1;
   }
   BYTE sizes[8];
-  if (socket.ReceiveAll(sizes, 4, 0) < 0) return fail();
-  if (socket.ReceiveAll(sizes + 4, 4, 0) < 0) return fail();
+  if (socket.ReceiveAll(sizes, 8, 0) < 0) return fail();  // P and N
   uint32_t payload = ReadBE(sizes);
   if (payload > settings.m_dwMaxPayload || payload > 0x7FFFFFEFu) return fail();
   std::vector<BYTE> buffer;

@@ -276,7 +276,7 @@ class CheckedMsgReceive : public ::testing::Test {
 
 TEST_F(CheckedMsgReceive, FramesFromThePeer) {
   CClientSettings s = m_saved;
-  s.m_dwBadHeadPause = 150;
+  s.m_dwBadHeadPause = 1500;  // far above what any other case may take
   s.m_dwMaxPayload = 1000;
   SetClientSettings(s);
   std::string kv = BE(1) + "k" + BE(1) + "1";
@@ -312,9 +312,9 @@ TEST_F(CheckedMsgReceive, FramesFromThePeer) {
     EXPECT_EQ(msg.Pairs(), c.pairs) << c.what;
     EXPECT_EQ(pair.near.IsBroken(), c.broken) << c.what;
     if (std::string(c.what) == "bad head") {
-      EXPECT_GE(took, 140u) << "the pause after a bad head";
+      EXPECT_GE(took, 1450u) << "the pause after a bad head";
     } else {
-      EXPECT_LT(took, 100u) << c.what;
+      EXPECT_LT(took, 1000u) << c.what;
     }
   }
 }

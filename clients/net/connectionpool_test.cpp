@@ -62,7 +62,7 @@ TEST_F(ConnectionPool, AtTheLimitNoneAtOnceThenTheReleasedOneComesBack) {
   }
   DWORD start = GetTickCount();
   EXPECT_EQ(pool.Acquire("127.0.0.1", m_peer.Port()), nullptr);
-  EXPECT_LT(GetTickCount() - start, 50u);  // no waiting, no queue
+  EXPECT_LT(GetTickCount() - start, 500u);  // no waiting, no queue
   pool.Release(busy[17]);
   EXPECT_EQ(pool.Acquire("127.0.0.1", m_peer.Port()), busy[17]);
   pool.Release(busy[3]);

@@ -51,20 +51,23 @@ void CRightsPeer::ShutDown(CConnection* c, int how) {
 }
 
 void CRightsPeer::SetHandler(const std::string& command, const std::string& object, HANDLER handler) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::shared_mutex> guard(m_handlerLock);
   m_handlers[{command, object}] = std::move(handler);
 }
 
 void CRightsPeer::QueueAction(ACTION action) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_actions.push_back(action);
+  m_anyAction = true;
 }
 
 CRightsPeer::ACTION CRightsPeer::NextAction() {
+  if (!m_anyAction) return ACTION_REPLY;
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_actions.empty()) return ACTION_REPLY;
   ACTION a = m_actions.front();
   m_actions.pop_front();
+  m_anyAction = !m_actions.empty();
   return a;
 }
 
@@ -168,10 +171,13 @@ void CRightsPeer::Serve(CConnection* c) {
     }
     CCheckedMsg request;
     request.Unpack(frame);
-    HANDLER handler;
-    {
+    if (m_recording) {
       std::lock_guard<std::mutex> guard(m_lock);
       m_raw.push_back(frame);
+    }
+    HANDLER handler;
+    {
+      std::shared_lock<std::shared_mutex> guard(m_handlerLock);
       auto it = m_handlers.find({request.GetValue("command"), request.GetValue("object")});
       if (it != m_handlers.end()) handler = it->second;
     }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +52,8 @@ class CRightsPeer {
   // without one get a reply holding only "error" = "unknown call".
   void SetHandler(const std::string& command, const std::string& object, HANDLER handler);
   void QueueAction(ACTION action);
+  // Whether raw requests are kept (on at start; a bench turns it off).
+  void SetRecording(bool on) { m_recording = on; }
 
   // Closes every connection that is waiting for a request (an RST with
   // `reset`); waits until they are gone.
@@ -89,6 +92,9 @@ class CRightsPeer {
   int m_stop = 0;  // the listener's abort flag
   std::thread m_acceptThread;
   std::mutex m_lock;
+  std::atomic<bool> m_recording{true};
+  std::atomic<bool> m_anyAction{false};  // spares the lock while nothing is queued
+  std::shared_mutex m_handlerLock;
   std::map<std::pair<std::string, std::string>, HANDLER> m_handlers;
   std::deque<ACTION> m_actions;
   std::vector<std::string> m_raw;

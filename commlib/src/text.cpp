@@ -87,6 +87,7 @@ void _Trim(std::string& text, const char* set) {
   _LTrim(text, set);
   _RTrim(text, set);
 }
+void _Trim(std::string& text) { _Trim(text, " \t\n\v\f\r"); }
 
 std::string LTrim(const std::string& text, char ch) { std::string s = text; _LTrim(s, ch); return s; }
 std::string RTrim(const std::string& text, char ch) { std::string s = text; _RTrim(s, ch); return s; }

@@ -32,6 +32,8 @@ void _Trim(std::string& text, char ch);
 void _LTrim(std::string& text, const char* set);
 void _RTrim(std::string& text, const char* set);
 void _Trim(std::string& text, const char* set);
+// Both ends of the C locale's white space (blank, \t, \n, \v, \f, \r).
+void _Trim(std::string& text);
 // Copy without leading and trailing 0x20 bytes (no other white space).
 std::string TrimSpaces(const std::string& text);
 // Same as Trim with a set.

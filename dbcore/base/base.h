@@ -495,6 +495,25 @@ class CBase : public CObject {
   DWORD GetRecCount() const { return m_dwCount; }
   DWORD GetBrowseCount() const { return m_dwCount; }
 
+  // ---- members that every base of one file shares (the database manager's
+  // per-file state hands them from base to base). A base given the objects
+  // of another before it opens uses them instead of making its own; it frees
+  // whatever it still holds when it closes.
+  struct CSharedMembers {
+    CBTree* m_pExtNoIndex = nullptr;
+    CBTree* m_pIntNoIndex = nullptr;
+    CBTree* m_pDelIndex = nullptr;
+    CSpaceBTree* m_pSpaceIndex = nullptr;
+    CBTree* m_pLevelIndex = nullptr;
+    BASE_HEAD* m_pHead = nullptr;
+    CDBEnv* m_pEnv = nullptr;
+  };
+  void GetSharedMembers(CSharedMembers& out) const;
+  // Replaces the pointers without freeing what they held.
+  void SetSharedMembers(const CSharedMembers& in);
+  CBTree* GetLevelIndexObject() const { return m_pLevelIndex; }
+  void SetLevelIndexObject(CBTree* index) { m_pLevelIndex = index; }
+
   // ---- the block-fetch size the database manager copies records by -----------
   static DWORD GetBlockFetchSize();
   static void SetBlockFetchSize(DWORD size);
@@ -859,6 +878,9 @@ class CBase : public CObject {
   CString m_strError;
   CFile* m_pTextLog;
   IDB* m_pTextIndex;
+  // The fields of a record-set sort (FormSortFields); the sort collector
+  // reads them.
+  friend class CSortItem;
   CArray<CFieldBase*, CFieldBase*> m_arSortField;
   CFile* m_pSortFile;
   BYTE m_bSorted;

@@ -123,11 +123,9 @@ TEST(BaseSlots, UnsupportedOperationsAnswer51WithoutTouchingTheError) {
       base.Import("x", 0, 0),
       base.Export("x", nullptr, 0, 0),
       base.NewFrom("x", "", 0),
-      base.AddRecordUnique("", nullptr, 0),
       base.DeEn_CryptByNo(nullptr, nullptr, 0, 0, list, nullptr),
       base.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr),
       base.SetTextBaseParam(nullptr),
-      base.FormSortFields("SORTBY a"),
       CBaseTestAccess::Read(base),
   };
   for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], DBERROR_NOTSUPPORT) << i;

@@ -93,8 +93,9 @@ struct tagWORDINFO {
   DWORD dwCount;
 };
 
-// The head of a word list made by GetWordHeadInfo.
-constexpr int WORDHEAD_NAMELEN = 260;
+// The head of a word list made by GetWordHeadInfo (69 bytes when sent: the
+// count, the flag and the list's file name in 64 bytes).
+constexpr int WORDHEAD_NAMELEN = 64;
 struct tagWORDHEADINFO {
   DWORD dwWordCount;
   BYTE cFlag;

@@ -562,3 +562,26 @@ void CBase::Serialize(CArchive& ar, DWORD mask) {
     m_bSortStart = sortStart != 0;
   }
 }
+
+// ---- members shared between the bases of one file ------------------------------
+
+void CBase::GetSharedMembers(CSharedMembers& out) const {
+  out.m_pExtNoIndex = m_pExtNoIndex;
+  out.m_pIntNoIndex = m_pIntNoIndex;
+  out.m_pDelIndex = m_pDelIndex;
+  out.m_pSpaceIndex = m_pSpaceIndex;
+  out.m_pLevelIndex = m_pLevelIndex;
+  out.m_pHead = m_pHead;
+  out.m_pEnv = m_pEnv;
+}
+
+void CBase::SetSharedMembers(const CSharedMembers& in) {
+  m_pExtNoIndex = in.m_pExtNoIndex;
+  m_pIntNoIndex = in.m_pIntNoIndex;
+  m_pDelIndex = in.m_pDelIndex;
+  m_pSpaceIndex = in.m_pSpaceIndex;
+  m_pLevelIndex = in.m_pLevelIndex;
+  m_pHead = in.m_pHead;
+  m_pEnv = in.m_pEnv;
+  m_file.m_pSpaceTree = m_pSpaceIndex;
+}

@@ -150,22 +150,12 @@ DBERROR CBase::ConvertDBData(DWORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Import(const char*, DWORD, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::Export(const char*, CRange*, LONG, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::NewFrom(const char*, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::AddRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::ModifyRecordUnique(const char*, CRecBase*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::LoadRecs(const char*, CMoreRecord&, const char*, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::ModifyRecs(const char*, CRecBase*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::DeleteRecs(const char*, DWORD&, DWORD) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CryptByNo(WORD*, WORD*, WORD, WORD, CStringList&, CLongAction*) { return DBERROR_NOTSUPPORT; }
 DBERROR CBase::DeEn_CompressByNo(WORD*, WORD*, WORD, WORD, CLongAction*) { return DBERROR_NOTSUPPORT; }
-// CBase::Search is defined beside the query bases.
-DBERROR CBase::GetRecordIndexItem(int, DWORD, DWORD, DWORD&, ENTRYINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetWordHeadInfo(const char*, int, DWORD, int, tagWORDHEADINFO*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::GetSomeWords(const char*, DWORD, DWORD&, tagWORDINFO*, CLongAction*) { return DBERROR_NOTSUPPORT; }
+// CBase::Search and the expression forms of the record batches are defined
+// beside the query bases.
 // GetTextBaseParam and SaveTextBaseParam are defined beside the text bases.
 DBERROR CBase::SetTextBaseParam(CTextBaseParam*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::FormSortFields(const char*) { return DBERROR_NOTSUPPORT; }
-DBERROR CBase::SortRecordset() { return DBERROR_NOTSUPPORT; }
-LONG CBase::GetSortNo(DWORD) { return -1; }
 
 int CBase::GetSortKeySize(int mode) {
   if (mode == 7) return 4;

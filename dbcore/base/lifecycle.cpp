@@ -179,11 +179,13 @@ DBERROR CBase::ReadIndexInfo(int firstTime) {
   CString text;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
-    if (field->Index() && !OpenFieldIndex(field)) {
+    // A later base of a file opens on the index objects the first one made
+    // (they are shared): only its own handles are made then.
+    if (field->Index() && !OpenIndex(field, firstTime || !field->m_pIndex)) {
       text.Format("不能打开字段%s的索引", field->GetName());
       SetError(text);
     }
-    if (field->CodeIndex() && !OpenCodeIndex(field)) {
+    if (field->CodeIndex() && !OpenCodeIndex(field, firstTime || !field->m_pCodeIndex)) {
       text.Format("不能打开字段%s的代码索引", field->GetName());
       SetError(text);
     }
@@ -200,7 +202,8 @@ DBERROR CBase::ReadIndexInfo(int firstTime) {
       return DBERROR_FILE;
     }
   }
-  TextIdx(!m_listTextField.IsEmpty());
+  const int textIndexed = m_listTextField.IsEmpty() ? 0 : 1;
+  if (TextIdx() != textIndexed) TextIdx(textIndexed);
   if (!m_listLevelField.IsEmpty()) OpenLevelIndex(0);
   m_dwCount = m_pHead ? m_pHead->dwRecCount : 0;
   return DBERROR_NULL;

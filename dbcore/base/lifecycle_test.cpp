@@ -262,8 +262,8 @@ TEST_F(BaseLifecycle, ErrorTable) {
        DBERROR_INDEX, "该字段不存在或不能打开索引文件"},
       {"search without a result base", nullptr, 0, [](CQBase& b) { return b.Search("", "", 0, nullptr, 0); },
        DBERROR_UNKNOWN, "缺少目标记录集"},
-      {"unsupported compression switch", nullptr, 0,
-       [](CQBase& b) { return b.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr); }, DBERROR_NOTSUPPORT,
+      {"compression switch of no field", nullptr, 0,
+       [](CQBase& b) { return b.DeEn_CompressByNo(nullptr, nullptr, 0, 0, nullptr); }, DBERROR_NULL,
        "earlier"},
   };
   const std::string bad = Path("bad.QEF");

@@ -70,6 +70,16 @@ const char* CDBEnv::GetEnv(const char* key) const {
   return pos < 0 ? nullptr : m_pBuffer + pos + strlen(key);
 }
 
+void CDBEnv::RemoveEnv(const char* key) {
+  const int pos = FindPair(key);
+  if (pos < 0) return;
+  const LONG pairSize = static_cast<LONG>(
+      std::min<size_t>(strnlen(m_pBuffer + pos, m_nLength - pos) + 1, static_cast<size_t>(m_nLength - pos)));
+  memmove(m_pBuffer + pos, m_pBuffer + pos + pairSize, m_nLength - pos - pairSize);
+  m_nLength -= pairSize;
+  m_pBuffer[m_nLength] = m_pBuffer[m_nLength + 1] = '\0';
+}
+
 int CDBEnv::AddEnv(const char* key, const char* value) {
   if (key == nullptr) return 0;
   if (value == nullptr) value = "";

@@ -47,6 +47,8 @@ class CDBEnv {
   // value still stores the pair). 0 when memory runs out (the old pair is
   // then already removed), else 1.
   int AddEnv(const char* key, const char* value);
+  // Removes the first pair beginning with `key`; nothing when there is none.
+  void RemoveEnv(const char* key);
   // A copy of the other's content with the same capacity. 0 when memory
   // runs out, leaving this environment empty; else 1.
   int CopyFrom(const CDBEnv& other);

@@ -355,12 +355,20 @@ int CRDFieldContent::SetTime(const CLiTime* time) {
     // The text of a time is its display form; a kind without one (a time
     // put into a text field) takes the full storage form.
     const char* form = TimeForm();
+    if (form == nullptr) form = "YYYYMMDDHHmmSS";
     CLiTime copy = m_slot;
-    CString formatted;
-    copy.Format(form != nullptr ? form : "YYYYMMDDHHmmSS", formatted);
-    const size_t n = std::min<size_t>(static_cast<size_t>(formatted.GetLength()), sizeof text - 1);
-    memcpy(text, formatted.GetString(), n);
-    text[n] = '\0';
+    size_t n;
+    if (strlen(form) < sizeof text) {
+      // The text is never longer than its form.
+      copy.Format(form, text);
+      n = strlen(text);
+    } else {
+      CString formatted;
+      copy.Format(form, formatted);
+      n = std::min<size_t>(static_cast<size_t>(formatted.GetLength()), sizeof text - 1);
+      memcpy(text, formatted.GetString(), n);
+      text[n] = '\0';
+    }
     SetText(text, n);
   }
   SetModify(1);

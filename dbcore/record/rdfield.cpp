@@ -2,6 +2,7 @@
 // and joining multi-values, and conversion between fields.
 #include "dbcore/record/rdfield.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ void CRDField::Free() {
 }
 
 void CRDField::DropJoined() {
+  if (m_pJoined == nullptr) return;
   Mem_Free(m_pJoined);
   m_pJoined = nullptr;
 }
@@ -228,6 +230,15 @@ CRDFieldContent* CRDField::RemoveAt(int position) {
 void CRDField::DeleteAt(int position) { delete RemoveAt(position); }
 
 int CRDField::ModifyByStr(const char* text, DWORD length, int fixedForm) {
+  // A text taken from the first value itself is copied first: the value's
+  // buffer goes before the text is read.
+  const CRDFieldContent& first = m_value;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text), data = reinterpret_cast<uintptr_t>(first.m_pData);
+  if (text != nullptr && first.m_pData != nullptr && at >= data && at <= data + first.m_nLength) {
+    const std::string copy(text, length == static_cast<DWORD>(-1) ? strlen(text) : length);
+    return ModifyByStr(copy.c_str(), length == static_cast<DWORD>(-1) ? length : DWORD(copy.size()), fixedForm);
+  }
+  if (text != nullptr && !m_info.IsMultiValue()) return ModifyOneByStr(text, length, fixedForm);
   // The old values wait aside until every new one is accepted.
   CRDFieldContent saved(&m_info);
   saved.SwapContent(m_value);
@@ -274,6 +285,44 @@ int CRDField::ModifyByStr(const char* text, DWORD length, int fixedForm) {
     return result;
   }
   saved.FreeAllContent();
+  return DBERROR_NULL;
+}
+
+// One value set in place: a value's setters refuse a text before they
+// change anything, so only what a fresh value would not carry (number,
+// flags, title, separator) is put aside, and the values behind go once the
+// text is taken. Every record read and written passes here.
+int CRDField::ModifyOneByStr(const char* text, DWORD length, int fixedForm) {
+  DropJoined();
+  CRDFieldContent& value = m_value;
+  const DWORD no = value.m_nNo;
+  const WORD flags = value.m_wFlags;
+  CExternContent* title = value.m_pExtern;
+  char separator[sizeof value.m_szSeparator];
+  memcpy(separator, value.m_szSeparator, sizeof separator);
+  value.m_nNo = 1;
+  value.m_wFlags = RDVALUE_MODIFY;
+  value.m_pExtern = nullptr;
+  memset(value.m_szSeparator, 0, sizeof value.m_szSeparator);
+  const int result = value.ModifyByStr(text, length, fixedForm, nullptr);
+  if (result != DBERROR_NULL) {
+    value.m_nNo = no;
+    value.m_wFlags = flags;
+    value.m_pExtern = title;
+    memcpy(value.m_szSeparator, separator, sizeof separator);
+    return result;
+  }
+  delete title;
+  CRDFieldContent* next = value.m_pNext;
+  value.m_pNext = nullptr;
+  while (next != nullptr) {
+    CRDFieldContent* after = next->m_pNext;
+    next->m_pNext = nullptr;
+    delete next;
+    next = after;
+  }
+  m_nValueCount = 1;
+  value.SetModify(1);
   return DBERROR_NULL;
 }
 

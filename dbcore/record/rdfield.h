@@ -106,6 +106,7 @@ class CRDField {
   void Serialize(CArchive& ar);
 
  private:
+  int ModifyOneByStr(const char* text, DWORD length, int fixedForm);
   // Points every value of the chain at this holder's description.
   void BindChain();
   void DropJoined();

@@ -166,6 +166,40 @@ TEST(RDFieldTest, ARefusedPieceKeepsTheOldValues) {
   EXPECT_TRUE(single.IsModify());
 }
 
+TEST(RDFieldTest, ASingleValuedHolderTakesATextWhole) {
+  // Values behind the first, its title and its number go when a text is
+  // taken and stay when it is refused.
+  CRDField field;
+  Describe(field.Info(), 'I', 3);
+  ASSERT_EQ(field.ModifyByStr("12", static_cast<DWORD>(-1), 0), 0);
+  ASSERT_NE(field.AddValue("34", -1, -1, 0, nullptr), nullptr);
+  field.GetFirstValue()->SetTitle(const_cast<char*>("t"), 1, 1);
+  field.GetFirstValue()->SetNo(7);
+  field.GetFirstValue()->SetModify(0);
+  EXPECT_EQ(field.ModifyByStr("1234", static_cast<DWORD>(-1), 0), DBERROR_FIELDWIDTH);
+  EXPECT_EQ(Values(field), (std::vector<Seen>{{"12", 7, ""}, {"34", 2, ""}}));
+  EXPECT_EQ(field.GetFirstValue()->GetTitleLen(), 1u);
+  EXPECT_FALSE(field.GetFirstValue()->IsModify());
+  EXPECT_EQ(field.ModifyByStr("5", static_cast<DWORD>(-1), 0), 0);
+  EXPECT_EQ(Values(field), (std::vector<Seen>{{"5", 1, ""}}));
+  EXPECT_EQ(field.GetFirstValue()->GetTitleLen(), 0u);
+  EXPECT_EQ(field.GetFirstValue()->AsInt(), 5);
+  EXPECT_TRUE(field.GetFirstValue()->IsModify());
+
+  // A text taken from the holder's own value, inline or on the heap.
+  for (const size_t size : {size_t(20), size_t(300)}) {
+    CRDField text;
+    Describe(text.Info(), 'C');
+    const std::string body = std::string(size, 'x') + "tail";
+    ASSERT_EQ(text.ModifyByStr((body + "  ").c_str(), DWORD(body.size() + 2), 0), 0);  // padding goes
+    CRDFieldContent* value = text.GetFirstValue();
+    ASSERT_EQ(text.ModifyByStr(value->AsString() + 1, value->GetLength() - 1, 0), 0);
+    EXPECT_EQ(std::string(value->AsString(), value->GetLength()), body.substr(1)) << size;
+    ASSERT_EQ(text.ModifyByStr(value->AsString(), static_cast<DWORD>(-1), 0), 0);
+    EXPECT_EQ(std::string(value->AsString(), value->GetLength()), body.substr(1)) << size;
+  }
+}
+
 TEST(RDFieldTest, ConvertBetweenFields) {
   CRDField multi;
   MultiValued(multi, 'C', "SPLITCHAR=;");

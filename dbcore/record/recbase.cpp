@@ -362,8 +362,10 @@ void CRecBase::FillCharIndexValue(CIndexItem& key) {
     char text[RDVALUE_TEXTBUF];
     if (CFieldBase::IsDoubleType(kind) || kind == 6 || kind == 11 || kind == 12 || kind == 13 || kind == 'I') {
       const int w = std::min(width, RDVALUE_TEXTBUF - 1);
+      // Right-aligned with the field's decimals, so that the texts of
+      // non-negative numbers sort as the numbers do.
       if (CFieldBase::IsDoubleType(kind))
-        snprintf(text, sizeof text, "%*f", w, value->AsDouble());
+        snprintf(text, sizeof text, "%*.*f", w, int(field.Info().m_cDecimal), value->AsDouble());
       else
         snprintf(text, sizeof text, "%*d", w, value->KeyInt());
       put(text, std::min(strlen(text), static_cast<size_t>(w)));

@@ -26,6 +26,18 @@ class CQBase : public CBase {
   CQBase();
   ~CQBase() override;
 
+  // Slots 82 and 83: the listed fields stop or start enciphering
+  // (`passwords` gives the n-th field switched on its password) or
+  // compressing, their definitions are stored, and every record is written
+  // again under its own number so that its values follow the new settings
+  // (no index changes). A field switched off keeps its password until every
+  // record is rewritten. 0; otherwise the first failure's code with the
+  // texts of the first failed records, the other records converted.
+  DBERROR DeEn_CryptByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount, CStringList& passwords,
+                         CLongAction* action) override;
+  DBERROR DeEn_CompressByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount,
+                            CLongAction* action) override;
+
   // Enters the native types into `map` (not owned by it).
   static void GetSupportType(CTypeMap& map);
   using CBase::GetSupportType;
@@ -67,6 +79,11 @@ class CQBase : public CBase {
   DBERROR ReadRecordEntries(DWORD address, std::vector<BYTE>& payload, QEF_RECORD_HEAD& head,
                             std::vector<QEF_RDFIELD_HEAD>& entries);
   DBERROR ReBuildRecord(DWORD& address);
+  // Writes the values of `record` again into the stored record `no`,
+  // through the storage hook, following a moved block in the number index.
+  DBERROR RewriteValuesInPlace(DWORD no, CRecBase* record);
+  // The switch walk over every record, for the fields of `fields`.
+  DBERROR RewriteFieldValues(CObList& fields, const char* prompt, CLongAction* action);
   int IsValidFieldNo(WORD no) { return GetFieldByNo(no) != nullptr; }
   // Frees the long-value blocks of one stored entry.
   void DeleteExternBlock(const QEF_RDFIELD_HEAD& entry);
@@ -75,14 +92,23 @@ class CQBase : public CBase {
   // once the record that dropped the entry is written. An item list that
   // cannot be read adds none of its items.
   void ListExternBlocks(const QEF_RDFIELD_HEAD& entry, std::vector<DWORD>& blocks);
-  // The item entries of a list entry, taken inline or from its block.
+  // The item entries of a list entry, taken inline or from its block, its
+  // cipher and compression undone. False on failure, with the code (8 or
+  // 24, see ReadStoredValue) in `code` when given.
   bool ReadExternRDFieldHead(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& list,
-                             std::vector<QEF_RDFIELD_HEAD>& items);
+                             std::vector<QEF_RDFIELD_HEAD>& items, DBERROR* code = nullptr);
+  // The plain bytes of a stored entry of `field`: read inline or from its
+  // block, deciphered under flag 0x20 and expanded under 0x40. 0; 8 for a
+  // damaged entry, block, cipher or code; 24 for enciphered bytes whose
+  // field has no password now.
+  DBERROR ReadStoredValue(const QEF_RDFIELD_HEAD& entry, CFieldBase* field, std::vector<BYTE>& bytes);
   // The value bytes of an entry (inline or from its tag-7 block).
   bool ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& bytes);
-  DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags);
+  // `field`, when given, is the base's field of the entry's number (else it
+  // is looked up).
+  DBERROR GetRealFieldValue(CRDField* field, const QEF_RDFIELD_HEAD& entry, DWORD flags, CFieldBase* known = nullptr);
   DBERROR GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry, DWORD flags,
-                           bool isItem);
+                           bool isItem, CFieldBase* known = nullptr);
   // Encodes one field of `record` into `out`; old entries of the field (or
   // its old items) are reused when the value was not modified.
   // Blocks lists hold (address, data length) pairs of tag-7 blocks:

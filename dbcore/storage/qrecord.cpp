@@ -4,6 +4,7 @@
 // qentry.h). Every block is checked against its own bytes before it is
 // read or freed, so a damaged file gives DBERROR_FILE and never leads a
 // read past a buffer or a free of someone else's block.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/qbase.h"
+#include "dbcore/util/compress.h"
 #include "dbcore/util/litime.h"
 #include "dbcore/util/memory.h"
 
@@ -30,6 +32,15 @@ const char* const TEXT_TOOMANY = "记录的字段值超过了255个";
 const char* const TEXT_FIELDNO = "字段%s的编号超过255,其值不能保存";
 const char* const TEXT_BADTIME = "字段%s的日期时间不正确";
 const char* const TEXT_NOEXPAND = "不能解压缩字段%s的值";
+const char* const TEXT_NODECRYPT = "不能解密字段%s的值";
+const char* const TEXT_NOENCRYPT = "不能加密字段%s的值";
+
+// Values up to this length are never compressed.
+const DWORD COMPRESS_MIN = 32;
+// The plain length a coded form may claim: LZARI codes at most 60 bytes per
+// match, whose position alone costs more than 9 bits, so real values stay
+// far below this many bytes per coded byte.
+const DWORD EXPAND_RATIO = 1024;
 
 // The date and time patterns a stored text is read with, in order.
 const char* const DATE_PATTERNS[] = {"%04d-%d-%d", "%04d/%d/%d", "%04d%02d%02d"};
@@ -71,7 +82,8 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   // bytes and the trailing tag. Its size is only a guess; what counts is
   // the length the block itself gives.
   const DWORD GUESS = 1024;
-  std::vector<BYTE> block(GUESS);
+  std::vector<BYTE>& block = buffer;  // read in place, the payload moved to its start at the end
+  block.resize(GUESS);
   const UINT got = address ? m_file.ReadAt(address, block.data(), GUESS) : 0;
   if (got < 2 + QEF_RECORD_HEADSIZE || block[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
@@ -95,7 +107,8 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  buffer.assign(block.begin() + 2, block.begin() + 2 + head.wLength);
+  memmove(block.data(), block.data() + 2, head.wLength);
+  block.resize(head.wLength);
   return DBERROR_NULL;
 }
 
@@ -104,6 +117,7 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
 static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEAD& head,
                           std::vector<QEF_RDFIELD_HEAD>& entries) {
   entries.clear();
+  entries.reserve(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
   for (int i = 0; i < head.cCount; ++i) {
     QEF_RDFIELD_HEAD entry;
@@ -137,10 +151,60 @@ bool CQBase::ReadEntryValue(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& by
   return m_file.ReadAt(ULONGLONG(entry.dwAddress) + 2, bytes.data(), entry.dwLength) == entry.dwLength;
 }
 
+DBERROR CQBase::ReadStoredValue(const QEF_RDFIELD_HEAD& entry, CFieldBase* field, std::vector<BYTE>& bytes) {
+  if (!ReadEntryValue(entry, bytes)) {
+    SetError(TEXT_BADRECORD);
+    return DBERROR_FILE;
+  }
+  if (!(entry.cFlags & (QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS))) return DBERROR_NULL;
+  if (!field) {
+    SetError(TEXT_BADRECORD);
+    return DBERROR_FILE;
+  }
+  if (entry.cFlags & QEF_ENTRY_ENCRYPT) {
+    // Cipher bytes are never handed out as the value.
+    const char* password = field->GetPassword();
+    CString text;
+    text.Format(TEXT_NODECRYPT, field->GetName());
+    if (!password || !*password) {
+      SetError(text);
+      return DBERROR_ENCRYPT;
+    }
+    DWORD length = DWORD(bytes.size());
+    CHeapBlock plain;
+    plain.p = DeEnCrypt(password, bytes.data(), length, 0);
+    if (!plain.p) {
+      SetError(text);
+      return DBERROR_FILE;
+    }
+    bytes.assign(plain.p, plain.p + length);
+  }
+  if (entry.cFlags & QEF_ENTRY_COMPRESS) {
+    const DWORD coded = DWORD(bytes.size());
+    const ULONGLONG bound = std::max<ULONGLONG>(0x10000, ULONGLONG(coded) * EXPAND_RATIO);
+    CCompress coder;
+    if (!coder.Expand(bytes.data(), coded, DWORD(std::min<ULONGLONG>(bound, COMPRESS_MAX_PLAIN)))) {
+      CString text;
+      text.Format(TEXT_NOEXPAND, field->GetName());
+      SetError(text);
+      return DBERROR_FILE;
+    }
+    DWORD length = 0;
+    CHeapBlock plain;
+    plain.p = coder.DetachPlain(&length);
+    bytes.assign(plain.p, plain.p + length);
+  }
+  return DBERROR_NULL;
+}
+
 bool CQBase::ReadExternRDFieldHead(const QEF_RDFIELD_HEAD& entry, std::vector<BYTE>& list,
-                                   std::vector<QEF_RDFIELD_HEAD>& items) {
+                                   std::vector<QEF_RDFIELD_HEAD>& items, DBERROR* code) {
   items.clear();
-  if (!ReadEntryValue(entry, list)) return false;
+  // The list as a whole carries the field's compression and cipher.
+  const DBERROR r = ReadStoredValue(entry, GetFieldByNo(WORD(entry.dwNo)), list);
+  if (code) *code = r;
+  if (r != DBERROR_NULL) return false;
+  if (code) *code = DBERROR_FILE;
   DWORD at = 0;
   while (at < list.size()) {
     QEF_RDFIELD_HEAD item;
@@ -149,6 +213,7 @@ bool CQBase::ReadExternRDFieldHead(const QEF_RDFIELD_HEAD& entry, std::vector<BY
     items.push_back(item);
     at += used;
   }
+  if (code) *code = DBERROR_NULL;
   return true;
 }
 
@@ -192,25 +257,43 @@ DBERROR CQBase::WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD leng
                            CFieldBase* field, bool wide, BYTE extraFlags, std::vector<DWORD>& written) {
   if (length == 0) return DBERROR_NULL;
   BYTE flags = extraFlags;
+  // The plain length decides the long-value block, which then holds the
+  // transformed bytes.
   const bool isLong = length > (wide ? QEF_ITEM_INLINE_MAX : QEF_INLINE_MAX);
-  CHeapBlock enciphered;
+  CHeapBlock coded, enciphered;
   if (!wide) {
     if (IsItemListType(field->GetType())) flags |= QEF_ENTRY_ITEMS;
     if (field->Code())
       flags |= QEF_ENTRY_USERCODE;
     else if (field->AutoCode())
       flags |= QEF_ENTRY_AUTOCODE;
-    // Stored values are enciphered with the field's password; a value that
-    // cannot be enciphered stays plain and unflagged.
+    // Compression is the inner layer; a value it would not shorten stays
+    // plain and unflagged.
+    if (field->Compress() && length > COMPRESS_MIN) {
+      CCompress coder;
+      if (coder.Compress(value, length)) {
+        DWORD n = 0;
+        coded.p = coder.DetachCoded(&n);
+        flags |= QEF_ENTRY_COMPRESS;
+        value = coded.p;
+        length = n;
+      }
+    }
+    // A field with a password never stores its values in the clear: a
+    // value that cannot be enciphered is not written.
     const char* password = field->Encrypt() ? field->GetPassword() : nullptr;
     if (password && *password) {
       DWORD n = length;
       enciphered.p = DeEnCrypt(password, value, n, 1);
-      if (enciphered.p) {
-        flags |= QEF_ENTRY_ENCRYPT;
-        value = enciphered.p;
-        length = n;
+      if (!enciphered.p) {
+        CString text;
+        text.Format(TEXT_NOENCRYPT, field->GetName());
+        SetError(text);
+        return DBERROR_ENCRYPT;
       }
+      flags |= QEF_ENTRY_ENCRYPT;
+      value = enciphered.p;
+      length = n;
     }
   }
   if (isLong) flags |= QEF_ENTRY_LONG;
@@ -433,41 +516,62 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
     std::vector<QEF_RDFIELD_HEAD> entries;
     DBERROR r = ReadRecordEntries(address, payload, head, entries);
     if (r != DBERROR_NULL) return r;
+    // Entries are stored in the order of the record's holders, which is the
+    // order of the base's fields: the next holder and field are tried first
+    // (checked by number), the lists are searched only when they miss.
+    const int holders = record->GetFieldCount();
+    int nextHolder = 0;
+    POSITION nextField = m_listField.GetHeadPosition();
     for (const QEF_RDFIELD_HEAD& entry : entries) {
-      CRDField* holder = record->GetByNo(WORD(entry.dwNo));
+      const WORD no = WORD(entry.dwNo);
+      CRDField* holder = nextHolder < holders ? (*record)[nextHolder] : nullptr;
+      if (holder && holder->Info().m_wNo == no)
+        ++nextHolder;
+      else
+        holder = record->GetByNo(no);
       if (!holder) continue;
-      r = GetRealFieldValue(holder, entry, flags);
+      CFieldBase* field = nullptr;
+      if (nextField) {
+        POSITION at = nextField;
+        CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+        if (candidate->GetNo() == no) {
+          field = candidate;
+          nextField = at;
+        }
+      }
+      r = GetRealFieldValue(holder, entry, flags, field);
       if (r != DBERROR_NULL) return r;
     }
     return DBERROR_NULL;
   });
 }
 
-DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entry, DWORD flags) {
-  if (!IsValidFieldNo(WORD(entry.dwNo))) {
+DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entry, DWORD flags, CFieldBase* known) {
+  if (!known && !IsValidFieldNo(WORD(entry.dwNo))) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
   if (entry.dwLength == 0) return DBERROR_NULL;
-  if (!entry.IsItems()) return GetOneFieldValue(holder, holder->GetFirstValue(), entry, flags, false);
+  if (!entry.IsItems()) return GetOneFieldValue(holder, holder->GetFirstValue(), entry, flags, false, known);
   std::vector<BYTE> list;
   std::vector<QEF_RDFIELD_HEAD> items;
-  if (!ReadExternRDFieldHead(entry, list, items)) {
-    SetError(TEXT_BADRECORD);
-    return DBERROR_FILE;
+  DBERROR code = DBERROR_NULL;
+  if (!ReadExternRDFieldHead(entry, list, items, &code)) {
+    if (code == DBERROR_FILE) SetError(TEXT_BADRECORD);
+    return code;
   }
   for (const QEF_RDFIELD_HEAD& item : items) {
     if (flags & REC_LOAD_INTO) {
       CRDFieldContent* value = holder->GetValueByNo(item.dwNo);
       if (!value) continue;
-      DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
+      DBERROR r = GetOneFieldValue(holder, value, item, flags, true, known);
       if (r != DBERROR_NULL) return r;
       continue;
     }
     // A new value joins the holder (an empty loaded holder takes it as its
     // first value) and keeps the stored item number.
     CRDFieldContent* value = new CRDFieldContent(&holder->Info());
-    DBERROR r = GetOneFieldValue(holder, value, item, flags, true);
+    DBERROR r = GetOneFieldValue(holder, value, item, flags, true, known);
     if (r != DBERROR_NULL) {
       delete value;
       return r;
@@ -479,10 +583,10 @@ DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entr
 }
 
 DBERROR CQBase::GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const QEF_RDFIELD_HEAD& entry,
-                                 DWORD flags, bool isItem) {
+                                 DWORD flags, bool isItem, CFieldBase* known) {
   if (!value) return DBERROR_NULL;
   CRDFieldInfo* info = value->GetInfo();
-  CFieldBase* field = info ? GetFieldByNo(info->m_wNo) : nullptr;
+  CFieldBase* field = !info ? nullptr : known && known->GetNo() == info->m_wNo ? known : GetFieldByNo(info->m_wNo);
   if (!field) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
@@ -497,35 +601,16 @@ DBERROR CQBase::GetOneFieldValue(CRDField* holder, CRDFieldContent* value, const
       return DBERROR_NULL;
     }
   }
-  // An inline value is used where it lies; a long one is read first.
+  // An inline plain value is used where it lies; a long or transformed one
+  // is read and undone first.
   std::vector<BYTE> bytes;
   const BYTE* data = entry.pValue;
   DWORD length = entry.dwLength;
-  if (entry.IsLong()) {
-    if (!ReadEntryValue(entry, bytes)) {
-      SetError(TEXT_BADRECORD);
-      return DBERROR_FILE;
-    }
+  if (entry.IsLong() || (entry.cFlags & (QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS))) {
+    const DBERROR r = ReadStoredValue(entry, field, bytes);
+    if (r != DBERROR_NULL) return r;
     data = bytes.data();
     length = DWORD(bytes.size());
-  }
-  CHeapBlock plain;
-  if (entry.cFlags & QEF_ENTRY_ENCRYPT) {
-    const char* password = field->GetPassword();
-    if (password && *password) {
-      plain.p = DeEnCrypt(password, data, length, 0);
-      if (!plain.p) {
-        SetError(TEXT_BADRECORD);
-        return DBERROR_FILE;
-      }
-      data = plain.p;
-    }
-  }
-  if (entry.cFlags & QEF_ENTRY_COMPRESS) {
-    CString text;
-    text.Format(TEXT_NOEXPAND, field->GetName());
-    SetError(text);
-    return DBERROR_FILE;
   }
   if (isItem) {
     if (!value->SetValue(reinterpret_cast<char*>(const_cast<BYTE*>(data)), length, 1)) return FormError(DBERROR_MEMORY);

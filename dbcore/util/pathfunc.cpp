@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "commlib/src/fs.h"
 #include "commlib/src/os/win32/oslayer.h"
@@ -222,4 +223,42 @@ void SpliteResourcePath(const char* path, CStringList* folders, CString* name, C
   }
   if (name) *name = tail.substr(0, back);
   if (rest) *rest = tail.substr(back + 1);
+}
+
+CString CombinePath(const char* folder, const char* path) {
+  const std::string dir = folder ? folder : "";
+  const std::string rel = path ? path : "";
+  if ((rel.size() >= 2 && IsLetter(rel[0]) && rel[1] == ':') || (rel.size() >= 2 && IsSep(rel[0]) && IsSep(rel[1])))
+    return CString(rel.c_str());
+  std::string drive, joined;
+  std::string base = dir;
+  if (base.size() >= 2 && IsLetter(base[0]) && base[1] == ':') {
+    drive = base.substr(0, 2);
+    base = base.substr(2);
+  }
+  if (!rel.empty() && IsSep(rel[0]))
+    joined = rel;
+  else
+    joined = base + "/" + rel;
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : joined) {
+    if (IsSep(c))
+      flush();
+    else
+      part += c;
+  }
+  flush();
+  std::string out = drive;
+  for (const std::string& p : parts) out += "/" + p;
+  if (out.size() == drive.size()) out += "/";
+  return CString(out.c_str());
 }

@@ -60,3 +60,11 @@ BOOL SpliteNetPath(const char* path, CString& host, int& port, CString& localPat
 // from rest, and without one rest receives that whole text. A path that does
 // not begin with "/" goes to rest whole. Every output may be null.
 void SpliteResourcePath(const char* path, CStringList* folders, CString* name, CString* rest);
+
+// `path` made absolute against `folder`: a path with a drive letter or one
+// beginning with two separators comes back as it is; one beginning with a
+// separator starts at the root of the folder's drive; any other is appended
+// to the folder. "." parts are dropped and ".." parts remove one folder,
+// never above the root; an empty path gives the folder. Separators of the
+// result are "/" (the kept forms excepted).
+CString CombinePath(const char* folder, const char* path);

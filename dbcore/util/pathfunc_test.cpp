@@ -192,3 +192,26 @@ TEST(PathFuncTest, ModuleDir) {
   ASSERT_FALSE(self.IsEmpty());
   EXPECT_TRUE(std::filesystem::exists(std::string(self.GetString()) + "libQELBASE.so"));
 }
+
+TEST(PathFuncTest, CombinePathTable) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/srv/qel", "data/A.QEF", "/srv/qel/data/A.QEF"},
+      {"/srv/qel", "./data/../data/A.QEF", "/srv/qel/data/A.QEF"},
+      {"/srv/qel", "data\\sub\\..\\A.QEF", "/srv/qel/data/A.QEF"},
+      {"/srv/qel", "/etc/x", "/etc/x"},
+      {"/srv/qel", "../../../../x", "/x"},  // never above the root
+      {"/srv/qel", "", "/srv/qel"},
+      {"/srv/qel", "..", "/srv"},
+      {"/", "..", "/"},
+      {"/srv/qel", "C:\\data\\a.qef", "C:\\data\\a.qef"},  // a drive stays as given
+      {"/srv/qel", "\\\\host\\share", "\\\\host\\share"},
+      {"D:\\data", "sub\\t.qef", "D:/data/sub/t.qef"},
+      {"D:\\data", "\\t.qef", "D:/t.qef"},  // the root of the folder's drive
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(CombinePath(c.folder, c.path), c.expected) << c.folder << " + " << c.path;
+}

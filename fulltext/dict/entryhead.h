@@ -32,11 +32,13 @@
 
 struct DICT_SHORTHEAD;
 
+// In memory the 64-bit field comes first, so that no padding is wasted on
+// every node of a large term table; the stored order is Store's.
 struct DICT_ENTRYHEAD {
+  ULONGLONG newestEntry = 0;
   LONG postingBytes = 0;
   LONG largestBlock = 0;
   LONG termEntryBytes = 0;
-  ULONGLONG newestEntry = 0;
   LONG localNo = 0;
   LONG flushHits = 0;
   signed char lengthHint = 0;

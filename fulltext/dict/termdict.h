@@ -141,7 +141,13 @@ class CDict_HashTable {
   // NextTouched gives each head with its word cut to 256 bytes (128 units).
   bool SortTouched();
   bool HasMoreTouched() const { return m_touchedPos < m_touched.size(); }
+  // Starts the iteration over the same sorted words again.
+  void RewindTouched() { m_touchedPos = 0; }
   DICT_ENTRYHEAD* NextTouched(CTextString& word);
+  // The same without copying the word.
+  DICT_ENTRYHEAD* NextTouchedHead() {
+    return m_touchedPos < m_touched.size() ? &m_touched[m_touchedPos++]->head : nullptr;
+  }
 
   // ---- the sorted file -----------------------------------------------------
   // These work on a sorted file opened without `asTable`; on anything else

@@ -86,9 +86,15 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
       m_hitCapacity(0),
       m_totalHits(0),
       m_runEnd(0),
+      m_groupCount(0),
+      m_groupLoaded(0),
+      m_groupBase(0),
+      m_spilled(false),
+      m_dealt(false),
       m_valueCount(0),
       m_valueCapacity(0),
       m_totalValues(0),
+      m_spillUsed(0),
       m_inxUsed(0),
       m_in2Used(0),
       m_blocks(0, 0),
@@ -162,7 +168,7 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
   }
   if (!m_segmenter || !m_postings.Reserve(BUILDER_POSTINGS_START) || !m_inxBuffer.Reserve(BUILDER_INX_BUFFER) ||
       !m_in2Buffer.Reserve(BUILDER_IN2_BUFFER) || !m_positions.Reserve(POSTING_FIELD_HITS_MAX) ||
-      !m_spillRecords.Reserve((size_t)BUILDER_HIT_BATCH * TEXT_HIT_SIZE))
+      !m_spillRecords.Reserve((size_t)BUILDER_SPILL_RECORDS * TEXT_HIT_SIZE))
     m_error = TEXTERR_MEMORY;
 }
 
@@ -222,12 +228,21 @@ bool CInvertedFileBuilder::FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, 
 
 // ---- hit collection ------------------------------------------------------------
 
-bool CInvertedFileBuilder::SpillHits() {
-  if (!m_hitCount) return true;
-  BYTE* out = m_spillRecords.Data();
-  for (DWORD i = 0; i < m_hitCount; i++) StoreHit(m_hits[i], out + (size_t)i * TEXT_HIT_SIZE);
-  bool ok = WriteItems(out, TEXT_HIT_SIZE, (int)m_hitCount, m_spill) == (int)m_hitCount;
+bool CInvertedFileBuilder::SpillHits(bool flush) {
+  // The full arrays gather in stored form and go to the file in large
+  // writes; `flush` writes out what is gathered.
+  for (DWORD i = 0; i < m_hitCount; i++) {
+    if (m_spillUsed == BUILDER_SPILL_RECORDS && !WriteSpill()) return false;
+    StoreHit(m_hits[i], m_spillRecords.Data() + (size_t)m_spillUsed++ * TEXT_HIT_SIZE);
+  }
   m_hitCount = 0;
+  return !flush || WriteSpill();
+}
+
+bool CInvertedFileBuilder::WriteSpill() {
+  if (!m_spillUsed) return true;
+  bool ok = WriteItems(m_spillRecords.Data(), TEXT_HIT_SIZE, (int)m_spillUsed, m_spill) == (int)m_spillUsed;
+  m_spillUsed = 0;
   return ok;
 }
 
@@ -243,11 +258,13 @@ LONG CInvertedFileBuilder::CollectField(LONG start, LONG end, DWORD docNo, DWORD
       continue;
     }
     if (head->flushHits <= 0) {
-      if (m_localCount >= m_touched.Capacity() &&
-          !m_touched.Reserve(std::max<size_t>(1024, 2 * m_touched.Capacity()), true))
+      // Only a term with entries before has values to put back; the old
+      // values are kept first, so a failure never loses them.
+      if ((head->postingBytes || head->largestBlock || head->termEntryBytes || head->newestEntry) &&
+          !m_oldHeads.Append(TOUCHED_TERM{m_localCount + 1, head->postingBytes, head->largestBlock,
+                                          head->termEntryBytes, head->newestEntry}))
         return -2;
-      m_touched[m_localCount] =
-          TOUCHED_TERM{head, head->postingBytes, head->largestBlock, head->termEntryBytes, head->newestEntry};
+      if (!m_touchedHeads.Append(head)) return -2;
       head->localNo = (LONG)++m_localCount;
       head->flushHits = 0;
     }
@@ -260,55 +277,7 @@ LONG CInvertedFileBuilder::CollectField(LONG start, LONG end, DWORD docNo, DWORD
   return taken;
 }
 
-int CInvertedFileBuilder::ReloadHits() {
-  // Everything goes through the spill file, then back into one array. Each
-  // record goes straight to its term's run, whose length the term's hit
-  // count gives, so the sort that follows only has to order records inside
-  // a run, which arrive in order as a rule.
-  if (!SpillHits()) return TEXTERR_WRITE;
-  CEngineArray<DWORD> next;  // by local number
-  if (!m_sorted.Reserve(m_totalHits) || !next.Reserve((size_t)m_localCount + 1) ||
-      !m_firstHit.Reserve((size_t)m_localCount + 2))
-    return 16;
-  DWORD at = 0;
-  for (DWORD k = 1; k <= m_localCount; k++) {
-    m_firstHit[k] = next[k] = at;
-    at += (DWORD)m_touched[k - 1].head->flushHits;
-  }
-  m_firstHit[m_localCount + 1] = at;
-  if (at != m_totalHits) return TEXTERR_SHORTREAD;
-  if (Seek64(m_spill, 0, 0) != 0) return TEXTERR_SHORTREAD;
-  CEngineArray<BYTE> raw;
-  const DWORD chunk = 4096;
-  if (!raw.Reserve((size_t)chunk * TEXT_HIT_SIZE)) return 16;
-  for (DWORD done = 0; done < m_totalHits;) {
-    DWORD n = std::min(chunk, m_totalHits - done);
-    if (ReadItems(raw.Data(), TEXT_HIT_SIZE, (int)n, m_spill) != (int)n) return TEXTERR_SHORTREAD;
-    for (DWORD i = 0; i < n; i++) {
-      TEXT_HIT hit;
-      LoadHit(raw.Data() + (size_t)i * TEXT_HIT_SIZE, hit);
-      DWORD k = hit.localNo;
-      // A record the file cannot have been given: the spill file is damaged.
-      if (k < 1 || k > m_localCount || next[k] >= m_firstHit[k + 1]) return TEXTERR_SHORTREAD;
-      m_sorted[next[k]++] = POSTING_HIT{hit.docNo, hit.position, hit.fieldNo};
-    }
-    done += n;
-  }
-  m_hits.Free();
-  m_hitCount = 0;
-  SortRuns();
-  return TEXTERR_NULL;
-}
-
 namespace {
-
-// Local number (signed), document, field, position (unsigned), ascending.
-bool HitBefore(const TEXT_HIT& a, const TEXT_HIT& b) {
-  if (a.localNo != b.localNo) return (LONG)a.localNo < (LONG)b.localNo;
-  if (a.docNo != b.docNo) return a.docNo < b.docNo;
-  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
-  return a.position < b.position;
-}
 
 bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
   if (a.docNo != b.docNo) return a.docNo < b.docNo;
@@ -318,34 +287,202 @@ bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
 
 }  // namespace
 
-int CInvertedFileBuilder::SortSmallBatch() {
-  // Fewer hits than one batch: they never left the first array.
-  std::sort(m_hits.Data(), m_hits.Data() + m_totalHits, HitBefore);
-  if (!m_sorted.Reserve(m_totalHits ? m_totalHits : 1) || !m_firstHit.Reserve((size_t)m_localCount + 2))
-    return TEXTERR_MEMORY;
-  for (DWORD i = 0; i < m_totalHits; i++) {
-    const TEXT_HIT& h = m_hits[i];
-    if (i == 0 || h.localNo != m_hits[i - 1].localNo) m_firstHit[h.localNo] = i;
-    m_sorted[i] = POSTING_HIT{h.docNo, h.position, h.fieldNo};
+DWORD CInvertedFileBuilder::s_groupHits = BUILDER_GROUP_HITS;
+
+template <class VISIT, class TABLE_DONE>
+int CInvertedFileBuilder::WalkTerms(bool withWords, VISIT&& visit, TABLE_DONE&& tableDone) {
+  CTextString word;
+  int rc = TEXTERR_NULL;
+  CCharTable* chars = m_core->GetCharTable();
+  if (chars && chars->IsInMemory()) {
+    chars->Rewind();
+    for (LONG slot = 0; chars->HasNext() && !rc; slot++) {
+      DICT_ENTRYHEAD* head = chars->Next();
+      if (head->flushHits <= 0) continue;
+      BYTE ch[4];
+      if (withWords) {
+        CCharTable::SlotCharacter(slot, m_wide, ch);
+        word.Init(m_wide);
+        word.AppendBytes(ch, 2);
+      }
+      rc = visit(head, word);
+    }
+    if (!rc) rc = tableDone();
   }
-  m_firstHit[m_localCount + 1] = m_totalHits;
+  for (int table = 1; table < 3 && !rc; table++) {
+    CDict_HashTable* dict = table == 1 ? m_core->GetWordTable() : m_core->GetTokenTable();
+    if (!dict || !dict->IsTableLoaded()) continue;
+    dict->RewindTouched();
+    while (dict->HasMoreTouched() && !rc) {
+      DICT_ENTRYHEAD* head = withWords ? dict->NextTouched(word) : dict->NextTouchedHead();
+      if (head && head->flushHits > 0) rc = visit(head, word);
+    }
+    if (!rc) rc = tableDone();
+  }
+  return rc;
+}
+
+int CInvertedFileBuilder::PlanGroups() {
+  // The hits still in the first array go to the spill file when some went
+  // there before; a flush of fewer than one array keeps them in memory.
+  m_spilled = m_totalHits >= BUILDER_HIT_BATCH || m_hitCount != m_totalHits;
+  if (m_spilled && !SpillHits(true)) return TEXTERR_WRITE;
+  // The tables are sorted before the places are taken, so that the sort's
+  // scratch memory is given back first.
+  for (CDict_HashTable* dict : {m_core->GetWordTable(), m_core->GetTokenTable()})
+    if (dict && dict->IsTableLoaded() && !dict->SortTouched()) return TEXTERR_MEMORY;
+  if (!m_firstHit.Reserve((size_t)m_localCount + 2) || !m_next.Reserve((size_t)m_localCount + 2)) return 16;
+  for (DWORD k = 0; k <= m_localCount + 1; k++) m_firstHit[k] = m_next[k] = 0xFFFFFFFF;
+
+  // The terms in the order of the term pass; a group ends before the term
+  // that would take it past the limit.
+  const DWORD limit = s_groupHits;
+  DWORD at = 0, groupHits = 0;
+  m_groupStart.clear();
+  int rc = WalkTerms(false, [&](DICT_ENTRYHEAD* head, const CTextString&) {
+    DWORD local = (DWORD)head->localNo;
+    if (local < 1 || local > m_localCount || m_firstHit[local] != 0xFFFFFFFF) return TEXTERR_NULL;
+    DWORD hits = (DWORD)head->flushHits;
+    if ((ULONGLONG)at + hits > m_totalHits) return TEXTERR_SHORTREAD;
+    if (m_groupStart.empty() || (groupHits && groupHits + (ULONGLONG)hits > limit)) {
+      try {
+        m_groupStart.push_back(at);
+      } catch (const std::bad_alloc&) {
+        return 16;
+      }
+      groupHits = 0;
+    }
+    groupHits += hits;
+    m_firstHit[local] = m_next[local] = at;
+    at += hits;
+    return TEXTERR_NULL;
+  }, [] { return TEXTERR_NULL; });
+  if (rc) return rc;
+  if (at != m_totalHits || m_groupStart.empty()) return TEXTERR_SHORTREAD;
+  try {
+    m_groupStart.push_back(m_totalHits);
+  } catch (const std::bad_alloc&) {
+    return 16;
+  }
+  m_groupCount = (DWORD)m_groupStart.size() - 1;
+  DWORD largest = 0;
+  for (DWORD g = 0; g < m_groupCount; g++) largest = std::max(largest, m_groupStart[g + 1] - m_groupStart[g]);
+  if (!m_sorted.Reserve(largest ? largest : 1)) return 16;
+  m_groupLoaded = m_groupCount;
+  m_groupBase = 0;
+  if (!m_spilled) return TEXTERR_NULL;
   m_hits.Free();
   m_hitCount = 0;
+  return m_groupCount > 1 ? DealOutHits() : TEXTERR_NULL;
+}
+
+namespace {
+
+// The group of the place `at` in the term order.
+DWORD GroupOf(const DWORD* starts, DWORD groups, DWORD at) {
+  return (DWORD)(std::upper_bound(starts, starts + groups, at) - starts) - 1;
+}
+
+}  // namespace
+
+int CInvertedFileBuilder::DealOutHits() {
+  // Group g's region holds its records from the place of its first hit on,
+  // behind the records as they were gathered.
+  const ULONGLONG regions = (ULONGLONG)m_totalHits * TEXT_HIT_SIZE;
+  DWORD perGroup = std::max<DWORD>(64, BUILDER_DEAL_BUFFER / TEXT_HIT_SIZE / m_groupCount);
+  CEngineArray<BYTE> buffers, raw;
+  CEngineArray<DWORD> filled, written;  // records in each buffer, and already in each region
+  const DWORD chunk = 4096;
+  if (!buffers.Reserve((size_t)perGroup * m_groupCount * TEXT_HIT_SIZE) || !filled.Reserve(m_groupCount) ||
+      !written.Reserve(m_groupCount) || !raw.Reserve((size_t)chunk * TEXT_HIT_SIZE))
+    return 16;
+  for (DWORD g = 0; g < m_groupCount; g++) filled[g] = written[g] = 0;
+  // While the records are dealt out m_next holds each term's group.
+  for (DWORD k = 1; k <= m_localCount; k++)
+    if (m_firstHit[k] != 0xFFFFFFFF) m_next[k] = GroupOf(m_groupStart.data(), m_groupCount, m_firstHit[k]);
+  auto writeOut = [&](DWORD g) {
+    if (!filled[g]) return true;
+    ULONGLONG pos = regions + ((ULONGLONG)m_groupStart[g] + written[g]) * TEXT_HIT_SIZE;
+    if ((ULONGLONG)written[g] + filled[g] > m_groupStart[g + 1] - m_groupStart[g]) return false;
+    if (Seek64(m_spill, (int64_t)pos, 0) != (int64_t)pos ||
+        WriteItems(buffers.Data() + (size_t)g * perGroup * TEXT_HIT_SIZE, TEXT_HIT_SIZE, (int)filled[g], m_spill) !=
+            (int)filled[g])
+      return false;
+    written[g] += filled[g];
+    filled[g] = 0;
+    return true;
+  };
+  for (DWORD done = 0; done < m_totalHits;) {
+    DWORD n = std::min(chunk, m_totalHits - done);
+    ULONGLONG pos = (ULONGLONG)done * TEXT_HIT_SIZE;
+    if (Seek64(m_spill, (int64_t)pos, 0) != (int64_t)pos ||
+        ReadItems(raw.Data(), TEXT_HIT_SIZE, (int)n, m_spill) != (int)n)
+      return TEXTERR_SHORTREAD;
+    for (DWORD i = 0; i < n; i++) {
+      const BYTE* record = raw.Data() + (size_t)i * TEXT_HIT_SIZE;
+      DWORD k = GetU32(record + 10);
+      if (k < 1 || k > m_localCount || m_firstHit[k] == 0xFFFFFFFF) return TEXTERR_SHORTREAD;
+      DWORD g = m_next[k];
+      memcpy(buffers.Data() + ((size_t)g * perGroup + filled[g]) * TEXT_HIT_SIZE, record, TEXT_HIT_SIZE);
+      if (++filled[g] == perGroup && !writeOut(g)) return TEXTERR_WRITE;
+    }
+    done += n;
+  }
+  for (DWORD g = 0; g < m_groupCount; g++)
+    if (!writeOut(g)) return TEXTERR_WRITE;
+  for (DWORD g = 0; g < m_groupCount; g++)
+    if (written[g] != m_groupStart[g + 1] - m_groupStart[g]) return TEXTERR_SHORTREAD;
+  for (DWORD k = 1; k <= m_localCount; k++) m_next[k] = m_firstHit[k];
+  m_dealt = true;
   return TEXTERR_NULL;
 }
 
-void CInvertedFileBuilder::SortRuns() {
-  // Sorts only the runs that are out of order (documents given out of
-  // order, the same document twice).
-  POSTING_HIT* hits = m_sorted.Data();
-  for (DWORD k = 1; k <= m_localCount; k++) {
-    DWORD start = m_firstHit[k], end = m_firstHit[k + 1];
-    for (DWORD i = start + 1; i < end; i++)
-      if (PostingBefore(hits[i], hits[i - 1])) {
-        std::sort(hits + start, hits + end, PostingBefore);
-        break;
-      }
+int CInvertedFileBuilder::LoadGroup(DWORD g) {
+  // Each record goes straight to its term's run, whose length the term's
+  // hit count gives; a run is in gathering order, which is document order
+  // as a rule (WriteOneTerm sorts one that is not).
+  const DWORD begin = m_groupStart[g], end = m_groupStart[g + 1];
+  m_groupBase = begin;
+  m_groupLoaded = g;
+  auto place = [&](const TEXT_HIT& hit) {
+    DWORD k = hit.localNo;
+    // A record the file cannot have been given: the spill file is damaged.
+    if (k < 1 || k > m_localCount || m_firstHit[k] == 0xFFFFFFFF) return false;
+    DWORD at = m_next[k];
+    // A run that overflows into the next one is found when the term is
+    // written (its count of records placed).
+    if (at < begin || at >= end) return false;
+    m_sorted[at - begin] = POSTING_HIT{hit.docNo, hit.position, hit.fieldNo};
+    m_next[k]++;
+    return true;
+  };
+  if (!m_spilled) {
+    for (DWORD i = 0; i < m_hitCount; i++) {
+      DWORD k = m_hits[i].localNo;
+      if (k >= 1 && k <= m_localCount && m_firstHit[k] != 0xFFFFFFFF &&
+          (m_firstHit[k] < begin || m_firstHit[k] >= end))
+        continue;
+      if (!place(m_hits[i])) return TEXTERR_SHORTREAD;
+    }
+    return TEXTERR_NULL;
   }
+  ULONGLONG from = m_dealt ? ((ULONGLONG)m_totalHits + begin) * TEXT_HIT_SIZE : 0;
+  DWORD count = m_dealt ? end - begin : m_totalHits;
+  if (Seek64(m_spill, (int64_t)from, 0) != (int64_t)from) return TEXTERR_SHORTREAD;
+  CEngineArray<BYTE> raw;
+  const DWORD chunk = 4096;
+  if (!raw.Reserve((size_t)chunk * TEXT_HIT_SIZE)) return 16;
+  for (DWORD done = 0; done < count;) {
+    DWORD n = std::min(chunk, count - done);
+    if (ReadItems(raw.Data(), TEXT_HIT_SIZE, (int)n, m_spill) != (int)n) return TEXTERR_SHORTREAD;
+    for (DWORD i = 0; i < n; i++) {
+      TEXT_HIT hit;
+      LoadHit(raw.Data() + (size_t)i * TEXT_HIT_SIZE, hit);
+      if (!place(hit)) return TEXTERR_SHORTREAD;
+    }
+    done += n;
+  }
+  return TEXTERR_NULL;
 }
 
 // ---- the flush -------------------------------------------------------------------
@@ -412,15 +549,11 @@ int CInvertedFileBuilder::Flush() {
     m_droppedFields += droppedFields;
     if (rc) break;
 
-    if (m_totalHits >= BUILDER_HIT_BATCH || m_hitCount != m_totalHits)
-      rc = ReloadHits();
-    else
-      rc = SortSmallBatch();
-    if (rc) break;
-
     DWORD highestDoc = 0;
-    if (m_totalHits > 0 && (rc = WriteTerms(highestDoc)) != 0) break;
+    if (m_totalHits > 0 && ((rc = PlanGroups()) != 0 || (rc = WriteTerms(highestDoc)) != 0)) break;
     m_sorted.Free();
+    m_next.Free();
+    m_hits.Free();
     if (m_core->GetInfo().perFieldFiles && (rc = WriteFieldValues()) != 0) break;
     rc = RegisterSegment(highestDoc);
   } while (false);
@@ -527,34 +660,72 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
     return TEXTERR_NULL;
   }
   DWORD hits = (DWORD)head->flushHits;
-  DWORD first = m_firstHit[local];
-  m_runEnd = m_firstHit[local + 1];
+  DWORD place = m_firstHit[local];
+  if (place == 0xFFFFFFFF || place < m_groupBase) return TEXTERR_SHORTREAD;
+  while (m_groupLoaded == m_groupCount || place >= m_groupStart[m_groupLoaded + 1]) {
+    DWORD g = m_groupLoaded == m_groupCount ? 0 : m_groupLoaded + 1;
+    if (g >= m_groupCount) return TEXTERR_SHORTREAD;
+    int rc = LoadGroup(g);
+    if (rc) return rc;
+  }
+  DWORD first = place - m_groupBase;
+  m_runEnd = first + hits;
+  if (m_next[local] != place + hits) return TEXTERR_SHORTREAD;  // records missing from the spill file
+  // Sorted only when out of order (documents given out of order, the same
+  // document twice).
+  POSTING_HIT* run = m_sorted.Data();
+  for (DWORD i = first + 1; i < m_runEnd; i++)
+    if (PostingBefore(run[i], run[i - 1])) {
+      std::sort(run + first, run + m_runEnd, PostingBefore);
+      break;
+    }
 
-  // At most 27 bits a hit, a group head and a document end for every hit;
-  // never less than the customary ten bytes a hit.
-  ULONGLONG bound = ((ULONGLONG)hits * (2 * m_fieldBits + 55) + 7) / 8 + 16;
-  ULONGLONG customary = std::max<ULONGLONG>(10ull * hits + 1, 16ull * (m_buffer->GetCount() / 1000 + 1));
-  bound = std::max(bound, customary);
-  if (bound > 0x7FFFFFFFull || !m_postings.Reserve((size_t)bound) || !m_docs.Reserve(hits)) {
+  if (!m_docs.Reserve(hits)) {
     CloseFiles();
     return 16;
   }
-  memset(m_postings.Data(), 0, (size_t)bound);
 
+  // The run is encoded document by document into the postings buffer, which
+  // goes to the ".inx" buffer whenever the next document might not fit, so
+  // that a term of any size needs no more than its largest document entry.
   CPostingBlockCutter cutter(m_blocks);
   cutter.Start();
-  BYTE* base = m_postings.Data();
-  BYTE* cursor = base;
-  short bit = 0;
+  const ULONGLONG runStart = m_inxEnd;
+  const POSTING_HIT* sorted = m_sorted.Data();
+  ULONGLONG runLength = 0;
+  size_t used = 0;
   DWORD docCount = 0;
+  int rc = TEXTERR_NULL;
   for (DWORD i = first; i < m_runEnd;) {
-    BYTE* start = cursor;
-    DWORD doc;
-    i += EncodeDocument(cursor, bit, i, doc);
-    if (!cutter.AddEntry(doc, (DWORD)(start - base), (DWORD)(cursor - start))) {
+    DWORD docHits = 1;
+    while (i + docHits < m_runEnd && sorted[i + docHits].docNo == sorted[i].docNo) docHits++;
+    // At most 27 bits a hit, a group head and a document end for every hit.
+    ULONGLONG need = ((ULONGLONG)docHits * (2 * m_fieldBits + 55) + 7) / 8 + 16;
+    if (runLength + need > 0x7FFFFFFFull) {
       CloseFiles();
       return 16;
     }
+    if (used + need > m_postings.Capacity()) {
+      if (used && (rc = AppendToInx(m_postings.Data(), (DWORD)used)) != 0) return rc;
+      used = 0;
+      if (need > m_postings.Capacity() && !m_postings.Reserve((size_t)need)) {
+        CloseFiles();
+        return 16;
+      }
+    }
+    BYTE* start = m_postings.Data() + used;
+    memset(start, 0, (size_t)need);
+    BYTE* cursor = start;
+    short bit = 0;
+    DWORD doc;
+    i += EncodeDocument(cursor, bit, i, doc);
+    DWORD length = (DWORD)(cursor - start);
+    if (!cutter.AddEntry(doc, (DWORD)runLength, length)) {
+      CloseFiles();
+      return 16;
+    }
+    used += length;
+    runLength += length;
     m_docs[docCount++] = doc;
     if (doc > highestDoc) highestDoc = doc;
     if (m_lowestDoc == 0 || doc < m_lowestDoc) m_lowestDoc = doc;
@@ -563,18 +734,16 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
     CloseFiles();
     return 16;
   }
-  DWORD runLength = (DWORD)(cursor - base);
+  if (used && (rc = AppendToInx(m_postings.Data(), (DWORD)used)) != 0) return rc;
 
   TERM_ENTRY_FIELDS fields;
   fields.docCount = docCount;
-  fields.postingBytes = runLength;
+  fields.postingBytes = (DWORD)runLength;
   fields.blockCount = (WORD)m_blocks.Size();
-  fields.postingsStart = m_inxEnd;
+  fields.postingsStart = runStart;
   if (head->postingBytes == 0 || head->largestBlock < (LONG)cutter.Largest())
     head->largestBlock = (LONG)cutter.Largest();
   head->postingBytes += (LONG)runLength;
-  int rc = AppendToInx(base, runLength);
-  if (rc) return rc;
 
   ULONGLONG entryBound = TermEntryBound(docCount, fields.blockCount, m_segmentFirst, m_segmentLast);
   if (m_in2Used + entryBound > m_in2Buffer.Capacity()) {
@@ -596,46 +765,18 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   return TEXTERR_NULL;
 }
 
-int CInvertedFileBuilder::WriteTermTable(int table, DWORD& highestDoc) {
-  CTextString word;
-  int rc = TEXTERR_NULL;
-  if (table == 0) {
-    CCharTable* chars = m_core->GetCharTable();
-    if (!chars || !chars->IsInMemory()) return TEXTERR_NULL;
-    chars->Rewind();
-    for (LONG slot = 0; chars->HasNext() && !rc; slot++) {
-      DICT_ENTRYHEAD* head = chars->Next();
-      if (head->flushHits <= 0) continue;
-      BYTE ch[4];
-      CCharTable::SlotCharacter(slot, m_wide, ch);
-      word.Init(m_wide);
-      word.AppendBytes(ch, 2);
-      rc = WriteOneTerm(head, word, highestDoc);
-    }
-  } else {
-    CDict_HashTable* dict = table == 1 ? m_core->GetWordTable() : m_core->GetTokenTable();
-    if (!dict || !dict->IsTableLoaded()) return TEXTERR_NULL;
-    if (!dict->SortTouched()) return TEXTERR_MEMORY;
-    while (dict->HasMoreTouched() && !rc) {
-      DICT_ENTRYHEAD* head = dict->NextTouched(word);
-      if (head) rc = WriteOneTerm(head, word, highestDoc);
-    }
-  }
-  if (rc) return rc;
-  if ((rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed)) != 0) return rc;
-  return WriteOut(m_in2, m_in2Buffer, m_in2Used, m_in2Flushed);
-}
-
 int CInvertedFileBuilder::WriteTerms(DWORD& highestDoc) {
   highestDoc = 0;
   m_inxFlushed = m_inxEnd;
   m_in2Flushed = m_in2End = m_in2Start;
   if (!m_blocks.Reserve(100, 100)) return 16;
-  for (int table = 0; table < 3; table++) {
-    int rc = WriteTermTable(table, highestDoc);
-    if (rc) return rc;
-  }
-  return TEXTERR_NULL;
+  // Both write buffers go out after each table.
+  return WalkTerms(
+      true, [&](DICT_ENTRYHEAD* head, const CTextString& word) { return WriteOneTerm(head, word, highestDoc); },
+      [&] {
+        int rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed);
+        return rc ? rc : WriteOut(m_in2, m_in2Buffer, m_in2Used, m_in2Flushed);
+      });
 }
 
 // ---- registration ------------------------------------------------------------------
@@ -718,13 +859,20 @@ int CInvertedFileBuilder::RegisterSegment(DWORD highestDoc) {
 
 void CInvertedFileBuilder::RestoreIndex() {
   // The term heads: persistent values as before, working values cleared.
-  for (DWORD k = 0; k < m_localCount; k++) {
-    TOUCHED_TERM& t = m_touched[k];
-    t.head->postingBytes = t.postingBytes;
-    t.head->largestBlock = t.largestBlock;
-    t.head->termEntryBytes = t.termEntryBytes;
-    t.head->newestEntry = t.newestEntry;
-    t.head->localNo = t.head->flushHits = 0;
+  for (size_t k = 0; k < m_touchedHeads.Size(); k++) {
+    DICT_ENTRYHEAD* head = m_touchedHeads[k];
+    head->postingBytes = head->largestBlock = head->termEntryBytes = 0;
+    head->newestEntry = 0;
+    head->localNo = head->flushHits = 0;
+  }
+  for (size_t k = 0; k < m_oldHeads.Size(); k++) {
+    TOUCHED_TERM& t = m_oldHeads[k];
+    if (t.localNo < 1 || t.localNo > m_touchedHeads.Size()) continue;  // never given its number
+    DICT_ENTRYHEAD* head = m_touchedHeads[t.localNo - 1];
+    head->postingBytes = t.postingBytes;
+    head->largestBlock = t.largestBlock;
+    head->termEntryBytes = t.termEntryBytes;
+    head->newestEntry = t.newestEntry;
   }
   RestoreFieldValues();
 

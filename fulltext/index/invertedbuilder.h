@@ -1,11 +1,17 @@
 // CInvertedFileBuilder: one flush of the document buffer into a full-text
 // index as a new segment. Cuts every position-indexed field of every
-// buffered document into terms, sorts all hits of the flush in memory and
-// writes per term one postings run at the end of ".inx" and one term entry
-// in ".in2" (layouts in postings.h); writes one ".fdx" entry per value of a
-// record-indexed field; then registers the segment. Owns the spill file
+// buffered document into terms, puts the hits of the flush in term order
+// and writes per term one postings run at the end of ".inx" and one term
+// entry in ".in2" (layouts in postings.h); writes one ".fdx" entry per value
+// of a record-indexed field; then registers the segment. Owns the spill file
 // (".inx" path + "Tmp"), which holds TEXT_HIT records of 14 bytes,
 // little-endian: u32 document, u16 field, u32 position, u32 local number.
+//
+// Memory stays bounded whatever the flush's size: the terms, in the order
+// they are written, are cut into groups of at most GetGroupHits() hits (a
+// term with more forms a group alone). When the flush has more than one
+// group, the spill file's records are first dealt out to one region per
+// group behind them, and the term pass reads one group at a time.
 //
 // The builder never writes what the decoder cannot read: a field whose
 // number does not fit the index's field-number bits is not indexed, a
@@ -19,7 +25,9 @@
 // chains only to registered entries.
 #pragma once
 
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fulltext/dict/entryhead.h"
@@ -43,6 +51,11 @@ class CTextSegmenter;
 #define BUILDER_POSTINGS_START 50000
 #define BUILDER_INX_BUFFER 500000
 #define BUILDER_IN2_BUFFER 200000
+#define BUILDER_GROUP_HITS 65536
+// Bytes of the buffers that gather the records of the group regions.
+#define BUILDER_DEAL_BUFFER 1048576
+// Records of full arrays gathered for one write of the spill file.
+#define BUILDER_SPILL_RECORDS 4096
 
 // One hit of a term in the current flush (the spill file's record).
 struct TEXT_HIT {
@@ -61,6 +74,48 @@ struct POSTING_HIT {
   WORD fieldNo;
 };
 #pragma pack(pop)
+
+// Elements in blocks of 4,096 from the engine allocator: growing never
+// copies, so never holds the old and the new copy at once.
+template <class T>
+class CChunkArray {
+  static_assert(std::is_trivially_copyable_v<T>, "elements are moved as bytes");
+
+ public:
+  CChunkArray() = default;
+  ~CChunkArray() { Free(); }
+  CChunkArray(const CChunkArray&) = delete;
+  CChunkArray& operator=(const CChunkArray&) = delete;
+
+  // False, with the array unchanged, on no memory.
+  bool Append(const T& item) {
+    if (m_size == m_chunks.size() * CHUNK) {
+      T* chunk = static_cast<T*>(EngineAllocUninit(sizeof(T) * CHUNK));
+      if (!chunk) return false;
+      try {
+        m_chunks.push_back(chunk);
+      } catch (const std::bad_alloc&) {
+        EngineFree(chunk);
+        return false;
+      }
+    }
+    m_chunks[m_size / CHUNK][m_size % CHUNK] = item;
+    m_size++;
+    return true;
+  }
+  T& operator[](size_t i) { return m_chunks[i / CHUNK][i % CHUNK]; }
+  size_t Size() const { return m_size; }
+  void Free() {
+    for (T* chunk : m_chunks) EngineFree(chunk);
+    m_chunks.clear();
+    m_size = 0;
+  }
+
+ private:
+  static constexpr size_t CHUNK = 4096;
+  std::vector<T*> m_chunks;
+  size_t m_size = 0;
+};
 
 // One value of a record-indexed field in one document.
 struct FIELD_VALUE_HIT {
@@ -121,10 +176,16 @@ class CInvertedFileBuilder {
   DWORD GetDroppedPositions() const { return m_droppedPositions; }
   DWORD GetDroppedHits() const { return m_droppedHits; }
 
+  // The most hits of one group (65,536 unless set; at least 1). Tests set
+  // it low to make many groups of a small flush.
+  static DWORD GetGroupHits() { return s_groupHits; }
+  static void SetGroupHits(DWORD hits) { s_groupHits = hits ? hits : 1; }
+
  private:
-  // A term of this flush: its head and the persistent values it had before.
+  // A term of this flush that had entries before: its head and the
+  // persistent values it had.
   struct TOUCHED_TERM {
-    DICT_ENTRYHEAD* head;
+    DWORD localNo;  // the head is m_touchedHeads[localNo - 1]
     LONG postingBytes;
     LONG largestBlock;
     LONG termEntryBytes;
@@ -146,12 +207,23 @@ class CInvertedFileBuilder {
 
   bool ReadDocRecord(LONG index, DOC_RECORD& record) const;
   bool FieldTextAt(const DOC_RECORD& record, DWORD fieldNo, LONG& start, LONG& end) const;
-  bool SpillHits();
-  // Puts every hit of the flush into m_sorted in term order.
-  int ReloadHits();
-  int SortSmallBatch();
-  void SortRuns();
-  int WriteTermTable(int table, DWORD& highestDoc);
+  bool SpillHits(bool flush = false);
+  bool WriteSpill();
+  // Visits every term of the flush in the order of the term pass: the
+  // character table slot by slot, then the word and token tables in word
+  // order. `visit(head, word)` and `tableDone()`, called after each table
+  // walked, return a code; the first that is not 0 ends the walk; the word
+  // is only given `withWords`. The word and token tables' touched words
+  // must have been sorted (PlanGroups).
+  template <class VISIT, class TABLE_DONE>
+  int WalkTerms(bool withWords, VISIT&& visit, TABLE_DONE&& tableDone);
+  // Gives every term its place in the term order and cuts the order into
+  // groups.
+  int PlanGroups();
+  // Deals the spill file's records out to the regions of their groups.
+  int DealOutHits();
+  // Puts the hits of group `g` into m_sorted.
+  int LoadGroup(DWORD g);
   int WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc);
   int AppendToInx(const BYTE* data, DWORD bytes);
   // Writes the buffer's `used` bytes at `flushed`, asking the disk-full
@@ -174,19 +246,28 @@ class CInvertedFileBuilder {
   CTextSegmenter* m_segmenter;  // the core's, or m_ownSegmenter
   CTextSegmenter* m_ownSegmenter;
 
-  // Hits: the batch being gathered, then all of them in term order, one
-  // run per local number from m_firstHit[k] for the term's hit count.
+  // Hits: the batch being gathered, then those of one group in term order:
+  // term k's run starts at m_firstHit[k] - m_groupBase and has the term's
+  // hit count.
   CEngineArray<TEXT_HIT> m_hits;
   DWORD m_hitCount;  // in m_hits
   DWORD m_hitCapacity;
   DWORD m_totalHits;  // gathered in this flush
   CEngineArray<POSTING_HIT> m_sorted;
   DWORD m_runEnd;  // end of the term's run in hand
+  CEngineArray<DWORD> m_next;        // by local number: the next free place
+  std::vector<DWORD> m_groupStart;  // in the term order; one more ends the last group
+  DWORD m_groupCount;
+  DWORD m_groupLoaded;  // the group in m_sorted, m_groupCount before the first
+  DWORD m_groupBase;
+  bool m_spilled;  // the hits went through the spill file
+  bool m_dealt;    // ... and were dealt out to the group regions
   CEngineArray<FIELD_VALUE_HIT> m_values;
   DWORD m_valueCount;
   DWORD m_valueCapacity;
   DWORD m_totalValues;
-  CEngineArray<BYTE> m_spillRecords;  // one batch in stored form
+  CEngineArray<BYTE> m_spillRecords;  // full arrays in stored form, not yet written
+  DWORD m_spillUsed;                  // records in m_spillRecords
 
   // The term pass.
   CEngineArray<BYTE> m_postings;
@@ -195,11 +276,12 @@ class CInvertedFileBuilder {
   CEngineArray<BYTE> m_in2Buffer;
   DWORD m_in2Used;
   CEngineArray<BYTE> m_entry;       // one term or value entry
-  CEngineArray<DWORD> m_firstHit;   // by local number
+  CEngineArray<DWORD> m_firstHit;   // by local number: its place in the term order
   CEngineArray<DWORD> m_docs;       // the documents of the term in hand
   CEngineArray<DWORD> m_positions;  // one field group
   CBlockArray m_blocks;
-  CEngineArray<TOUCHED_TERM> m_touched;  // by local number - 1
+  CChunkArray<DICT_ENTRYHEAD*> m_touchedHeads;  // by local number - 1
+  CChunkArray<TOUCHED_TERM> m_oldHeads;         // those that had entries before
   DWORD m_localCount;
   std::vector<TOUCHED_VALUE> m_touchedValues;
 
@@ -223,4 +305,6 @@ class CInvertedFileBuilder {
   DWORD m_valueLocals;
 
   DWORD m_droppedFields, m_droppedPositions, m_droppedHits;
+
+  static DWORD s_groupHits;
 };

@@ -663,8 +663,9 @@ int Answer(void*, const char* text, const char* caption) {
 }
 
 // Exactly 100 hits take the spill file and come back whole; 99 stay in the
-// first array; a spill file that gives back less fails the flush with 2 and
-// leaves the index as it was.
+// first array; full arrays gather and go to the file in one write, with the
+// rest of the last one; a spill file that gives back less fails the flush
+// with 2 and leaves the index as it was.
 TEST_F(InvertedFileBuilderTest, SpillFile) {
   for (int hits : {99, 100, 101}) {
     SCOPED_TRACE(hits);
@@ -680,7 +681,7 @@ TEST_F(InvertedFileBuilderTest, SpillFile) {
       SetTextFileLayer(old);
       ASSERT_EQ(core.Finish(), 0);
     }
-    EXPECT_EQ(layer.writes["xTmp"], hits < 100 ? 0 : hits == 100 ? 1 : 2);
+    EXPECT_EQ(layer.writes["xTmp"], hits < 100 ? 0 : 1);
     EXPECT_EQ(layer.reads["xTmp"] > 0, hits >= 100);
     CEntryReader r(Folder());
     auto chain = r.Chain("w");
@@ -710,6 +711,100 @@ TEST_F(InvertedFileBuilderTest, SpillFile) {
   EXPECT_EQ(ReadWhole(File(".inx")), inx);
   EXPECT_EQ(core.GetSegments().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(File(".inxTmp")));
+}
+
+// The term pass holding one group of terms at a time gives the same files
+// as one group holding them all, also for terms with entries of older
+// segments; with groups, a spill file that gives back less fails the flush
+// with 2 and a short write of the group regions with 3, and both leave the
+// index as it was, so that the flush can run again.
+TEST_F(InvertedFileBuilderTest, GroupsGiveTheSameFiles) {
+  unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GENERATOR gen(seed);
+  std::vector<std::vector<DOC>> flushes(3);
+  DWORD no = 0;
+  for (auto& docs : flushes)
+    for (int d = 0; d < 200; d++) {
+      no += 1 + (gen.rng() % 7 == 0);
+      docs.push_back(DOC{no, {gen.Body(3), gen.Body(10), gen.Category(), gen.Tags(), ""}});
+    }
+  // Documents out of order and one twice, whose runs need sorting.
+  std::swap(flushes[1][3], flushes[1][150]);
+  flushes[2].push_back(DOC{flushes[2][10].no, {gen.Body(3), gen.Body(10), "", "", ""}});
+  const std::vector<std::string> files = {".inx", ".in2", ".fdx", ".cdc", ".edc", ".f03", ".f04"};
+  struct RESTORE_GROUPS {
+    ~RESTORE_GROUPS() { CInvertedFileBuilder::SetGroupHits(BUILDER_GROUP_HITS); }
+  } restore;
+
+  // Builds the three flushes; `spill` counts the spill file's use by the second.
+  auto build = [&](const std::string& name, DWORD groupHits, CFaultLayer& spill) {
+    std::map<std::string, std::string> out;
+    UseFolder(name);
+    CInvertedFileBuilder::SetGroupHits(groupHits);
+    {
+      CTextIndexCore core;
+      EXPECT_EQ(OpenCore(core, BIGRAM, TEXTCORE_CREATE), 0);
+      EXPECT_EQ(Flush(core, flushes[0]), 0);
+      CTextFileLayer* old = SetTextFileLayer(&spill);
+      EXPECT_EQ(Flush(core, flushes[1]), 0);
+      SetTextFileLayer(old);
+      EXPECT_EQ(Flush(core, flushes[2]), 0);
+      EXPECT_EQ(core.Finish(), 0);
+    }
+    for (auto& ext : files) out[ext] = ReadWhole(File(ext.c_str()));
+    return out;
+  };
+  CFaultLayer one;
+  auto whole = build("whole", 0x7FFFFFFF, one);
+  int groupedReads = 0, groupedWrites = 0;
+  for (DWORD groupHits : {1u, 37u, 1000u}) {
+    SCOPED_TRACE("group hits " + std::to_string(groupHits));
+    CFaultLayer counter;
+    auto files2 = build("g" + std::to_string(groupHits), groupHits, counter);
+    for (auto& ext : files) EXPECT_TRUE(files2[ext] == whole[ext]) << ext;
+    // The records were dealt out: more writes and reads of the spill file.
+    EXPECT_GT(counter.writes["xTmp"], one.writes["xTmp"]);
+    EXPECT_GT(counter.reads["xTmp"], one.reads["xTmp"]);
+    if (groupHits == 37) {
+      groupedReads = counter.reads["xTmp"];
+      groupedWrites = counter.writes["xTmp"];
+    }
+  }
+
+  struct {
+    bool read;
+    int at;  // the n-th read or write of the spill file in the second flush
+    int code;
+  } cases[] = {{true, groupedReads, TEXTERR_SHORTREAD},
+               {true, groupedReads / 2, TEXTERR_SHORTREAD},
+               {false, groupedWrites, TEXTERR_WRITE}};
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.read ? "read " : "write ") + std::to_string(c.at));
+    UseFolder("fault" + std::to_string(n++));
+    CInvertedFileBuilder::SetGroupHits(37);
+    {
+      CTextIndexCore core;
+      ASSERT_EQ(OpenCore(core, BIGRAM, TEXTCORE_CREATE), 0);
+      ASSERT_EQ(Flush(core, flushes[0]), 0);
+      std::string in2 = ReadWhole(File(".in2")), inx = ReadWhole(File(".inx"));
+      CFaultLayer fault;
+      fault.target = "Tmp";
+      (c.read ? fault.failRead : fault.failWrite) = c.at;
+      CTextFileLayer* old = SetTextFileLayer(&fault);
+      EXPECT_EQ(Flush(core, flushes[1]), c.code);
+      SetTextFileLayer(old);
+      // What was written past the registered ends is not part of the index.
+      EXPECT_TRUE(ReadWhole(File(".in2")).substr(0, in2.size()) == in2);
+      EXPECT_TRUE(ReadWhole(File(".inx")).substr(0, inx.size()) == inx);
+      EXPECT_EQ(core.GetSegments().size(), 1u);
+      ASSERT_EQ(Flush(core, flushes[1]), 0);
+      ASSERT_EQ(Flush(core, flushes[2]), 0);
+      ASSERT_EQ(core.Finish(), 0);
+    }
+    for (auto& ext : files) EXPECT_TRUE(ReadWhole(File(ext.c_str())) == whole[ext]) << ext;
+  }
 }
 
 // A short write on one of the index files during the second of three

@@ -24,6 +24,7 @@
 #include "dbcore/record/rdfield.h"
 #include "fulltext/dict/entryhead.h"
 #include "fulltext/dict/termdict.h"
+#include "fulltext/index/textindexcore.h"
 #include "fulltext/manage/idb.h"
 #include "fulltext/text/textfile.h"
 #include "dbcore/util/longaction.h"
@@ -231,6 +232,19 @@ TEST_F(BaseTextTest, PolicyTable) {
   EXPECT_FALSE(base.TextIndex_NeedOpt(0x20000));
   CheckSearch("completed");
 
+  // 0x4000: the add is flushed but neither merged nor optimised; the next
+  // add merges.
+  base.TextIndex_MergeTimes() = 0;
+  Settings(1, 10, 10);
+  base.TextIndex_AppendTimes() = 9;
+  Add(rng, REC_FLAG_TEXTINDEX_NOMERGEOPT);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 10) << "flushed, not merged";
+  EXPECT_EQ(base.TextIndex_LastNo(), 6u);
+  Add(rng);
+  EXPECT_EQ(base.TextIndex_AppendTimes(), 0) << "merged";
+  EXPECT_EQ(Segments(), 2);
+  CheckSearch("merged after 0x4000");
+
   // Direct mode: 0x200 still gives no merge, and every add goes in at once.
   Settings(1000, 10, 10, DBFLAG_TEXT_DIRECT);
   EXPECT_FALSE(base.TextIndex_NeedMerge(0x200));
@@ -238,8 +252,8 @@ TEST_F(BaseTextTest, PolicyTable) {
   const WORD before = base.TextIndex_MergeTimes() = 0;
   for (int i = 0; i < 3; i++) Add(rng);
   EXPECT_EQ(base.TextIndex_MergeTimes(), before + 3);
-  EXPECT_EQ(base.TextIndex_LastNo(), 8u);
-  EXPECT_EQ(Segments(), 4);
+  EXPECT_EQ(base.TextIndex_LastNo(), 10u);
+  EXPECT_EQ(Segments(), 5);
   EXPECT_FALSE(TextIndexExists((Folder() + "books_a").c_str())) << "no append index in direct mode";
   CheckSearch("direct");
   EXPECT_TRUE(base.TextIndex_NeedOpt(0x400));
@@ -342,11 +356,40 @@ TEST_F(BaseTextTest, KeepBufferNeverTwice) {
   TextFields();
   Settings(50, 100, 100, DBFLAG_TEXT_DIRECT);
   std::mt19937 rng(3);
-  for (int n = 1; n <= 400; n++) Add(rng, (n % 7 == 0) ? REC_FLAG_TEXTINDEX_NOTADD : REC_FLAG_TEXTINDEX_USEBUF);
+  for (int n = 1; n <= 400; n++) {
+    Add(rng, (n % 7 == 0) ? REC_FLAG_TEXTINDEX_NOTADD : REC_FLAG_TEXTINDEX_USEBUF);
+    // Deleted records leave gaps in the numbers the walks meet. A record
+    // already handed to the buffer keeps its document (documents are never
+    // taken out); one written with 0x800 is never indexed.
+    if (n % 11 == 0) {
+      ASSERT_EQ(base.DeleteRecordByNo(recs.back().no, 0, nullptr), DBERROR_NULL);
+      if (n % 7 == 0) recs.back().live = false;
+    }
+  }
   ASSERT_EQ(base.FlushTextIndexBuf(0, nullptr), DBERROR_NULL);
   EXPECT_EQ(base.TextIndex_LastNo(), 400u);
+  // Every document once: segments in ascending, disjoint ranges whose
+  // documents add up to the records handed over.
+  auto once = [&](const char* where) {
+    CString path;
+    base.GetCurTextIndexPath(path, 1);
+    CTextIndexCore core;
+    ASSERT_EQ(core.LoadSegmentTable((std::string(path) + ".in2").c_str()), 0) << where;
+    DWORD docs = 0, last = 0;
+    for (const TEXT_SEGMENT& segment : core.GetSegments()) {
+      EXPECT_GT(segment.firstDoc, last) << where;
+      EXPECT_LE(segment.firstDoc, segment.lastDoc) << where;
+      last = segment.lastDoc;
+      docs += segment.docCount;
+    }
+    DWORD want = 0;
+    for (const Rec& r : recs) want += r.live && r.no <= last;
+    EXPECT_EQ(docs, want) << where;
+  };
+  once("kept buffer");
   CheckSearch("kept buffer");
   ASSERT_EQ(base.AppendAllTextIndex(0, nullptr), DBERROR_NULL);
+  once("appended");
   CheckSearch("appended");
   ASSERT_EQ(base.OptimizeTextIndex(0x400, nullptr), DBERROR_NULL) << base.GetError();
   CheckSearch("optimised");

@@ -116,6 +116,10 @@ class CDBF : public CBase {
   // Enters the twelve dBase types (not owned by the map).
   static void GetSupportType(CTypeMap& map);
   using CBase::GetSupportType;
+  // The table's file-header block, shared by the bases of one file (the
+  // database manager's file state); setting it frees nothing.
+  DBF_HEADER* GetDBFHead() const { return m_pDBFHead; }
+  void SetDBFHead(DBF_HEADER* head) { m_pDBFHead = head; }
   // The memo file of a table: the path with ".FPT" (versions 0x30, 0xF5),
   // ".DBT" (0x83, 0x8B, 0xCB, 0xFB), else without extension.
   static void FormMemoName(const char* tablePath, BYTE version, CString& memoPath);

@@ -98,6 +98,9 @@ class CODBC : public CBase {
   DBERROR ErrorCode(const CException& e);
 
   CODIInfo* GetODIInfo() { return m_pInfo; }
+  // Shared by the bases of one source (the database manager's file state);
+  // setting it frees nothing.
+  void SetODIInfoObject(CODIInfo* info) { m_pInfo = info; }
   CDatabase& GetDatabase() { return m_db; }
   // The recordset every record operation runs through.
   CRecordsetEx& GetRecordset() { return *m_pRecordset; }

@@ -125,6 +125,32 @@ TEST_F(AdoTest, AddUpdateDeleteThroughTheCursor) {
             "1|11|one|70001|yZ\n3|30|threethree|5|rd");
 }
 
+TEST_F(AdoTest, DatesOutsideTheRangeAndInvalidDates) {
+  // Timestamps are local time: the expected seconds are those of UTC.
+  const char* zone = getenv("TZ");
+  std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Sql("create table t(id integer primary key, at timestamp);"
+      "insert into t values(1, '1960-05-01 00:00:00');"
+      "insert into t values(2, '2050-01-01 00:00:00');"
+      "insert into t values(3, '2001-02-03 04:05:06');");
+  EXPECT_EQ(Page(R"js(
+    rs = Connection.Execute(c, "select id, at from t order by id", adOpenStatic, adLockOptimistic);
+    while (Recordset.IsEOF(rs) == 0) { write((Recordset.GetField(rs, 1) + 0) + ";"); Recordset.MoveNext(rs); }
+    Recordset.MoveFirst(rs);
+    write(Recordset.SetField(rs, "at", -1) + "" + Recordset.Update(rs));
+  )js"),
+            "-1;-1;981173106;11");
+  EXPECT_EQ(Query("select id, coalesce(at, 'NULL') from t order by id"),
+            "1|NULL\n2|2050-01-01 00:00:00\n3|2001-02-03 04:05:06");
+  if (zone)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(AdoTest, PasswordCannotAddAnAttribute) {
   Sql("create table t(id integer); insert into t values(5);");
   std::string out = Page(R"js(
@@ -150,8 +176,12 @@ SQLRETURN CapturingConnect(SQLHDBC, SQLHWND, SQLCHAR* in, SQLSMALLINT, SQLCHAR*,
   g_connectTexts += '\n';
   return SQL_ERROR;
 }
-SQLRETURN NoDataConnect(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT) {
-  return SQL_NO_DATA;
+int g_connectCalls = 0;
+// The first connect answers SQL_NO_DATA; later ones reach the driver.
+SQLRETURN NoDataOnce(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
+                     SQLSMALLINT outSize, SQLSMALLINT* outLength, SQLUSMALLINT completion) {
+  if (g_connectCalls++ == 0) return SQL_NO_DATA;
+  return RealOdbcCalls().DriverConnect(dbc, window, in, inLength, out, outSize, outLength, completion);
 }
 
 TEST_F(AdoTest, ConnectionTexts) {
@@ -178,20 +208,19 @@ TEST_F(AdoTest, ConnectionTexts) {
 }
 
 TEST_F(AdoTest, NoDataAtConnectFreesTheHandle) {
-  OdbcApi().DriverConnect = NoDataConnect;
-  std::string out = Page(R"js(
+  g_connectCalls = 0;
+  OdbcApi().DriverConnect = NoDataOnce;
+  // The connection whose connect gave SQL_NO_DATA has no handle left, so it
+  // cannot connect again; a new one can.
+  EXPECT_EQ(Page(R"js(
     write(ok);
+    write(Connection.Open(c, ")js" + DataSourceName() + R"js("));
+    write(Connection.IsOpen(c) + "" + TypeName(Connection.Execute(c, "select 1")) + Connection.ExecuteSQL(c, "select 1"));
     d = Connection.New();
-  )js");
-  EXPECT_EQ(out, "0");
-  // A handle freed by SQL_NO_DATA cannot connect again, even to a real source.
-  OdbcApi() = RealOdbcCalls();
-  int calls = 0;
-  (void)calls;
-  ScriptEnvironment env;
-  out = libtest::Run("[% c = Connection.New(); write(Connection.Open(c, \"" + DataSourceName() + "\")); "
-                     "write(Connection.IsOpen(c)); %]");
-  EXPECT_EQ(out, "11");
+    write(Connection.Open(d, ")js" + DataSourceName() + R"js(") + "" + Connection.IsOpen(d));
+  )js"),
+            "000Object011");
+  EXPECT_EQ(g_connectCalls, 2);
 }
 
 int g_bookmarkAsks = 0;

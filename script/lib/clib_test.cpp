@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/testsupport.h"
 #include "script/engine/pagerun.h"
@@ -84,6 +85,7 @@ TEST_F(CLibTest, CaseTable) {
        "String:NullNullabc"},
       {"fd = open(\"h.txt\", _O_RDONLY);", "lseek(fd, 0, SEEK_END) + \",\" + filelength(fd) + \",\" + _eof(fd)",
        "String:8,8,1"},
+      {"fd = open(\"h.txt\", _O_WRONLY);", "TypeName(read(fd, 3))", "String:Null"},
       {"fd = open(\"h.txt\", _O_RDONLY); read(fd, 2);", "tell(fd) + \",\" + _eof(fd)", "String:2,0"},
       {"fd = open(\"n1.txt\", _O_CREAT + _O_WRONLY, _S_IREAD + _S_IWRITE);",
        "(fd > 2) + \",\" + _write(fd, \"xyz\") + \",\" + filelength(fd)", "String:1,3,3"},
@@ -220,6 +222,24 @@ TEST_F(CLibTest, TemporaryNamesNameNothingYet) {
   EXPECT_NE(n1, n2);
   EXPECT_EQ(Run("f = tmpfile(); fwrite(\"abc\", f); rewind(f); write(fread(10, f));"), "abc");
   EXPECT_EQ(Run("write(TypeName(mktemp(\"" + std::string(300, 'a') + "XXXXXX\")));"), "Null");
+}
+
+TEST_F(CLibTest, CloseByAnotherRequestWaitsForTheRunningCall) {
+  std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR);  // keeps the fifo open, so the reader's open does not wait
+  ASSERT_GE(writer, 0);
+  std::string handle = Run("write(fopen(\"fifo\", \"r\"));");
+  ASSERT_NE(handle, "0");
+  std::string readOut;
+  std::thread reader([&] { readOut = Run("write(fread(5, " + handle + "));"); });
+  usleep(200000);  // the reader is now inside fread
+  EXPECT_EQ(Run("write(fclose(" + handle + ") + \",\" + TypeName(fgetc(" + handle + ")));"), "0,Null");
+  ASSERT_EQ(write(writer, "hello", 5), 5);
+  reader.join();
+  EXPECT_EQ(readOut, "hello");
+  EXPECT_EQ(Run("write(TypeName(fread(5, " + handle + ")));"), "Null");
+  close(writer);
 }
 
 TEST_F(CLibTest, UmaskStaysWithThePages) {

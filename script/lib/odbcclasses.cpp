@@ -242,6 +242,7 @@ void OdbcRecordset::BindColumns() {
     // columns after it are still bound.
     if (!Succeeded(m_lastResult)) continue;
     c.name.assign(reinterpret_cast<char*>(name), strnlen(reinterpret_cast<char*>(name), 63));
+    c.lowerName = LowerAscii(c.name);
     c.sqlType = type;
     c.columnSize = size;
     c.decimalDigits = digits;
@@ -403,7 +404,7 @@ int32_t OdbcRecordset::FindField(const std::string& name) const {
   if (!m_bOpen) return -1;
   std::string key = LowerAscii(name);
   for (int32_t i = 0; i < m_columnCount; ++i)
-    if (LowerAscii(m_columns[static_cast<size_t>(i)].name) == key) return i;
+    if (m_columns[static_cast<size_t>(i)].lowerName == key) return i;
   return -1;
 }
 

@@ -64,6 +64,7 @@ struct OdbcColumn {
   ScriptVariant value{};       // kind and in-place payload (Integer, Float, Date)
   TIMESTAMP_STRUCT timestamp{};  // bound buffer of a Date column
   std::string name;
+  std::string lowerName;  // for FindField
   int16_t sqlType = 0;
   SQLULEN columnSize = 0;
   int16_t decimalDigits = 0;

@@ -1,0 +1,258 @@
+// CClientDB: one client's handle on one open base (a local table of any
+// kind, a search result over one, or a table on a database server). Nearly
+// every operation goes to the process's manager dbManage with the handle as
+// first argument; the manager chooses the remote base or the local base
+// behind its file's gate. The handle itself makes the base object on open
+// and create, and forms the full path of a local file.
+//
+// A handle is used by one thread at a time; it holds no lock of its own.
+#pragma once
+
+#include "dbcore/base/base.h"
+#include "dbcore/record/recbase.h"
+#include "dbman/manager/dbconnect.h"
+#include "dbman/manager/dbstate.h"
+#include "dbman/manager/manrecord.h"
+#include "platform/cobject.h"
+#include "platform/collections.h"
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+class CDatabaseManage;
+class CLongAction;
+class CMoreRecord;
+class CQuery;
+class CRange;
+class CRecConvertList;
+class CTextBaseParam;
+class CTextParam;
+
+// Open-mode bits the handle reads.
+constexpr DWORD CLIENT_OPEN_DBF = 0x40;
+constexpr DWORD CLIENT_OPEN_QEF = 0x80;
+constexpr DWORD CLIENT_OPEN_ODBC = 0x100;
+constexpr DWORD CLIENT_OPEN_TEXT = 0x200;
+constexpr DWORD CLIENT_OPEN_NOSTATE = 0x20000;
+constexpr DWORD CLIENT_OPEN_TEXTKIND2 = 0x2000000;
+
+class CClientDB : public CObject {
+  DECLARE_DYNAMIC(CClientDB)
+ public:
+  CClientDB(CDBConnect* login = nullptr, int ownsLogin = 0);
+  // Closes through the manager, then frees an owned login.
+  ~CClientDB() override;
+  CClientDB(const CClientDB&) = delete;
+  CClientDB& operator=(const CClientDB&) = delete;
+
+  // ---- virtual operations of the handle
+  // Called with a new base object before it is opened; non-zero stops the open.
+  virtual DBERROR OnPreOpenDB(CBase* base);
+  virtual void SetTitle(const char* title);
+
+  // ---- lifetime
+  // A local login when the handle has none: 1, or 0 out of memory.
+  int CreateDBConnect();
+  // Closes and deletes the base without the manager or any gate.
+  void SafeReleaseDB(DWORD flags);
+  CBase* operator->() { return m_pBase; }
+  operator CBase*() { return m_pBase; }
+  CBase* GetBase() const { return m_pBase; }
+  CBase* RealBase() { return m_pBase ? m_pBase->RealBase() : nullptr; }
+  int IsRemote() { return m_pBase ? m_pBase->IsRemote() : 0; }
+  void SetCommInfo(CDBState* state) { m_pState = state; }
+  CDBState* GetCommInfo() const { return m_pState; }
+  CDBConnect* GetConnect() const { return m_pConnect; }
+  WORD GetClientNo() const { return m_nClientNo; }
+  const char* GetError();
+  void SetError(const char* text);
+
+  // ---- opening and creating (the manager calls OpenDB, CreateDB,
+  // FormFilePath and NewState under its lock)
+  DBERROR Open(const char* path, DWORD mode = 0, const char* fields = nullptr, const char* expression = nullptr);
+  DBERROR Create(const char* path, DWORD mode = 0, CLongAction* progress = nullptr);
+  DBERROR OpenDB(const char* path, DWORD mode, const char* fields, const char* expression, CDBState* state);
+  DBERROR CreateDB(const char* path, DWORD mode, CLongAction* progress);
+  // The absolute local path of `path` into the full path: "\" and "/" both
+  // separate, "X:\rest" goes through the core's drive map, relative paths
+  // resolve against the process folder, and ".", ".." and links are
+  // resolved. 0 for a path on a server, a drive not in the map, or a
+  // resource path the user may not reach.
+  int FormFilePath(const char* path, CDBRight* rights);
+  // The path sent to a server for `path`; 0 outside the handle's resource.
+  int FormResourcePath(const char* path);
+  // A state of the kind of the open base, else of the path's extension.
+  CDBState* NewState(const char* fullPath);
+  const CString& FullPath() const { return m_strFullPath; }
+
+  // ---- file operations (the manager's of the same name)
+  DBERROR ReOpen(DWORD mode);
+  DBERROR Save(DWORD mode = 0, CLongAction* progress = nullptr);
+  DBERROR Close(DWORD flags = 0);
+  DBERROR Delete(DWORD mode = 0);
+  DBERROR Clear(DWORD mode = 0, CLongAction* progress = nullptr);
+  DBERROR Zap(DWORD mode = 0, CLongAction* progress = nullptr) { return Clear(mode, progress); }
+  DBERROR Pack(DWORD mode = 0, CLongAction* progress = nullptr);
+  DBERROR SaveAs(const char* path);
+  DBERROR SaveAsWithTextIndex(const char* path, const char* current, const char* append, const char* merge);
+  DBERROR Import(const char* path, DWORD position, DWORD flags);
+  DBERROR Export(const char* path, CRange* ranges, LONG count, DWORD flags);
+  DBERROR NewFrom(const char* path, const char* text, DWORD flags);
+  DBERROR ImportRecords(CClientDB* source, CRange* ranges, DWORD count, DWORD position, DWORD flags,
+                        CRecConvertList* converters, CLongAction* progress);
+  DBERROR CheckDBConsistency(DWORD mode);
+  int Lock(DWORD type, int lock, int wait);
+
+  // ---- attributes
+  const char* FullName() { return m_pBase ? m_pBase->FullName() : (const char*)m_strFullPath; }
+  const char* Title() { return RealBase() ? RealBase()->Title() : nullptr; }
+  int GetTitle(CString& title) { return m_pBase ? m_pBase->GetTitle(title) : 0; }
+  int GetComputer(CString& computer) { return m_pBase ? m_pBase->GetComputer(computer) : 0; }
+  int GetFullPath(CString& path) { return m_pBase ? m_pBase->GetFullPath(path) : 0; }
+  DWORD GetDbType();
+  DWORD GetTotalRec();
+  DWORD GetRecCount();
+  DWORD GetBrowseCount() { return GetRecCount(); }
+  WORD GetFieldCount();
+  DWORD GetMaxRecno() { return m_pBase ? m_pBase->GetMaxRecno() : 1; }
+  int IsQuery() { return m_pBase ? m_pBase->IsQuery() : 0; }
+  int IsAutoQuery() { return m_pBase ? m_pBase->IsAutoQuery() : 0; }
+  int IsClosed() { return m_pBase ? m_pBase->IsClosed() : 1; }
+  WORD GetTableCount() { return m_pBase ? m_pBase->GetTableCount() : 0; }
+  int IsSearchEnd(int reload) { return m_pBase ? m_pBase->IsSearchEnd(reload) : 0; }
+  DWORD GetTotalHitNum() { return m_pBase ? m_pBase->GetTotalHitNum() : 0; }
+  const char* GetSearchTerm() { return m_pBase ? m_pBase->GetSearchTerm() : nullptr; }
+  const char* GetSearchExp() { return m_pBase ? m_pBase->GetSearchExp() : nullptr; }
+  const char* GetSearchFields() { return m_pBase ? m_pBase->GetSearchFields() : nullptr; }
+  DWORD TextIndex_LastNo() { return RealBase() && RealBase()->Head() ? RealBase()->TextIndex_LastNo() : 0; }
+  int TextIdx() { return RealBase() ? RealBase()->TextIdx() : 0; }
+  int CanUpdate() { return RealBase() ? RealBase()->CanUpdate() : 0; }
+  int CanInsert() { return RealBase() ? RealBase()->CanInsert() : 0; }
+  int CanDelete() { return RealBase() ? RealBase()->CanDelete() : 0; }
+  int HasIndex(WORD kind, LONG mask) { return m_pBase ? m_pBase->HasIndex(kind, mask) : 0; }
+  // On the base directly; a handle with a state takes the write gate for
+  // Flush and SaveSetting and the read gate for the other two.
+  DBERROR Flush();
+  DBERROR SaveSetting(DWORD flags);
+  DBERROR GetDBInfo(tagDBInfo* info);
+  DBERROR SetSortType(WORD kind, int decrease, int showCode, WORD mainField);
+
+  // ---- field definitions (on the base; changes under the exclusive gate)
+  CFieldBase* GetFieldByName(const char* name) { return m_pBase ? m_pBase->GetFieldByName(name) : nullptr; }
+  CFieldBase* GetFieldByOrder(WORD order) { return m_pBase ? m_pBase->GetFieldByOrder(order) : nullptr; }
+  CFieldBase* GetFieldByNo(WORD no) { return m_pBase ? m_pBase->GetFieldByNo(no) : nullptr; }
+  CObList* GetFieldList() { return m_pBase ? &m_pBase->GetFieldList() : nullptr; }
+  POSITION InitFieldHead() { return m_pBase ? m_pBase->InitFieldHead() : nullptr; }
+  CFieldBase* GetNextField(POSITION& pos) { return m_pBase->GetNextField(pos); }
+  CFieldBase* NewField() { return m_pBase ? m_pBase->NewField() : nullptr; }
+  int IsSupportType(char type) { return m_pBase ? m_pBase->IsSupportType(type) : 0; }
+  int FieldNeedLen(char type) { return m_pBase ? m_pBase->FieldNeedLen(type) : 0; }
+  DWORD TypeMaxLen(char type) { return m_pBase ? m_pBase->TypeMaxLen(type) : 0; }
+  DBERROR SetFieldType(CFieldBase* field, char type);
+  // Builds and appends a field to a base being created (no result).
+  void AddField(const char* name, char type, DWORD width, BYTE decimals, int canNull);
+  DBERROR AddFieldByOrder(CFieldBase* field, WORD order, int keep);
+  DBERROR AddFieldByNo(CFieldBase* field, WORD no, int keep);
+  DBERROR ModifyFieldByOrder(CFieldBase* field, WORD order);
+  DBERROR ModifyFieldByNo(CFieldBase* field, WORD no);
+  DBERROR DeleteFieldByOrder(WORD order);
+  DBERROR DeleteFieldByNo(WORD no);
+
+  // ---- records, batches, indexes and the full-text index (the manager's)
+  DBERROR LoadRecByOrderTo(DWORD order, CRecBase* record, DWORD flags = 0);
+  DBERROR LoadRecByOrderToEx(DWORD order, CRecBase* record, DWORD flags = 0) {
+    return LoadRecByOrderTo(order, record, flags | 0x8000);
+  }
+  DBERROR LoadFullRecByOrderTo(DWORD order, CRecBase* record, DWORD flags = 0);
+  DBERROR LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags = 0);
+  DBERROR LoadFullRecByNoTo(DWORD no, CRecBase* record, DWORD flags = 0);
+  DBERROR ModifyRecordByNo(DWORD no, DWORD position, CRecBase* record, DWORD flags = 0);
+  DBERROR ModifyRecordByOrder(DWORD order, CRecBase* record, DWORD flags = 0);
+  DBERROR AddRecordByOrder(DWORD order, CRecBase* record, DWORD flags = 0);
+  DBERROR DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record);
+  DBERROR DeleteRecordByOrder(DWORD order, DWORD flags, CRecBase* record);
+  DBERROR UndeleteRec(CRange* ranges, LONG count, DWORD target, DWORD flags);
+  DBERROR DupRec(DWORD first, DWORD last, DWORD source);
+  DBERROR CopyRec(DWORD first, DWORD last, DWORD target);
+  DBERROR MoveRec(DWORD first, DWORD last, DWORD target);
+  DBERROR OverwriteRec(DWORD first, DWORD last, DWORD target);
+  DBERROR DupRecField(CRange* ranges, LONG count, short field, char* value);
+  DBERROR ModifyAddRecs(CMoreRecord* batch, DWORD& count, DWORD position, DWORD flags, CLongAction* progress);
+  DBERROR DeleteRecs(CRange* ranges, DWORD& count, DWORD flags, CMoreRecord* batch, CLongAction* progress);
+  DBERROR AddRecords(CMoreRecord* batch, DWORD& count, DWORD position, DWORD flags, CLongAction* progress);
+  DBERROR LoadRecs(CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags, CLongAction* progress);
+  DBERROR LoadRecs(const char* expression, CMoreRecord& batch, const char* fields, DWORD flags);
+  DBERROR ModifyRecs(const char* expression, CRecBase* record, DWORD& count, DWORD flags);
+  DBERROR DeleteRecs(const char* expression, DWORD& count, DWORD flags);
+  DBERROR AddRecordUnique(const char* key, CRecBase* record, DWORD flags);
+  DBERROR ModifyRecordUnique(const char* key, CRecBase* record, DWORD flags);
+  DBERROR UserCodeToString(WORD field, const char* code, CString& text);
+  DBERROR StringToUserCode(WORD field, const char* text, CString& code);
+  DBERROR CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLongAction* progress);
+  DBERROR DeleteFieldIndexByNo(WORD* fields, WORD count);
+  DBERROR CreateLevelIndexByNo(WORD* fields, WORD* widths, short count, CLongAction* progress);
+  DBERROR CreateCodeIndexByNo(WORD* fields, CStringList& patterns, CLongAction* progress);
+  DBERROR DeleteCodeIndexByNo(WORD* fields, WORD count);
+  DBERROR DeleteLevelIndex();
+  DBERROR GetLevelIndexInfo(INDEX_INFO& info);
+  DBERROR GetFieldIndexInfoByNo(WORD no, INDEX_INFO& info);
+  DBERROR GetCodeIndexInfoByNo(WORD no, INDEX_INFO& info);
+  DBERROR GetIndexInfo(INDEX_INFO& info);
+  DBERROR StartFieldSort(WORD no, CIndexItem* item);
+  DBERROR StartCodeSort(WORD no, CPtrList& keys, int first);
+  DBERROR StartLevelSort(CPtrList& keys, int first);
+  DBERROR StartIndexSort(CPtrList& keys, int first);
+  DBERROR GetSortItem(int level, DWORD position, DWORD& count, CIndexItem* items);
+  DBERROR GetSortItem(int level, DWORD position, DWORD& count, CPtrList& items);
+  DBERROR DeEn_CryptByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount, CStringList* keys,
+                         CLongAction* progress);
+  DBERROR DeEn_CompressByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount, CLongAction* progress);
+  DBERROR SetTextIndexParam(CTextParam& param);
+  DBERROR CreateFullTextIndexByNo(WORD* fields, short count, LONG size, CLongAction* progress);
+  DBERROR DeleteTextIndex();
+  DBERROR CompleteTextIndex(DWORD flags, CLongAction* progress);
+  DBERROR OptimizeTextIndex(DWORD flags, CLongAction* progress);
+  DBERROR GetRecordIndexItem(int kind, DWORD key, DWORD first, DWORD& count, ENTRYINFO* entries,
+                             CLongAction* progress);
+  DBERROR GetWordHeadInfo(const char* word, int kind, DWORD key, bool flag, tagWORDHEADINFO* info);
+  DBERROR GetSomeWords(const char* name, DWORD first, DWORD& count, tagWORDINFO* words, CLongAction* progress);
+  DBERROR PrepareForTextBase(CTextBaseParam* param);
+  DBERROR SaveTextBaseParam(CTextBaseParam* param);
+  DBERROR SetTextBaseParam(CTextBaseParam* param);
+  DBERROR GetTextBaseParam(CTextBaseParam* param);
+  DBERROR Search(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last = 1);
+
+  // ---- operations of the handle itself
+  // A search on the base into `target` (a handle without a base), or, with
+  // no target, within this search result.
+  DBERROR SearchRec(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last);
+  // Fills a text-table handle's parameters from this handle's fields.
+  DBERROR PrepareForImpExpText(CClientDB* textTable, int import);
+  // Index rebuilds from the field definitions (at most 255 fields each).
+  DBERROR ReCreateAllFieldIndex(CLongAction* progress);
+  DBERROR ReCreateAllCodeIndex(CLongAction* progress);
+  DBERROR ReCreateAllLevelIndex(CLongAction* progress);
+  DBERROR ReCreateAllTextIndex(CLongAction* progress);
+  // Runs every rebuild and returns the first error.
+  DBERROR ReCreateAllIndex(CLongAction* progress);
+  DBERROR DeleteAllFieldIndex();
+  DBERROR DeleteAllCodeIndex();
+  // Runs every removal and returns the first error.
+  DBERROR DeleteAllIndex();
+  int ContainRight(const char* letters) { return m_resource.ContainRight(letters); }
+  int LoadResource(const char*, const char*) { return 1; }
+  CResource& Resource() { return m_resource; }
+
+ private:
+  friend class CDatabaseManage;
+  // The base object of the rule that applies; null with `code` set.
+  CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);
+
+  WORD m_nClientNo = 0;
+  CString m_strFullPath;
+  CString m_strError;
+  CBase* m_pBase = nullptr;
+  CDBConnect* m_pConnect;
+  int m_bOwnsConnect;
+  CDBState* m_pState = nullptr;
+  CResource m_resource;
+};

@@ -1,0 +1,40 @@
+// CDBConnect: a login, the user under which bases are opened and, for work
+// on a database server, the connection to that server. A login without a
+// connection is local.
+#pragma once
+
+#include "dbcore/base/dberror.h"
+#include "dbman/manager/manrecord.h"
+#include "platform/cobject.h"
+#include "platform/types.h"
+
+class CDBClientSocket;  // the database client connection (network layer)
+
+class CDBConnect : public CObject {
+  DECLARE_DYNAMIC(CDBConnect)
+ public:
+  explicit CDBConnect(int ownsConnection = 1);
+  ~CDBConnect() override;
+  CDBConnect(const CDBConnect&) = delete;
+  CDBConnect& operator=(const CDBConnect&) = delete;
+
+  // With a host: connects there and logs in. Without: with an account the
+  // local check of the user manager, else nothing (0). A null account takes
+  // account and password from the user record.
+  DBERROR Login(const char* host, UINT port, const char* account, const char* password);
+  // Empties the user and lets go of the connection; 0.
+  DBERROR Close();
+  // A new owning login with a copy of the user (and, for a remote login,
+  // its own connection); copy is null on failure.
+  DBERROR Duplicate(CDBConnect*& copy);
+  int IsRemote() const { return m_pSocket != nullptr ? 1 : 0; }
+  CUser* User() { return &m_user; }
+  // 1 while nobody is logged in: handles then make no rights checks.
+  int NoUserControl() { return m_user.NoFields(); }
+  operator CDBClientSocket*() const { return m_pSocket; }
+
+ private:
+  CUser m_user;
+  int m_bOwnsSocket;
+  CDBClientSocket* m_pSocket;
+};

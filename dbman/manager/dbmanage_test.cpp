@@ -1,0 +1,548 @@
+// The manager facade with client handles on local native, dBase and text
+// tables: one state per file whatever spelling reaches it, client numbers,
+// the routing of gated operations, opens, creates, save-as, imports and
+// exports, and many threads on one file.
+#include "dbman/manager/dbmanage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "dbcore/record/recbase.h"
+#include "dbcore/record/recno.h"
+#include "dbcore/record/recnoset.h"
+#include "dbcore/util/longaction.h"
+#include "dbman/manager/usermanage.h"
+#include "platform/testsupport.h"
+#include "platform/thread.h"
+#include "platform/wintime.h"
+
+namespace {
+
+std::string Text(CRecBase& record, WORD order) {
+  CRDField* field = record.FieldValueByOrder(order);
+  if (!field) return "<none>";
+  CRDFieldContent* v = field->GetFirstValue();
+  return v->AsString() ? std::string(v->AsString(), v->GetLength()) : std::string();
+}
+
+std::string Name(DWORD i) { return "name" + std::to_string(i); }
+std::string Body(DWORD i) { return std::string(20 + i % 50, char('a' + i % 26)) + std::to_string(i); }
+
+class ManagerTest : public qeltest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qeltest::TempDirTest::SetUp();
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    m_oldDir = buffer;
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    std::filesystem::create_directory(m_dir / "data");
+  }
+  void TearDown() override {
+    EXPECT_EQ(dbManage.OpenTableCount(), 0u) << "a state outlived its handles";
+    EXPECT_EQ(dbManage.ClientCount(), 0u) << "a handle stayed registered";
+    (void)chdir(m_oldDir.c_str());
+    qeltest::TempDirTest::TearDown();
+  }
+
+  // A native table of two text fields with `records` records.
+  void MakeTable(const char* path, DWORD records) {
+    CClientDB h;
+    ASSERT_EQ(h.Create(path), DBERROR_NULL) << h.GetError();
+    h.AddField("name", 'C', 40, 0, 1);
+    h.AddField("body", 'C', 0, 0, 1);
+    ASSERT_EQ(h.Save(), DBERROR_NULL) << h.GetError();
+    for (DWORD i = 1; i <= records; ++i) ASSERT_EQ(Add(h, i), DBERROR_NULL) << h.GetError();
+    ASSERT_EQ(h.Flush(), DBERROR_NULL);
+  }
+  static DBERROR Add(CClientDB& h, DWORD i) {
+    CRecBase record;
+    h->InitRecord(record);
+    const std::string name = Name(i), body = Body(i);
+    record.ModifyFieldStringByOrder(1, const_cast<char*>(name.c_str()), DWORD(name.size()));
+    record.ModifyFieldStringByOrder(2, const_cast<char*>(body.c_str()), DWORD(body.size()));
+    return h.AddRecordByOrder(0, &record, 0);
+  }
+  // Every record by number reads back as written.
+  static void ExpectAll(CClientDB& h, DWORD records) {
+    CRecBase record;
+    for (DWORD i = 1; i <= records; ++i) {
+      ASSERT_EQ(h.LoadRecByNoTo(i, &record, 0), DBERROR_NULL) << i << " " << h.GetError();
+      EXPECT_EQ(Text(record, 1), Name(i));
+      EXPECT_EQ(Text(record, 2), Body(i));
+    }
+  }
+
+  std::string m_oldDir;
+};
+
+TEST_F(ManagerTest, SpellingsOfOnePathShareOneStateAndNumbers) {
+  MakeTable("data/A.QEF", 30);
+  CClientDB a, b, c;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL) << a.GetError();
+  ASSERT_EQ(b.Open("./data/../data/A.QEF"), DBERROR_NULL) << b.GetError();
+  const std::string absolute = (m_dir / "data" / "A.QEF").string();
+  ASSERT_EQ(c.Open(absolute.c_str()), DBERROR_NULL) << c.GetError();
+  EXPECT_EQ(a.GetCommInfo(), b.GetCommInfo());
+  EXPECT_EQ(a.GetCommInfo(), c.GetCommInfo());
+  EXPECT_EQ(dbManage.OpenTableCount(), 1u);
+  EXPECT_EQ(a.GetCommInfo()->UserCount(), 3);
+  EXPECT_EQ(a.GetClientNo(), 1);
+  EXPECT_EQ(b.GetClientNo(), 2);
+  EXPECT_EQ(c.GetClientNo(), 3);
+  // A later base opens on the first one's objects.
+  EXPECT_TRUE(a.GetCommInfo()->IsSharedMembers(b.GetBase()));
+
+  b.Close();
+  CClientDB d;
+  ASSERT_EQ(d.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(d.GetClientNo(), 2);  // the freed number comes back
+
+  // A record added through one handle is read at once through another,
+  // by number and by position.
+  ASSERT_EQ(Add(c, 31), DBERROR_NULL) << c.GetError();
+  CRecBase record;
+  ASSERT_EQ(d.LoadRecByNoTo(31, &record, 0), DBERROR_NULL) << d.GetError();
+  EXPECT_EQ(Text(record, 1), Name(31));
+  ASSERT_EQ(d.LoadRecByOrderTo(31, &record, 0), DBERROR_NULL) << d.GetError();
+  EXPECT_EQ(Text(record, 1), Name(31));
+
+  // Closing the handle that published the members leaves them to the rest.
+  a.Close();
+  ExpectAll(c, 31);
+  ExpectAll(d, 31);
+  EXPECT_EQ(d.GetTotalRec(), 31u);
+}
+
+TEST_F(ManagerTest, InvalidPathsLeaveNothingBehind) {
+  // A drive the core's drive map does not hold is no path here.
+  CClientDB h;
+  EXPECT_EQ(h.Open("Q:\\nowhere\\A.QEF"), DBERROR_FILE);
+  EXPECT_STREQ(h.GetError(), "Q:\\nowhere\\A.QEF是无效路径");
+  EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+  EXPECT_EQ(dbManage.ClientCount(), 0u);
+  // A missing file fails in the open and is closed again.
+  EXPECT_NE(h.Open("data/missing.QEF"), DBERROR_NULL);
+  EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+  EXPECT_EQ(dbManage.ClientCount(), 0u);
+  // A path with a host has no server to reach.
+  CClientDB remote;
+  EXPECT_EQ(remote.Open("//127.0.0.1\\data\\A.QEF"), DBERROR_CONNECT);
+  EXPECT_STREQ(remote.GetError(), "不能连接服务器");
+}
+
+TEST_F(ManagerTest, FileOperationsOnOpenPaths) {
+  MakeTable("data/A.QEF", 5);
+  MakeTable("data/B.QEF", 2);
+  CClientDB a, b;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(b.Open("data/B.QEF"), DBERROR_NULL);
+  CClientDB creator;
+  EXPECT_EQ(creator.Create("data/A.QEF"), DBERROR_ACCESSDENY);
+  EXPECT_STREQ(creator.GetError(), "访问冲突");
+  EXPECT_EQ(a.SaveAs("data/B.QEF"), DBERROR_ACCESSDENY);
+  EXPECT_EQ(a.SaveAs("//h\\x"), DBERROR_FILE);
+  EXPECT_EQ(a.SaveAs("Q:\\x.QEF"), DBERROR_FILE);
+  EXPECT_STREQ(a.GetError(), "Q:\\x.QEF是无效路径");
+  // A save-as moves the handle and its state to the new path.
+  ASSERT_EQ(a.SaveAs("data/C.QEF"), DBERROR_NULL) << a.GetError();
+  EXPECT_EQ(dbManage.OpenTableCount(), 2u);
+  CClientDB c;
+  ASSERT_EQ(c.Open("data/C.QEF"), DBERROR_NULL);
+  EXPECT_EQ(c.GetCommInfo(), a.GetCommInfo());
+  ExpectAll(c, 5);
+  c.Close();
+  a.Close();
+
+  // Delete removes the file, the state and the handle object.
+  CClientDB* d = new CClientDB;
+  ASSERT_EQ(d->Open("data/C.QEF"), DBERROR_NULL);
+  EXPECT_EQ(dbManage.Delete(d, 0), DBERROR_NULL);
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "data" / "C.QEF"));
+  EXPECT_EQ(dbManage.OpenTableCount(), 1u);
+}
+
+TEST_F(ManagerTest, HandlesWithoutStateRefuseGatedWork) {
+  MakeTable("data/A.QEF", 3);
+  CClientDB h;
+  ASSERT_EQ(h.Open("data/A.QEF", CLIENT_OPEN_NOSTATE), DBERROR_NULL) << h.GetError();
+  EXPECT_EQ(h.GetCommInfo(), nullptr);
+  EXPECT_EQ(Add(h, 4), DBERROR_ACCESSDENY);
+  EXPECT_STREQ(h.GetError(), "访问冲突");
+  CRecBase record;
+  EXPECT_EQ(h.LoadRecByNoTo(1, &record, 0), DBERROR_ACCESSDENY);
+  EXPECT_EQ(dbManage.ClientCount(), 0u);
+  // A null handle and a handle without a base.
+  EXPECT_EQ(dbManage.AddRecordByOrder(nullptr, 0, &record, 0), DBERROR_UNKNOWN);
+  CClientDB empty;
+  EXPECT_EQ(empty.LoadRecByNoTo(1, &record, 0), DBERROR_OPENFILE);
+  EXPECT_EQ(empty.GetDbType(), 2u);
+  EXPECT_EQ(empty.GetMaxRecno(), 1u);
+  EXPECT_EQ(empty.IsClosed(), 1);
+}
+
+// One row per routed operation: its gate decides whether it waits while
+// another thread holds the write gate, and exclusive work with two users is
+// refused at once.
+TEST_F(ManagerTest, RoutingRowsAgainstAHeldWriteGate) {
+  MakeTable("data/A.QEF", 10);
+  CClientDB holder, user;
+  ASSERT_EQ(holder.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(user.Open("data/A.QEF"), DBERROR_NULL);
+  struct Row {
+    const char* name;
+    bool waits;  // false: refused at once with 40
+    std::function<DBERROR(CClientDB&)> op;
+  };
+  CRecBase scratch;
+  const std::vector<Row> rows = {
+      {"LoadRecByNoTo", true, [&](CClientDB& h) { return h.LoadRecByNoTo(1, &scratch, 0); }},
+      {"LoadRecByOrderTo", true, [&](CClientDB& h) { return h.LoadRecByOrderTo(2, &scratch, 0); }},
+      {"AddRecordByOrder", true, [&](CClientDB& h) { return Add(h, 11); }},
+      {"DeleteRecordByNo", true, [&](CClientDB& h) { return h.DeleteRecordByNo(11, 0, nullptr); }},
+      {"Save", false, [](CClientDB& h) { return h.Save(); }},
+      {"Pack", false, [](CClientDB& h) { return h.Pack(); }},
+      {"Clear", false, [](CClientDB& h) { return h.Clear(); }},
+      {"UndeleteRec", false,
+       [](CClientDB& h) {
+         CRange range(1, 1);
+         return h.UndeleteRec(&range, 1, 0, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    std::atomic<int> held{0}, release{0};
+    std::thread writer([&] {
+      ASSERT_EQ(holder.Lock(2, 1, int(INFINITE)), 1);
+      held = 1;
+      while (!release) Sleep(1);
+      holder.Lock(2, 0, 0);
+    });
+    while (!held) Sleep(1);
+    std::atomic<int> done{0};
+    DBERROR result = DBERROR_NULL;
+    std::thread worker([&] {
+      result = row.op(user);
+      done = 1;
+    });
+    Sleep(row.waits ? 100 : 20);
+    if (row.waits) {
+      EXPECT_EQ(done.load(), 0) << row.name << " did not wait for the writer";
+    } else {
+      for (int i = 0; i < 1000 && !done; ++i) Sleep(1);
+      EXPECT_EQ(done.load(), 1) << row.name << " waited";
+    }
+    release = 1;
+    writer.join();
+    worker.join();
+    if (row.waits) {
+      EXPECT_EQ(result, DBERROR_NULL) << row.name << ": " << user.GetError();
+    } else {
+      EXPECT_EQ(result, DBERROR_ACCESSDENY) << row.name;
+      EXPECT_STREQ(user.GetError(), "访问冲突") << row.name;
+    }
+  }
+  // With one user the exclusive work runs.
+  holder.Close();
+  EXPECT_EQ(user.Save(), DBERROR_NULL) << user.GetError();
+}
+
+TEST_F(ManagerTest, ExplicitLocks) {
+  MakeTable("data/A.QEF", 1);
+  CClientDB a, b;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(a.Lock(3, 1, 0), 1);  // no such type: nothing taken
+  EXPECT_EQ(a.GetCommInfo()->ReadCount(), 0u);
+  EXPECT_EQ(a.Lock(1, 1, 0), 1);
+  EXPECT_EQ(a.Lock(1, 0, 0), 1);
+  ASSERT_EQ(b.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(a.Lock(1, 1, 0), 0);  // another user of the file
+  EXPECT_EQ(a.Lock(4, 1, 0), 1);
+  EXPECT_EQ(a.GetCommInfo()->ReadCount(), 1u);
+  EXPECT_EQ(a.Lock(4, 0, 0), 1);
+  EXPECT_EQ(dbManage.Lock(nullptr, 1, 1, 0), DBERROR_UNKNOWN);
+}
+
+TEST_F(ManagerTest, OpenRules) {
+  MakeTable("data/A.QEF", 5);
+  {
+    // A field list of sort keys without an expression sorts the table itself.
+    CClientDB sorted;
+    ASSERT_EQ(sorted.Open("data/A.QEF", 0, "SORTBY body", nullptr), DBERROR_NULL) << sorted.GetError();
+    EXPECT_FALSE(sorted.IsQuery());
+    CRecBase record;
+    std::vector<std::string> bodies;
+    for (DWORD p = 1; p <= 5; ++p) {
+      ASSERT_EQ(sorted.LoadRecByOrderTo(p, &record, 0), DBERROR_NULL) << sorted.GetError();
+      bodies.push_back(Text(record, 2));
+    }
+    EXPECT_TRUE(std::is_sorted(bodies.begin(), bodies.end()));
+    // An empty expression on a native table opens the table.
+    CClientDB table;
+    ASSERT_EQ(table.Open("data/A.QEF", 0, nullptr, ""), DBERROR_NULL);
+    EXPECT_FALSE(table.IsQuery());
+  }
+  // A ".TAB" path opens only as a text table of a given kind.
+  std::ofstream("data/T.TAB") << "name\n";
+  CClientDB tab;
+  EXPECT_EQ(tab.Open("data/T.TAB"), DBERROR_NOTSUPPORT);
+  EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+}
+
+TEST_F(ManagerTest, SearchIntoATargetRegistersItInTheSourceState) {
+  MakeTable("data/A.QEF", 8);
+  CClientDB source, result;
+  ASSERT_EQ(source.Open("data/A.QEF"), DBERROR_NULL);
+  DBERROR r = source.Search(nullptr, "name = 'name3'", 0, &result, 1);
+  ASSERT_EQ(r, DBERROR_NULL) << source.GetError();
+  EXPECT_TRUE(result.IsQuery());
+  EXPECT_EQ(result.GetCommInfo(), source.GetCommInfo());
+  EXPECT_EQ(source.GetCommInfo()->UserCount(), 2);
+  EXPECT_EQ(result.GetRecCount(), 1u);
+  CRecBase record;
+  ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(Text(record, 1), Name(3));
+  result.Close();
+  EXPECT_EQ(source.GetCommInfo()->UserCount(), 1);
+}
+
+// Records the progress position (which starts at 1) at each call back: the
+// blocks' ends.
+class CSpyAction : public CLongAction {
+ public:
+  void CallBack() override {
+    m_positions.push_back(Process() - 1);
+    if (m_nCancelAt && m_positions.size() == m_nCancelAt) SetCancel(1);
+  }
+  std::vector<DWORD> m_positions;
+  size_t m_nCancelAt = 0;
+};
+
+TEST_F(ManagerTest, ImportRecordsWalksBlocksAndCancels) {
+  MakeTable("data/S.QEF", 25);
+  MakeTable("data/T.QEF", 0);
+  CClientDB source, target;
+  ASSERT_EQ(source.Open("data/S.QEF"), DBERROR_NULL);
+  ASSERT_EQ(target.Open("data/T.QEF"), DBERROR_NULL);
+  CSpyAction spy;
+  ASSERT_EQ(target.ImportRecords(&source, nullptr, 0, 0, 0, nullptr, &spy), DBERROR_NULL) << target.GetError();
+  // Blocks 1-11, 12-22, 23-25.
+  EXPECT_EQ(spy.m_positions, (std::vector<DWORD>{11, 22, 25}));
+  EXPECT_EQ(target.GetTotalRec(), 25u);
+  ExpectAll(target, 25);
+
+  CSpyAction cancel;
+  cancel.m_nCancelAt = 1;  // cancelled after the first block, seen after the second
+  EXPECT_EQ(target.ImportRecords(&source, nullptr, 0, 0, 0, nullptr, &cancel), DBERROR_CANCEL);
+  EXPECT_STREQ(target.GetError(), DBErrorByNo(DBERROR_CANCEL));
+  EXPECT_STREQ(source.GetError(), DBErrorByNo(DBERROR_CANCEL));
+  EXPECT_EQ(target.GetTotalRec(), 25u + 22u);
+  EXPECT_EQ(dbManage.ImportRecords(nullptr, &source, nullptr, 0, 0, 0, nullptr, nullptr), DBERROR_UNKNOWN);
+}
+
+TEST_F(ManagerTest, ExportCopiesFieldsAndRecords) {
+  MakeTable("data/A.QEF", 12);
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  // Bit 1 copies the records as well.
+  ASSERT_EQ(a.Export("data/copy.QEF", nullptr, 0, 1), DBERROR_NULL) << a.GetError();
+  {
+    CClientDB copy;
+    ASSERT_EQ(copy.Open("data/copy.QEF"), DBERROR_NULL) << copy.GetError();
+    EXPECT_EQ(copy.GetFieldCount(), 2);
+    EXPECT_EQ(copy.GetTotalRec(), 12u);
+    ExpectAll(copy, 12);
+  }
+  // Without bit 1 only the fields.
+  ASSERT_EQ(a.Export("data/empty.QEF", nullptr, 0, 0), DBERROR_NULL) << a.GetError();
+  CClientDB empty;
+  ASSERT_EQ(empty.Open("data/empty.QEF"), DBERROR_NULL);
+  EXPECT_EQ(empty.GetFieldCount(), 2);
+  EXPECT_EQ(empty.GetTotalRec(), 0u);
+}
+
+TEST_F(ManagerTest, LocalLoginsWithUserControlOff) {
+  CDBConnect login;
+  EXPECT_EQ(login.Login(nullptr, 0, nullptr, nullptr), DBERROR_NULL);
+  EXPECT_EQ(login.NoUserControl(), 1);
+  EXPECT_EQ(login.Login(nullptr, 0, "admin", "secret"), DBERROR_NULL);
+  EXPECT_EQ(login.User()->GetFieldCount(), 0);  // untouched
+  EXPECT_EQ(login.IsRemote(), 0);
+  CDBConnect* copy = nullptr;
+  ASSERT_EQ(login.Duplicate(copy), DBERROR_NULL);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->IsRemote(), 0);
+  delete copy;
+  ASSERT_NE(g_pUserMan, nullptr);
+  EXPECT_EQ(g_pUserMan->UserControl(), 0);
+  EXPECT_EQ(g_pUserMan->Valid(), 0);
+  EXPECT_EQ(g_pUserMan->HasRight(login.User(), "data/A.QEF", "rw", nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(g_pUserMan->HasRight(login.User(), "/R\\sub\\a.qef", nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(ManagerTest, CompleteTextIndexWithoutIndexChangesNothing) {
+  MakeTable("data/A.QEF", 4);
+  const auto before = std::filesystem::file_size(m_dir / "data" / "A.QEF");
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(a.CompleteTextIndex(0, nullptr), DBERROR_NULL);
+  EXPECT_EQ(a.OptimizeTextIndex(0, nullptr), DBERROR_NULL);
+  a.Close();
+  EXPECT_EQ(std::filesystem::file_size(m_dir / "data" / "A.QEF"), before);
+  CClientDB none;
+  EXPECT_EQ(dbManage.CompleteTextIndex(nullptr, 0, nullptr), DBERROR_UNKNOWN);
+  EXPECT_EQ(none.CompleteTextIndex(0, nullptr), DBERROR_OPENFILE);
+}
+
+// 8 readers and 2 writers on one table: every record read is whole, the
+// count equals the adds, and a writer gets in while readers run.
+TEST_F(ManagerTest, ReadersAndWritersOnOneFile) {
+  const DWORD initial = 50;
+  MakeTable("data/A.QEF", initial);
+  const int readers = 8, writers = 2, addsPerWriter = 1000;  // with the reads: 20,000 operations
+  std::atomic<DWORD> nextRecord{initial + 1};
+  std::atomic<int> writersDone{0}, bad{0};
+  std::atomic<DWORD> maxWriterWaitMs{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([&] {
+      CClientDB h;
+      ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+      for (int i = 0; i < addsPerWriter; ++i) {
+        const DWORD start = GetTickCount();
+        // Numbers are given in the order of the adds: one gate holds both.
+        ASSERT_EQ(h.Lock(2, 1, int(INFINITE)), 1);
+        const DWORD waited = GetTickCount() - start;
+        if (waited > maxWriterWaitMs) maxWriterWaitMs = waited;
+        const DWORD no = nextRecord++;
+        const DBERROR r = Add(h, no);
+        h.Lock(2, 0, 0);
+        if (r != DBERROR_NULL) ++bad;
+      }
+      ++writersDone;
+    });
+  for (int r = 0; r < readers; ++r)
+    threads.emplace_back([&, r] {
+      CClientDB h;
+      ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+      CRecBase record;
+      DWORD seed = DWORD(r) * 7919u + 1;
+      int reads = 0;
+      while (writersDone < writers || reads < 2250) {
+        const DWORD known = nextRecord.load() - 1;
+        seed = seed * 1103515245u + 12345u;
+        const DWORD no = 1 + seed % known;
+        const DBERROR e = h.LoadRecByNoTo(no, &record, 0);
+        ++reads;
+        if (e == DBERROR_RECNOTEXIST) continue;  // counted before its add finished
+        if (e != DBERROR_NULL || Text(record, 1) != Name(no) || Text(record, 2) != Body(no)) ++bad;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LT(maxWriterWaitMs.load(), 1000u);
+  CClientDB check;
+  ASSERT_EQ(check.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(check.GetTotalRec(), initial + writers * addsPerWriter);
+  ExpectAll(check, initial + writers * addsPerWriter);
+}
+
+// Merges of the full-text index while two threads add records: every
+// record is found afterwards.
+TEST_F(ManagerTest, TextIndexMergesWhileRecordsAreAdded) {
+  MakeTable("data/A.QEF", 0);
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+    WORD body = h.GetFieldByName("body")->GetNo();
+    ASSERT_EQ(h.CreateFullTextIndexByNo(&body, 1, 0, nullptr), DBERROR_NULL) << h.GetError();
+  }
+  const int perThread = 60;
+  std::atomic<int> adding{2};
+  std::atomic<int> failures{0};
+  auto adder = [&](int first) {
+    CClientDB h;
+    if (h.Open("data/A.QEF") != DBERROR_NULL) {
+      ++failures;
+      --adding;
+      return;
+    }
+    for (int i = 0; i < perThread; ++i) {
+      CRecBase record;
+      h->InitRecord(record);
+      std::string name = Name(DWORD(first + i)), body = "中国经济" + std::to_string(first + i);
+      record.ModifyFieldStringByOrder(1, name.data(), DWORD(name.size()));
+      record.ModifyFieldStringByOrder(2, body.data(), DWORD(body.size()));
+      if (h.AddRecordByOrder(0, &record, 0) != DBERROR_NULL) ++failures;
+    }
+    --adding;
+  };
+  std::thread a(adder, 1), b(adder, 1001);
+  CClientDB merger;
+  ASSERT_EQ(merger.Open("data/A.QEF"), DBERROR_NULL);
+  int merges = 0;
+  while (adding > 0) {
+    if (merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr) != DBERROR_NULL) ++failures;
+    ++merges;
+    Sleep(2);
+  }
+  a.join();
+  b.join();
+  ASSERT_EQ(merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr), DBERROR_NULL) << merger.GetError();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(merges, 0);
+  // The index the merges left holds every record added.
+  CString terms;
+  CRecNoSet result;
+  ASSERT_EQ(merger.RealBase()->SearchForText("经济", terms, result, nullptr), DBERROR_NULL)
+      << merger.GetError();
+  std::set<DWORD> numbers;
+  result.GetAll(
+      [](LONG_PTR value, RECNO& entry) {
+        reinterpret_cast<std::set<DWORD>*>(value)->insert(entry.m_nNo);
+        return 1;
+      },
+      reinterpret_cast<LONG_PTR>(&numbers));
+  EXPECT_EQ(numbers.size(), size_t(2 * perThread));
+}
+
+// Exclusive work on one file holds neither the manager lock nor other
+// files back; an open of that file waits for it.
+TEST_F(ManagerTest, LongExclusiveWorkHoldsOnlyItsOwnFile) {
+  MakeTable("data/A.QEF", 2);
+  MakeTable("data/B.QEF", 2);
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(a.GetCommInfo()->WaitUniqueWrite(int(INFINITE)), 1);
+  std::atomic<int> otherOpened{0}, sameOpened{0};
+  std::thread other([&] {
+    CClientDB b;
+    EXPECT_EQ(b.Open("data/B.QEF"), DBERROR_NULL);
+    otherOpened = 1;
+  });
+  std::thread same([&] {
+    CClientDB again;
+    EXPECT_EQ(again.Open("data/A.QEF"), DBERROR_NULL);
+    sameOpened = 1;
+  });
+  for (int i = 0; i < 2000 && !otherOpened; ++i) Sleep(1);
+  EXPECT_EQ(otherOpened.load(), 1);
+  Sleep(50);
+  EXPECT_EQ(sameOpened.load(), 0);
+  a.GetCommInfo()->StopUniqueWrite();
+  other.join();
+  same.join();
+  EXPECT_EQ(sameOpened.load(), 1);
+}
+
+}  // namespace

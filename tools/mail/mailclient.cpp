@@ -172,7 +172,7 @@ bool CPOP3::GetResponse(bool multiLine) {
   std::string body = received.substr(lineEnd + 2);
   received.clear();
   // "+OK n octets" of RETR tells the size to expect: a hint, within reason.
-  if (m_number1 > 0 && m_number1 <= (1 << 28)) body.reserve(static_cast<size_t>(m_number1) + m_number1 / 16 + 8);
+  if (m_number1 > 0 && m_number1 <= (1 << 26)) body.reserve(static_cast<size_t>(m_number1) + m_number1 / 16 + 8);
   // The end line is "." alone; the status line's CR LF counts before it. Only
   // the new bytes (and the four before them) are searched each time, and
   // they are received straight into the body.

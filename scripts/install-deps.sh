@@ -9,6 +9,7 @@ want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
+want+=(python3-aiosmtpd)  # the SMTP client's real peer in the mail tests
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer

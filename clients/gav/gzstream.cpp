@@ -82,10 +82,10 @@ struct GzStream {
   }
 };
 
-GzStream* GzStreamOpen(IDataStream* inner, const char* mode) {
-  if (inner == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w')) return nullptr;
+GzStream* GzStreamOpen(IDataStream* inner, int mode) {
+  if (inner == nullptr || (mode != GZ_READ && mode != GZ_WRITE)) return nullptr;
   GzStream* gz = new GzStream;
-  gz->mode = mode[0];
+  gz->mode = mode == GZ_READ ? 'r' : 'w';
   gz->inner = inner;
   gz->crc = crc32(0, nullptr, 0);
   if (gz->mode == 'w') {
@@ -116,7 +116,7 @@ GzStream* GzStreamOpen(IDataStream* inner, const char* mode) {
 }
 
 int GzStreamRead(GzStream* gz, void* buffer, uint32_t size) {
-  if (gz == nullptr || gz->mode != 'r') return -1;
+  if (gz == nullptr || gz->mode != 'r') return -2;
   if (gz->error != Z_OK) return -1;
   if (size > INT_MAX) size = INT_MAX;
   unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -180,7 +180,8 @@ int GzStreamRead(GzStream* gz, void* buffer, uint32_t size) {
 }
 
 int GzStreamWrite(GzStream* gz, const void* data, uint32_t size) {
-  if (gz == nullptr || gz->mode != 'w' || gz->error != Z_OK) return -1;
+  if (gz == nullptr || gz->mode != 'w') return -2;
+  if (gz->error != Z_OK) return -1;
   if (size > INT_MAX) return -1;
   gz->z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
   gz->z.avail_in = size;
@@ -236,12 +237,14 @@ int GzStreamClose(GzStream* gz) {
 
 int CGzipStream::Read(void* buffer, uint32_t size) {
   const int n = GzStreamRead(m_pGz, buffer, size);
-  if (n > 0) m_readCount += static_cast<uint32_t>(n);
+  if (n < 0) return -1;
+  m_readCount += static_cast<uint32_t>(n);
   return n;
 }
 
 int CGzipStream::Write(const void* data, uint32_t size) {
   const int n = GzStreamWrite(m_pGz, data, size);
-  if (n > 0) m_writeCount += static_cast<uint32_t>(n);
+  if (n != static_cast<int>(size)) return -1;
+  m_writeCount += size;
   return n;
 }

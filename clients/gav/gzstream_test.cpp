@@ -35,7 +35,7 @@ class CMemoryStream final : public IDataStream {
 
 std::string Compress(const std::string& data) {
   CMemoryStream out;
-  GzStream* gz = GzStreamOpen(&out, "w");
+  GzStream* gz = GzStreamOpen(&out, GZ_WRITE);
   EXPECT_NE(gz, nullptr);
   for (size_t at = 0; at < data.size(); at += 100000) {
     const uint32_t n = std::min<size_t>(100000, data.size() - at);
@@ -48,7 +48,7 @@ std::string Compress(const std::string& data) {
 // The uncompressed bytes, or "<error>" when a read gave -1.
 std::string Decompress(const std::string& bytes, uint32_t piece = 1u << 30) {
   CMemoryStream in(bytes, piece);
-  GzStream* gz = GzStreamOpen(&in, "r");
+  GzStream* gz = GzStreamOpen(&in, GZ_READ);
   if (gz == nullptr) return "<open>";
   std::string out;
   char buf[7000];
@@ -148,32 +148,36 @@ TEST_F(GzipTest, ReaderRefusesDamagedMembers) {
 TEST_F(GzipTest, WriterFailuresAndTheForwardingStream) {
   CMemoryStream refuses;
   refuses.m_failAfter = 0;
-  EXPECT_EQ(GzStreamOpen(&refuses, "w"), nullptr);  // the header is not taken
-  EXPECT_EQ(GzStreamOpen(&refuses, "a"), nullptr);
+  EXPECT_EQ(GzStreamOpen(&refuses, GZ_WRITE), nullptr);  // the header is not taken
+  EXPECT_EQ(GzStreamOpen(&refuses, 3), nullptr);
 
   CMemoryStream small;
   small.m_failAfter = 20000;
-  GzStream* gz = GzStreamOpen(&small, "w");
+  GzStream* gz = GzStreamOpen(&small, GZ_WRITE);
   ASSERT_NE(gz, nullptr);
   const std::string noise = Random(200000, 3);
   EXPECT_EQ(GzStreamWrite(gz, noise.data(), noise.size()), -1);
   EXPECT_EQ(GzStreamClose(gz), -1);
 
   CMemoryStream out;
-  GzStream* w = GzStreamOpen(&out, "w");
+  GzStream* w = GzStreamOpen(&out, GZ_WRITE);
   CGzipStream writer(w);
   EXPECT_EQ(writer.Write("hello ", 6), 6);
   EXPECT_EQ(writer.Write("world", 5), 5);
   EXPECT_EQ(writer.GetWriteCount(), 11u);
   EXPECT_EQ(GzStreamClose(w), 0);
   CMemoryStream in(out.m_bytes);
-  GzStream* r = GzStreamOpen(&in, "r");
+  GzStream* r = GzStreamOpen(&in, GZ_READ);
   CGzipStream reader(r);
   char buf[32];
   EXPECT_EQ(reader.Read(buf, sizeof buf), 11);
   EXPECT_EQ(std::string(buf, 11), "hello world");
   EXPECT_EQ(reader.Read(buf, sizeof buf), 0);
   EXPECT_EQ(reader.GetReadCount(), 11u);
+  EXPECT_EQ(GzStreamWrite(r, "x", 1), -2);  // not open for writing
+  EXPECT_EQ(GzStreamRead(w = GzStreamOpen(&out, GZ_WRITE), buf, 1), -2);
+  EXPECT_EQ(CGzipStream(nullptr).Read(buf, 1), -1);
+  GzStreamClose(w);
   EXPECT_EQ(GzStreamClose(r), 0);
 }
 

@@ -7,6 +7,7 @@ want+=(unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql)  # platform 
 want+=(tzdata)  # script date functions tested in several time zones
 want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
+want+=(libpcre2-dev)  # the file-transfer client's regular expressions (connection URIs)
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 want+=(python3-aiosmtpd)  # the SMTP client's real peer in the mail tests

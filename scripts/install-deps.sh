@@ -9,6 +9,7 @@ want+=(catdoc unrtf poppler-utils)  # the document converters' programs
 want+=(liburiparser-dev)  # address resolution of the metadata-search client's link rewriting
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
+want+=(libshp-dev)  # shapelib's DBF writer, the cross-check of QelTrans's DBF reader
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer

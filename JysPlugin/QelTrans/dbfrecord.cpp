@@ -243,6 +243,7 @@ void DbfField::ClearMemo() {
     case 'W': m_wide.clear(), m_hasWide = false; break;
     default: break;
   }
+  m_length = 0;
   m_empty = 1;
 }
 

@@ -55,6 +55,7 @@ int64_t DbtMemoFile::Position() const { return m_stream ? int64_t(ftello(m_strea
 
 int64_t DbtMemoFile::Length() const {
   if (!m_stream) return 0;
+  if (m_readOnlyLength >= 0) return m_readOnlyLength;
   struct stat info;
   if (fstat(fileno(m_stream), &info) != 0) return 0;
   return int64_t(info.st_size);
@@ -64,8 +65,12 @@ bool DbtMemoFile::Open(const char* path, int mode) {
   if (!path) return false;
   m_path = path;
   if (m_open || m_stream) DbtMemoFile::Close();
-  m_stream = fopen(path, DbfOpenModeText(mode | 1));
+  const char* openMode = DbfOpenModeText(mode | 1);
+  m_stream = fopen(path, openMode);
   if (!m_stream) return false;
+  // A file opened only to read keeps its length (one system call less per memo).
+  m_readOnlyLength = -1;
+  if (!strchr(openMode, '+') && !strchr(openMode, 'w')) m_readOnlyLength = Length();
   if (!ReadHeader() || m_blockSize <= 0) {
     fclose(m_stream);
     m_stream = nullptr;
@@ -80,6 +85,7 @@ void DbtMemoFile::Close() {
   if (m_stream) fclose(m_stream);
   m_stream = nullptr;
   m_open = false;
+  m_readOnlyLength = -1;
   m_header.reset();
 }
 
@@ -106,22 +112,27 @@ void DbtMemoFile::ReadBlock(uint64_t block, uint32_t& length, std::unique_ptr<ui
   // end of the file; it never runs past 4 GiB.
   const uint64_t available64 = uint64_t(fileLength) - start;
   const size_t available = available64 > 0xFFFFFFFEu ? 0xFFFFFFFEu : size_t(available64);
+  // Read straight into the growing memo, a chunk at a time.
+  const size_t chunk = size_t(m_blockSize) < 4096 ? 4096 : size_t(m_blockSize);
   std::vector<uint8_t> memo;
-  std::vector<uint8_t> chunk(size_t(m_blockSize) < 4096 ? 4096 : size_t(m_blockSize));
-  while (memo.size() < available) {
-    const size_t want = std::min(chunk.size(), available - memo.size());
-    if (!ReadAt(int64_t(start + memo.size()), chunk.data(), want)) {
+  size_t used = 0;
+  bool ended = false;
+  while (used < available && !ended) {
+    const size_t want = std::min(chunk, available - used);
+    memo.resize(used + want + 1);
+    if (!ReadAt(int64_t(start + used), memo.data() + used, want)) {
       length = 0;
       return;
     }
-    const uint8_t* end = static_cast<const uint8_t*>(memchr(chunk.data(), 0x1A, want));
-    if (end) {
-      memo.insert(memo.end(), static_cast<const uint8_t*>(chunk.data()), end);
-      memo.push_back(0);
-      break;
+    if (uint8_t* end = static_cast<uint8_t*>(memchr(memo.data() + used, 0x1A, want))) {
+      *end = 0;
+      used = size_t(end - memo.data()) + 1;
+      ended = true;
+    } else {
+      used += want;
     }
-    memo.insert(memo.end(), chunk.data(), chunk.data() + want);
   }
+  memo.resize(used);
   length = uint32_t(memo.size());
   data = std::make_unique<uint8_t[]>(memo.size() + 1);
   if (!memo.empty()) memcpy(data.get(), memo.data(), memo.size());

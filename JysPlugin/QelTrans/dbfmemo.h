@@ -60,6 +60,7 @@ class DbtMemoFile {
   std::string m_path;
   bool m_open = false;
   int32_t m_blockSize = 0;
+  int64_t m_readOnlyLength = -1;  // the length of a file opened to read only
 };
 
 class FptMemoFile : public DbtMemoFile {

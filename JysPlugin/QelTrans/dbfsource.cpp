@@ -98,9 +98,11 @@ bool DbfFile::Open(const char* path, int mode) {
   if (!ok) {
     fclose(m_stream);
     m_stream = nullptr;
+    m_header = DbfHeader();
     m_descriptors.clear();
     return false;
   }
+  m_streamAt = -1;
   int kind = 0;
   if (m_header.version == VERSION_DBT) {
     kind = 1;
@@ -129,6 +131,8 @@ void DbfFile::CloseMemo() { m_memo.reset(); }
 void DbfFile::Close() {
   if (m_stream) fclose(m_stream);
   m_stream = nullptr;
+  m_streamAt = -1;
+  m_header = DbfHeader();
   CloseMemo();
   m_open = false;
   m_descriptors.clear();
@@ -139,19 +143,26 @@ bool DbfFile::ReadRecordBuffer(int64_t index, uint8_t* buffer) {
   if (!m_stream) return Fail(ERROR_NO_STREAM);
   if (index < 0 || index >= int64_t(m_header.recordCount) || !buffer) return false;
   const int64_t at = int64_t(m_header.headerLength) + index * int64_t(m_header.recordLength);
-  if (fseeko(m_stream, off_t(at), SEEK_SET) != 0 || ferror(m_stream)) {
-    clearerr(m_stream);
-    return Fail(ERROR_SEEK);
+  // Reading on from the last record needs no seek (which would drop the stream's buffer).
+  if (at != m_streamAt) {
+    m_streamAt = -1;
+    if (fseeko(m_stream, off_t(at), SEEK_SET) != 0 || ferror(m_stream)) {
+      clearerr(m_stream);
+      return Fail(ERROR_SEEK);
+    }
   }
   const size_t got = fread(buffer, 1, m_header.recordLength, m_stream);
   if (ferror(m_stream)) {
     clearerr(m_stream);
+    m_streamAt = -1;
     return Fail(ERROR_FIELD);
   }
   if (got != m_header.recordLength) {
     clearerr(m_stream);
+    m_streamAt = -1;
     return false;
   }
+  m_streamAt = at + m_header.recordLength;
   return true;
 }
 
@@ -166,17 +177,24 @@ void DbfFile::Slice(uint32_t offset, uint8_t* out, size_t count) const {
 int DbfFile::DecodeField(const DbfFieldDescriptor& d, const Target& target) const {
   const int byteWidth = d.ByteWidth();
   const int wordWidth = d.WordWidth();
-  // The field's bytes, zero-padded so that fixed-size reads stay in bounds.
-  std::vector<uint8_t> bytes(size_t(std::max(wordWidth, 16)) * 2 + 2);
-  Slice(d.offset, bytes.data(), size_t(d.Type() == 'U' ? 2 * wordWidth : wordWidth));
-  const char* chars = reinterpret_cast<const char*>(bytes.data());
+  // Text types read the record in place (Open keeps every field inside it);
+  // fixed-size reads go through a zero-padded copy.
+  const uint8_t* field = m_record.data() + std::min<size_t>(d.offset, m_record.size());
+  const size_t inRecord = m_record.size() - size_t(field - m_record.data());
+  uint8_t fixed[16];
+  Slice(d.offset, fixed, sizeof fixed);
+  const size_t width = std::min<size_t>(LayoutWidth(d), sizeof fixed);
+  memset(fixed + width, 0, sizeof fixed - width);
+  const uint8_t* bytes = fixed;
+  const char* chars = reinterpret_cast<const char*>(fixed);
   auto setText = [&](size_t count) {
-    if (target.text) target.text->assign(chars, strnlen(chars, count));
+    if (!target.text) return;
+    const char* text = reinterpret_cast<const char*>(field);
+    target.text->assign(text, strnlen(text, std::min(count, inRecord)));
   };
   auto blockText = [&](int width, bool asciiOnly) {
     if (width == 4) {
-      setText(0);
-      if (target.text) *target.text = std::to_string(Little32(bytes.data()));
+      if (target.text) *target.text = std::to_string(Little32(bytes));
     } else if (width == 10) {
       // The binary form (a small first byte, then a zero) stays unread.
       if (asciiOnly && bytes[0] <= 8 && bytes[1] == 0) return;
@@ -198,12 +216,12 @@ int DbfFile::DecodeField(const DbfFieldDescriptor& d, const Target& target) cons
       return wordWidth;
     case 'T': {
       if (!target.time) return wordWidth;
-      const int32_t day = Little32(bytes.data());
+      const int32_t day = Little32(bytes);
       if (day < 1721426) {
         target.time->Clear(2);
         return wordWidth;
       }
-      const int32_t milli = Little32(bytes.data() + 4);
+      const int32_t milli = Little32(bytes + 4);
       const int64_t s = (int64_t(milli) + 1) / 1000;
       const int64_t hour = s / 3600;
       const int64_t minute = (s - 3600 * hour) / 60;
@@ -212,12 +230,12 @@ int DbfFile::DecodeField(const DbfFieldDescriptor& d, const Target& target) cons
       return wordWidth;
     }
     case 'B':
-      if (byteWidth == 8 && target.number) memcpy(target.number, bytes.data(), 8);
+      if (byteWidth == 8 && target.number) memcpy(target.number, bytes, 8);
       return byteWidth;
     case 'I':
       if (target.integer) {
         uint8_t word[4] = {};
-        memcpy(word, bytes.data(), size_t(std::min(byteWidth, 4)));
+        memcpy(word, bytes, size_t(std::min(byteWidth, 4)));
         *target.integer = Little32(word);
       }
       return byteWidth;
@@ -233,9 +251,11 @@ int DbfFile::DecodeField(const DbfFieldDescriptor& d, const Target& target) cons
       return wordWidth;
     case 'U':
       if (target.wide) {
+        std::vector<uint8_t> units(size_t(wordWidth) * 2);
+        Slice(d.offset, units.data(), units.size());
         target.wide->clear();
         for (int i = 0; i < wordWidth; ++i) {
-          const char16_t unit = char16_t(bytes[size_t(2 * i)] | bytes[size_t(2 * i + 1)] << 8);
+          const char16_t unit = char16_t(units[size_t(2 * i)] | units[size_t(2 * i + 1)] << 8);
           if (unit == 0) break;
           target.wide->push_back(unit);
         }

@@ -93,6 +93,7 @@ class DbfFile {
   bool m_open = false;
   int m_openMode = 5;
   FILE* m_stream = nullptr;
+  int64_t m_streamAt = -1;  // where the stream stands after the last record read, or -1
   std::unique_ptr<DbtMemoFile> m_memo;
   std::vector<uint8_t> m_record;
   std::string m_path;

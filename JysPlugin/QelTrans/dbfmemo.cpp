@@ -112,31 +112,35 @@ void DbtMemoFile::ReadBlock(uint64_t block, uint32_t& length, std::unique_ptr<ui
   // end of the file; it never runs past 4 GiB.
   const uint64_t available64 = uint64_t(fileLength) - start;
   const size_t available = available64 > 0xFFFFFFFEu ? 0xFFFFFFFEu : size_t(available64);
-  // Read straight into the growing memo, a chunk at a time.
+  // Read straight into the growing memo, a chunk at a time; one byte more
+  // than the memo is kept for the terminating zero.
   const size_t chunk = size_t(m_blockSize) < 4096 ? 4096 : size_t(m_blockSize);
-  std::vector<uint8_t> memo;
+  size_t capacity = std::min(chunk, available) + 1;
+  auto memo = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   size_t used = 0;
-  bool ended = false;
-  while (used < available && !ended) {
+  while (used < available) {
     const size_t want = std::min(chunk, available - used);
-    memo.resize(used + want + 1);
-    if (!ReadAt(int64_t(start + used), memo.data() + used, want)) {
+    if (used + want + 1 > capacity) {
+      const size_t grown = std::max(capacity * 2, used + want + 1);
+      auto bigger = std::make_unique_for_overwrite<uint8_t[]>(grown);
+      memcpy(bigger.get(), memo.get(), used);
+      memo = std::move(bigger);
+      capacity = grown;
+    }
+    if (!ReadAt(int64_t(start + used), memo.get() + used, want)) {
       length = 0;
       return;
     }
-    if (uint8_t* end = static_cast<uint8_t*>(memchr(memo.data() + used, 0x1A, want))) {
+    if (uint8_t* end = static_cast<uint8_t*>(memchr(memo.get() + used, 0x1A, want))) {
       *end = 0;
-      used = size_t(end - memo.data()) + 1;
-      ended = true;
-    } else {
-      used += want;
+      used = size_t(end - memo.get()) + 1;
+      break;
     }
+    used += want;
   }
-  memo.resize(used);
-  length = uint32_t(memo.size());
-  data = std::make_unique<uint8_t[]>(memo.size() + 1);
-  if (!memo.empty()) memcpy(data.get(), memo.data(), memo.size());
-  data[memo.size()] = 0;
+  memo[used] = 0;
+  length = uint32_t(used);
+  data = std::move(memo);
 }
 
 void DbtMemoFile::ReadBlockInto(uint64_t block, uint32_t& length, uint8_t* buffer, size_t capacity) {

@@ -53,6 +53,14 @@ TEST(DbtMemo, MemoRunningToTheEnd) {
   const std::string text = Read(memo, 1, &length);
   EXPECT_EQ(length, 600u);
   EXPECT_EQ(text, std::string(file.begin() + 512, file.end()));
+  // A memo longer than one read: the buffer grows and the copy stays whole.
+  Bytes longer(512, 0);
+  for (int i = 0; i < 9000; ++i) longer.push_back(uint8_t('A' + i % 26));
+  longer.push_back(0x1A);
+  longer.insert(longer.end(), 100, 'x');
+  ASSERT_TRUE(memo.Open(folder.Write("d.dbt", longer).c_str(), 4));
+  EXPECT_EQ(Read(memo, 1, &length), std::string(longer.begin() + 512, longer.begin() + 512 + 9000) + '\0');
+  EXPECT_EQ(length, 9001u);
 }
 
 TEST(DbtMemo, UnopenableFiles) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "JysPlugin/QelTrans/dbftestfiles.h"
+#include "JysPlugin/QelTrans/qeltranslog.h"
 
 namespace {
 
@@ -331,6 +332,35 @@ TEST(DbfMalformed, ClearErrors) {
   EXPECT_EQ(source.GetRecord(1000, 2), nullptr);
   // A table without fields does not open.
   EXPECT_FALSE(source.OpenTable(folder.Write("nofields.dbf", MakeTable(0x03, {}, 1, {})).c_str(), 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The data source's diagnostics go to the plug-in's debug log, never to
+// standard output.
+TEST(DbfSource, DiagnosticsGoToTheDebugLog) {
+  const std::string path = QelTransLogPath();
+  ASSERT_FALSE(path.empty());
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  testing::internal::CaptureStdout();
+  DbfDataSource source;
+  EXPECT_FALSE(source.SetDriverType(4));
+  EXPECT_TRUE(source.SetDriverType(256));
+  EXPECT_TRUE(source.InitDSO("", "", "", ""));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string text;
+  f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[256];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+  fclose(f);
+  remove(path.c_str());
+  EXPECT_NE(text.find("\n256\ninterface does not support this driver type!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("enter InitDSO\n"), std::string::npos);
 }
 
 }  // namespace

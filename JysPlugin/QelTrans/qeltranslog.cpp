@@ -5,3 +5,5 @@ CPluginDebugLog& QelTransLog() {
   static CPluginDebugLog log;
   return log;
 }
+
+std::string QelTransLogPath() { return QelTransLog().Path(); }

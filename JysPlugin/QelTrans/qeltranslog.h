@@ -6,3 +6,5 @@
 #include "JysPlugin/common/debuglog.h"
 
 CPluginDebugLog& QelTransLog();
+// The log file's path (the log code itself stays inside the library).
+std::string QelTransLogPath();

@@ -9,18 +9,10 @@ DBERROR CBase::Search(const char* fields, const char* expression, DWORD flags, C
   }
   CQuery* query = dynamic_cast<CQuery*>(result);
   // A started order (keys fixed in an index) restricts the search to the
-  // records under those keys: the records of the current order.
+  // records under those keys; without one the whole base is searched.
   if (query && m_bSortStart && m_nStartKeys > 0) {
     CRecNoSet set;
-    bool complete = true;
-    for (DWORD pos = 1; pos <= m_dwCount && complete; ++pos) {
-      const DWORD no = ConvertOrderToNo(pos);
-      if (no == 0)
-        complete = false;
-      else
-        set.AddNo(RECNO(no));
-    }
-    if (complete) return query->Open(m_strFullName, flags, fields, expression, &set);
+    if (GetSortSet(set) == DBERROR_NULL) return query->Open(m_strFullName, flags, fields, expression, &set);
   }
   return result->Open(m_strFullName, flags, fields, expression);
 }

@@ -575,13 +575,22 @@ DBERROR CQuery::LoadRecByOrderTo(DWORD position, CRecBase* record, DWORD flags) 
     return DBERROR_NULL;
   }
   record->m_nHitNum = entry.m_nHit;
-  const DBERROR r = m_pSource ? m_pSource->LoadRecByNoTo(entry.m_nNo, record, flags) : DBERROR_NOTREADY;
+  const DBERROR r = LoadFromSource(entry.m_nNo, record, flags);
   if (r == DBERROR_NULL) record->m_nHitNum = entry.m_nHit;
   return r;
 }
 
-DBERROR CQuery::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
-  return m_pSource ? m_pSource->LoadRecByNoTo(no, record, flags) : DBERROR_NOTREADY;
+DBERROR CQuery::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) { return LoadFromSource(no, record, flags); }
+
+DBERROR CQuery::LoadFromSource(DWORD no, CRecBase* record, DWORD flags) {
+  if (!m_pSource) return DBERROR_NOTREADY;
+  // A record laid out by this query (its fields are the source's) keeps
+  // its layout: the source sees it as one of its own.
+  const bool ours = record && record->m_pBase == this;
+  if (ours) record->m_pBase = m_pSource->RealBase();
+  const DBERROR r = m_pSource->LoadRecByNoTo(no, record, flags);
+  if (ours) record->m_pBase = this;
+  return r;
 }
 
 DBERROR CQuery::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {

@@ -175,6 +175,8 @@ class CQuery : public CBase {
   CString m_strSrcAlias;
 
  private:
+  // Loads record `no` of the source into `record`.
+  DBERROR LoadFromSource(DWORD no, CRecBase* record, DWORD flags);
   DWORD Reverse(DWORD position) const;
   DBERROR FileError(DBERROR code);
   // Field-sort keys (kind 3) of the entries' records, in index key form.

@@ -361,6 +361,45 @@ TEST(QueryResultFile, SearchWithinLiveEntriesThreeAndSeven) {
   query.Close(1);
 }
 
+TEST(QueryResultFile, LoadRecsByExpressionKeepsToTheResult) {
+  std::vector<CPersonModel> people = qeltest::MakePeople(50, 3);
+  for (CPersonModel& p : people) p.deleted = false;
+  CPeopleBase fixture(people, false);
+  ASSERT_TRUE(fixture.Ok());
+  CQBase& base = fixture.Base();
+  CQuery query(2, &base);
+  CRecNoSet some;
+  qeltest::Fill(some, {3, 5, 7, 9});
+  ASSERT_EQ(query.Open(base.FullName(), 0, "", "AGE >= 0", &some), DBERROR_NULL) << query.GetError();
+  ASSERT_EQ(query.DeleteRecordByOrder(2, QUERY_DELETE_ENTRYONLY, nullptr), DBERROR_NULL);
+  // The source itself gives every record; the query only its live entries.
+  CMoreRecord all(nullptr, 0, nullptr);
+  ASSERT_EQ(base.LoadRecs("AGE >= 0", all, nullptr, 0), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(all.Count(), 50u);
+  CMoreRecord kept(nullptr, 0, nullptr);
+  ASSERT_EQ(query.LoadRecs("AGE >= 0", kept, nullptr, 0), DBERROR_NULL) << query.GetError();
+  std::vector<DWORD> numbers;
+  for (DWORD i = 0; i < kept.Count(); ++i) numbers.push_back(kept[int(i)].GetNo());
+  EXPECT_EQ(numbers, (std::vector<DWORD>{3, 7, 9}));
+  // An expression matching only part of the result narrows it further.
+  CString one;
+  one.Format("AGE = %d", people[6].age);
+  std::vector<DWORD> expected;
+  for (DWORD no : {3u, 7u, 9u})
+    if (people[no - 1].age == people[6].age) expected.push_back(no);
+  CMoreRecord narrowed(nullptr, 0, nullptr);
+  ASSERT_EQ(query.LoadRecs(one, narrowed, "NAME", 0), DBERROR_NULL) << query.GetError();
+  numbers.clear();
+  for (DWORD i = 0; i < narrowed.Count(); ++i) {
+    numbers.push_back(narrowed[int(i)].GetNo());
+    EXPECT_EQ(narrowed[int(i)].GetFieldCount(), 1);
+    EXPECT_STREQ(narrowed[int(i)].FieldValueByOrder(1)->GetFirstValue()->AsString(),
+                 people[narrowed[int(i)].GetNo() - 1].name.c_str());
+  }
+  EXPECT_EQ(numbers, expected);
+  query.Close(1);
+}
+
 TEST(QueryResultFile, TermsOfTwoSearchesAreJoinedByABlank) {
   const auto people = qeltest::MakePeople(400, 11);
   CPeopleBase fixture(people, true);

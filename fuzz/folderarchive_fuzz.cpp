@@ -44,17 +44,20 @@ class CBytes final : public IDataStream {
   size_t m_at = 0;
 };
 
+// The scratch folder of this process, removed when it exits (never
+// destroyed before the exit handler runs).
 const fs::path& Top() {
-  static const fs::path top = [] {
+  static const fs::path* const top = [] {
     std::string pattern = (fs::temp_directory_path() / "qelfuzz-archive-XXXXXX").string();
     Check(mkdtemp(pattern.data()) != nullptr);
+    const fs::path* made = new fs::path(pattern);
     atexit([] {
       std::error_code ec;
       fs::remove_all(Top(), ec);
     });
-    return fs::path(pattern);
+    return made;
   }();
-  return top;
+  return *top;
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ bool DbfFile::ReadRecordBuffer(int64_t index, uint8_t* buffer) {
 bool DbfFile::IsMemoType(int type) { return type == 'G' || type == 'M' || type == 'P' || type == 'W'; }
 
 void DbfFile::Slice(uint32_t offset, uint8_t* out, size_t count) const {
+  if (count == 0) return;
   memset(out, 0, count);
   if (offset >= m_record.size()) return;
   memcpy(out, m_record.data() + offset, std::min(count, m_record.size() - offset));

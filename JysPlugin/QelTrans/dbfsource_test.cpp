@@ -112,6 +112,12 @@ TEST(DbfDecode, TypedValues) {
     EXPECT_EQ(t.Second(), 10);
   }
   {
+    // A wide field of width 0 reads an empty wide text.
+    OneField table('U', 0, 0, 0, Bytes{});
+    ASSERT_NE(table.Field()->GetWideText(), nullptr);
+    EXPECT_EQ(std::u16string(table.Field()->GetWideText()), u"");
+  }
+  {
     // A type without storage decodes nothing and does not crash.
     OneField table('0', 1, 0, 0, Bytes{0x01});
     EXPECT_EQ(table.Field()->GetText(), nullptr);

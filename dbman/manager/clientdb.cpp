@@ -62,6 +62,8 @@ std::string ResolveLinks(const std::string& path) {
 CClientDB::CClientDB(CDBConnect* login, int ownsLogin) : m_pConnect(login), m_bOwnsConnect(ownsLogin) {}
 
 CClientDB::~CClientDB() {
+  delete m_pIndexQuery;
+  m_pIndexQuery = nullptr;
   dbManage.Close(this, 0);
   if (m_bOwnsConnect) delete m_pConnect;
   m_pConnect = nullptr;
@@ -359,6 +361,57 @@ DBERROR CClientDB::SetSortType(WORD kind, int decrease, int showCode, WORD mainF
                [&](CBase* b) { return b->SetSortType(kind, decrease, showCode, mainField); });
 }
 
+namespace {
+
+// A change of the real base's shared header, under the write gate of a
+// handle with a state.
+template <class TOp>
+void HeaderChange(CClientDB* h, TOp op) {
+  CBase* real = h->RealBase();
+  if (!real || !real->Head()) return;
+  CDBState* state = h->GetCommInfo();
+  if (!state || real->IsRemote()) {
+    op(real);
+    return;
+  }
+  if (!CDatabaseManage::Enter(state, CDatabaseManage::GATE_WRITE)) return;
+  op(real);
+  CDatabaseManage::Leave(state, CDatabaseManage::GATE_WRITE);
+}
+
+}  // namespace
+
+void CClientDB::SetPassword(const char* text, int check) {
+  HeaderChange(this, [&](CBase* b) { b->SetPassword(text, check); });
+}
+void CClientDB::LevelIdx(int on) {
+  HeaderChange(this, [&](CBase* b) { b->LevelIdx(on); });
+}
+void CClientDB::CheckPass(int on) {
+  HeaderChange(this, [&](CBase* b) { b->CheckPass(on); });
+}
+void CClientDB::LevelIdxUnique(int on) {
+  HeaderChange(this, [&](CBase* b) { b->LevelIdxUnique(on); });
+}
+
+void CClientDB::GetSortType(WORD& kind, int& decrease, int& showCode, WORD& mainField) {
+  if (!m_pBase) return;
+  LONG down = 0, codes = 0;
+  m_pBase->GetSortType(kind, down, codes, mainField);
+  decrease = int(down);
+  showCode = int(codes);
+}
+
+void CClientDB::GetTextIndexParam(CTextParam& param) {
+  if (m_pBase) m_pBase->GetTextIndexParam(param);
+}
+
+DBERROR CClientDB::SetQueryExp(const char* fields, const char* expression) {
+  if (!m_pBase || !m_pBase->IsQuery()) return DBERROR_NULL;
+  CQuery* query = dynamic_cast<CQuery*>(m_pBase);
+  return query ? query->SetExp(fields, expression) : DBERROR_NULL;
+}
+
 DBERROR CClientDB::SetFieldType(CFieldBase* field, char type) {
   return m_pBase ? m_pBase->SetFieldType(field, type) : DBERROR_OPENFILE;
 }
@@ -533,6 +586,70 @@ DBERROR CClientDB::SearchRec(const char* fields, const char* expression, DWORD f
     return DBERROR_UNKNOWN;
   }
   return m_pBase->Search(fields, expression, flags, result, last);
+}
+
+// ---- index values and field loads ---------------------------------------------------------
+
+LONG CClientDB::SearchFieldIndex(const char* expression) {
+  if (!m_pBase) return 0;
+  delete m_pIndexQuery;
+  m_pIndexQuery = new (std::nothrow) CQuery(GetDbType(), m_strFullPath, nullptr, 1024);
+  if (!m_pIndexQuery) return 0;
+  // The query opens its own source on the file: no writer of this process
+  // may be half-way through its index trees meanwhile.
+  CDBState* state = m_pBase->IsRemote() ? nullptr : m_pState;
+  if (state && !state->WaitRead(int(INFINITE))) return 0;
+  const LONG found = m_pIndexQuery->SearchFieldIndex(expression);
+  if (state) state->StopRead();
+  return found;
+}
+
+void CClientDB::GetItemValue(LONG n, CString& value) {
+  if (m_pIndexQuery) m_pIndexQuery->GetItemValue(int(n), value);
+}
+
+LONG CClientDB::GetSubitemCount(LONG n) { return m_pIndexQuery ? m_pIndexQuery->GetSubitemCount(int(n)) : 0; }
+
+DBERROR CClientDB::LoadRecField(DWORD no, CRDFieldContent* value) {
+  if (!value || !value->GetInfo() || !RealBase()) return DBERROR_RDFIELDMISS;
+  // A record of this one value, filled in place (not reset) through the
+  // manager's gate; the loaded content goes back into the caller's value.
+  CRecBase one;
+  one.Init(RealBase(), new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(*value->GetInfo());
+  one[0]->GetFirstValue()->CopyContent(*value);
+  const DBERROR r = dbManage.LoadRecByNoTo(this, no, &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) value->CopyContent(*one[0]->GetFirstValue());
+  return r;
+}
+
+DBERROR CClientDB::LoadRecField(CRecBase* record, WORD fieldNo, DWORD valueNo) {
+  CRDField* holder = record ? record->GetByNo(fieldNo) : nullptr;
+  if (!holder) return DBERROR_RDFIELDMISS;
+  if (valueNo != 0) {
+    CRDFieldContent* value = holder->GetValueByNo(valueNo);
+    return value ? LoadRecField(record->GetNo(), value) : DBERROR_RDFIELDMISS;
+  }
+  if (!RealBase()) return DBERROR_RDFIELDMISS;
+  CRecBase one;
+  one.Init(RealBase(), new CRDField[1], 1, 0);
+  one[0]->Info().CopyInfo(holder->Info());
+  *one[0] = *holder;
+  const DBERROR r = dbManage.LoadRecByNoTo(this, record->GetNo(), &one, REC_LOAD_INTO);
+  if (r == DBERROR_NULL) *holder = *one[0];
+  return r;
+}
+
+DBERROR CClientDB::LoadRecFields(CRecBase* record) {
+  if (!record) return DBERROR_RDFIELDMISS;
+  DBERROR first = DBERROR_NULL;
+  for (int i = 0; i < record->GetFieldCount(); ++i) {
+    CRDField& holder = record->ByIndex(i);
+    if (holder.IsLoad()) continue;
+    const DBERROR r = LoadRecField(record, holder.Info().m_wNo, 0);
+    if (first == DBERROR_NULL) first = r;
+  }
+  return first;
 }
 
 DBERROR CClientDB::PrepareForImpExpText(CClientDB* textTable, int import) {

@@ -129,6 +129,48 @@ class CClientDB : public CObject {
   int CanInsert() { return RealBase() ? RealBase()->CanInsert() : 0; }
   int CanDelete() { return RealBase() ? RealBase()->CanDelete() : 0; }
   int HasIndex(WORD kind, LONG mask) { return m_pBase ? m_pBase->HasIndex(kind, mask) : 0; }
+  // From or on the real base. The stored password is not handed out (the
+  // core keeps it inside); a setter of a handle with a state takes the write
+  // gate, since the header is shared.
+  void SetPassword(const char* text, int check);
+  int ComparePassword(const char* text) { return RealBase() ? RealBase()->ComparePassword(text) : 0; }
+  void FormProfileName(const char* ext, CString& name) {
+    if (RealBase()) RealBase()->FormProfileName(ext, name);
+  }
+  void ConvertRelativePath(CString& path) {
+    if (RealBase()) RealBase()->ConvertRelativePath(path);
+  }
+  void ConvertFullPath(CString& path) {
+    if (RealBase()) RealBase()->ConvertFullPath(path);
+  }
+  // Needs a real base with a header.
+  DWORD& MinCompress() { return RealBase()->MinCompress(); }
+  int LevelIdx() { return HasHead() ? RealBase()->LevelIdx() : 0; }
+  int CheckPass() { return HasHead() ? RealBase()->CheckPass() : 0; }
+  int LevelIdxUnique() { return HasHead() ? RealBase()->LevelIdxUnique() : 0; }
+  void LevelIdx(int on);
+  void CheckPass(int on);
+  void LevelIdxUnique(int on);
+  int HasExtInfo() { return RealBase() ? RealBase()->HasExtInfo() : 0; }
+  int CanInsertField() { return m_pBase ? m_pBase->CanInsertField() : 0; }
+  int CanModifyField() { return m_pBase ? m_pBase->CanModifyField() : 0; }
+  WORD SortType() { return m_pBase ? m_pBase->SortType() : 0; }
+  WORD MainField() { return m_pBase ? m_pBase->MainField() : 0; }
+  int Decrease() { return m_pBase ? m_pBase->Decrease() : 0; }
+  int ShowCode() { return m_pBase ? m_pBase->ShowCode() : 0; }
+  const char* ResultFileName() { return m_pBase ? m_pBase->ResultFileName() : nullptr; }
+  const char* SrcResultFileName() { return m_pBase ? m_pBase->SrcResultFileName() : nullptr; }
+  WORD GetSearchedTableCount() { return m_pBase ? m_pBase->GetSearchedTableCount() : 0; }
+  WORD GetTableIndex() { return m_pBase ? m_pBase->GetTableIndex() : 0; }
+  DWORD GetHitNumCount() { return m_pBase ? m_pBase->GetHitNumCount() : 0; }
+  void SetRecCount(DWORD total, DWORD count) {
+    if (m_pBase) m_pBase->SetRecCount(total, count);
+  }
+  void GetSortType(WORD& kind, int& decrease, int& showCode, WORD& mainField);
+  void GetTextIndexParam(CTextParam& param);
+  // The search result's field list and expression: CQuery::SetExp's answer,
+  // 0 for a base that is not a search result.
+  DBERROR SetQueryExp(const char* fields, const char* expression);
   // On the base directly; a handle with a state takes the write gate for
   // Flush and SaveSetting and the read gate for the other two.
   DBERROR Flush();
@@ -146,6 +188,15 @@ class CClientDB : public CObject {
   CFieldBase* NewField() { return m_pBase ? m_pBase->NewField() : nullptr; }
   int IsSupportType(char type) { return m_pBase ? m_pBase->IsSupportType(type) : 0; }
   int FieldNeedLen(char type) { return m_pBase ? m_pBase->FieldNeedLen(type) : 0; }
+  int FieldNeedDecimal(char type) { return m_pBase ? m_pBase->FieldNeedDecimal(type) : 0; }
+  const char* GetFieldTypeStr(char type) { return m_pBase ? m_pBase->GetFieldTypeStr(type) : nullptr; }
+  DBERROR SetFieldTypeByStr(CFieldBase* field, const char* name) {
+    return m_pBase ? m_pBase->SetFieldTypeByStr(field, name) : DBERROR_OPENFILE;
+  }
+  int ConflictFieldName(const char* name, WORD no) { return m_pBase ? m_pBase->ConflictFieldName(name, no) : 0; }
+  POSITION InitSupportTypeHead() { return m_pBase ? m_pBase->InitSupportTypeHead() : nullptr; }
+  CTypeData* GetNextSupportType(POSITION& pos) { return m_pBase->GetNextSupportType(pos); }
+  int GetSupportType(CStringList& names) { return m_pBase ? m_pBase->GetSupportType(names) : 0; }
   DWORD TypeMaxLen(char type) { return m_pBase ? m_pBase->TypeMaxLen(type) : 0; }
   DBERROR SetFieldType(CFieldBase* field, char type);
   // Builds and appends a field to a base being created (no result).
@@ -247,12 +298,31 @@ class CClientDB : public CObject {
   // `position`: 1, or 0 (path empty) when there is none.
   int GetExtFullPath(int order, LONG position, CString& path);
   int GetExtFullPath(const char* field, LONG position, CString& path);
+  // Lists the index values the expression's index conditions select, in a
+  // new index query over the handle's full path: their number (0 without a
+  // base). Runs under the read gate of a handle with a state.
+  LONG SearchFieldIndex(const char* expression);
+  // The n-th listed value (1-based) and its record count; nothing and 0
+  // before the first SearchFieldIndex.
+  void GetItemValue(LONG n, CString& value);
+  LONG GetSubitemCount(LONG n);
+  // Loads every field of the record not loaded yet, one field at a time;
+  // all are tried, the first error is returned.
+  DBERROR LoadRecFields(CRecBase* record);
+  // One value of record `no` loaded again through the manager (22 for no
+  // value or no field); its chain position and description stay.
+  DBERROR LoadRecField(DWORD no, CRDFieldContent* value);
+  // Field `fieldNo` of the record: all its values (valueNo 0) or the value
+  // with that number; 22 when the record has no such field or value.
+  DBERROR LoadRecField(CRecBase* record, WORD fieldNo, DWORD valueNo);
   int ContainRight(const char* letters) { return m_resource.ContainRight(letters); }
   int LoadResource(const char*, const char*) { return 1; }
   CResource& Resource() { return m_resource; }
 
  private:
   friend class CDatabaseManage;
+  friend class CClientDBTestAccess;
+  int HasHead() { return RealBase() && RealBase()->Head(); }
   // The base object of the rule that applies; null with `code` set.
   CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);
   int ExtRootOf(CFieldBase* field, CString& path);
@@ -266,4 +336,5 @@ class CClientDB : public CObject {
   int m_bOwnsConnect;
   CDBState* m_pState = nullptr;
   CResource m_resource;
+  CQuery* m_pIndexQuery = nullptr;  // owned; made by SearchFieldIndex
 };

@@ -144,6 +144,45 @@ class CDatabaseManage : public CObject {
   DWORD GetTotalRec(CClientDB* h) { return h ? h->GetTotalRec() : 0; }
   DWORD GetRecCount(CClientDB* h) { return h ? h->GetRecCount() : 0; }
   DWORD GetBrowseCount(CClientDB* h) { return h && h->GetBase() ? h->GetBase()->GetBrowseCount() : 0; }
+  int GetExtRootPath(CClientDB* h, int order, CString& path) { return h ? h->GetExtRootPath(order, path) : 0; }
+  int GetExtRootPath(CClientDB* h, const char* field, CString& path) {
+    return h ? h->GetExtRootPath(field, path) : 0;
+  }
+  int GetExtFullPath(CClientDB* h, int order, LONG position, CString& path) {
+    return h ? h->GetExtFullPath(order, position, path) : 0;
+  }
+  int GetExtFullPath(CClientDB* h, const char* field, LONG position, CString& path) {
+    return h ? h->GetExtFullPath(field, position, path) : 0;
+  }
+  CFieldBase* GetFieldByName(CClientDB* h, const char* name) { return h ? h->GetFieldByName(name) : nullptr; }
+  CFieldBase* GetFieldByOrder(CClientDB* h, WORD order) { return h ? h->GetFieldByOrder(order) : nullptr; }
+  CFieldBase* GetFieldByNo(CClientDB* h, WORD no) { return h ? h->GetFieldByNo(no) : nullptr; }
+  POSITION InitFieldHead(CClientDB* h) { return h ? h->InitFieldHead() : nullptr; }
+  CFieldBase* GetNextField(CClientDB* h, POSITION& pos) { return h ? h->GetNextField(pos) : nullptr; }
+  int HasIndex(CClientDB* h, WORD kind, LONG mask) { return h ? h->HasIndex(kind, mask) : 0; }
+  void SetRecCount(CClientDB* h, DWORD total, DWORD count) {
+    if (h) h->SetRecCount(total, count);
+  }
+  // Field changes, sort settings and the base information go through the
+  // handle, which takes the gates these shared members need.
+  DBERROR AddFieldByOrder(CClientDB* h, CFieldBase* field, WORD order, int keep) {
+    return h ? h->AddFieldByOrder(field, order, keep) : DBERROR_UNKNOWN;
+  }
+  DBERROR AddFieldByNo(CClientDB* h, CFieldBase* field, WORD no, int keep) {
+    return h ? h->AddFieldByNo(field, no, keep) : DBERROR_UNKNOWN;
+  }
+  DBERROR ModifyFieldByOrder(CClientDB* h, CFieldBase* field, WORD order) {
+    return h ? h->ModifyFieldByOrder(field, order) : DBERROR_UNKNOWN;
+  }
+  DBERROR ModifyFieldByNo(CClientDB* h, CFieldBase* field, WORD no) {
+    return h ? h->ModifyFieldByNo(field, no) : DBERROR_UNKNOWN;
+  }
+  DBERROR DeleteFieldByOrder(CClientDB* h, WORD order) { return h ? h->DeleteFieldByOrder(order) : DBERROR_UNKNOWN; }
+  DBERROR DeleteFieldByNo(CClientDB* h, WORD no) { return h ? h->DeleteFieldByNo(no) : DBERROR_UNKNOWN; }
+  DBERROR SetSortType(CClientDB* h, WORD kind, int decrease, int showCode, WORD mainField) {
+    return h ? h->SetSortType(kind, decrease, showCode, mainField) : DBERROR_UNKNOWN;
+  }
+  DBERROR GetDBInfo(CClientDB* h, tagDBInfo* info) { return h ? h->GetDBInfo(info) : DBERROR_UNKNOWN; }
 
   // ---- explicit locks: type 1 exclusive, 2 write, 4 read
   int Lock(CClientDB* h, DWORD type, int lock, int wait);

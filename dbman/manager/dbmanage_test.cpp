@@ -21,11 +21,19 @@
 #include "dbcore/record/recbase.h"
 #include "dbcore/record/recno.h"
 #include "dbcore/record/recnoset.h"
+#include "dbcore/storage/qbase.h"
+#include "query/dbf/dbf.h"
 #include "dbcore/util/longaction.h"
 #include "dbman/manager/usermanage.h"
 #include "platform/testsupport.h"
 #include "platform/thread.h"
 #include "platform/wintime.h"
+
+// Hands a handle a base made by a test.
+class CClientDBTestAccess {
+ public:
+  static void SetBase(CClientDB& h, CBase* base) { h.m_pBase = base; }
+};
 
 namespace {
 
@@ -601,6 +609,322 @@ TEST_F(ManagerTest, LongExclusiveWorkHoldsOnlyItsOwnFile) {
   other.join();
   same.join();
   EXPECT_EQ(sameOpened.load(), 1);
+}
+
+// Stands in for a base on a server that answers a block without the records
+// it could not read, leaving the last one's error text: a native base with
+// the remote mark, so the manager hands it the calls unchanged.
+class CSkippingBase : public CQBase {
+ public:
+  DBERROR LoadRecs(CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags, CLongAction*) override {
+    const DWORD rangeCount = count;
+    count = 0;
+    SetError("");
+    DWORD wanted = 0;
+    for (DWORD i = 0; i < rangeCount; ++i) wanted += ranges[i].m_nEnd - ranges[i].m_nStart + 1;
+    if (batch->GetMallocCount() < wanted && !batch->Malloc(wanted)) return FormError(DBERROR_MEMORY);
+    DWORD loaded = 0;
+    DBERROR result = DBERROR_NULL;
+    for (DWORD i = 0; i < rangeCount && result == DBERROR_NULL; ++i)
+      for (DWORD p = ranges[i].m_nStart; p <= ranges[i].m_nEnd; ++p) {
+        if (p > GetRecCount()) {
+          result = DBERROR_EOF;
+          break;
+        }
+        if (m_bad.count(p)) {
+          SetError(("记录" + std::to_string(p) + "不能读").c_str());
+          continue;
+        }
+        if ((result = LoadRecByOrderTo(p, &(*batch)[int(loaded)], flags)) != DBERROR_NULL) break;
+        ++loaded;
+      }
+    count = loaded;
+    batch->SetTrueCount(loaded);
+    return result;
+  }
+  std::set<DWORD> m_bad;
+};
+
+TEST_F(ManagerTest, ImportRecordsSkipsRecordsABlockLacksWithAWarning) {
+  MakeTable("data/S.QEF", 80);
+  MakeTable("data/T.QEF", 0);
+  auto* skipping = new CSkippingBase;
+  const std::string sourcePath = (m_dir / "data" / "S.QEF").string();
+  ASSERT_EQ(skipping->Open(sourcePath.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << skipping->GetError();
+  skipping->SetImage(1);
+  // One bad record in each of the first seven blocks of eleven (1-11,
+  // 12-22, ... 67-77; the eighth block 78-80 is whole).
+  skipping->m_bad = {3, 14, 25, 36, 47, 58, 69};
+  CClientDB source, target;
+  CClientDBTestAccess::SetBase(source, skipping);
+  ASSERT_EQ(target.Open("data/T.QEF"), DBERROR_NULL);
+  ASSERT_EQ(target.ImportRecords(&source, nullptr, 0, 0, 0, nullptr, nullptr), DBERROR_NULL) << target.GetError();
+  // Every other record arrived, in order.
+  ASSERT_EQ(target.GetTotalRec(), 73u);
+  CRecBase record;
+  DWORD no = 0;
+  for (DWORD i = 1; i <= 80; ++i) {
+    if (skipping->m_bad.count(i)) continue;
+    ASSERT_EQ(target.LoadRecByNoTo(++no, &record, 0), DBERROR_NULL);
+    EXPECT_EQ(Text(record, 1), Name(i));
+  }
+  // The warning holds the texts of the first five skips only.
+  const char* warning = "记录3不能读\n记录14不能读\n记录25不能读\n记录36不能读\n记录47不能读\n";
+  EXPECT_STREQ(target.GetError(), warning);
+  EXPECT_STREQ(source.GetError(), warning);
+}
+
+TEST_F(ManagerTest, ExportDropsTypesTheTargetLacksAndReadsBackAsDBase) {
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Create("data/R.QEF"), DBERROR_NULL);
+    h.AddField("name", 'C', 40, 0, 1);
+    h.AddField("file", 'R', 0, 0, 1);  // internal files: no dBase type
+    h.AddField("body", 'C', 300, 0, 1);
+    ASSERT_EQ(h.Save(), DBERROR_NULL) << h.GetError();
+    for (DWORD i = 1; i <= 6; ++i) {
+      CRecBase record;
+      h->InitRecord(record);
+      const std::string name = Name(i), body = std::string(280, char('a' + i));
+      record.ModifyFieldStringByOrder(1, const_cast<char*>(name.c_str()), DWORD(name.size()));
+      record.ModifyFieldStringByOrder(3, const_cast<char*>(body.c_str()), DWORD(body.size()));
+      ASSERT_EQ(h.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << h.GetError();
+    }
+  }
+  CClientDB a;
+  ASSERT_EQ(a.Open("data/R.QEF"), DBERROR_NULL);
+  ASSERT_EQ(a.Export("data/OUT.DBF", nullptr, 0, 1), DBERROR_NULL) << a.GetError();
+  a.Close();
+
+  auto trimmed = [](CRecBase& record, WORD order) {
+    std::string text = Text(record, order);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  CClientDB d;
+  ASSERT_EQ(d.Open("data/OUT.DBF"), DBERROR_NULL) << d.GetError();
+  EXPECT_EQ(d.GetDbType(), 1u);
+  ASSERT_EQ(d.GetFieldCount(), 2);
+  EXPECT_EQ(d.GetFieldByName("file"), nullptr);
+  ASSERT_NE(d.GetFieldByName("body"), nullptr);
+  EXPECT_EQ(d.GetFieldByName("body")->GetWidth(), 254u);  // cut to the kind's widest text
+  ASSERT_EQ(d.GetTotalRec(), 6u);
+  CRecBase record;
+  for (DWORD p = 1; p <= 6; ++p) {
+    ASSERT_EQ(d.LoadRecByOrderTo(p, &record, 0), DBERROR_NULL) << d.GetError();
+    EXPECT_EQ(trimmed(record, 1), Name(p));
+    EXPECT_EQ(trimmed(record, 2), std::string(254, char('a' + p)));
+  }
+  // A search through the manager into a target, and the open of a search
+  // result by an empty expression.
+  CClientDB result;
+  ASSERT_EQ(d.Search(nullptr, "name = 'name4'", 0, &result, 1), DBERROR_NULL) << d.GetError();
+  EXPECT_EQ(result.GetCommInfo(), d.GetCommInfo());
+  ASSERT_EQ(result.GetRecCount(), 1u);
+  ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(trimmed(record, 1), Name(4));
+  CClientDB all;
+  ASSERT_EQ(all.Open("data/OUT.DBF", 0, nullptr, ""), DBERROR_NULL) << all.GetError();
+  EXPECT_TRUE(all.IsQuery());
+  EXPECT_EQ(all.GetDbType(), 1u);
+  EXPECT_EQ(all.GetCommInfo(), d.GetCommInfo());
+}
+
+TEST_F(ManagerTest, TextTablesThroughTheManager) {
+  // A definition table opens as a text table of kind 1 only when asked to.
+  std::ofstream("data/D.TAB") << "F1,,10,CNNNNNNN\nF2,,20,CNNNNNNN\n";
+  {
+    CClientDB tab;
+    ASSERT_EQ(tab.Open("data/D.TAB", CLIENT_OPEN_TEXT | (1u << 24)), DBERROR_NULL) << tab.GetError();
+    EXPECT_EQ(tab.GetDbType(), 8u);
+    EXPECT_EQ(tab.GetFieldCount(), 2);
+    ASSERT_NE(tab.GetFieldByName("F2"), nullptr);
+    EXPECT_EQ(tab.GetFieldByName("F2")->GetWidth(), 20u);
+  }
+  // A table exported to a ".TXT" text and imported from it again.
+  MakeTable("data/A.QEF", 9);
+  MakeTable("data/B.QEF", 0);
+  CClientDB a, b;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(a.Export("data/A.TXT", nullptr, 0, 1), DBERROR_NULL) << a.GetError();
+  ASSERT_EQ(b.Open("data/B.QEF"), DBERROR_NULL);
+  ASSERT_EQ(b.Import("data/A.TXT", 0, 0), DBERROR_NULL) << b.GetError();
+  EXPECT_EQ(b.GetTotalRec(), 9u);
+  ExpectAll(b, 9);
+  EXPECT_EQ(dbManage.OpenTableCount(), 2u);  // the text tables were let go
+}
+
+TEST_F(ManagerTest, FieldLoadsThroughTheManager) {
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Create("data/F.QEF"), DBERROR_NULL);
+    h.AddField("name", 'C', 40, 0, 1);
+    h.AddField("file", 'R', 0, 0, 1);
+    ASSERT_EQ(h.Save(), DBERROR_NULL) << h.GetError();
+    CRecBase record;
+    h->InitRecord(record);
+    record.ModifyFieldStringByOrder(1, const_cast<char*>("one"), 3);
+    // Internal files from 257 bytes on stay on disk until asked for.
+    const std::string item(400, 'y');
+    CRDFieldContent* value = record.FieldValueByOrder(2)->GetFirstValue();
+    value->SetValue(const_cast<char*>(item.data()), DWORD(item.size()), 1);
+    value->SetTitle(const_cast<char*>("t"), -1, 1);
+    ASSERT_EQ(h.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << h.GetError();
+  }
+  CClientDB h;
+  ASSERT_EQ(h.Open("data/F.QEF"), DBERROR_NULL);
+  CRecBase record;
+  ASSERT_EQ(h.LoadRecByNoTo(1, &record, 0), DBERROR_NULL);
+  CRDField* file = record.FieldValueByOrder(2);
+  ASSERT_FALSE(file->IsLoad());
+  ASSERT_EQ(h.LoadRecFields(&record), DBERROR_NULL) << h.GetError();
+  ASSERT_TRUE(file->IsLoad());
+  EXPECT_EQ(std::string(file->GetFirstValue()->AsString(), file->GetFirstValue()->GetLength()), std::string(400, 'y'));
+  EXPECT_EQ(Text(record, 1), "one");
+
+  // One value again: its description and place stay, the content is read.
+  record.ModifyFieldStringByOrder(1, const_cast<char*>("changed"), 7);
+  CRDFieldContent* name = record.FieldValueByOrder(1)->GetFirstValue();
+  CRDFieldInfo* info = name->GetInfo();
+  ASSERT_EQ(h.LoadRecField(1, name), DBERROR_NULL);
+  EXPECT_EQ(Text(record, 1), "one");
+  EXPECT_EQ(name->GetInfo(), info);
+  record.ModifyFieldStringByOrder(1, const_cast<char*>("changed"), 7);
+  ASSERT_EQ(h.LoadRecField(&record, record.FieldValueByOrder(1)->Info().m_wNo, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record, 1), "one");
+  // Missing values and fields.
+  EXPECT_EQ(h.LoadRecField(1, nullptr), DBERROR_RDFIELDMISS);
+  EXPECT_EQ(h.LoadRecField(&record, 77, 0), DBERROR_RDFIELDMISS);
+  EXPECT_EQ(h.LoadRecField(&record, record.FieldValueByOrder(1)->Info().m_wNo, 9), DBERROR_RDFIELDMISS);
+  // A record that is gone: every field is tried, the first error returned.
+  CRecBase gone;
+  h->InitRecord(gone);
+  gone.SetNo(5);
+  gone.FieldValueByOrder(1)->GetFirstValue()->SetIsLoad(0);
+  gone.FieldValueByOrder(2)->GetFirstValue()->SetIsLoad(0);
+  EXPECT_EQ(h.LoadRecFields(&gone), DBERROR_RECNOTEXIST);
+}
+
+TEST_F(ManagerTest, IndexValuesThroughTheHandle) {
+  MakeTable("data/A.QEF", 6);
+  CClientDB h;
+  CString value("kept");
+  EXPECT_EQ(h.SearchFieldIndex("name = 'name3'"), 0);  // no base
+  h.GetItemValue(1, value);
+  EXPECT_STREQ(value, "kept");
+  EXPECT_EQ(h.GetSubitemCount(1), 0);
+  ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(Add(h, 3), DBERROR_NULL);  // a second "name3"
+  WORD field = h.GetFieldByName("name")->GetNo(), kind = 0, count = 1;
+  ASSERT_EQ(h.CreateFieldIndexByNo(&field, &kind, count, nullptr), DBERROR_NULL) << h.GetError();
+  ASSERT_EQ(h.Flush(), DBERROR_NULL);
+  ASSERT_EQ(h.SearchFieldIndex("name = 'name3' OR name = 'name5'"), 2) << h.GetError();
+  h.GetItemValue(1, value);
+  EXPECT_STREQ(value, "name3");
+  EXPECT_EQ(h.GetSubitemCount(1), 2);
+  h.GetItemValue(2, value);
+  EXPECT_STREQ(value, "name5");
+  EXPECT_EQ(h.GetSubitemCount(2), 1);
+  EXPECT_EQ(h.GetSubitemCount(3), 0);
+}
+
+TEST_F(ManagerTest, AttributeAccessors) {
+  CClientDB none;
+  // Without a base.
+  EXPECT_EQ(none.LevelIdx(), 0);
+  EXPECT_EQ(none.CheckPass(), 0);
+  EXPECT_EQ(none.HasExtInfo(), 0);
+  EXPECT_EQ(none.SortType(), 0);
+  EXPECT_EQ(none.GetHitNumCount(), 0u);
+  EXPECT_EQ(none.GetSearchedTableCount(), 0);
+  EXPECT_EQ(none.ResultFileName(), nullptr);
+  EXPECT_EQ(none.GetFieldTypeStr('C'), nullptr);
+  EXPECT_EQ(none.SetQueryExp(nullptr, "name = 'x'"), DBERROR_NULL);
+  none.LevelIdx(1);  // nothing to set
+
+  MakeTable("data/A.QEF", 6);
+  CClientDB a, b;
+  ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+  ASSERT_EQ(b.Open("data/A.QEF"), DBERROR_NULL);
+  // Header flags set through one handle are seen through the other.
+  struct Flag {
+    const char* name;
+    int (CClientDB::*get)();
+    void (CClientDB::*set)(int);
+  } flags[] = {{"level index", &CClientDB::LevelIdx, &CClientDB::LevelIdx},
+               {"password check", &CClientDB::CheckPass, &CClientDB::CheckPass},
+               {"unique level index", &CClientDB::LevelIdxUnique, &CClientDB::LevelIdxUnique}};
+  for (const Flag& f : flags) {
+    const int before = (a.*f.get)();
+    (a.*f.set)(!before);
+    EXPECT_EQ((b.*f.get)(), !before) << f.name;
+    (a.*f.set)(before);
+    EXPECT_EQ((b.*f.get)(), before) << f.name;
+  }
+  a.MinCompress() = 77;
+  EXPECT_EQ(b.MinCompress(), 77u);
+  a.SetPassword("secret12xyz", 1);
+  EXPECT_EQ(b.CheckPass(), 1);
+  EXPECT_EQ(b.ComparePassword("secret12"), 1);  // the first 8 characters
+  EXPECT_EQ(b.ComparePassword("secret1"), 0);
+  a.SetPassword("", 0);
+  EXPECT_EQ(b.ComparePassword(""), 1);
+
+  CString name;
+  a.FormProfileName("INI", name);
+  EXPECT_STREQ(name, ((m_dir / "data" / "A").string() + "_Q.INI").c_str());
+  const std::string inside = (m_dir / "data" / "files" / "x.txt").string();
+  CString path(inside.c_str());
+  a.ConvertRelativePath(path);
+  EXPECT_STRNE(path, inside.c_str());
+  a.ConvertFullPath(path);
+  EXPECT_STREQ(path, inside.c_str());
+
+  // Sort settings.
+  ASSERT_EQ(a.SetSortType(SORT_CURNO, 1, 0, 0), DBERROR_NULL) << a.GetError();
+  EXPECT_EQ(a.SortType(), SORT_CURNO);
+  EXPECT_EQ(a.Decrease(), 1);
+  WORD kind = 0, main = 9;
+  int decrease = 0, show = 9;
+  a.GetSortType(kind, decrease, show, main);
+  EXPECT_EQ(kind, SORT_CURNO);
+  EXPECT_EQ(decrease, 1);
+  EXPECT_EQ(show, 0);
+  EXPECT_EQ(main, 0);
+
+  // Types and names of the base.
+  const char* text = a.GetFieldTypeStr('C');
+  ASSERT_NE(text, nullptr);
+  CStringList names;
+  const int types = a.GetSupportType(names);
+  EXPECT_GT(types, 0);
+  int walked = 0;
+  for (POSITION pos = a.InitSupportTypeHead(); pos;) {
+    CTypeData* type = a.GetNextSupportType(pos);
+    ASSERT_NE(type, nullptr);
+    EXPECT_TRUE(a.IsSupportType(char(type->m_cType)));
+    ++walked;
+  }
+  EXPECT_EQ(walked, types);
+  CFieldBase* field = a.NewField();
+  EXPECT_EQ(a.SetFieldTypeByStr(field, text), DBERROR_NULL);
+  EXPECT_EQ(field->GetType(), 'C');
+  EXPECT_EQ(a.SetFieldTypeByStr(field, "no such type"), DBERROR_UNKNOWN);
+  delete field;
+  const WORD nameNo = a.GetFieldByName("name")->GetNo();
+  EXPECT_EQ(a.ConflictFieldName("name", 0), 1);
+  EXPECT_EQ(a.ConflictFieldName("name", nameNo), 0);
+  EXPECT_EQ(dbManage.GetFieldByName(&a, "body"), a.GetFieldByName("body"));
+  EXPECT_EQ(dbManage.HasIndex(&a, 1, 0), a.HasIndex(1, 0));
+
+  // A search result's accessors.
+  CClientDB result;
+  ASSERT_EQ(a.Search(nullptr, "name = 'name2'", 0, &result, 1), DBERROR_NULL) << a.GetError();
+  ASSERT_NE(result.ResultFileName(), nullptr);
+  EXPECT_NE(std::string(result.ResultFileName()), "");
+  EXPECT_EQ(result.GetRecCount(), 1u);
+  EXPECT_EQ(result.SetQueryExp("name", nullptr), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(a.SetQueryExp("name", nullptr), DBERROR_NULL);  // not a search result
 }
 
 }  // namespace

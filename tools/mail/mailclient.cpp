@@ -72,6 +72,31 @@ size_t Unstuff(std::string& text, size_t length) {
   return write;
 }
 
+// Drops a client's socket, if it has one.
+void DropSocket(JYSocket*& socket) {
+  if (!socket) return;
+  socket->Close();
+  delete socket;
+  socket = nullptr;
+}
+
+// A connected stream socket to host:port with the client's time-outs, or
+// null with the error text.
+JYSocket* ConnectSocket(const std::string& host, unsigned short port, int timeOut, std::string& error) {
+  JYSocket* socket = new JYSocket;
+  if (!socket->Create(0, JYSOCK_STREAM)) {
+    error = "Unable to create the socket";
+    DropSocket(socket);
+    return nullptr;
+  }
+  SetTimeOuts(*socket, timeOut);
+  if (!socket->Connect(host.c_str(), port)) {
+    error = "Unable to connect to server";
+    DropSocket(socket);
+  }
+  return socket;
+}
+
 }  // namespace
 
 // ---- CPOP3 -------------------------------------------------------------
@@ -80,27 +105,12 @@ CPOP3::CPOP3(const std::string& host, unsigned short port) : m_host(host), m_por
 
 CPOP3::~CPOP3() { Disconnect(); }
 
-void CPOP3::CloseSocket() {
-  if (!m_socket) return;
-  m_socket->Close();
-  delete m_socket;
-  m_socket = nullptr;
-}
+void CPOP3::CloseSocket() { DropSocket(m_socket); }
 
 bool CPOP3::Connect() {
   Disconnect();
-  m_socket = new JYSocket;
-  if (!m_socket->Create(0, JYSOCK_STREAM)) {
-    m_strErrMsg = "Unable to create the socket";
-    CloseSocket();
-    return false;
-  }
-  SetTimeOuts(*m_socket, m_timeOut);
-  if (!m_socket->Connect(m_host.c_str(), m_port)) {
-    m_strErrMsg = "Unable to connect to server";
-    CloseSocket();
-    return false;
-  }
+  m_socket = ConnectSocket(m_host, m_port, m_timeOut, m_strErrMsg);
+  if (!m_socket) return false;
   if (!GetResponse(false)) {
     m_strErrMsg = "Server didn't respond";
     CloseSocket();
@@ -307,27 +317,12 @@ CSMTP::CSMTP(const std::string& host, unsigned short port) : m_host(host), m_por
 
 CSMTP::~CSMTP() { Disconnect(); }
 
-void CSMTP::CloseSocket() {
-  if (!m_socket) return;
-  m_socket->Close();
-  delete m_socket;
-  m_socket = nullptr;
-}
+void CSMTP::CloseSocket() { DropSocket(m_socket); }
 
 bool CSMTP::Connect() {
   Disconnect();
-  m_socket = new JYSocket;
-  if (!m_socket->Create(0, JYSOCK_STREAM)) {
-    m_strErrMsg = "Unable to create the socket";
-    CloseSocket();
-    return false;
-  }
-  SetTimeOuts(*m_socket, m_timeOut);
-  if (!m_socket->Connect(m_host.c_str(), m_port)) {
-    m_strErrMsg = "Unable to connect to server";
-    CloseSocket();
-    return false;
-  }
+  m_socket = ConnectSocket(m_host, m_port, m_timeOut, m_strErrMsg);
+  if (!m_socket) return false;
   if (GetResponse() != 220) {
     m_strErrMsg = "Server didn't respond";
     CloseSocket();

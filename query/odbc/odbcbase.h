@@ -25,6 +25,11 @@ class CODBCField : public CFieldBase {
   // Name and alias, type, width, decimals, may-be-null and browse from a
   // column of the source.
   void BuildExtInfo(const CODBCFieldInfo& info);
+  // The width of this field's slot in a key block; -1 when its type cannot
+  // be a key. Wide slots hold every value of their type; the narrow ones
+  // are those of key files written before wide slots existed.
+  int GetKeySize(BOOL wide = FALSE) const { return GetKeySize(GetSQLType(), wide); }
+  int GetKeySize(short sqlType, BOOL wide = FALSE) const;
 };
 
 // One row of the type catalog; -1 stands for a null size, unsigned or
@@ -106,6 +111,24 @@ class CODBC : public CBase {
   CRecordsetEx& GetRecordset() { return *m_pRecordset; }
   const std::vector<CODBCField*>& GetKeyList() const { return m_keys; }
 
+  // ---- key blocks: the key fields' slots one after another, in key order,
+  // each at a fixed offset (a field the record lacks leaves its slot zero).
+  void SetWideKeys(BOOL wide) { m_bWideKeys = wide; }
+  BOOL IsWideKeys() const { return m_bWideKeys; }
+  // The sum of the key fields' slot sizes; DBERROR_INVALIDKEY when a key
+  // field's type cannot be a key.
+  DBERROR ComputeKeyLength();
+  DWORD GetKeyLength() const { return m_dwKeyLength; }
+  // Zero-fills `buffer` (the key length) and writes the record's key values;
+  // DBERROR_INVALIDKEY when a number does not fit its slot (never cut into
+  // another row's key).
+  DBERROR FillBufferByKeyFields(char* buffer, CRecBase* record);
+  void FillRecordKeyFields(const char* buffer, CRecBase* record);
+
+  // Keyed access maps record numbers to key blocks; direct access takes a
+  // record's address as its row's 1-based position in the main recordset.
+  void SetKeyedAccess(BOOL keyed) { m_bExtInfo = keyed ? 1 : 0; }
+
   // `path` is a CODIInfo: its path is the ".ODI" file.
   DBERROR Create(const char* path, DWORD flags, CLongAction* action) override;
   int IsClosed() override;
@@ -125,11 +148,25 @@ class CODBC : public CBase {
   void InitDBInfo(const char* path, DWORD flags) override;
   void FreeAll(DWORD flags) override;
   DBERROR UndelRec(DWORD address, DWORD flags) override;
+  DBERROR ReadRecord(DWORD address, CRecBase* record, DWORD flags) override;
+  DBERROR ModifyRecord(DWORD address, CRecBase* record, DWORD& newAddress, DWORD flags) override;
+  DBERROR DeleteRecord(DWORD address, CRecBase* record, DWORD flags) override;
+  DBERROR RemoveRecord(DWORD address, CRecBase* record, DWORD flags) override;
+  DBERROR AppendRecord(CRecBase* record, DWORD& address, DWORD flags) override;
+
+ private:
+  // Opens the main recordset on the information's select statement.
+  void OpenRecordset();
+  // Moves to the row at `address`; FALSE past the end.
+  BOOL MoveToAddress(DWORD address);
+
+ protected:
 
   CDatabase m_db;
   CRecordsetEx* m_pRecordset;
   CODIInfo* m_pInfo = nullptr;
   std::vector<CODBCField*> m_keys;
   DWORD m_dwKeyLength = 0;
+  BOOL m_bWideKeys = FALSE;
   CString m_strColumnDefs;
 };

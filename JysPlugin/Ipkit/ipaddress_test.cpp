@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -229,11 +231,19 @@ TEST(IpDebugLogTest, RangeListLinesWhileTheFileExists) {
   EXPECT_EQ(CheckIPAddrInListEx("10.0.0.1-10.0.0.9,bad", "10.0.0.5"), 1);
   std::string text = ReadAll(log);
   unlink(log.c_str());
-  EXPECT_NE(text.find("iplist: 10.0.0.1-10.0.0.9,bad\n"
-                      "one Ipaddress :10.0.0.1-10.0.0.9\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("compare src :10.0.0.1-10.0.0.9\ncompare dst :10.0.0.5-10.0.0.5\n"), std::string::npos);
+  // Other processes checking addresses meanwhile write into the same log,
+  // so this call's lines are looked for in order, not side by side.
+  auto inOrder = [&text](std::initializer_list<const char*> lines) {
+    size_t at = 0;
+    for (const char* line : lines) {
+      at = text.find(line, at);
+      if (at == std::string::npos) return false;
+      at += strlen(line);
+    }
+    return true;
+  };
+  EXPECT_TRUE(inOrder({"iplist: 10.0.0.1-10.0.0.9,bad\n", "one Ipaddress :10.0.0.1-10.0.0.9\n"})) << text;
+  EXPECT_TRUE(inOrder({"compare src :10.0.0.1-10.0.0.9\n", "compare dst :10.0.0.5-10.0.0.5\n"})) << text;
   EXPECT_EQ(CheckIPAddrInListEx("10.0.0.1", "10.0.0.1"), 1);
   EXPECT_NE(access(log.c_str(), F_OK), 0);  // no file, no log
 }

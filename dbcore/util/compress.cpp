@@ -146,9 +146,8 @@ void CCompress::Narrow(DWORD upper, DWORD lower, DWORD total) {
   m_low += range * lower / total;
 }
 
-void CCompress::EncodeChar(int c) {
-  const int sym = m_charToSym[c];
-  Narrow(m_symCum[sym - 1], m_symCum[sym], m_symCum[0]);
+// Writes the settled leading bits of the interval and widens it again.
+void CCompress::ShiftOut() {
   for (;;) {
     if (m_high <= Q2) {
       Output(0);
@@ -166,28 +165,38 @@ void CCompress::EncodeChar(int c) {
     m_low += m_low;
     m_high += m_high;
   }
+}
+
+// Drops the settled leading bits of the interval, reading as many new ones.
+void CCompress::ShiftIn() {
+  for (;;) {
+    if (m_low >= Q2) {
+      m_value -= Q2;
+      m_low -= Q2;
+      m_high -= Q2;
+    } else if (m_low >= Q1 && m_high <= Q3) {
+      m_value -= Q1;
+      m_low -= Q1;
+      m_high -= Q1;
+    } else if (m_high > Q2) {
+      break;
+    }
+    m_low += m_low;
+    m_high += m_high;
+    m_value = 2 * m_value + GetBit();
+  }
+}
+
+void CCompress::EncodeChar(int c) {
+  const int sym = m_charToSym[c];
+  Narrow(m_symCum[sym - 1], m_symCum[sym], m_symCum[0]);
+  ShiftOut();
   UpdateModel(sym);
 }
 
 void CCompress::EncodePosition(int position) {
   Narrow(m_positionCum[position], m_positionCum[position + 1], m_positionCum[0]);
-  for (;;) {
-    if (m_high <= Q2) {
-      Output(0);
-    } else if (m_low >= Q2) {
-      Output(1);
-      m_low -= Q2;
-      m_high -= Q2;
-    } else if (m_low >= Q1 && m_high <= Q3) {
-      m_pending++;
-      m_low -= Q1;
-      m_high -= Q1;
-    } else {
-      break;
-    }
-    m_low += m_low;
-    m_high += m_high;
-  }
+  ShiftOut();
 }
 
 void CCompress::EncodeEnd() {
@@ -209,22 +218,7 @@ int CCompress::DecodeChar() {
   }
   const int sym = i;
   Narrow(m_symCum[sym - 1], m_symCum[sym], m_symCum[0]);
-  for (;;) {
-    if (m_low >= Q2) {
-      m_value -= Q2;
-      m_low -= Q2;
-      m_high -= Q2;
-    } else if (m_low >= Q1 && m_high <= Q3) {
-      m_value -= Q1;
-      m_low -= Q1;
-      m_high -= Q1;
-    } else if (m_high > Q2) {
-      break;
-    }
-    m_low += m_low;
-    m_high += m_high;
-    m_value = 2 * m_value + GetBit();
-  }
+  ShiftIn();
   const int c = m_symToChar[sym];
   UpdateModel(sym);
   return c;
@@ -243,22 +237,7 @@ int CCompress::DecodePosition() {
   }
   const int position = i - 1;
   Narrow(m_positionCum[position], m_positionCum[position + 1], m_positionCum[0]);
-  for (;;) {
-    if (m_low >= Q2) {
-      m_value -= Q2;
-      m_low -= Q2;
-      m_high -= Q2;
-    } else if (m_low >= Q1 && m_high <= Q3) {
-      m_value -= Q1;
-      m_low -= Q1;
-      m_high -= Q1;
-    } else if (m_high > Q2) {
-      break;
-    }
-    m_low += m_low;
-    m_high += m_high;
-    m_value = 2 * m_value + GetBit();
-  }
+  ShiftIn();
   return position;
 }
 

@@ -64,6 +64,8 @@ class CCompress {
   void UpdateModel(int symbol);
   void Output(int bit);
   void Narrow(DWORD upper, DWORD lower, DWORD total);
+  void ShiftOut();
+  void ShiftIn();
   void EncodeChar(int c);
   void EncodePosition(int position);
   void EncodeEnd();

@@ -270,6 +270,21 @@ TEST_F(CrashTest, PackNeverLosesTheBase) {
   const std::string path = Path("pack.QEF");
   const std::string temp = Path("tmp");
   std::filesystem::create_directory(temp);
+  // Packs write their scratch here; the process's own setting comes back
+  // afterwards, as later tests in this process rely on it.
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  const bool hadTmp = oldTmp != nullptr;
+  struct RestoreTmp {
+    const std::string& saved;
+    bool had;
+    ~RestoreTmp() {
+      if (had)
+        setenv("TMPDIR", saved.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } restoreTmp{savedTmp, hadTmp};
   setenv("TMPDIR", temp.c_str(), 1);
   ASSERT_TRUE(CreateBase(path));
   std::vector<std::string> live;  // names in their order

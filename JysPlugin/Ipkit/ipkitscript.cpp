@@ -11,34 +11,16 @@
 #include "JysPlugin/Ipkit/ipkitscript.h"
 #include "JysPlugin/Ipkit/ipsession.h"
 #include "JysPlugin/Ipkit/textcut.h"
+#include "JysPlugin/common/variantargs.h"
 #include "script/engine/nativecall.h"
 #include "tools/cgi/cgiwrap.h"
 
 namespace {
 
-constexpr int32_t KIND_INTEGER = 2;
-constexpr int32_t KIND_STRING = 5;
-
-void SetInteger(ScriptVariant* result, int32_t value) {
-  result->type = KIND_INTEGER;
-  result->u.i = value;
-}
-
-void SetString(ScriptVariant* result, const std::string& text) {
-  char* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block == nullptr) return;  // stays Null
-  std::memcpy(block, text.c_str(), text.size() + 1);
-  result->type = KIND_STRING;
-  result->u.s = block;
-}
-
-bool IsString(int32_t count, ScriptVariant** args, int32_t i) {
-  return i < count && args[i] && args[i]->type == KIND_STRING && args[i]->u.s;
-}
-
-bool IsInteger(int32_t count, ScriptVariant** args, int32_t i) {
-  return i < count && args[i] && args[i]->type == KIND_INTEGER;
-}
+using plugin::IsInteger;
+using plugin::IsString;
+using plugin::SetInteger;
+using plugin::SetString;
 
 // REMOTE_ADDR of the request, as the host gives it; forwarded-for headers are
 // never read.

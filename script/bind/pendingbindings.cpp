@@ -10,7 +10,6 @@ void RegisterQELRecord(ScriptEnvironment*) {}
 void RegisterQELField(ScriptEnvironment*) {}
 void RegisterQELRDField(ScriptEnvironment*) {}
 void RegisterQELHelper(ScriptEnvironment*) {}
-void RegisterZORGlobal(ScriptEnvironment*) {}
 void RegisterZORZORClient(ScriptEnvironment*) {}
 void RegisterZORZORClientEx(ScriptEnvironment*) {}  // defines nothing by design
 void RegisterMAILMailMessage(ScriptEnvironment*) {}

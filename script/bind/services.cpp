@@ -1,9 +1,6 @@
 // Start-up services of the script object bindings: the default servers of
-// the client objects, read from the engine's configuration file, and the
-// process-wide lock of the link dictionary.
+// the client objects, read from the engine's configuration file.
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "script/bind/bindings.h"
 #include "tools/misc/inifile.h"
@@ -30,8 +27,6 @@ void ReadSetting(ServerSetting& setting, const std::string& iniPath) {
       static_cast<uint16_t>(std::atol(GetIniString(iniPath, setting.section, "port", setting.port).c_str()));
 }
 
-std::unique_ptr<std::mutex> g_dictionaryLock;
-
 }  // namespace
 
 void ReadZORServerSettings(const std::string& iniPath) { ReadSetting(g_zor, iniPath); }
@@ -45,18 +40,3 @@ ServerDefaults GetSMTPServerDefaults() { return g_smtp.value; }
 ServerDefaults GetPOP3ServerDefaults() { return g_pop3.value; }
 ServerDefaults GetPLYServerDefaults() { return g_ply.value; }
 ServerDefaults GetRYNServerDefaults() { return g_ryn.value; }
-
-void InitDictionaryLock() {
-  if (!g_dictionaryLock) g_dictionaryLock = std::make_unique<std::mutex>();
-}
-
-void FreeDictionary() {
-  if (!g_dictionaryLock) return;
-  {
-    std::lock_guard<std::mutex> hold(*g_dictionaryLock);
-    // The link dictionary is loaded by its script functions; none is loaded yet.
-  }
-  g_dictionaryLock.reset();
-}
-
-bool HasDictionaryLock() { return g_dictionaryLock != nullptr; }

@@ -1,0 +1,166 @@
+// QelTrans's link dictionary and dictionary list: pages that bind the
+// script functions through the page host, loads that read once and keep
+// the dictionary on failure, the list's choice by id or name, hostile
+// formats, and translations on many threads while the dictionary changes.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "JysPlugin/QelTrans/dictlist.h"
+#include "JysPlugin/QelTrans/linkword.h"
+#include "platform/host/hostserver.h"
+#include "platform/testsupport.h"
+#include "script/bind/linkdict/linkbases_test_util.h"
+#include "script/bind/linkdict/wordtrie.h"
+
+namespace {
+
+class QelTransLinkTest : public qeltest::TempDirTest {
+ protected:
+  void SetUp() override {
+    qeltest::TempDirTest::SetUp();
+    FreeLinkDictionary();
+    ClearAllDictionaryEx();
+    linktest::MakeNameBase(Path("names.QEF"), {{"abc", "a.htm"},
+                                               {"multi", "p1"},
+                                               {"multi", "p2"},
+                                               {"twice", "d"},
+                                               {"twice", "d"},
+                                               {"pqword", "pq"},
+                                               {"pqword", "p"},
+                                               {"self", ""}});
+    linktest::MakeLinkBase(Path("links.QEF"), {}, {{"b.htm", "Beta,gamma"}});
+  }
+  void TearDown() override {
+    FreeLinkDictionary();
+    ClearAllDictionaryEx();
+    qeltest::TempDirTest::TearDown();
+  }
+  static std::string Trans(const char* text, const char* words = "", const char* link = nullptr) {
+    char* out = TransWord(text, words, nullptr, link, nullptr, nullptr, 7);
+    std::string copy = out ? out : "(null)";
+    std::free(out);
+    return copy;
+  }
+  // Serves `page` as /site/page.jy through the script engine.
+  std::string Serve(const std::string& page) {
+    std::ofstream(Path("page.jy"), std::ios::binary) << page;
+    const std::string root = m_dir.string();
+    const std::string ini = "[Server]\nAddress=127.0.0.1\nPort=0\nDocumentRoot=" + root + "\n[VirtualRoots]\n/site=" +
+                            root + "\n[Extensions]\n.jy=" + QEL_ENGINE_LIBRARY + "\n";
+    CHostConfig config;
+    std::string error;
+    EXPECT_TRUE(config.Parse(ini, root, error)) << error;
+    CHostServer server(config);
+    EXPECT_TRUE(server.Start(error)) << error;
+    httplib::Client client("127.0.0.1", server.Port());
+    auto answer = client.Get("/site/page.jy");
+    server.Stop();
+    if (!answer) return "(no answer)";
+    EXPECT_EQ(answer->status, 200);
+    return answer->body;
+  }
+};
+
+TEST_F(QelTransLinkTest, PagesBindTheFunctions) {
+  const std::string page =
+      "[% registerCFunction(\"TranslateWord\", \"QelTrans\", \"TranslateWord\");"
+      " registerCFunction(\"InitDictionary\", \"QelTrans.dll\", \"InitDictionary\");"
+      " registerCFunction(\"AddDictEx\", \"QelTrans\", \"AddDictEx\");"
+      " registerCFunction(\"ClearDictEx\", \"QelTrans\", \"ClearDictEx\");"
+      " write(InitDictionary(\"" + Path("names.QEF") + "\", \"" + Path("links.QEF") + "\")); write(\"|\");"
+      " write(TranslateWord(\"xx abc yy\", \"\")); write(\"|\");"
+      " write(TranslateWord(\"xx abcd yy\", \"\")); write(\"|\");"
+      " write(TranslateWord(\"multi twice pqword self\", \"\")); write(\"|\");"
+      " write(TranslateWord(\"<img alt=abc> gamma\", \"\")); write(\"|\");"
+      " write(TranslateWord(\"a red car, blue and bluer\", \"\\\"red car\\\" blue\")); write(\"|\");"
+      " write(TranslateWord(\"blue\", \"blu\")); write(TranslateWord(\"blue\", \"blu*\")); write(\"|\");"
+      " write(TypeName(TranslateWord(\"abc\"))); write(TranslateWord(\"abc\")); write(\"|\");"
+      " write(AddDictEx(5, \"law\", \"" + Path("names.QEF") + "\", \"" + Path("links.QEF") + "\"));"
+      " write(AddDictEx(5, \"law\", \"x\")); write(ClearDictEx()); write(InitDictionary(\"x\")); %]";
+  EXPECT_EQ(Serve(page),
+            "1|xx <a href=\"a.htm\">abc</a> yy|xx <a href=\"a.htm\">abc</a>d yy|"
+            "<a href=\"redirect.jys?name=multi&url=p1&url=p2\">multi</a> "
+            "<a href=\"redirect.jys?name=twice&url=d\">twice</a> "
+            "<a href=\"redirect.jys?name=pqword&url=pq\">pqword</a> <a href=\"self\">self</a>|"
+            "<img alt=abc> <a href=\"b.htm\">gamma</a>|"
+            "a <font color=red>red car</font>, <font color=red>blue</font> and bluer|"
+            "blue<font color=red>blue</font>|String|"
+            "1010");
+}
+
+TEST_F(QelTransLinkTest, LoadsReadOnceAndKeepTheDictionaryOnFailure) {
+  // Before any load the remembered arguments are empty: nothing is read.
+  EXPECT_FALSE(LoadDictionary("", "", "", 0));
+  ASSERT_TRUE(LoadDictionary(Path("names.QEF"), Path("links.QEF"), "", 3));
+  std::filesystem::remove(Path("names.QEF"));
+  std::filesystem::remove(Path("links.QEF"));
+  EXPECT_TRUE(LoadDictionary(Path("names.QEF"), Path("links.QEF"), "", 3));  // the same arguments: not read
+  EXPECT_FALSE(LoadDictionary(Path("names.QEF"), Path("links.QEF"), "", 1));  // read, neither opens
+  EXPECT_EQ(Trans("abc"), "<a href=\"a.htm\">abc</a>");                      // the old one still links
+  EXPECT_EQ(AddDictionaryEx(1, "x", Path("names.QEF"), Path("links.QEF"), "", 3), -1);
+}
+
+TEST_F(QelTransLinkTest, HostileFormatsAndLongTargetsAreSubstituted) {
+  const std::string longPath(2000, 'L');
+  linktest::MakeNameBase(Path("long.QEF"), {{"abc", longPath}});
+  ASSERT_TRUE(LoadDictionary(Path("long.QEF"), Path("links.QEF"), "", 3));
+  EXPECT_EQ(Trans("abc", "", "%n%s%d%s%s"), "%n" + longPath + "%dabc");
+  EXPECT_EQ(Trans("abc", "", "<a href=\"%s\">%s</a>"), "<a href=\"" + longPath + "\">abc</a>");
+}
+
+TEST_F(QelTransLinkTest, TheListChoosesTheFirstEntryByIdOrName) {
+  ASSERT_EQ(AddDictionaryEx(3, "law", Path("names.QEF"), Path("links.QEF"), "", 3), 0);
+  ASSERT_EQ(AddDictionaryEx(7, "tax", Path("names.QEF"), Path("links.QEF"), "", 3), 1);
+  ASSERT_EQ(AddDictionaryEx(5, "A", Path("names.QEF"), Path("links.QEF"), "", 3), 2);
+  ASSERT_EQ(AddDictionaryEx(5, "B", Path("names.QEF"), Path("links.QEF"), "", 1), 3);
+  ASSERT_EQ(AddDictionaryEx(9, "", Path("none.QEF"), Path("links.QEF"), "", 3), 4);  // one base opened
+  EXPECT_EQ(CChosenDictionary(7, "law").Index(), 0);
+  EXPECT_EQ(CChosenDictionary(-1, "Law").Index(), -1);
+  EXPECT_EQ(CChosenDictionary(5, "").Index(), 2);
+  EXPECT_EQ(CChosenDictionary(-1, "").Index(), 4);
+  ClearAllDictionaryEx();
+  EXPECT_EQ(CChosenDictionary(5, "").Get(), nullptr);
+  ClearAllDictionaryEx();  // an empty list stays empty
+  ASSERT_EQ(AddDictionaryEx(5, "B", Path("names.QEF"), Path("links.QEF"), "", 1), 0);
+  CChosenDictionary chosen(5, "");
+  ASSERT_NE(chosen.Get(), nullptr);
+  // Entered with bit 1 the words are upper case: without folding only upper case matches.
+  int32_t length = 0;
+  EXPECT_EQ(chosen.Get()->Match("abc", length, 0), nullptr);
+  EXPECT_NE(chosen.Get()->Match("ABC", length, 0), nullptr);
+}
+
+// Eight threads translate while a ninth loads two dictionaries in turn:
+// each output is that of one of them.
+TEST_F(QelTransLinkTest, TranslationsGoOnWhileTheDictionaryIsReplaced) {
+  linktest::MakeNameBase(Path("other.QEF"), {{"abc", "b.htm"}});
+  ASSERT_TRUE(LoadDictionary(Path("names.QEF"), Path("links.QEF"), "", 3));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        const std::string out = Trans("x abc y", "y");
+        if (out != "x <a href=\"a.htm\">abc</a> <font color=red>y</font>" &&
+            out != "x <a href=\"b.htm\">abc</a> <font color=red>y</font>")
+          ++wrong;
+      }
+    });
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(LoadDictionary(Path(i % 2 ? "names.QEF" : "other.QEF"), Path("links.QEF"), "", 3));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

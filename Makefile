@@ -37,12 +37,15 @@ tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=OFF -DQEL_TSAN=ON >/dev/null
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests dbman_tests
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target script_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^PageCacheTest'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^(PageCacheTest|ZorGlobalTest)'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry|DbNet)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target rynclient_tests zorclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg|ClientLog)'
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target qeltrans_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -R '^QelTransLinkTest.TranslationsGoOn'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target gavclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(DailyLogTest|GavTreeTest|ChunkStream)'

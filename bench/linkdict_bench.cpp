@@ -1,0 +1,268 @@
+// Linking dictionary words in GBK HTML, in MB/s: the link dictionary's scan
+// (the plug-in's TranslateWord work) with dictionaries of 1k, 50k and 200k
+// words and 0, 5 and 50 listed words, on 1 to 8 threads, beside a
+// longest-match linker over std::unordered_map of the same words doing the
+// same replacements. Then, as information, the engine's form on 8
+// concurrent pages with the shared reader lock and with one exclusive lock.
+//
+// On 10 MB only one and eight threads run, as the peer takes long there.
+//
+//   linkdict_bench CORPUS_DIR    (corpus.gbk.tsv and words.gbk.txt from
+//                                ../shared/bench/make-corpus.sh)
+//   linkdict_bench               generated GBK text and words instead
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bench/benchclock.h"
+#include "script/bind/linkdict/linkdict.h"
+
+namespace {
+
+const LinkFormats FORMATS = {"<a href=\"%s\">%s</a>", "<a href=\"redirect.jys?%s\">%s</a>",
+                             "<font color=red>%s</font>"};
+
+std::vector<std::string> Bodies(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
+    if (b != std::string::npos) out.push_back(line.substr(b + 1));
+  }
+  return out;
+}
+
+// Words of the list file (first column), lower-cased as the loader does.
+std::vector<std::string> Words(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string w = line.substr(0, line.find(' '));
+    for (char& c : w)
+      if (c >= 'A' && c <= 'Z') c += 32;
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
+std::string Generated(size_t bytes, std::mt19937& random) {
+  std::string s;
+  while (s.size() < bytes) {
+    s += char(0xB0 + random() % 40);
+    s += char(0xA1 + random() % 90);
+    if (random() % 30 == 0) s += "，";
+  }
+  return s;
+}
+
+// HTML of `bytes` bytes: corpus bodies as paragraphs with some markup.
+std::string Html(const std::vector<std::string>& bodies, size_t bytes) {
+  std::string html;
+  for (size_t i = 0; html.size() < bytes; ++i) {
+    html += "<p class=\"t\">";
+    html += bodies[i % bodies.size()];
+    html += "</p>\n";
+  }
+  return html;
+}
+
+bool IsAlnum(unsigned char c) { return WordTrie::IsAsciiAlnum(c); }
+
+// The peer: at each position outside tags, the longest dictionary word
+// (then listed word) starting there, found by trying every length in
+// characters up to the longest word in std::unordered_map.
+struct MapLinker {
+  std::unordered_map<std::string_view, std::string> links;
+  std::unordered_set<std::string_view> listed;
+  bool lengths[256] = {};  // the byte lengths some word has
+  size_t longest = 0;
+
+  void AddLength(size_t bytes) {
+    if (bytes < 256) lengths[bytes] = true;
+    longest = std::max(longest, std::min(bytes, size_t(255)));
+  }
+
+  std::string Link(const std::string& text) const {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t pos = 0, copied = 0;
+    while (pos < n) {
+      if (s[pos] == '<') {
+        while (pos < n && s[pos] != '>') ++pos;
+        if (pos >= n) break;
+      }
+      // Character ends from pos, up to the longest word.
+      size_t ends[256];
+      int count = 0;
+      for (size_t p = pos; p < n && p - pos < longest;) {
+        p += s[p] > 0x80 && p + 1 < n ? 2 : 1;
+        if (p - pos < 256 && lengths[p - pos]) ends[count++] = p;
+      }
+      size_t best = 0;
+      const std::string* target = nullptr;
+      for (int i = count - 1; i >= 0; --i) {
+        const std::string_view key(text.data() + pos, ends[i] - pos);
+        auto found = links.find(key);
+        if (found != links.end()) {
+          best = key.size();
+          target = &found->second;
+          break;
+        }
+        if (listed.count(key)) {
+          best = key.size();
+          break;
+        }
+      }
+      if (best == 0) {
+        pos += s[pos] > 0x80 && pos + 1 < n ? 2 : 1;
+        continue;
+      }
+      out.append(text, copied, pos - copied);
+      const std::string matched(text, pos, best);
+      if (target) {
+        const std::string args[2] = {*target, matched};
+        out += FillFormat(FORMATS.one, args, 2);
+      } else {
+        out += FillFormat(FORMATS.highlight, &matched, 1);
+      }
+      pos += best;
+      copied = pos;
+      if (pos < n && IsAlnum(s[pos]) && IsAlnum(s[pos - 1]))
+        while (pos < n && IsAlnum(s[pos])) ++pos;
+    }
+    out.append(text, copied, n - copied);
+    return out;
+  }
+};
+
+// MB/s of `threads` threads each running `work` over the text `rounds` times.
+template <typename TWork>
+double Rate(const std::string& text, int threads, int rounds, TWork work) {
+  const double start = Now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (int r = 0; r < rounds; ++r) work();
+    });
+  for (auto& t : pool) t.join();
+  const double seconds = Now() - start;
+  return double(text.size()) * threads * rounds / seconds / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::mt19937 random(12345);
+  std::vector<std::string> bodies, words;
+  if (argc > 1) {
+    bodies = Bodies(std::string(argv[1]) + "/corpus.gbk.tsv");
+    words = Words(std::string(argv[1]) + "/words.gbk.txt");
+  }
+  if (bodies.empty() || words.size() < 200000) {
+    printf("no corpus given or found: generated GBK text and words\n");
+    bodies.clear();
+    for (int i = 0; i < 2000; ++i) bodies.push_back(Generated(2000, random));
+    std::unordered_set<std::string> seen;
+    words.clear();
+    while (words.size() < 210000) {
+      std::string w = Generated(2 * (2 + random() % 3), random);
+      if (w.find("，") == std::string::npos && seen.insert(w).second) words.push_back(w);
+    }
+  }
+  std::shuffle(words.begin(), words.end(), random);
+  const std::vector<std::string> listPool(words.end() - 50, words.end());
+
+  // ratio: our time over the peer's on the same work (below 1: we are faster).
+  printf("%-6s %-7s %-5s %-7s %12s %12s %7s\n", "text", "dict", "list", "threads", "ours MB/s", "map MB/s",
+         "ratio");
+  for (size_t textBytes : {size_t(1) << 20, size_t(10) << 20}) {
+    const std::string text = Html(bodies, textBytes);
+    const int rounds = 1;
+    for (size_t dictSize : {size_t(1000), size_t(50000), size_t(200000)}) {
+      LinkDictionary dictionary;
+      MapLinker peer;
+      for (size_t i = 0; i < dictSize; ++i) {
+        const std::string link = "/w/" + std::to_string(i) + ".htm";
+        if (WordTrie* node = dictionary.Insert(words[i].c_str(), 3)) {
+          auto* entry = static_cast<LinkDictionary*>(node);
+          if (entry->Links().empty()) entry->AddLink(link);
+        }
+        peer.links.emplace(words[i], link);
+        peer.AddLength(words[i].size());
+      }
+      for (size_t listSize : {size_t(0), size_t(5), size_t(50)}) {
+        std::string list;
+        peer.listed.clear();
+        for (size_t i = 0; i < listSize; ++i) {
+          list += listPool[i] + " ";
+          peer.listed.insert(listPool[i]);
+          peer.AddLength(listPool[i].size());
+        }
+        // The peer is slow on 10 MB: there, one and eight threads only.
+        const std::vector<int> threadCounts =
+            textBytes > (size_t(1) << 20) ? std::vector<int>{1, 8} : std::vector<int>{1, 2, 4, 8};
+        for (int threads : threadCounts) {
+          const double ours = Rate(text, threads, rounds, [&] {
+            WordTrie listed;
+            EnterWordList(listed, list, " ", 7, LINK_PLUGIN);
+            std::string out = LinkText(text.c_str(), &dictionary, listed, FORMATS, 7, LINK_PLUGIN);
+            if (out.size() < text.size()) abort();
+          });
+          const double map = Rate(text, threads, rounds, [&] {
+            std::string out = peer.Link(text);
+            if (out.size() < text.size()) abort();
+          });
+          printf("%-6s %-7zu %-5zu %-7d %12.1f %12.1f %7.2f\n", textBytes > (size_t(1) << 20) ? "10MB" : "1MB",
+                 dictSize, listSize, threads, ours, map, map / ours);
+          fflush(stdout);
+        }
+      }
+    }
+  }
+
+  // The engine's form: 8 pages at once on a 50k-word dictionary of the
+  // simpler trie, under the shared lock and under one exclusive lock.
+  const std::string text = Html(bodies, size_t(1) << 20);
+  LinkDictionary simple(WordTrie::TRIE_SIMPLE);
+  MapLinker peer;
+  for (size_t i = 0; i < 50000; ++i) {
+    const std::string link = "/w/" + std::to_string(i) + ".htm";
+    if (WordTrie* node = simple.Insert(words[i].c_str(), 3)) static_cast<LinkDictionary*>(node)->AddLink(link);
+    peer.links.emplace(words[i], link);
+    peer.AddLength(words[i].size());
+  }
+  std::shared_mutex shared;
+  std::mutex exclusive;
+  auto page = [&] {
+    WordTrie listed(WordTrie::TRIE_SIMPLE);
+    return LinkText(text.c_str(), &simple, listed, FORMATS, 7, LINK_ENGINE);
+  };
+  const double reader = Rate(text, 8, 4, [&] {
+    std::shared_lock<std::shared_mutex> hold(shared);
+    page();
+  });
+  const double single = Rate(text, 8, 4, [&] {
+    std::lock_guard<std::mutex> hold(exclusive);
+    page();
+  });
+  const double map = Rate(text, 8, 4, [&] { peer.Link(text); });
+  printf("\nengine form, 8 pages, 1MB, 50k words (information): reader lock %.1f MB/s, one exclusive lock "
+         "%.1f MB/s, unordered_map linker %.1f MB/s\n",
+         reader, single, map);
+  return 0;
+}

@@ -28,6 +28,11 @@ int32_t Fold(int32_t code, int32_t options) {
 // Nested star runs deeper than this count as failed, so a word of many
 // thousands of '*' cannot exhaust the stack.
 constexpr int MAX_STAR_DEPTH = 4096;
+// Work of one match (lookups and star-run steps) beyond which no further
+// star run is explored: a word list of hundreds of '*' from a request
+// cannot make each position cost billions of steps. A word of twenty '*'
+// needs about a thousand.
+constexpr uint64_t STAR_BUDGET = 20000;
 
 thread_local uint64_t t_steps = 0;
 
@@ -117,13 +122,13 @@ struct WordTrie::MatchContext {
     }
     const WordTrie* result = nullptr;
     length = 0;
-    if (depth < MAX_STAR_DEPTH) {
+    if (depth < MAX_STAR_DEPTH && steps < STAR_BUDGET) {
       ++depth;
       result = node->Walk(position, length, *this);
       --depth;
     }
     if (!result) length = 0;
-    t_memo.Put(node, position, result, length);
+    if (steps < STAR_BUDGET) t_memo.Put(node, position, result, length);
     return result;
   }
 };
@@ -320,7 +325,7 @@ const WordTrie* WordTrie::Walk(const unsigned char* start, int32_t& length, Matc
       best = node;  // a trailing wildcard may match nothing at the end
       length = int32_t(p - start);
     }
-    if (full && node->m_key == '*') {
+    if (full && node->m_key == '*' && context.steps < STAR_BUDGET) {
       // The star run: the rest of the word may start at any later character
       // before a punctuation mark.
       const unsigned char* q = character;
@@ -330,6 +335,7 @@ const WordTrie* WordTrie::Walk(const unsigned char* start, int32_t& length, Matc
           if (!*q) break;
         }
         if (IsPunctuation(q)) break;
+        ++context.steps;
         int32_t covered = 0;
         const WordTrie* found = context.Recurse(node, q, covered);
         if (found) {

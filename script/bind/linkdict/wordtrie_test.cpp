@@ -137,6 +137,16 @@ TEST(WordTrieTest, ManyStarsStayPolynomial) {
     steps[size / 200] = WordTrie::StepsOfThisThread() - before;
   }
   EXPECT_LT(steps[1], 5 * steps[0]) << steps[0] << " " << steps[1];
+  // Hundreds of '*' (a hostile word list) stop exploring star runs at the
+  // match's work budget instead of taking minutes.
+  std::string hostile;
+  for (int i = 0; i < 200; ++i) hostile += "*a";
+  WordTrie many;
+  ASSERT_NE(many.Insert(hostile.c_str(), 3), nullptr);
+  const uint64_t before = WordTrie::StepsOfThisThread();
+  int32_t covered = 0;
+  many.Match(std::string(300, 'a').c_str(), covered, 3);
+  EXPECT_LT(WordTrie::StepsOfThisThread() - before, 200000u);
   // Twenty '*' cover exactly twenty characters of a longer text.
   WordTrie stars;
   ASSERT_NE(stars.Insert(std::string(20, '*').c_str(), 3), nullptr);

@@ -2,6 +2,7 @@
 #include "JysPlugin/QelTrans/dictlist.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "JysPlugin/QelTrans/linkword.h"
@@ -13,12 +14,12 @@ namespace {
 struct DictionaryEntry {
   int32_t id;
   std::string name;
-  std::unique_ptr<LinkDictionary> dictionary;
+  std::shared_ptr<const LinkDictionary> dictionary;
 };
 
-// Linking holds the lock for reading while it uses a chosen dictionary;
-// adding and clearing take it alone.
-std::shared_mutex g_listLock;
+// Held only to read or change the list: a chosen dictionary is kept alive
+// by its choice, so clearing never waits for a linking call.
+std::mutex g_listLock;
 std::vector<DictionaryEntry> g_list;
 
 }  // namespace
@@ -27,7 +28,7 @@ int32_t AddDictionaryEx(int32_t id, const std::string& name, const std::string& 
                         const std::string& linkBase, const std::string& extraFields, int32_t options) {
   std::unique_ptr<LinkDictionary> dictionary(BuildDictionary(nameBase, linkBase, extraFields, options));
   if (!dictionary) return -1;
-  std::unique_lock<std::shared_mutex> hold(g_listLock);
+  std::lock_guard<std::mutex> hold(g_listLock);
   g_list.push_back(DictionaryEntry{id, name, std::move(dictionary)});
   return int32_t(g_list.size() - 1);
 }
@@ -35,15 +36,16 @@ int32_t AddDictionaryEx(int32_t id, const std::string& name, const std::string& 
 void ClearAllDictionaryEx() {
   std::vector<DictionaryEntry> old;
   {
-    std::unique_lock<std::shared_mutex> hold(g_listLock);
+    std::lock_guard<std::mutex> hold(g_listLock);
     old.swap(g_list);
   }
 }
 
-CChosenDictionary::CChosenDictionary(int32_t id, const std::string& name) : m_hold(g_listLock) {
+CChosenDictionary::CChosenDictionary(int32_t id, const std::string& name) {
+  std::lock_guard<std::mutex> hold(g_listLock);
   for (size_t i = 0; i < g_list.size(); ++i) {
     if (g_list[i].id == id || g_list[i].name == name) {
-      m_dictionary = g_list[i].dictionary.get();
+      m_dictionary = g_list[i].dictionary;
       m_index = int32_t(i);
       return;
     }

@@ -6,8 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
+#include <memory>
 #include <string>
 
 #include "script/engine/nativecall.h"
@@ -27,17 +26,16 @@ int32_t AddDictionaryEx(int32_t id, const std::string& name, const std::string& 
 void ClearAllDictionaryEx();
 
 // The first entry, in list order, whose id equals `id` or whose name equals
-// `name` byte for byte; none when no entry does. The list cannot change
-// while the choice lives, so the dictionary stays valid.
+// `name` byte for byte; none when no entry does. The choice keeps its
+// dictionary alive while it lives, even when the list is cleared meanwhile.
 class CChosenDictionary {
  public:
   CChosenDictionary(int32_t id, const std::string& name);
-  const LinkDictionary* Get() const { return m_dictionary; }
+  const LinkDictionary* Get() const { return m_dictionary.get(); }
   // The chosen entry's index, or -1.
   int32_t Index() const { return m_index; }
 
  private:
-  std::shared_lock<std::shared_mutex> m_hold;
-  const LinkDictionary* m_dictionary = nullptr;
+  std::shared_ptr<const LinkDictionary> m_dictionary;
   int32_t m_index = -1;
 };

@@ -5,19 +5,30 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #include "JysPlugin/common/variantargs.h"
 #include "script/bind/linkdict/linkdict.h"
 
 namespace {
 
-// Translations hold the lock for reading for a whole call; the swap takes
-// it alone. Loads are serialised, and the arguments are remembered only
-// when a load succeeds.
-std::shared_mutex g_dictionaryLock;
+// A translation takes a reference to the current dictionary under a short
+// lock and holds it for the whole call, so the dictionary it walks stays;
+// a swap never waits for translations (a reader-preferring lock let a
+// stream of them starve it). Loads are serialised, and the arguments are
+// remembered only when a load succeeds.
+std::mutex g_dictionaryLock;
 std::mutex g_loadLock;
-std::unique_ptr<LinkDictionary> g_dictionary;
+std::shared_ptr<const LinkDictionary> g_dictionary;
+
+std::shared_ptr<const LinkDictionary> Current() {
+  std::lock_guard<std::mutex> hold(g_dictionaryLock);
+  return g_dictionary;
+}
+
+void Install(std::shared_ptr<const LinkDictionary> dictionary) {
+  std::lock_guard<std::mutex> hold(g_dictionaryLock);
+  g_dictionary.swap(dictionary);
+}  // the old one is let go here, after the lock
 
 struct LoadArguments {
   std::string nameBase, linkBase, extraFields;
@@ -51,29 +62,17 @@ bool LoadDictionary(const std::string& nameBase, const std::string& linkBase, co
                     int32_t options) {
   std::lock_guard<std::mutex> serial(g_loadLock);
   const LoadArguments wanted{nameBase, linkBase, extraFields, options};
-  if (wanted == g_loaded) {
-    std::shared_lock<std::shared_mutex> hold(g_dictionaryLock);
-    return g_dictionary != nullptr;
-  }
+  if (wanted == g_loaded) return Current() != nullptr;
   std::unique_ptr<LinkDictionary> loaded(BuildDictionary(nameBase, linkBase, extraFields, options));
   if (!loaded) return false;
-  std::unique_ptr<LinkDictionary> old;
-  {
-    std::unique_lock<std::shared_mutex> hold(g_dictionaryLock);
-    old = std::move(g_dictionary);
-    g_dictionary = std::move(loaded);
-  }
+  Install(std::move(loaded));
   g_loaded = wanted;
   return true;
 }
 
 void FreeLinkDictionary() {
-  std::unique_ptr<LinkDictionary> old;
   std::lock_guard<std::mutex> serial(g_loadLock);
-  {
-    std::unique_lock<std::shared_mutex> hold(g_dictionaryLock);
-    old = std::move(g_dictionary);
-  }
+  Install(nullptr);
   // Forgotten with the dictionary, so the same arguments load again.
   g_loaded = LoadArguments();
 }
@@ -84,8 +83,8 @@ char* TransWord(const char* text, const char* words, const char* separators, con
   EnterWordList(list, words ? words : "", separators ? separators : DEFAULT_SEPARATORS, options, LINK_PLUGIN);
   const LinkFormats formats = {linkFormat ? linkFormat : DEFAULT_LINK, severalFormat ? severalFormat : DEFAULT_SEVERAL,
                                highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT};
-  std::shared_lock<std::shared_mutex> hold(g_dictionaryLock);
-  return Block(LinkText(text ? text : "", g_dictionary.get(), list, formats, options, LINK_PLUGIN));
+  const std::shared_ptr<const LinkDictionary> dictionary = Current();
+  return Block(LinkText(text ? text : "", dictionary.get(), list, formats, options, LINK_PLUGIN));
 }
 
 extern "C" int32_t TranslateWord(int32_t count, ScriptVariant** args, ScriptVariant* result, CGIWrap*) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 
 #include "script/bind/bindings.h"
 #include "script/bind/linkdict/linkdict.h"
@@ -14,12 +13,24 @@
 
 namespace {
 
-// Translations share the lock; the swap of a new dictionary takes it alone,
-// so pages do not wait on one another. Loads are serialised.
-std::shared_mutex g_dictionaryLock;
+// A translation takes a reference to the current dictionary under a short
+// lock and works without it, so a swap never waits for translations (a
+// reader-preferring lock let a stream of pages starve the swap); the old
+// dictionary goes when its last user lets go. Loads are serialised.
+std::mutex g_dictionaryLock;
 std::mutex g_loadLock;
-std::unique_ptr<LinkDictionary> g_dictionary;
+std::shared_ptr<const LinkDictionary> g_dictionary;
 std::atomic<bool> g_lockMade{false};
+
+std::shared_ptr<const LinkDictionary> Current() {
+  std::lock_guard<std::mutex> hold(g_dictionaryLock);
+  return g_dictionary;
+}
+
+void Install(std::shared_ptr<const LinkDictionary> dictionary) {
+  std::lock_guard<std::mutex> hold(g_dictionaryLock);
+  g_dictionary.swap(dictionary);
+}  // the old one is let go here, after the lock
 
 // An optional argument: absent or Null keeps its default.
 const ScriptValue* Optional(ArgumentList& args, int i) {
@@ -46,13 +57,8 @@ ScriptValue InitDictionary(ArgumentList& args, ScriptEnvironment*) {
   std::unique_ptr<LinkDictionary> loaded(
       BuildLinkDictionary(names, links, extra, bits, WordTrie::TRIE_SIMPLE, opened));
   if (opened == 0) return ScriptValue(int32_t(1));
-  std::unique_ptr<LinkDictionary> old;
-  {
-    std::unique_lock<std::shared_mutex> hold(g_dictionaryLock);
-    old = std::move(g_dictionary);
-    g_dictionary = std::move(loaded);
-  }
-  return ScriptValue(int32_t(0));  // the old dictionary goes outside the lock
+  Install(std::move(loaded));
+  return ScriptValue(int32_t(0));
 }
 
 // TranslateWord(text, word list [, separators [, link format [, several-links
@@ -68,8 +74,8 @@ ScriptValue TranslateWord(ArgumentList& args, ScriptEnvironment*) {
   const int32_t bits = options ? options->ToInteger() : 7;
   WordTrie words(WordTrie::TRIE_SIMPLE);
   EnterWordList(words, list, separators, bits, LINK_ENGINE);
-  std::shared_lock<std::shared_mutex> hold(g_dictionaryLock);
-  return ScriptValue(LinkText(text.c_str(), g_dictionary.get(), words, formats, bits, LINK_ENGINE));
+  const std::shared_ptr<const LinkDictionary> dictionary = Current();
+  return ScriptValue(LinkText(text.c_str(), dictionary.get(), words, formats, bits, LINK_ENGINE));
 }
 
 }  // namespace
@@ -79,17 +85,13 @@ void RegisterZORGlobal(ScriptEnvironment* env) {
   DefineFunction("TranslateWord", TranslateWord, env, false);
 }
 
-// The lock itself lives as long as the process, so a page that runs after
-// the stop still finds it; the stop frees the dictionary.
+// The lock lives as long as the process, so a page that runs after the stop
+// still finds it; the stop lets go of the dictionary.
 void InitDictionaryLock() { g_lockMade = true; }
 
 void FreeDictionary() {
-  std::unique_ptr<LinkDictionary> old;
-  {
-    std::lock_guard<std::mutex> serial(g_loadLock);
-    std::unique_lock<std::shared_mutex> hold(g_dictionaryLock);
-    old = std::move(g_dictionary);
-  }
+  std::lock_guard<std::mutex> serial(g_loadLock);
+  Install(nullptr);
   g_lockMade = false;
 }
 

@@ -114,31 +114,32 @@ int CManageTable::ForEach(const char* const* fields, int count, TVisit visit) {
     if (!field) return 0;
     layout.AddTail(reinterpret_cast<CObject*>(field));
   }
-  const DWORD total = GetRecCount();
-  if (total == 0) return 0;
   CMoreRecord batch(base, 0, nullptr);
   if (!batch.Malloc(BATCH)) return 0;
-  for (DWORD first = 1; first <= total; first += BATCH) {
+  // The count is read inside the gate by each load (others may add or
+  // delete meanwhile): a short batch is the last.
+  int any = 0;
+  for (DWORD first = 1;; first += BATCH) {
     for (DWORD i = 0; i < BATCH; ++i) {
       if (count > 0)
         batch[int(i)].Init(base, layout);
       else
         batch[int(i)].Init(base);
     }
-    CRange range(first, std::min(total, first + BATCH - 1));
-    DWORD ranges = 1;
-    const DBERROR r = dbManage.LoadRecs(this, &range, ranges, &batch, 0, nullptr);
-    // A walk past the end of a table shrunk meanwhile ends the batch.
-    for (DWORD i = 0; i < ranges; ++i) {
+    CRange range(first, first + BATCH - 1);
+    DWORD loaded = 1;
+    const DBERROR r = dbManage.LoadRecs(this, &range, loaded, &batch, 0, nullptr);
+    for (DWORD i = 0; i < loaded; ++i) {
+      any = 1;
       CManRecord view;
       LendRecord(batch[int(i)], view);
       const bool more = visit(view);
       view.Detach();
       if (!more) return 1;
     }
-    if (r != DBERROR_NULL) break;
+    if (r != DBERROR_NULL || loaded < BATCH) break;
   }
-  return 1;
+  return any;
 }
 
 int CManageTable::SearchAll(CStringList& list, const char* fieldName, int unique) {

@@ -405,6 +405,7 @@ TEST_F(UserManageThreads, LoginsAndChecksWhileARightChanges) {
           ++bad;
           continue;
         }
+        if (!m_manager->HasRight(&user, "res/T/x.qef", nullptr, nullptr, nullptr, nullptr, 1)) ++bad;
         const std::string letters = resource.Rights() ? resource.Rights() : "";
         if (letters == "rwd")
           ++seenOld;

@@ -237,8 +237,8 @@ DBERROR CClientDB::CreateDB(const char* path, DWORD mode, CLongAction* progress)
   return base->Create(m_strFullPath, mode, progress);
 }
 
-int CClientDB::FormFilePath(const char* path, CDBRight* rights) {
-  if (!m_pConnect || m_pConnect->IsRemote() || !path) return 0;
+int MakeLocalPath(const char* path, CString& full) {
+  if (!path) return 0;
   auto sep = [](char c) { return c == '/' || c == '\\'; };
   if (sep(path[0]) && sep(path[1])) return 0;
   std::string given(path);
@@ -255,14 +255,24 @@ int CClientDB::FormFilePath(const char* path, CDBRight* rights) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return 0;
   const CString combined = CombinePath(cwd, given.c_str());
-  m_strFullPath = ResolveLinks((const char*)combined).c_str();
-  if (m_pConnect->NoUserControl() || path[0] != '/') return 1;
+  full = ResolveLinks((const char*)combined).c_str();
+  return 1;
+}
+
+int CClientDB::FormFilePath(const char* path, CDBRight* rights) {
+  if (!m_pConnect || m_pConnect->IsRemote() || !path) return 0;
+  if (!MakeLocalPath(path, m_strFullPath)) return 0;
+  const int confined = m_pConnect->IsConfined();
+  // A confined login's plain paths are checked too, logged in or not.
+  if (!confined && (m_pConnect->NoUserControl() || path[0] != '/')) return 1;
   if (!g_pUserMan) return 0;
   CString real;
-  const int ok = g_pUserMan->HasRight(m_pConnect->User(), path, rights ? rights->GetText() : nullptr, &m_resource,
-                                      &real, nullptr);
-  if (ok && !real.IsEmpty()) m_strFullPath = real;
-  return ok;
+  if (!g_pUserMan->HasRight(m_pConnect->User(), path, rights ? rights->GetText() : nullptr, &m_resource, &real,
+                            nullptr, confined))
+    return 0;
+  // A path into resource groups, or onto a group record, names no file.
+  if (real.IsEmpty()) return 0;
+  return MakeLocalPath(real, m_strFullPath);
 }
 
 int CClientDB::FormResourcePath(const char* path) {

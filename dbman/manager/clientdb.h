@@ -35,6 +35,12 @@ constexpr DWORD CLIENT_OPEN_TEXT = 0x200;
 constexpr DWORD CLIENT_OPEN_NOSTATE = 0x20000;
 constexpr DWORD CLIENT_OPEN_TEXTKIND2 = 0x2000000;
 
+// The absolute local form of `path` into `full`: "\" and "/" both
+// separate, "X:\rest" goes through the core's drive map, relative paths
+// resolve against the process folder, and ".", ".." and links are resolved.
+// 0 for a path beginning with two separators or a drive not in the map.
+int MakeLocalPath(const char* path, CString& full);
+
 class CClientDB : public CObject {
   DECLARE_DYNAMIC(CClientDB)
  public:

@@ -34,6 +34,7 @@ DBERROR CDBConnect::Duplicate(CDBConnect*& copy) {
   copy = new (std::nothrow) CDBConnect(1);
   if (!copy) return DBERROR_MEMORY;
   if (m_user.GetFieldCount() > 0) copy->m_user.CopyFrom(&m_user);
+  copy->m_bConfined = m_bConfined;
   if (!IsRemote()) return DBERROR_NULL;
   delete copy;
   copy = nullptr;

@@ -29,6 +29,11 @@ class CDBConnect : public CObject {
   DBERROR Duplicate(CDBConnect*& copy);
   int IsRemote() const { return m_pSocket != nullptr ? 1 : 0; }
   CUser* User() { return &m_user; }
+  // A confined login (the database server's connections) reaches plain
+  // paths only under the folders the drive map or a resource serves. A
+  // copy made by Duplicate keeps the mark.
+  void SetConfined(int confined) { m_bConfined = confined != 0; }
+  int IsConfined() const { return m_bConfined; }
   // 1 while nobody is logged in: handles then make no rights checks.
   int NoUserControl() { return m_user.NoFields(); }
   operator CDBClientSocket*() const { return m_pSocket; }
@@ -37,4 +42,5 @@ class CDBConnect : public CObject {
   CUser m_user;
   int m_bOwnsSocket;
   CDBClientSocket* m_pSocket;
+  int m_bConfined = 0;
 };

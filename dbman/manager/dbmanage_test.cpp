@@ -453,7 +453,8 @@ TEST_F(ManagerTest, LocalLoginsWithUserControlOff) {
   EXPECT_EQ(g_pUserMan->UserControl(), 0);
   EXPECT_EQ(g_pUserMan->Valid(), 0);
   EXPECT_EQ(g_pUserMan->HasRight(login.User(), "data/A.QEF", "rw", nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(g_pUserMan->HasRight(login.User(), "/R\\sub\\a.qef", nullptr, nullptr, nullptr, nullptr), 0);
+  // Without resource control no rooted path names a resource: it is plain.
+  EXPECT_EQ(g_pUserMan->HasRight(login.User(), "/R\\sub\\a.qef", nullptr, nullptr, nullptr, nullptr), 1);
 }
 
 TEST_F(ManagerTest, CompleteTextIndexWithoutIndexChangesNothing) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +74,12 @@ class ODBCBaseLifeTest : public qeltest::OdbcBackendTest {
     V(rec, "price")->SetDouble(price);
     return base.AddRecordByOrder(0, &rec, 0);
   }
+  void Exec(const std::string& sql) {
+    CDatabase db;
+    ASSERT_TRUE(db.OpenEx(Connect(), CDatabase::noOdbcDialog));
+    db.ExecuteSQL(sql.c_str());
+    db.Close();
+  }
   static CRDFieldContent* V(CRecBase& rec, const char* name) { return rec.ByName(name).GetFirstValue(); }
   static std::string Text(CRecBase& rec, const char* name) {
     CRDFieldContent* v = V(rec, name);
@@ -117,6 +124,149 @@ TEST_P(ODBCBaseLifeTest, CreateAddModifyDeleteReopen) {
   EXPECT_TRUE(again.HasExtInfo());
   EXPECT_EQ(again.GetRecCount(), 2u);
   EXPECT_EQ(Records(again), "1|uno;2|O'Brien;");
+}
+
+
+TEST_P(ODBCBaseLifeTest, RandomRecordsMatchTheTable) {
+  // Random adds, modifies and deletes against a std::map model; the table
+  // (read by the backend's client) and the reopened base both match it.
+  // (bench/odbcbase_bench runs the same over 10,000 records.)
+  const int count = Backend() == OdbcBackend::sqlite ? 400 : 200;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::map<int, std::string> model;  // id -> name
+  {
+    COpenODBC base;
+    CODIInfo info;
+    Info(info, "many", "many.ODI");
+    ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL) << base.GetError();
+    base.AddField("id", 'I', 10, 0, 0);
+    base.AddField("name", 2, 20, 0, 1);
+    base.AddField("price", 'B', 8, 0, 1);
+    base.GetFieldByName("id")->SetKey(1);
+    base.GetFieldByName("name")->SetKey(1);  // the full form names both
+    ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+    for (int i = 0; i < count; ++i) {
+      const int id = static_cast<int>(random() % 2000000) - 1000000;
+      if (model.count(id)) continue;
+      const std::string name = "n" + std::to_string(random() % 100000);
+      ASSERT_EQ(Add(base, id, name.c_str(), id / 4.0), DBERROR_NULL) << base.GetError();
+      model[id] = name;
+    }
+    // Records are numbered in the order they came; find a few by number.
+    std::vector<int> byNo(1, 0);
+    for (DWORD no = 1; no <= base.GetTotalRec(); ++no) {
+      CRecBase rec;
+      ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL) << no << base.GetError();
+      byNo.push_back(V(rec, "id")->AsInt());
+    }
+    for (int i = 0; i < 40; ++i) {
+      const DWORD no = 1 + random() % (byNo.size() - 1);
+      if (byNo[no] == 0) continue;
+      CRecBase rec;
+      ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL) << no;
+      if (i % 2 == 0) {
+        const std::string name = "changed" + std::to_string(i);
+        V(rec, "name")->SetData(name.c_str(), static_cast<DWORD>(name.size()));
+        ASSERT_EQ(base.ModifyRecordByNo(no, 0, &rec, 0), DBERROR_NULL) << base.GetError();
+        model[byNo[no]] = name;
+      } else {
+        ASSERT_EQ(base.DeleteRecordByNo(no, 0, nullptr), DBERROR_NULL) << base.GetError();
+        model.erase(byNo[no]);
+        byNo[no] = 0;
+      }
+    }
+    EXPECT_EQ(base.GetTotalRec(), model.size());
+  }
+  std::string expect;
+  for (const auto& [id, name] : model) expect += std::to_string(id) + "|" + name + "\n";
+  if (!expect.empty()) expect.pop_back();
+  EXPECT_EQ(Query("select id, name from many order by id"), expect);
+  COpenODBC again;
+  ASSERT_EQ(again.Open(Path("many.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << again.GetError();
+  ASSERT_EQ(again.GetTotalRec(), model.size());
+  std::map<int, std::string> seen;
+  for (DWORD pos = 1; pos <= again.GetRecCount(); ++pos) {
+    CRecBase rec;
+    ASSERT_EQ(again.LoadRecByOrderTo(pos, &rec, 0), DBERROR_NULL) << pos << again.GetError();
+    seen[V(rec, "id")->AsInt()] = Text(rec, "name");
+    EXPECT_EQ(V(rec, "price")->AsDouble(), V(rec, "id")->AsInt() / 4.0);
+  }
+  EXPECT_EQ(seen, model);
+}
+
+TEST_P(ODBCBaseLifeTest, KeySlotsOfOldAndNewFiles) {
+  COpenODBC base;
+  CreateGoods(base);
+  // A new file: wide slots, every integer fits.
+  EXPECT_TRUE(base.IsWideKeys());
+  EXPECT_EQ(base.GetKeyLength(), 11u);
+  ASSERT_EQ(Add(base, 1234567, "big", 1), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(Add(base, -2147483647 - 1, "least", 1), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Records(base), "1234567|big;-2147483648|least;");
+  ASSERT_EQ(base.DeleteRecordByNo(1, 0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(base.DeleteRecordByNo(2, 0, nullptr), DBERROR_NULL);
+  // Without the mark the file keeps the old sizes: 6 characters.
+  ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  {
+    COpenODBC probe;
+    ASSERT_EQ(probe.Open(Path("goods.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << probe.GetError();
+    probe.SetEnv("ODBCWIDEKEYS=", "0");
+    ASSERT_TRUE(probe.SaveEnv());
+    ASSERT_EQ(probe.Close(0), DBERROR_NULL);
+  }
+  COpenODBC old;
+  ASSERT_EQ(old.Open(Path("goods.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << old.GetError();
+  EXPECT_FALSE(old.IsWideKeys());
+  EXPECT_EQ(old.GetKeyLength(), 6u);
+  ASSERT_EQ(Add(old, 123456, "fits", 1), DBERROR_NULL) << old.GetError();
+  EXPECT_EQ(Add(old, 1234567, "long", 1), DBERROR_INVALIDKEY);
+  EXPECT_EQ(Add(old, -100000, "long", 1), DBERROR_INVALIDKEY);
+  CRecBase rec;
+  ASSERT_EQ(old.LoadRecByOrderTo(1, &rec, 0), DBERROR_NULL);
+  V(rec, "id")->SetInt(1234567);
+  EXPECT_EQ(old.ModifyRecordByOrder(1, &rec, 0), DBERROR_INVALIDKEY);
+  EXPECT_EQ(Query("select id, name from goods"), "123456|fits");
+  EXPECT_EQ(Records(old), "123456|fits;");
+  // The block holds the six digits exactly.
+  char block[8] = {};
+  ASSERT_EQ(old.LoadKeyFieldByOrder(1, block, sizeof block), DBERROR_NULL);
+  EXPECT_STREQ(block, "123456");
+  EXPECT_EQ(old.LoadKeyFieldByOrder(2, block, sizeof block), DBERROR_RECNOTEXIST);
+}
+
+TEST_P(ODBCBaseLifeTest, RebuildNumbersRowsInKeyOrder) {
+  {
+    COpenODBC maker;
+    CreateGoods(maker, "rows");
+  }
+  Exec("insert into rows (id, name) values (30, 'c')");
+  Exec("insert into rows (id, name) values (10, 'a')");
+  Exec("insert into rows (id, name) values (20, 'b')");
+  COpenODBC base;
+  ASSERT_EQ(base.Open(Path("rows.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetTotalRec(), 0u);
+  ASSERT_EQ(base.ConvertDBData(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Records(base), "10|a;20|b;30|c;");
+  for (DWORD no = 1; no <= 3; ++no) {
+    CRecBase rec;
+    ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL);
+    EXPECT_EQ(V(rec, "id")->AsInt(), static_cast<LONG>(no * 10));
+  }
+  EXPECT_EQ(base.Head()->dwRecCount, 3u);
+  EXPECT_EQ(base.NextNo(), 4u);
+  // Again over the base that has records now: the same numbers.
+  ASSERT_EQ(base.ConvertDBData(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Records(base), "10|a;20|b;30|c;");
+  EXPECT_EQ(base.NextNo(), 4u);
+  CCancelAtFirst cancel;
+  EXPECT_EQ(base.ConvertDBData(0, &cancel), DBERROR_CANCEL);
+  EXPECT_EQ(Records(base), "10|a;");
+  ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  COpenODBC again;
+  ASSERT_EQ(again.Open(Path("rows.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << again.GetError();
+  EXPECT_EQ(Records(again), "10|a;");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ODBCBaseLifeTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),

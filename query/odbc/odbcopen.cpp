@@ -571,7 +571,8 @@ DBERROR CODBC::CheckDBConsistency(DWORD flags) {
     rowset.Close();
   } catch (const CException&) {
   }
-  if (TextIdx()) CompleteTextIndex(flags, nullptr);
+  // Merged at once: searches read the current index only.
+  if (TextIdx()) CompleteTextIndex(flags | REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
   return result;
 }
 

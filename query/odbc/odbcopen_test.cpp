@@ -16,6 +16,7 @@
 #include "dbcore/base/basedefs.h"
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
+#include "dbcore/record/recnoset.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/blockfile.h"
 #include "dbcore/storage/byteorder.h"
@@ -268,6 +269,185 @@ TEST_P(ODBCBaseLifeTest, RebuildNumbersRowsInKeyOrder) {
   ASSERT_EQ(again.Open(Path("rows.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << again.GetError();
   EXPECT_EQ(Records(again), "10|a;");
 }
+
+
+TEST_P(ODBCBaseLifeTest, RowsOfOtherProgramsAreTakenIn) {
+  // An integer key and a text key (with an apostrophe in the last known
+  // value); the new rows reach the field index and the full-text index.
+  struct Case {
+    const char* table;
+    const char* keyType;
+    std::vector<std::string> first, later;
+  };
+  const Case cases[] = {
+      {"ints", "integer", {"1", "2", "3"}, {"4", "5"}},
+      {"texts", "varchar(12)", {"'Adams'", "'O''Brien'"}, {"'Owen'", "'Smith'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    Exec(std::string("create table ") + c.table + " (k " + c.keyType + " primary key, body varchar(40))");
+    for (const std::string& k : c.first) Exec(std::string("insert into ") + c.table + " values (" + k + ", '中国 old')");
+    COpenODBC base;
+    CODIInfo info;
+    Info(info, c.table, (std::string(c.table) + ".ODI").c_str());
+    ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_TRUE(base.HasExtInfo());
+    ASSERT_EQ(base.GetTotalRec(), c.first.size());
+    WORD fields[] = {base.GetFieldByName("body")->GetNo()};
+    WORD kinds[] = {INDEXKIND_EXTERN};
+    WORD count = 1;
+    ASSERT_EQ(base.CreateFieldIndexByNo(fields, kinds, count, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.CreateFullTextIndexByNo(fields, 1, 0, nullptr), DBERROR_NULL) << base.GetError();
+    // Up to date: nothing to take in.
+    EXPECT_EQ(base.CheckDBConsistency(0), DBERROR_NULL) << base.GetError();
+    EXPECT_EQ(base.GetTotalRec(), c.first.size());
+
+    for (const std::string& k : c.later) Exec(std::string("insert into ") + c.table + " values (" + k + ", '经济 new')");
+    ASSERT_EQ(base.CheckDBConsistency(0), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.GetTotalRec(), c.first.size() + c.later.size());
+    const DWORD n = static_cast<DWORD>(c.first.size());
+    for (DWORD i = 0; i < c.later.size(); ++i) {
+      CRecBase rec;
+      ASSERT_EQ(base.LoadRecByNoTo(n + 1 + i, &rec, 0), DBERROR_NULL) << base.GetError();
+      std::string key = c.later[i];
+      if (key[0] == '\'') key = key.substr(1, key.size() - 2);
+      EXPECT_EQ(Text(rec, "k") == "<null>" ? std::to_string(V(rec, "k")->AsInt()) : Text(rec, "k"), key);
+    }
+    // The field index has every record; the full-text index finds the new ones.
+    ASSERT_EQ(base.SetSortType(SORT_FIELD, 0, 0, fields[0]), DBERROR_NULL) << base.GetError();
+    EXPECT_EQ(base.GetRecCount(), c.first.size() + c.later.size());
+    CString terms;
+    CRecNoSet found;
+    ASSERT_EQ(base.SearchForText("经济", terms, found, nullptr), DBERROR_NULL) << base.GetError();
+    EXPECT_EQ(found.GetCount(), c.later.size());
+    CRecNoSet old;
+    ASSERT_EQ(base.SearchForText("中国", terms, old, nullptr), DBERROR_NULL) << base.GetError();
+    EXPECT_EQ(old.GetCount(), c.first.size());
+  }
+}
+
+TEST_P(ODBCBaseLifeTest, OlderLayoutOpensDirectAndReadOnly) {
+  Exec("create table old (id integer primary key, name varchar(10))");
+  Exec("insert into old values (7, 'seven')");
+  Exec("insert into old values (8, 'eight')");
+  // Header without the information's place, the block right behind it at
+  // 259, ending in the file's name, three zeros and a tab.
+  const std::string path = Path("old.ODI");
+  {
+    CBlockFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeReadWrite));
+    BASE_HEAD head;
+    head.InitDefault();
+    BYTE bytes[BASEHEAD_SIZE];
+    head.Encode(bytes);
+    ASSERT_EQ(file.NewBlock(BLOCK_TAG_BASEHEAD, BASEHEAD_SIZE, bytes, BASEHEAD_SIZE), 0u);
+    CODIInfo info;
+    Info(info, "old", "old.ODI");
+    CMemFile memory(1024);
+    {
+      CArchive ar(&memory, CArchive::store);
+      info.Serialize(ar);
+      ar.Close();
+    }
+    const size_t length = static_cast<size_t>(memory.GetLength());
+    BYTE* archive = memory.Detach();
+    std::string data(reinterpret_cast<const char*>(archive), length);
+    free(archive);
+    ASSERT_EQ(data.substr(data.size() - 6), std::string("ODI\0\0\0", 6));
+    data += '\t';
+    data.append(40, '\0');
+    ASSERT_EQ(file.NewBlock(BLOCK_TAG_ODBCINFO, static_cast<DWORD>(data.size()), data.data(),
+                            static_cast<DWORD>(data.size())),
+              259u);
+    file.Close();
+  }
+  COpenODBC base;
+  ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_FALSE(base.HasExtInfo());
+  EXPECT_FALSE(base.CanUpdate());
+  EXPECT_EQ(base.GetRecCount(), 2u);
+  EXPECT_EQ(Records(base), "7|seven;8|eight;");
+  CRecBase rec;
+  ASSERT_EQ(base.LoadRecByOrderTo(1, &rec, 0), DBERROR_NULL);
+  EXPECT_EQ(base.ModifyRecordByOrder(1, &rec, 0), DBERROR_READONLY);
+  EXPECT_EQ(base.AddRecordByOrder(0, &rec, 0), DBERROR_READONLY);
+  EXPECT_EQ(Query("select count(*) from old"), "2");
+}
+
+TEST_P(ODBCBaseLifeTest, OpensOfKeylessTablesAndLostKeyFields) {
+  // A table without a primary key: direct access, read-only, with its rows.
+  Exec("create table loose (id integer, name varchar(10))");
+  Exec("insert into loose values (1, 'a')");
+  Exec("insert into loose values (2, 'b')");
+  {
+    COpenODBC base;
+    CODIInfo info;
+    Info(info, "loose", "loose.ODI");
+    ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
+    EXPECT_FALSE(base.HasExtInfo());
+    EXPECT_FALSE(base.CanUpdate());
+  }
+  COpenODBC loose;
+  ASSERT_EQ(loose.Open(Path("loose.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << loose.GetError();
+  EXPECT_FALSE(loose.HasExtInfo());
+  EXPECT_FALSE(loose.CanUpdate());
+  EXPECT_EQ(Records(loose), "1|a;2|b;");
+
+  // A header naming key field 7, which the table does not have: 48.
+  {
+    COpenODBC base;
+    CreateGoods(base);
+  }
+  {
+    CBlockFile file;
+    ASSERT_TRUE(file.Open(Path("goods.ODI").c_str(), CFile::modeReadWrite));
+    const BYTE seven[2] = {7, 0};
+    file.WriteAt(2 + 145, seven, 2);
+    file.Close();
+  }
+  COpenODBC lost;
+  EXPECT_EQ(lost.Open(Path("goods.ODI").c_str(), 0, nullptr, nullptr), DBERROR_INVALIDKEY);
+}
+
+TEST_P(ODBCBaseLifeTest, VanishedRowsAndUpdatesThatReachNoRow) {
+  COpenODBC base;
+  CreateGoods(base);
+  ASSERT_EQ(Add(base, 1, "one", 1.5), DBERROR_NULL);
+  ASSERT_EQ(Add(base, 2, "two", 2), DBERROR_NULL);
+  Exec("delete from goods where id = 2");
+  // Read: no record (never an empty one).
+  CRecBase rec;
+  EXPECT_EQ(base.LoadRecByNoTo(2, &rec, 0), DBERROR_RECNOTEXIST);
+  // Modify (the hook itself): the row comes back with a new key block.
+  base.InitRecord(rec);
+  V(rec, "id")->SetInt(2);
+  V(rec, "name")->SetData("back", 4);
+  V(rec, "price")->SetDouble(2.5);
+  const DWORD address = base.Address(2);
+  DWORD moved = 0;
+  ASSERT_EQ(base.ModifyRecord(address, &rec, moved, 0x80), DBERROR_NULL) << base.GetError();
+  EXPECT_NE(moved, address);
+  EXPECT_EQ(Query("select id, name, price from goods order by id"), "1|one|1.5\n2|back|2.5");
+  CRecBase again;
+  base.InitRecord(again);
+  ASSERT_EQ(base.ReadRecord(moved, &again, 0), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Text(again, "name"), "back");
+
+  // An update the table ignores (a trigger) is no success.
+  if (Backend() == OdbcBackend::sqlite) {
+    Exec("create trigger keep before update on goods begin select raise(ignore); end");
+  } else {
+    Exec("create function keep() returns trigger as $$ begin return null; end $$ language plpgsql");
+    Exec("create trigger keep before update on goods for each row execute procedure keep()");
+  }
+  ASSERT_EQ(base.LoadRecByNoTo(1, &rec, 0), DBERROR_NULL);
+  V(rec, "name")->SetData("changed", 7);
+  EXPECT_EQ(base.ModifyRecordByNo(1, 0, &rec, 0), DBERROR_ODBC);
+  EXPECT_NE(Query("select name from goods where id = 1"), "changed");
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Backends, ODBCBaseLifeTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),
                          qeltest::OdbcBackendParamName);

@@ -34,6 +34,7 @@ using qeltest::OdbcBackend;
 class COpenODBC : public CODBC {
  public:
   using CODBC::AppendRecord;
+  using CODBC::Copy;
   using CODBC::CopyDBFile;
   using CODBC::ModifyRecord;
   using CODBC::ReadRecord;
@@ -448,6 +449,135 @@ TEST_P(ODBCBaseLifeTest, VanishedRowsAndUpdatesThatReachNoRow) {
   EXPECT_NE(Query("select name from goods where id = 1"), "changed");
 }
 
+
+
+TEST_P(ODBCBaseLifeTest, PackRenumbersAndRebuildsTheIndexes) {
+  COpenODBC base;
+  CreateGoods(base);
+  const char* names[] = {"甲 alpha", "乙 beta", "丙 gamma", "丁 delta", "戊 epsilon"};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Add(base, 50 - i * 10, names[i], i), DBERROR_NULL) << base.GetError();
+  WORD fields[] = {base.GetFieldByName("name")->GetNo()};
+  WORD kinds[] = {INDEXKIND_EXTERN};
+  WORD count = 1;
+  ASSERT_EQ(base.CreateFieldIndexByNo(fields, kinds, count, nullptr), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(base.CreateFullTextIndexByNo(fields, 1, 0, nullptr), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(base.DeleteRecordByNo(2, 0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(base.DeleteRecordByNo(4, 0, nullptr), DBERROR_NULL);
+  EXPECT_EQ(Records(base), "50|甲 alpha;30|丙 gamma;10|戊 epsilon;");
+
+  ASSERT_EQ(base.Pack(0, nullptr), DBERROR_NULL) << base.GetError();
+  // Records 1, 2, 3 in key order; every index speaks of the new numbers.
+  EXPECT_EQ(Records(base), "10|戊 epsilon;30|丙 gamma;50|甲 alpha;");
+  EXPECT_EQ(base.NextNo(), 4u);
+  EXPECT_TRUE(base.TextIdx());
+  const struct {
+    const char* word;
+    LONG id;
+  } words[] = {{"epsilon", 10}, {"gamma", 30}, {"alpha", 50}};
+  for (const auto& w : words) {
+    CString terms;
+    CRecNoSet found;
+    ASSERT_EQ(base.SearchForText(w.word, terms, found, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(found.GetCount(), 1u) << w.word;
+    DWORD no = 0;
+    found.GetAll(
+        [](LONG_PTR out, RECNO& e) {
+          *reinterpret_cast<DWORD*>(out) = e.m_nNo;
+          return 1;
+        },
+        reinterpret_cast<LONG_PTR>(&no));
+    CRecBase rec;
+    ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL);
+    EXPECT_EQ(V(rec, "id")->AsInt(), w.id) << w.word;
+  }
+  for (const char* gone : {"beta", "delta"}) {
+    CString terms;
+    CRecNoSet found;
+    ASSERT_EQ(base.SearchForText(gone, terms, found, nullptr), DBERROR_NULL);
+    EXPECT_EQ(found.GetCount(), 0u) << gone;
+  }
+  ASSERT_EQ(base.SetSortType(SORT_FIELD, 0, 0, fields[0]), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetRecCount(), 3u);
+  EXPECT_EQ(Query("select count(*) from goods"), "3");
+}
+
+TEST_P(ODBCBaseLifeTest, CopiesWithTheirTable) {
+  COpenODBC base;
+  CreateGoods(base);
+  ASSERT_EQ(Add(base, 1, "one", 1.5), DBERROR_NULL);
+  ASSERT_EQ(Add(base, 2, "O'Brien", 2.5), DBERROR_NULL);
+  // The file and the table: the copy names its own table and owns it.
+  ASSERT_EQ(base.Copy(Path("copy.ODI").c_str(), "goods_copy", 0), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Query("select id, name, price from goods_copy order by id"), "1|one|1.5\n2|O'Brien|2.5");
+  {
+    COpenODBC copy;
+    ASSERT_EQ(copy.Open(Path("copy.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << copy.GetError();
+    EXPECT_EQ(Records(copy), "1|one;2|O'Brien;");
+    EXPECT_STREQ(copy.GetODIInfo()->m_strTable, "goods_copy");
+    EXPECT_TRUE(copy.CreatedTable());
+    ASSERT_EQ(Add(copy, 3, "three", 3), DBERROR_NULL);
+  }
+  EXPECT_EQ(Query("select count(*) from goods"), "2");
+  // A copy over this base's own table is refused; the table stays.
+  for (const char* own : {"goods", "GOODS"}) {
+    CODIInfo target;
+    Info(target, own, "x.ODI");
+    EXPECT_EQ(base.CopyODBCTable(&target, nullptr), DBERROR_ODBC) << own;
+  }
+  EXPECT_EQ(base.CopyDBFile(Path("copy.ODI").c_str(), "goods", 0), DBERROR_ODBC);
+  EXPECT_EQ(Query("select count(*) from goods"), "2");
+  // SQLite refuses "select ... into": the rows go one by one.
+  CODIInfo target;
+  Info(target, "rowcopy", "rowcopy.ODI");
+  ASSERT_EQ(base.CopyODBCTable(&target, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Query("select id, name, price from rowcopy order by id"), "1|one|1.5\n2|O'Brien|2.5");
+  EXPECT_STREQ(base.GetError(), "");
+}
+
+TEST_P(ODBCBaseLifeTest, TablesAreDroppedOnlyByTheirMaker) {
+  // A table made elsewhere: creating a base over it is refused, deleting a
+  // base opened over it keeps it.
+  Exec("create table goods (id integer primary key, name varchar(20), price double precision)");
+  Exec("insert into goods values (1, 'kept', 1.5)");
+  {
+    COpenODBC base;
+    CODIInfo info;
+    Info(info, "goods", "goods.ODI");
+    ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL);
+    base.AddField("id", 'I', 10, 0, 0);
+    base.GetFieldByName("id")->SetKey(1);
+    EXPECT_EQ(base.Save(0, nullptr), DBERROR_ODBC);
+    EXPECT_NE(std::string(base.GetError()).find("goods"), std::string::npos);
+  }
+  EXPECT_EQ(Query("select id, name from goods"), "1|kept");
+  {
+    COpenODBC base;
+    CODIInfo info;
+    Info(info, "goods", "over.ODI");
+    ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL);
+    ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
+    EXPECT_EQ(base.GetTotalRec(), 1u);
+    EXPECT_FALSE(base.CreatedTable());
+    EXPECT_EQ(base.DeleteHelper(0), DBERROR_NULL);
+    ASSERT_EQ(base.Delete(0), DBERROR_NULL);
+  }
+  EXPECT_EQ(Query("select id, name from goods"), "1|kept");
+  // A table this base made goes with it; gone already, the drop is refused.
+  {
+    COpenODBC base;
+    CreateGoods(base, "mine");
+    ASSERT_EQ(Add(base, 1, "x", 1), DBERROR_NULL);
+    ASSERT_EQ(base.Delete(0), DBERROR_NULL) << base.GetError();
+  }
+  EXPECT_EQ(Query(Backend() == OdbcBackend::sqlite ? "select count(*) from sqlite_master where name = 'mine'"
+                                                   : "select count(*) from pg_tables where tablename = 'mine'"),
+            "0");
+  COpenODBC base;
+  CreateGoods(base, "mine");
+  Exec("drop table mine");
+  EXPECT_EQ(base.DeleteHelper(0), DBERROR_ODBC);
+  EXPECT_NE(std::string(base.GetError()).find("State:"), std::string::npos);
+}
 
 INSTANTIATE_TEST_SUITE_P(Backends, ODBCBaseLifeTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),
                          qeltest::OdbcBackendParamName);

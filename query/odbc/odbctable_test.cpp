@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "dbcore/record/rdcontent.h"
+#include "dbcore/record/rdfield.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/util/litime.h"
+#include "dbcore/util/memory.h"
 #include "query/odbc/odbcbase.h"
 
 namespace {
@@ -111,6 +115,43 @@ TEST(ODBCTableStatements, SettingsAfterTheStatementAndTemporaryNames) {
   EXPECT_STREQ(name, "QB090507");
   CODBC::FormTempTableName(CLiTime(2003, 7, 9, 23, 59, 0), name);
   EXPECT_STREQ(name, "QB235900");
+}
+
+}  // namespace
+
+namespace {
+
+// The full-text text of an internal file in an ODBC base: the type comes
+// from the file name another field of the record holds.
+TEST(ODBCTableStatements, InternalFilesTakeTheirTypeFromTheNameField) {
+  CStatementODBC base("docs", {"name"});
+  base.AddField("fname", 'C', 40, 0, 1);
+  base.AddField("body", 'R', 10, 0, 1);
+  CFieldBase* body = base.GetFieldByName("body");
+  body->SetInternFile(1);
+  ASSERT_TRUE(body->SetInternFileNameField("fname"));
+  const struct {
+    const char* file;
+    int result;
+    const char* text;
+  } cases[] = {
+      {" report. TXT  ", 1, "plain words"},  // blanks and dots around the extension go
+      {"notes.txt", 1, "plain words"},
+      {"image.nosuchtype", 0, nullptr},  // no converter for it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CRecBase rec;
+    base.InitRecord(rec);
+    rec.ByName("fname").GetFirstValue()->SetData(c.file, static_cast<DWORD>(strlen(c.file)));
+    CRDFieldContent* value = rec.ByName("body").GetFirstValue();
+    value->SetData("plain words", 11);
+    int size = 0, owned = 0;
+    char* text = nullptr;
+    EXPECT_EQ(value->GetTextIndexInfo(&base, &rec, size, text, owned, 0, nullptr), c.result);
+    if (c.text != nullptr) EXPECT_EQ(std::string(text, size), c.text);
+    if (owned) Mem_Free(text);
+  }
 }
 
 }  // namespace

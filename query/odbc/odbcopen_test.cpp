@@ -126,6 +126,10 @@ TEST_P(ODBCBaseLifeTest, CreateAddModifyDeleteReopen) {
   EXPECT_TRUE(again.HasExtInfo());
   EXPECT_EQ(again.GetRecCount(), 2u);
   EXPECT_EQ(Records(again), "1|uno;2|O'Brien;");
+  // A save of an opened base makes no table anew: the rows stay.
+  ASSERT_EQ(again.Save(0, nullptr), DBERROR_NULL) << again.GetError();
+  EXPECT_EQ(Query("select count(*) from goods"), "2");
+  EXPECT_EQ(Records(again), "1|uno;2|O'Brien;");
 }
 
 
@@ -577,6 +581,54 @@ TEST_P(ODBCBaseLifeTest, TablesAreDroppedOnlyByTheirMaker) {
   Exec("drop table mine");
   EXPECT_EQ(base.DeleteHelper(0), DBERROR_ODBC);
   EXPECT_NE(std::string(base.GetError()).find("State:"), std::string::npos);
+}
+
+
+TEST_P(ODBCBaseLifeTest, ValuesThatLookLikeNullMarkersStayValues) {
+  // Null travels in each slot's own status: 0, 255, -32768 and doubles
+  // are values; a null is a null.
+  Exec("create table vals (id integer primary key, s smallint, i integer, d double precision)");
+  COpenODBC base;
+  CODIInfo info;
+  Info(info, "vals", "vals.ODI");
+  ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL);
+  ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
+  const struct {
+    int id;
+    bool null;
+    int s;
+    LONG i;
+    double d;
+  } rows[] = {{1, false, 0, 0, 0.0},
+              {2, false, -32768, 32767, -1.5e300},
+              {3, false, 255, -2147483647 - 1, 1e-300},
+              {4, true, 0, 0, 0}};
+  for (const auto& r : rows) {
+    CRecBase rec;
+    base.InitRecord(rec);
+    V(rec, "id")->SetInt(r.id);
+    if (!r.null) {
+      V(rec, "s")->SetInt(r.s);
+      V(rec, "i")->SetInt(r.i);
+      V(rec, "d")->SetDouble(r.d);
+    }
+    ASSERT_EQ(base.AddRecordByOrder(0, &rec, 0), DBERROR_NULL) << base.GetError();
+  }
+  EXPECT_EQ(Query("select id, coalesce(s, 7), coalesce(i, 7) from vals order by id"),
+            "1|0|0\n2|-32768|32767\n3|255|-2147483648\n4|7|7");
+  EXPECT_EQ(Query("select count(*) from vals where d is null"), "1");
+  for (DWORD no = 1; no <= 4; ++no) {
+    const auto& r = rows[no - 1];
+    SCOPED_TRACE(r.id);
+    CRecBase rec;
+    ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(V(rec, "s")->IsNull() != 0, r.null);
+    ASSERT_EQ(V(rec, "d")->IsNull() != 0, r.null);
+    if (r.null) continue;
+    EXPECT_EQ(V(rec, "s")->AsInt(), r.s);
+    EXPECT_EQ(V(rec, "i")->AsInt(), r.i);
+    EXPECT_EQ(V(rec, "d")->AsDouble(), r.d);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ODBCBaseLifeTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),

@@ -131,7 +131,7 @@ bool WalkBase(CODBC& base, Sum& sum, double& seconds) {
 }
 
 void Row(const char* what, double ours, double peer, double per, const Sum& a, const Sum& b) {
-  std::printf("%-34s %10.3f %12.3f %8.2f   %s\n", what, ours * per, peer * per, ours / peer,
+  std::printf("%-38s %10.3f %12.3f %8.2f   %s\n", what, ours * per, peer * per, ours / peer,
               a.Text() == b.Text() ? "sums agree" : ("SUMS DIFFER " + a.Text() + " / " + b.Text()).c_str());
 }
 
@@ -260,9 +260,9 @@ int main(int argc, char** argv) {
   rebuild = Now() - start;
   if (!SelectOdbc("", peer, select)) return 1;
   std::printf("%d rows, SQLite through unixODBC and the SQLite ODBC driver\n", rows);
-  std::printf("%-34s %10s %12s %8s\n", "", "ours s", "SELECT s", "ratio");
+  std::printf("%-38s %10s %12s %8s\n", "", "ours s", "SELECT s", "ratio");
   Sum none;
-  std::printf("%-34s %10.3f %12.3f %8.2f\n", "rebuild (ConvertDBData) /10,000", rebuild * 10000 / rows,
+  std::printf("%-38s %10.3f %12.3f %8.2f\n", "rebuild (ConvertDBData) /10,000", rebuild * 10000 / rows,
               select * 10000 / rows, rebuild / select);
   if (!WalkBase(base, ours, walk)) return 1;
   Row("keyed walk, whole base", walk, select, 1, ours, peer);
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
   check = Now() - start;
   const std::string where = "where id > " + std::to_string(rows);
   if (!SelectOdbc(where.c_str(), peer, selectNew)) return 1;
-  std::printf("%-34s %10.3f %12.3f %8.2f   (%d rows taken in)\n", "take-in (CheckDBConsistency) /10,000",
+  std::printf("%-38s %10.3f %12.3f %8.2f   (%d rows taken in)\n", "take-in (CheckDBConsistency) /10,000",
               check * 10000 / added, selectNew * 10000 / added, check / selectNew, added);
   base.Close(0);
   sqlite3_close(db);

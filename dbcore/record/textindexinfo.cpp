@@ -14,6 +14,7 @@
 #include "dbcore/field/filetype.h"
 #include "dbcore/record/htmlfilter.h"
 #include "dbcore/record/rdfield.h"
+#include "dbcore/record/recbase.h"
 #include "dbcore/record/textconvert.h"
 #include "dbcore/util/memory.h"
 #include "dbcore/util/pathfunc.h"
@@ -163,7 +164,7 @@ DWORD CRDFieldContent::FillTextIndexBuf(char* out) const {
 //                    beside it, else the converter (a failure logged), owned
 //   filter not 0     the HTML-filtered text (owned), 0
 //   otherwise        the text trimmed in place (not owned), 0
-int CRDFieldContent::GetTextIndexInfo(CBase* base, CRecBase* /*record*/, int& size, char*& text, int& owned,
+int CRDFieldContent::GetTextIndexInfo(CBase* base, CRecBase* record, int& size, char*& text, int& owned,
                                       int filter, CFile* log) {
   size = 0;
   text = nullptr;
@@ -188,10 +189,23 @@ int CRDFieldContent::GetTextIndexInfo(CBase* base, CRecBase* /*record*/, int& si
   }
   if (CFieldBase::IsBinType(kind)) {
     if (m_pData == nullptr) return 1;
-    // An internal-file field of an ODBC base names its type in another
-    // field of the record; that look-up belongs to the base.
+    // An internal-file field of an ODBC base keeps no title: the record's
+    // field named in its definition holds the file name.
     CString extension;
-    FileTypeGetExtByTitle(GetTitle(), extension, m_pInfo ? m_pInfo->ExtType() : nullptr);
+    CFieldBase* field = base != nullptr && m_pInfo != nullptr ? base->GetFieldByName(m_pInfo->m_strName) : nullptr;
+    if (record != nullptr && field != nullptr && base->GetDbType() == DBTYPE_ODBC && field->IsInternFile()) {
+      CRDField* names = record->FieldValueByName(field->GetInternFileNameField());
+      CRDFieldContent* name = names != nullptr ? names->GetFirstValue() : nullptr;
+      if (name != nullptr && !name->IsNull()) {
+        CString file(name->AsString(), static_cast<int>(name->GetLength()));
+        file.TrimRight();
+        const int dot = file.ReverseFind('.');
+        extension = dot >= 0 ? file.Mid(dot + 1) : file;
+        extension.TrimLeft(" .");
+      }
+    } else {
+      FileTypeGetExtByTitle(GetTitle(), extension, m_pInfo ? m_pInfo->ExtType() : nullptr);
+    }
     extension.MakeUpper();
     if (extension == "TXT") {
       DWORD length = 0;

@@ -211,7 +211,8 @@ CODBC::CODBC() : m_pRecordset(new CRecordsetEx(this, &m_db)) {
 
 CODBC::~CODBC() {
   try {
-    FreeAll(0);
+    // What the caches hold reaches the ".ODI" file, as a close would write it.
+    Close(0);
   } catch (...) {
   }
   delete m_pRecordset;

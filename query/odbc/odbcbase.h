@@ -15,6 +15,7 @@
 #include "dbcore/base/base.h"
 #include "query/odbc/odbccatalog.h"
 #include "query/odbc/recordsetex.h"
+#include "dbcore/util/litime.h"
 
 class CODBCField : public CFieldBase {
   DECLARE_DYNAMIC(CODBCField)
@@ -129,6 +130,49 @@ class CODBC : public CBase {
   // record's address as its row's 1-based position in the main recordset.
   void SetKeyedAccess(BOOL keyed) { m_bExtInfo = keyed ? 1 : 0; }
 
+  // ---- key blocks in the ".ODI" file (tag 3, the key length each)
+  // The block at `address` into the record's key values; 0 also when it
+  // cannot be read (the values stay).
+  DBERROR LoadKeyField(DWORD address, CRecBase* record);
+  // The key block of the record at `position` of the current order, trimmed
+  // of blanks and zero-filled; `buffer` holds the key length plus one.
+  DBERROR LoadKeyFieldByOrder(DWORD position, char* buffer, DWORD length);
+  DBERROR AddKeyField(CRecBase* record, DWORD& address);
+  DBERROR ModifyKeyField(DWORD address, CRecBase* record);
+  // Empties the key list and the main recordset's parameters, then takes
+  // every field marked as a key, writing their numbers into the header.
+  // Keyed access exactly when a key results.
+  DBERROR RebuildKeyList();
+
+  // ---- table statements
+  // Form bit 1: every key field in the PRIMARY KEY clause, else the first.
+  BOOL FormatCreateSQL(CString& sql, int form);
+  static void FormatOneColSQL(const CFieldBase* field, const CTypeData* type, CString& text,
+                              const CDatabase* db = nullptr);
+  void FormatKeyName(CString& text);
+  void FormatIndexSQL(CString& sql);
+  // The settings a table statement asks of the connection (failures ignored).
+  void ApplyConnectionSettings(const char* sql);
+  // Those settings: identity inserts on `tables`, and no abort on numeric
+  // overflow where the driver has the key catalog.
+  static void FormSettingStatements(const char* sql, BOOL keyCatalog, const char* tables, CStringList& out);
+  // Copies this base's table into the one `target` names.
+  DBERROR CopyODBCTable(const CODIInfo* target, CLongAction* action);
+  // "QB" and the hour, minute and second of `time`, two digits each.
+  static void FormTempTableName(CLiTime time, CString& name);
+  // The rows of the information's table on a connection of its own; -1
+  // when it cannot be counted.
+  LONG GetTableRowCount();
+  // Whether this base made its table (only then does deleting it drop it).
+  BOOL CreatedTable();
+
+  // The rebuild of every key block, the take-in of rows added by other
+  // programs, the pack.
+  DBERROR ConvertDBData(DWORD flags, CLongAction* action) override;
+  DBERROR CheckDBConsistency(DWORD flags) override;
+  DBERROR Pack(DWORD flags, CLongAction* action) override;
+  DBERROR DeleteHelper(DWORD flags) override;
+
   // `path` is a CODIInfo: its path is the ".ODI" file.
   DBERROR Create(const char* path, DWORD flags, CLongAction* action) override;
   int IsClosed() override;
@@ -143,6 +187,8 @@ class CODBC : public CBase {
   // Tests: a column of this name is reported as SQL_WVARCHAR (the test
   // drivers answer narrow types through the narrow calls).
   static const char* s_pszWideColumnForTest;
+  // Tests: the connect string the table statement reads the source type from.
+  static const char* s_pszConnectTypeForTest;
 
  protected:
   void InitDBInfo(const char* path, DWORD flags) override;
@@ -153,12 +199,26 @@ class CODBC : public CBase {
   DBERROR DeleteRecord(DWORD address, CRecBase* record, DWORD flags) override;
   DBERROR RemoveRecord(DWORD address, CRecBase* record, DWORD flags) override;
   DBERROR AppendRecord(CRecBase* record, DWORD& address, DWORD flags) override;
+  DBERROR ReadDBInfo(int firstTime, const char* text, DWORD flags) override;
+  DBERROR SaveHelper(DWORD flags, CLongAction* action) override;
+  DBERROR CopyDBFile(const char* path, const char* table, WORD flags) override;
+  void GetTempDBName(CString& path, CString& name) override;
+  DBERROR CreateNewTable(CLongAction* action);
+  DBERROR ConvertODBCRec(CODBC* source, CLongAction* action);
 
  private:
   // Opens the main recordset on the information's select statement.
   void OpenRecordset();
   // Moves to the row at `address`; FALSE past the end.
   BOOL MoveToAddress(DWORD address);
+  // Keyed access: the key values of the block at `address` as the main
+  // recordset's parameters, the recordset opened or requeried on them.
+  void SelectByKeyBlock(DWORD address);
+  void SelectByKeys(CRecBase* keys);
+  // Opens the main recordset on the select statement, counts it and reads
+  // it in direct access.
+  DBERROR OpenDirect();
+  DBERROR ReadInfoBlock();
 
  protected:
 

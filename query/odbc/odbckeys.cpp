@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dbcore/base/dberror.h"
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/util/litime.h"
+#include "dbcore/storage/blockfile.h"
 #include "query/odbc/odbcbase.h"
 
 namespace {
@@ -167,4 +169,72 @@ void CODBC::FillRecordKeyFields(const char* buffer, CRecBase* record) {
     }
     slot += size;
   }
+}
+
+// ---- key blocks in the ".ODI" file -------------------------------------------------------
+
+DBERROR CODBC::LoadKeyField(DWORD address, CRecBase* record) {
+  if (m_dwKeyLength == 0 || address == 0) return DBERROR_NULL;
+  std::vector<char> buffer(m_dwKeyLength + 1, 0);
+  try {
+    m_file.Seek(address, CFile::begin);
+    if (m_file.ReadBlock(BLOCK_TAG_RECORD, buffer.data(), m_dwKeyLength)) FillRecordKeyFields(buffer.data(), record);
+  } catch (const CException&) {
+  }
+  return DBERROR_NULL;
+}
+
+DBERROR CODBC::LoadKeyFieldByOrder(DWORD position, char* buffer, DWORD) {
+  const DWORD no = ConvertOrderToNo(position);
+  if (no == 0) return FormError(DBERROR_RECNOTEXIST);
+  const DWORD address = GetRecAddr(no);
+  std::vector<char> block(m_dwKeyLength + 1, 0);
+  try {
+    m_file.Seek(address, CFile::begin);
+    if (address == 0 || !m_file.ReadBlock(BLOCK_TAG_RECORD, block.data(), m_dwKeyLength)) return DBERROR_NULL;
+  } catch (const CException&) {
+    return DBERROR_NULL;
+  }
+  // The first key's text, trimmed: a text filling its slot is not run on
+  // into the next key's slot.
+  const int first = m_keys.empty() ? 0 : m_keys.front()->GetKeySize(m_bWideKeys);
+  size_t begin = 0, end = strnlen(block.data(), first > 0 ? static_cast<size_t>(first) : m_dwKeyLength);
+  while (begin < end && block[begin] == ' ') ++begin;
+  while (end > begin && block[end - 1] == ' ') --end;
+  memset(buffer, 0, m_dwKeyLength + 1);
+  memcpy(buffer, block.data() + begin, end - begin);
+  return DBERROR_NULL;
+}
+
+DBERROR CODBC::AddKeyField(CRecBase* record, DWORD& address) {
+  address = 0;
+  std::vector<char> buffer(m_dwKeyLength + 1, 0);
+  DBERROR r = FillBufferByKeyFields(buffer.data(), record);
+  if (r != DBERROR_NULL) return r;
+  try {
+    address = m_file.NewBlock(BLOCK_TAG_RECORD, m_dwKeyLength, buffer.data(), m_dwKeyLength);
+  } catch (const CException&) {
+    address = 0;
+  }
+  if (address == 0) {
+    SetError("文件操作错误");
+    return DBERROR_FILE;
+  }
+  return DBERROR_NULL;
+}
+
+DBERROR CODBC::ModifyKeyField(DWORD address, CRecBase* record) {
+  std::vector<char> buffer(m_dwKeyLength + 1, 0);
+  DBERROR r = FillBufferByKeyFields(buffer.data(), record);
+  if (r != DBERROR_NULL) return r;
+  try {
+    if (address != 0 && IsBlockAt(address, BLOCK_TAG_RECORD, m_dwKeyLength)) {
+      m_file.Seek(address, CFile::begin);
+      m_file.WriteData(buffer.data(), m_dwKeyLength);
+      return DBERROR_NULL;
+    }
+  } catch (const CException&) {
+  }
+  SetError("文件操作错误");
+  return DBERROR_FILE;
 }

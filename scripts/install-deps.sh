@@ -12,6 +12,7 @@ want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 want+=(python3-aiosmtpd)  # the SMTP client's real peer in the mail tests
 want+=(libshp-dev)  # shapelib's DBF writer, the cross-check of QelTrans's DBF reader
+want+=(libssl-dev)  # SHA-256 of the file-transfer server stand-in's records
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer

@@ -52,6 +52,20 @@ inline std::string PatternBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// Bytes gzip cannot shrink: what an upload cut short must still be sending
+// when the server resets it.
+inline std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    memcpy(out.data() + i, &x, std::min<size_t>(8, size - i));
+  }
+  return out;
+}
+
 // A reply without one key.
 inline void DropKey(CCheckedMsg& reply, const std::string& key) {
   CCheckedMsg copy;

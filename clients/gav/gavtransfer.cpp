@@ -553,7 +553,9 @@ bool GAVClient::DownloadDir(const std::string& remote, const std::string& local,
     CFolder folder;
     folder.SetPaths(full, full);
     folder.SetNotify(notify);
-    const bool done = folder.Deserialize(compress ? static_cast<IDataStream*>(&gzip) : &chunks);
+    // An archive is only whole when its chunks ended at a boundary: a
+    // connection that failed between two records must not pass for the end.
+    const bool done = folder.Deserialize(compress ? static_cast<IDataStream*>(&gzip) : &chunks) && !chunks.Failed();
     gz.Close();
     if (done) data.CloseCleanly();
     chunks.Close();

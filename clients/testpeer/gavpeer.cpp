@@ -388,6 +388,14 @@ bool CGavPeer::SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+void CGavPeer::WaitForClose(int fd) {
+  // Reads nothing, so a sender fills the buffers and then waits.
+  while (!m_stop) {
+    pollfd p = {fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+  }
+}
+
 bool CGavPeer::ReadFrame(int fd, std::string& frame) {
   frame.resize(16);
   if (!RecvAll(fd, frame.data(), 16)) return false;
@@ -441,12 +449,7 @@ bool CGavPeer::Answer(int fd, const CCheckedMsg& request) {
   }
   const ACTION action = NextAction();
   if (action == ACTION_STALL) {
-    // Silent until the client gives up and closes.
-    char byte;
-    while (!m_stop) {
-      pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
-    }
+    WaitForClose(fd);
     return false;
   }
   CCheckedMsg reply;
@@ -769,11 +772,7 @@ void CGavPeer::RunGrant(std::shared_ptr<CGrant> grant, int listener, std::shared
       record.broken = false;
       if (grant->stall) {
         record.broken = true;
-        char byte;
-        while (!m_stop) {
-          pollfd p = {fd, POLLIN, 0};
-          if (poll(&p, 1, 50) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
-        }
+        WaitForClose(fd);
       } else if (grant->command == "downloadex2") {
         SendFile(*grant, fd, record);
       } else if (grant->command == "uploadex2") {

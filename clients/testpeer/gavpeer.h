@@ -126,6 +126,8 @@ class CGavPeer {
   bool RecvAll(int fd, void* buffer, size_t size);
   bool SendAll(int fd, const void* data, size_t size);
   bool ReadFrame(int fd, std::string& frame);
+  // Silent until the far side closes or resets the connection.
+  void WaitForClose(int fd);
 
   std::string m_sandbox;
   MODE m_mode;

@@ -802,7 +802,7 @@ void CGavPeer::SendFile(CGrant& grant, int fd, CTransfer& record) {
     in.read(buffer.data(), buffer.size());
     const size_t n = static_cast<size_t>(in.gcount());
     end = n < buffer.size();
-    sha.Add(buffer.data(), n);
+    if (m_checksums) sha.Add(buffer.data(), n);
     record.bytes += n;
     wire.clear();
     if (grant.compress)
@@ -857,7 +857,7 @@ void CGavPeer::ReceiveFile(CGrant& grant, int fd, CTransfer& record) {
     } else {
       plain.assign(buffer.data(), static_cast<size_t>(n));
     }
-    sha.Add(plain.data(), plain.size());
+    if (m_checksums) sha.Add(plain.data(), plain.size());
     record.bytes += plain.size();
     out.write(plain.data(), static_cast<std::streamsize>(plain.size()));
     if (!ok || n == 0) break;

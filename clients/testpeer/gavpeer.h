@@ -87,6 +87,8 @@ class CGavPeer {
   void SetArchive(const std::string& archive);
   // Whether control requests are kept (a bench turns it off).
   void SetRecording(bool on) { m_recording = on; }
+  // Whether single files are hashed as they pass (a bench turns it off).
+  void SetChecksums(bool on) { m_checksums = on; }
 
   // ---- records ----
   std::vector<CCheckedMsg> Requests();
@@ -152,6 +154,7 @@ class CGavPeer {
   std::vector<std::shared_ptr<CConnection>> m_workers;
   uint64_t m_nextId = 0;
   std::atomic<bool> m_recording{true};
+  std::atomic<bool> m_checksums{true};
   std::atomic<int> m_accepts{0};
   std::atomic<int> m_dataAccepts{0};
   std::atomic<int> m_logins{0};

@@ -48,7 +48,7 @@ tsan: deps
 	  ctest --output-on-failure -R '^QelTransLinkTest.TranslationsGoOn'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target gavclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j$(JOBS) -R '^(DailyLogTest|GavTreeTest|ChunkStream)'
+	  ctest --output-on-failure -j$(JOBS) -R '^(DailyLogTest|GavTreeTest|ChunkStream|GavPeerTest|GavTransferTest)'
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

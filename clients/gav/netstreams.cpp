@@ -95,14 +95,26 @@ int CChunkStream::Read(void* buffer, uint32_t size) {
     if (m_readPos >= m_readEnd) {
       if (m_lastSeen || m_pSocket == nullptr) break;
       unsigned char head[HEADER_SIZE];
-      if (m_pSocket->ReceiveAll(head, 1, 0) != 1 || m_pSocket->ReceiveAll(head + 1, 4, 0) != 4) break;
+      // The first byte alone tells the end of the data (the writer closed
+      // between chunks) from a connection that failed.
+      const int first = winsock::recv(m_pSocket->m_hSocket, head, 1, 0);
+      if (first != 1) {
+        if (first < 0) m_failed = true;
+        m_lastSeen = true;
+        break;
+      }
+      if (m_pSocket->ReceiveAll(head + 1, 4, 0) != 4) {
+        m_failed = m_lastSeen = true;
+        break;
+      }
       const uint32_t length = (uint32_t(head[1]) << 24) | (uint32_t(head[2]) << 16) | (uint32_t(head[3]) << 8) | head[4];
       if (length > CHUNK_SIZE) {  // a writer never sends more: refused, nothing read past the buffer
-        m_lastSeen = true;
+        m_failed = m_lastSeen = true;
         m_readPos = m_readEnd = 0;
         break;
       }
       if (m_pSocket->ReceiveAll(m_pRead, static_cast<int>(length), 0) != static_cast<int>(length)) {
+        m_failed = m_lastSeen = true;
         m_readPos = m_readEnd = 0;
         break;
       }

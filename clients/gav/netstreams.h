@@ -40,6 +40,9 @@ class CChunkStream final : public IDataStream {
   int Write(const void* data, uint32_t size) override;
   // Write mode: pending bytes leave as the "E" chunk. Frees the buffer.
   void Close();
+  // Read mode: the data ended in a failure (a receive that failed or timed
+  // out, a cut or oversized chunk), not at a chunk boundary.
+  bool Failed() const { return m_failed; }
 
  private:
   // Sends kind and length in the 5 bytes before the payload at m_pWrite + 8.
@@ -50,6 +53,7 @@ class CChunkStream final : public IDataStream {
   uint32_t m_readPos = CHUNK_SIZE;
   uint32_t m_readEnd = CHUNK_SIZE;
   bool m_lastSeen = false;
+  bool m_failed = false;
   char* m_pWrite = nullptr;
   uint32_t m_pending = 0;
   int m_mode;

@@ -334,3 +334,32 @@ TEST_F(CommlibFsTest, RemoveDirTreeReportsWhatItCouldNotRemove) {
   EXPECT_EQ(RemoveDirAll(""), -1);
   EXPECT_FALSE(RemoveDirTree(nullptr));
 }
+
+// ---- rename without replacing ------------------------------------------------
+
+TEST_F(CommlibFsTest, RenameNoReplaceNeverReplacesWhatIsThere) {
+  const std::string from = Path("from"), to = Path("to");
+  std::ofstream(from) << "new";
+  ASSERT_TRUE(RenameNoReplace(from, to));
+  EXPECT_FALSE(stdfs::exists(from));
+  std::ifstream in(to);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "new");
+
+  // A file, a folder and a dangling link at the target all stay as they were.
+  std::ofstream(from) << "other";
+  stdfs::create_directory(Path("dir"));
+  stdfs::create_symlink(Path("nowhere"), Path("link"));
+  for (const char* target : {"to", "dir", "link"}) {
+    SCOPED_TRACE(target);
+    errno = 0;
+    EXPECT_FALSE(RenameNoReplace(from, Path(target)));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(stdfs::exists(from));
+  }
+  EXPECT_TRUE(stdfs::is_symlink(Path("link")));
+  EXPECT_FALSE(stdfs::exists(Path("nowhere")));
+  EXPECT_EQ(stdfs::file_size(to), 3u);
+  EXPECT_FALSE(RenameNoReplace(Path("missing"), Path("else")));
+}

@@ -302,6 +302,26 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
   return OsCopyFile(source.c_str(), destination.c_str(), !overwrite);
 }
 
+bool RenameNoReplace(const char* from, const char* to) {
+  if (!from || !to || !*from || !*to) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string src = OsNativePath(from), dst = OsNativePath(to);
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // No atomic refusal on this file system: a hard link refuses an existing
+  // name just as well, for files (folders cannot be linked).
+  if (link(src.c_str(), dst.c_str()) != 0) return false;
+  if (unlink(src.c_str()) != 0) {
+    const int error = errno;
+    unlink(dst.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 bool RemoveFile(const std::string& path) {
   return FileExists(path.c_str()) && OsRemoveFile(path.c_str());
 }

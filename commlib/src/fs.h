@@ -90,6 +90,10 @@ int MakeDirPath(const char* path, const char* base, int recursive, int mode);
 // Copies a file, creating the destination's folder first. Without overwrite
 // an existing destination gives false and is left alone.
 bool CopyFileTo(const std::string& source, const std::string& destination, bool overwrite);
+// Renames from to to, never replacing: false (errno EEXIST) when anything of
+// the new name exists, even a dangling link. Files and folders alike; where
+// the file system cannot refuse atomically a file is linked and unlinked.
+bool RenameNoReplace(const char* from, const char* to);
 // Deletes a file (or a link to a file); false when there is no such file.
 bool RemoveFile(const std::string& path);
 // Removes a directory and everything below it; failures of single entries are

@@ -252,6 +252,31 @@ TEST_F(CommlibFsTest, CopyAndRemoveFiles) {
   EXPECT_FALSE(RemoveFile(Path("out")));  // a folder is not a file
 }
 
+TEST_F(CommlibFsTest, RenameNoReplaceNeverReplaces) {
+  Write("a.txt", "A");
+  Write("b.txt", "B");
+  Write("dir/in.txt", "I");
+  stdfs::create_symlink(Path("nowhere"), Path("dangling"));
+  // Every name in the way refuses the rename and both sides stay as they were.
+  for (const char* inTheWay : {"b.txt", "dir", "dangling"}) {
+    errno = 0;
+    EXPECT_FALSE(RenameNoReplace(Path("a.txt").c_str(), Path(inTheWay).c_str())) << inTheWay;
+    EXPECT_EQ(errno, EEXIST) << inTheWay;
+    EXPECT_EQ(Read(Path("a.txt")), "A");
+  }
+  EXPECT_EQ(Read(Path("b.txt")), "B");
+  EXPECT_TRUE(stdfs::is_symlink(Path("dangling")));
+
+  EXPECT_TRUE(RenameNoReplace(Path("a.txt").c_str(), Path("dir/moved.txt").c_str()));
+  EXPECT_FALSE(stdfs::exists(Path("a.txt")));
+  EXPECT_EQ(Read(Path("dir/moved.txt")), "A");
+  EXPECT_TRUE(RenameNoReplace(Path("dir").c_str(), Path("dir2").c_str()));  // folders too
+  EXPECT_EQ(Read(Path("dir2/in.txt")), "I");
+  EXPECT_FALSE(RenameNoReplace(Path("missing").c_str(), Path("x").c_str()));
+  EXPECT_FALSE(RenameNoReplace("", Path("x").c_str()));
+  EXPECT_FALSE(stdfs::exists(Path("x")));
+}
+
 // A tree with a file, a nested folder, a link to an outside folder and a link
 // to an outside file; the outside must survive copy and removal untouched.
 class CommlibTreeTest : public CommlibFsTest {

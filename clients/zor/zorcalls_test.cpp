@@ -1,0 +1,155 @@
+// Every server call, family by family: the request the peer reads (written
+// here from the calls' tables, never taken from the client's own rows), the
+// result it makes of an answer, of an answer without "result" and of a
+// server that is down, for the method and for its one-shot function.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "clients/net/checkedmsg.h"
+#include "clients/zor/zorclient.h"
+#include "clients/zor/zortest.h"
+
+namespace {
+
+typedef std::map<std::string, std::string> PAIRS;
+typedef std::variant<std::string, bool, long, double> VALUE;
+enum RESULT { R_TEXT, R_BOOL, R_LONG, R_DOUBLE };  // the VALUE index of each result type
+
+struct CCallCase {
+  const char* name;
+  std::function<VALUE(CZORClient&)> method;
+  std::function<VALUE(const std::string&, unsigned short)> oneShot;  // empty: the call has none
+  RESULT result;
+  const char* command;
+  const char* object;
+  PAIRS keys;        // besides "command" and "object"
+  long failure = 0;  // what a 32-bit call gives when no reply was read
+};
+
+void PrintTo(const CCallCase& c, std::ostream* os) { *os << c.name << " (" << c.command << "/" << c.object << ")"; }
+
+// BOTH(M, (arguments)): the method and the one-shot function of the same name
+// on the same arguments; ONLY(M, (arguments)): a method without one.
+#define ZOR_TEST_REST(...) __VA_OPT__(, ) __VA_ARGS__
+#define BOTH(method, args)                                       \
+  #method, [](CZORClient& c) { return VALUE(c.method args); }, \
+      [](const std::string& a, unsigned short p) { return VALUE(::method(a, p ZOR_TEST_REST args)); }
+#define ONLY(method, args) #method, [](CZORClient& c) { return VALUE(c.method args); }, nullptr
+
+std::string BE(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+// The frame's bytes after its 8-byte head: P, N and the pairs in name order.
+std::string FrameBody(const PAIRS& pairs) {
+  std::string body;
+  for (const auto& p : pairs)
+    body += BE((uint32_t)p.first.size()) + p.first + BE((uint32_t)p.second.size()) + p.second;
+  return BE((uint32_t)body.size()) + BE((uint32_t)pairs.size()) + body;
+}
+
+// A reply of "result" 12.75abc: the text as it is, true (atoi 12), 12, 12.75.
+VALUE Answered(RESULT r) {
+  switch (r) {
+    case R_TEXT: return std::string("12.75abc");
+    case R_BOOL: return true;
+    case R_LONG: return 12L;
+    default: return 12.75;
+  }
+}
+// A reply without "result".
+VALUE Missing(RESULT r) {
+  switch (r) {
+    case R_TEXT: return std::string();
+    case R_BOOL: return false;
+    case R_LONG: return 0L;
+    default: return 0.0;
+  }
+}
+// No reply at all.
+VALUE Failed(const CCallCase& c) { return c.result == R_LONG ? VALUE(c.failure) : Missing(c.result); }
+
+class ZorCallTest : public ZorTest, public ::testing::WithParamInterface<CCallCase> {
+ protected:
+  void ExpectOneRequest(const PAIRS& expected, const char* who) {
+    std::vector<std::string> raw = m_peer.RawRequests();
+    ASSERT_EQ(raw.size(), 1u) << who;
+    EXPECT_EQ(m_peer.Requests()[0].Pairs(), expected) << who;
+    EXPECT_EQ(raw[0].substr(8), FrameBody(expected)) << who;
+    m_peer.ClearRecords();
+  }
+};
+
+TEST_P(ZorCallTest, SendsItsKeysAndReadsItsResult) {
+  const CCallCase& c = GetParam();
+  PAIRS expected = c.keys;
+  expected["command"] = c.command;
+  expected["object"] = c.object;
+
+  m_peer.SetHandler(c.command, c.object, [](const CCheckedMsg&, CCheckedMsg& reply) {
+    reply.SetValue("result", "12.75abc");
+    reply.SetValue("error", "note");  // an error does not stop the result being read
+  });
+  CZORClient client("127.0.0.1", Port());
+  VALUE got = c.method(client);
+  EXPECT_EQ(got.index(), (size_t)c.result) << "result type";
+  EXPECT_EQ(got, Answered(c.result));
+  EXPECT_EQ(client.GetLastError(), "note");
+  ExpectOneRequest(expected, "method");
+  if (c.oneShot) {
+    EXPECT_EQ(c.oneShot("", Port()), Answered(c.result)) << "one-shot to the empty address";
+    ExpectOneRequest(expected, "one-shot");
+  }
+
+  m_peer.SetHandler(c.command, c.object,
+                    [](const CCheckedMsg&, CCheckedMsg& reply) { reply.SetValue("error", "refused"); });
+  EXPECT_EQ(c.method(client), Missing(c.result)) << "reply without result";
+  EXPECT_EQ(client.GetLastError(), "refused");
+  if (c.oneShot) {
+    EXPECT_EQ(c.oneShot("127.0.0.1", Port()), Missing(c.result)) << "one-shot, reply without result";
+  }
+
+  CZORClient down("127.0.0.1", FreePort());
+  EXPECT_EQ(c.method(down), Failed(c)) << "server down";
+  EXPECT_EQ(down.GetLastError(), GBK_NO_CONNECTION);
+  if (c.oneShot) {
+    EXPECT_EQ(c.oneShot("127.0.0.1", FreePort()), Failed(c)) << "one-shot, server down";
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<CCallCase>& info) {
+  std::string name = info.param.name;
+  if (*info.param.object != '\0') name += std::string("_") + info.param.object;
+  return name;
+}
+
+#define FAMILY(family, cases) INSTANTIATE_TEST_SUITE_P(family, ZorCallTest, ::testing::ValuesIn(cases), CaseName)
+
+const CCallCase LOGINS[] = {
+    {BOTH(Login, ("u1", "p2", "i3")), R_TEXT, "login", "", {{"uid", "u1"}, {"password", "p2"}, {"ip", "i3"}}},
+    {BOTH(Logout, ("l1")), R_BOOL, "logout", "", {{"login_id", "l1"}}},
+    {BOTH(Update, ("l2")), R_BOOL, "update", "", {{"login_id", "l2"}}},
+    {BOTH(Call, ("l3", true)), R_BOOL, "call", "", {{"login_id", "l3"}, {"called", "1"}}},
+    {BOTH(Expired, ("l4")), R_BOOL, "expired", "", {{"login_id", "l4"}}},
+    {BOTH(Called, ("l5")), R_BOOL, "called", "", {{"login_id", "l5"}}},
+    {BOTH(CountLogin, ()), R_LONG, "count", "login", {}},
+    {BOTH(CountLoginID, ("u6")), R_LONG, "count", "login_id", {{"uid", "u6"}}},
+    {BOTH(GetLoginID, ("l7", "u7")), R_TEXT, "get", "login_id", {{"login_id", "l7"}, {"uid", "u7"}}},
+    {BOTH(KillLogin, ("l8", "t8", "y8")), R_BOOL, "kill", "login",
+     {{"login_id", "l8"}, {"target", "t8"}, {"type", "y8"}}},
+    {BOTH(ListLogonUser, ("l9", "g9", "u9", false)), R_TEXT, "list", "logon_user",
+     {{"login_id", "l9"}, {"gid_pattern", "g9"}, {"uid_pattern", "u9"}, {"is_sort", "0"}}},
+    {BOTH(GetLoginAttribute, ("la", "oa", "na", true)), R_TEXT, "get", "login_attribute",
+     {{"login_id", "la"}, {"obj_login_id", "oa"}, {"name", "na"}, {"is_list", "1"}}},
+    {BOTH(SetLoginAttribute, ("lb", "ob", "nb", "vb", false)), R_LONG, "set", "login_attribute",
+     {{"login_id", "lb"}, {"obj_login_id", "ob"}, {"name", "nb"}, {"value", "vb"}, {"is_list", "0"}}},
+    {BOTH(GetServerTime, ("lc")), R_TEXT, "get", "server_time", {{"login_id", "lc"}}},
+    {BOTH(CheckLoginID, ("ld", "ud", "rd")), R_LONG, "check", "login_id",
+     {{"login_id", "ld"}, {"uid", "ud"}, {"remote_ip", "rd"}}},
+};
+FAMILY(Logins, LOGINS);
+
+}  // namespace

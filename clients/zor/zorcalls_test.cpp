@@ -152,4 +152,40 @@ const CCallCase LOGINS[] = {
 };
 FAMILY(Logins, LOGINS);
 
+// "用户" goes out as its GBK bytes, unchanged; an empty text still goes out
+// under its key.
+const CCallCase USERS[] = {
+    {BOTH(CountUser, ()), R_LONG, "count", "user", {}},
+    {BOTH(CountAllUser, ("l1")), R_LONG, "count", "all_user", {{"login_id", "l1"}}},
+    {BOTH(CountGroupUser, ("l1", "g2")), R_LONG, "count", "group_user", {{"login_id", "l1"}, {"gid", "g2"}}},
+    {BOTH(CountAllUserByPattern, ("l1", "gp2", "up3")), R_LONG, "count", "all_user_by_pattern",
+     {{"login_id", "l1"}, {"gid_pattern", "gp2"}, {"uid_pattern", "up3"}}, -1},
+    {BOTH(GetUsersByPattern, ("l1", "gp2", "up3", 0, 20)), R_TEXT, "get", "users_by_pattern",
+     {{"login_id", "l1"}, {"gid_pattern", "gp2"}, {"uid_pattern", "up3"}, {"start", "0"}, {"fetchnum", "20"}}},
+    {BOTH(ListUser, ("l1", "gp2", "up3", false)), R_TEXT, "list", "user",
+     {{"login_id", "l1"}, {"gid_pattern", "gp2"}, {"uid_pattern", "up3"}, {"is_list", "0"}}},
+    {BOTH(ExistUser, ("l1", "u2")), R_BOOL, "exist", "user", {{"login_id", "l1"}, {"uid", "u2"}}},
+    {BOTH(AddUser, ("l1", "用户", "p3", "")), R_BOOL, "add", "user",
+     {{"login_id", "l1"}, {"uid", "用户"}, {"password", "p3"}, {"gid", ""}}},
+    {BOTH(DeleteUser, ("l1", "u2")), R_BOOL, "delete", "user", {{"login_id", "l1"}, {"uid", "u2"}}},
+    {BOTH(SetUserPassword, ("l1", "u2", "p3")), R_BOOL, "set", "user_password",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"password", "p3"}}},
+    {BOTH(SetUserGroup, ("l1", "u2", "g3")), R_BOOL, "set", "user_group",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"gid", "g3"}}},
+    {BOTH(GetUserProperty, ("l1", "u2")), R_TEXT, "get", "user_role", {{"login_id", "l1"}, {"uid", "u2"}}},
+    {BOTH(GetAccountType, ("l1", "a2")), R_TEXT, "get", "account_type", {{"login_id", "l1"}, {"aid", "a2"}}},
+    {BOTH(ListGroup, ("l1", "gp2", true)), R_TEXT, "list", "group",
+     {{"login_id", "l1"}, {"gid_pattern", "gp2"}, {"is_sort", "1"}}},
+    {BOTH(ListLogicGroup, (true)), R_TEXT, "list", "logic_group", {{"is_sort", "1"}}},
+    {BOTH(ExistUserGroup, ("l1", "g2")), R_BOOL, "exist", "user_group", {{"login_id", "l1"}, {"group", "g2"}}},
+    {BOTH(AddGroup, ("l1", "g2")), R_BOOL, "add", "group", {{"login_id", "l1"}, {"gid", "g2"}}},
+    {BOTH(DeleteGroup, ("l1", "g2")), R_BOOL, "delete", "group", {{"login_id", "l1"}, {"gid", "g2"}}},
+    {BOTH(GetDefaultUserByIP, ("l1", "vf2", "if3", "ip4", "sc5")), R_TEXT, "get", "default_user_by_ip",
+     {{"login_id", "l1"}, {"value_field", "vf2"}, {"ips_field", "if3"}, {"ip", "ip4"}, {"search_condition", "sc5"}}},
+    {BOTH(SynchronizeUser, ("l1")), R_BOOL, "synchronize", "user", {{"login_id", "l1"}}},
+    {BOTH(SetSynchronizationInterval, ("l1", -5)), R_BOOL, "set", "synchronization_interval",
+     {{"login_id", "l1"}, {"minutes", "-5"}}},
+};
+FAMILY(UsersAndGroups, USERS);
+
 }  // namespace

@@ -188,4 +188,44 @@ const CCallCase USERS[] = {
 };
 FAMILY(UsersAndGroups, USERS);
 
+const CCallCase ATTRIBUTES[] = {
+    {BOTH(GetUserAttribute, ("l1", "n2", true)), R_TEXT, "get", "user_attribute",
+     {{"login_id", "l1"}, {"name", "n2"}, {"is_list", "1"}}},
+    {BOTH(GetUserAttributeByUserID, ("l1", "u2", "n3", false)), R_TEXT, "get", "user_attribute_by_user_id",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"name", "n3"}, {"is_list", "0"}}},
+    {BOTH(GetGroupAttribute, ("l1", "g2", "n3", true)), R_TEXT, "get", "group_attribute",
+     {{"login_id", "l1"}, {"gid", "g2"}, {"name", "n3"}, {"is_list", "1"}}},
+    {BOTH(GetResourceAttribute, ("l1", "r2", "n3", false)), R_TEXT, "get", "resource_attribute",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"name", "n3"}, {"is_list", "0"}}},
+    {BOTH(GetOperateAttribute, ("l1", "r2", "n3", true)), R_TEXT, "get", "operate_attribute",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"name", "n3"}, {"is_list", "1"}}},
+    {BOTH(GetServerAttribute, ("n1", false)), R_TEXT, "get", "server_attribute", {{"name", "n1"}, {"is_list", "0"}}},
+    {BOTH(GetUserExtAttribute, ("l1", "n2", true)), R_TEXT, "get", "user_ext_attribute",
+     {{"login_id", "l1"}, {"name", "n2"}, {"is_list", "1"}}},
+    {BOTH(SetUserAttribute, ("l1", "n2", "v3", false)), R_LONG, "set", "user_attribute",
+     {{"login_id", "l1"}, {"name", "n2"}, {"value", "v3"}, {"is_list", "0"}}},
+    {BOTH(SetUserAttributeByUserID, ("l1", "u2", "n3", "v4", true)), R_LONG, "set", "user_attribute_by_user_id",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"name", "n3"}, {"value", "v4"}, {"is_list", "1"}}},
+    {BOTH(SetGroupAttribute, ("l1", "g2", "n3", "v4", false)), R_LONG, "set", "group_attribute",
+     {{"login_id", "l1"}, {"gid", "g2"}, {"name", "n3"}, {"value", "v4"}, {"is_list", "0"}}},
+    {BOTH(SetResourceAttribute, ("l1", "r2", "n3", "v4", true)), R_LONG, "set", "resource_attribute",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"name", "n3"}, {"value", "v4"}, {"is_list", "1"}}},
+    {BOTH(SetUserExtAttribute, ("l1", "n2", "v3", true)), R_LONG, "set", "user_ext_attribute",
+     {{"login_id", "l1"}, {"name", "n2"}, {"value", "v3"}, {"is_list", "1"}}},
+    {BOTH(ListAttribute, ("t1", true)), R_TEXT, "list", "attribute", {{"table_name", "t1"}, {"is_sort", "1"}}},
+    {BOTH(ListStandardAttribute, ("t1", false)), R_TEXT, "list", "standard_attribute",
+     {{"table_name", "t1"}, {"is_sort", "0"}}},
+    {BOTH(ListExtendedAttribute, ("t1", false)), R_TEXT, "list", "extended_attribute",
+     {{"table_name", "t1"}, {"is_sort", "0"}}},
+    {BOTH(GetDict, ("l1", "c2", "t3", "")), R_TEXT, "get", "dict",
+     {{"login_id", "l1"}, {"class_id", "c2"}, {"type", "t3"}, {"code", ""}}},
+    {BOTH(SetDict, ("l1", "c2", "t3", "k4", "o5")), R_BOOL, "set", "dict",
+     {{"login_id", "l1"}, {"class_id", "c2"}, {"type", "t3"}, {"code", "k4"}, {"operate", "o5"}}},
+    {BOTH(AddDict, ("l1", "c2", "t3", "k4", "o5")), R_BOOL, "add", "dict",
+     {{"login_id", "l1"}, {"class_id", "c2"}, {"type", "t3"}, {"code", "k4"}, {"operate", "o5"}}},
+    {BOTH(DeleteDict, ("l1", "c2", "t3", "k4")), R_BOOL, "delete", "dict",
+     {{"login_id", "l1"}, {"class_id", "c2"}, {"type", "t3"}, {"code", "k4"}}},
+};
+FAMILY(AttributesAndDictionaries, ATTRIBUTES);
+
 }  // namespace

@@ -228,4 +228,28 @@ const CCallCase ATTRIBUTES[] = {
 };
 FAMILY(AttributesAndDictionaries, ATTRIBUTES);
 
+const CCallCase RESOURCES[] = {
+    {BOTH(GetRootResourceID, ()), R_TEXT, "get", "root_resource_id", {}},
+    {BOTH(GetTopResource, ("l1")), R_TEXT, "get", "top_resource", {{"login_id", "l1"}}},
+    {BOTH(GetChildResourceID, ("l1", "r2", "t3", "m4", true)), R_TEXT, "get", "child_resource_id",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"type", "t3"}, {"match", "m4"}, {"is_sort", "1"}}},
+    {BOTH(GetParentResourceID, ("l1", "r2")), R_TEXT, "get", "parent_resource_id",
+     {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(GetParentResourceName, ("l1", "r2")), R_TEXT, "get", "parent_resource_name",
+     {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(AddResource, ("l1", "p2", "t3", "y4")), R_BOOL, "add", "resource",
+     {{"login_id", "l1"}, {"parent_rid", "p2"}, {"this_rid", "t3"}, {"type", "y4"}}},
+    {BOTH(DeleteResource, ("l1", "r2", false)), R_BOOL, "delete", "resource",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"fail_exist_child", "0"}}},
+    {BOTH(ExistResource, ("l1", "r2")), R_BOOL, "exist", "resource", {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(SetResourceGroup, ("l1", "r2", "o3")), R_BOOL, "set", "resource_group",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"owner_group", "o3"}}},
+    {BOTH(GetResourceGroup, ("l1", "r2")), R_TEXT, "get", "resource_group", {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(CountResourceID, ("y1")), R_LONG, "count", "all_resource_id", {{"type", "y1"}}},
+    {BOTH(CountResourceID, ("l1", "y2")), R_LONG, "count", "user_resource_id", {{"login_id", "l1"}, {"type", "y2"}}},
+    {BOTH(GetResourceID, ("y1")), R_TEXT, "get", "all_resource_id", {{"type", "y1"}}},
+    {BOTH(GetResourceID, ("l1", "y2")), R_TEXT, "get", "user_resource_id", {{"login_id", "l1"}, {"type", "y2"}}},
+};
+FAMILY(Resources, RESOURCES);
+
 }  // namespace

@@ -252,4 +252,38 @@ const CCallCase RESOURCES[] = {
 };
 FAMILY(Resources, RESOURCES);
 
+const CCallCase RIGHTS[] = {
+    {BOTH(Authenticate, ("l1", "r2")), R_TEXT, "authenticate", "resource", {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(AuthenticateByUser, ("l1", "u2", "r3")), R_TEXT, "authenticate", "resource_by_user",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(Authenticate, ("l1", "y2", "f3")), R_TEXT, "authenticate", "path",
+     {{"login_id", "l1"}, {"type", "y2"}, {"fullpath", "f3"}}},
+    {BOTH(GetRightAttribute, ("l1", "u2", "r3", "n4", false)), R_TEXT, "get", "right_attribute",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}, {"name", "n4"}, {"is_list", "0"}}},
+    {BOTH(SetRightAttribute, ("l1", "u2", "r3", "n4", "v5", true)), R_LONG, "set", "right_attribute",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}, {"name", "n4"}, {"value", "v5"}, {"is_list", "1"}}},
+    {BOTH(GetResourceRight, ("l1", "u2", "r3")), R_TEXT, "get", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(AddResourceRight, ("l1", "u2", "r3", "a4", "d5")), R_BOOL, "add", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}, {"allow_right", "a4"}, {"deny_right", "d5"}}},
+    {BOTH(SetResourceRight, ("l1", "u2", "r3", "a4", "d5")), R_BOOL, "set", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}, {"allow_right", "a4"}, {"deny_right", "d5"}}},
+    {BOTH(ModifyResourceRight, ("l1", "u2", "r3", "aa4", "ad5", "da6", "dd7")), R_BOOL, "modify", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}, {"allow_right_add", "aa4"}, {"allow_right_del", "ad5"},
+      {"deny_right_add", "da6"}, {"deny_right_del", "dd7"}}},
+    {BOTH(DeleteResourceRight, ("l1", "u2", "r3")), R_BOOL, "delete", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(DeleteResourceRightForcibly, ("l1", "u2", "r3")), R_BOOL, "delete", "resource_right_forcibly",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(ExistResourceRight, ("l1", "u2", "r3")), R_BOOL, "exist", "resource_right",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(ListResourceRight, ("l1", "up2", "rp3", true)), R_TEXT, "list", "resource_right",
+     {{"login_id", "l1"}, {"uid_pattern", "up2"}, {"rid_pattern", "rp3"}, {"is_sort", "1"}}},
+    {BOTH(ListResourceUser, ("l1", "r2", false)), R_TEXT, "list", "resource_user",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"is_sort", "0"}}},
+    {BOTH(ListUserResource, ("l1", "u2", true)), R_TEXT, "list", "user_resource",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"is_list", "1"}}},
+};
+FAMILY(RightsAndAuthentication, RIGHTS);
+
 }  // namespace

@@ -286,4 +286,41 @@ const CCallCase RIGHTS[] = {
 };
 FAMILY(RightsAndAuthentication, RIGHTS);
 
+const CCallCase KEYS[] = {
+    {BOTH(OpenKey, ("l1", "p2", true)), R_LONG, "open", "key", {{"login_id", "l1"}, {"path", "p2"}, {"create", "1"}}},
+    {BOTH(OpenRelativeKey, ("l1", -1, "n3", false)), R_LONG, "open", "relative_key",
+     {{"login_id", "l1"}, {"key", "-1"}, {"name", "n3"}, {"create", "0"}}},
+    {BOTH(CloseKey, ("l1", 2)), R_BOOL, "close", "key", {{"login_id", "l1"}, {"key", "2"}}},
+    {BOTH(ListKeys, ("l1", 3, "pt3", true)), R_TEXT, "list", "keys",
+     {{"login_id", "l1"}, {"key", "3"}, {"pattern", "pt3"}, {"is_sort", "1"}}},
+    {BOTH(AddKey, ("l1", 4, "n3")), R_LONG, "add", "key", {{"login_id", "l1"}, {"key", "4"}, {"name", "n3"}}},
+    {BOTH(DeleteKey, ("l1", 5)), R_BOOL, "delete", "key", {{"login_id", "l1"}, {"key", "5"}}},
+    {BOTH(DeleteRelativeKey, ("l1", 6, "n3")), R_BOOL, "delete", "relative_key",
+     {{"login_id", "l1"}, {"key", "6"}, {"name", "n3"}}},
+    {BOTH(RenameKey, ("l1", 7, "o3", "w4")), R_BOOL, "rename", "key",
+     {{"login_id", "l1"}, {"key", "7"}, {"old_name", "o3"}, {"new_name", "w4"}}},
+    {ONLY(SetKeyName, ("l1", 8, "w3")), R_BOOL, "set", "key_name",
+     {{"login_id", "l1"}, {"key", "8"}, {"new_name", "w3"}}},
+    {ONLY(ExistKey, ("l1", "p2")), R_BOOL, "exist", "key", {{"login_id", "l1"}, {"path", "p2"}}},
+    {ONLY(ExistRelativeKey, ("l1", 9, "n3")), R_BOOL, "exist", "relative_key",
+     {{"login_id", "l1"}, {"key", "9"}, {"name", "n3"}}},
+    {ONLY(GetParentKey, ("l1", -2147483647 - 1)), R_LONG, "get", "parent_key",
+     {{"login_id", "l1"}, {"key", "-2147483648"}}, -1},
+    {ONLY(GetRegistryInfo, ("l1", 11)), R_TEXT, "get", "registry_info", {{"login_id", "l1"}, {"key", "11"}}},
+    {BOTH(ListProperties, ("l1", 12, "pt3", false)), R_TEXT, "list", "properties",
+     {{"login_id", "l1"}, {"key", "12"}, {"pattern", "pt3"}, {"is_sort", "0"}}},
+    {ONLY(GetProperty, ("l1", 13, "n3", true)), R_TEXT, "get", "property",
+     {{"login_id", "l1"}, {"key", "13"}, {"name", "n3"}, {"is_list", "1"}}},
+    {ONLY(SetProperty, ("l1", 14, "n3", "v4", false)), R_LONG, "set", "property",
+     {{"login_id", "l1"}, {"key", "14"}, {"name", "n3"}, {"value", "v4"}, {"is_list", "0"}}},
+    {ONLY(ExistProperty, ("l1", 15, "n3")), R_BOOL, "exist", "property",
+     {{"login_id", "l1"}, {"key", "15"}, {"name", "n3"}}},
+    {ONLY(DeleteProperty, ("l1", 16, "n3")), R_BOOL, "delete", "property",
+     {{"login_id", "l1"}, {"key", "16"}, {"name", "n3"}}},
+    {ONLY(RenameProperty, ("l1", 17, "o3", "w4")), R_BOOL, "rename", "property",
+     {{"login_id", "l1"}, {"key", "17"}, {"old_name", "o3"}, {"new_name", "w4"}}},
+    {ONLY(GetResourceProperty, ("l1", "r2")), R_TEXT, "get", "resource_property", {{"login_id", "l1"}, {"rid", "r2"}}},
+};
+FAMILY(KeysAndProperties, KEYS);
+
 }  // namespace

@@ -51,6 +51,23 @@ class CZORClient {
 #include "clients/zor/zorcalls.inc"
 #undef ZOR_CALL
 
+  // ---- typed properties ----
+  // Each makes one GetProperty or text SetProperty call with the list flag
+  // false. The getters read the text as a decimal integer (leading blanks,
+  // a sign, digits; saturated at the type's bounds) or as a floating-point
+  // number; a failed call reads as 0 (or false, 0.0). GetPropertyAsBool is
+  // true when the 32-bit reading is not 0: "true" reads false.
+  long GetPropertyAsInt(const std::string& loginId, long key, const std::string& name);
+  long long GetPropertyAsInt64(const std::string& loginId, long key, const std::string& name);
+  bool GetPropertyAsBool(const std::string& loginId, long key, const std::string& name);
+  double GetPropertyAsDouble(const std::string& loginId, long key, const std::string& name);
+  // The setters write the value as decimal text, "1"/"0", or "%f" (every
+  // digit of it, 1e300 included), and return the text SetProperty's result.
+  long SetProperty(const std::string& loginId, long key, const std::string& name, long value);
+  long SetProperty(const std::string& loginId, long key, const std::string& name, long long value);
+  long SetProperty(const std::string& loginId, long key, const std::string& name, bool value);
+  long SetProperty(const std::string& loginId, long key, const std::string& name, double value);
+
  private:
   // The call frame. Each sends `request` (which holds "command", "object"
   // and the call's keys) and converts the reply's "result"; on any failure

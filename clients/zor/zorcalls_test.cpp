@@ -385,4 +385,26 @@ const CCallCase STATISTICS[] = {
 };
 FAMILY(Statistics, STATISTICS);
 
+// The one-shot Access takes whole-number rates: ZorTest.OneShotAccessSendsWholeRates.
+const CCallCase CHARGING[] = {
+    {ONLY(Access, ("l1", "r2", 3, 0.5, -4, -2.5, 5, 0.0000004, 1.0)), R_DOUBLE, "access", "",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"browse", "3"}, {"browse_k", "0.500000"}, {"download", "-4"},
+      {"download_k", "-2.500000"}, {"upload", "5"}, {"upload_k", "0.000000"}, {"discount", "1.000000"}}},
+    {BOTH(AccessEx, ("l1", "r2", "o3", 6, 0.25, 0.75)), R_DOUBLE, "accessex", "",
+     {{"login_id", "l1"}, {"rid", "r2"}, {"operate", "o3"}, {"access", "6"}, {"access_k", "0.250000"},
+      {"discount", "0.750000"}}},
+    {BOTH(Charge, ("l1", "u2", -2.5)), R_DOUBLE, "charge", "",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"val", "-2.500000"}}},
+    {BOTH(GetUserResourceCharge, ("l1", "r2")), R_TEXT, "get", "user_resource_charge",
+     {{"login_id", "l1"}, {"rid", "r2"}}},
+    {BOTH(GetUserResourceChargeByUser, ("l1", "u2", "r3")), R_TEXT, "get", "user_resource_charge_by_user",
+     {{"login_id", "l1"}, {"uid", "u2"}, {"rid", "r3"}}},
+    {BOTH(AddLog, ("l1", "d2")), R_BOOL, "add", "log", {{"login_id", "l1"}, {"datas", "d2"}}},
+    {BOTH(GetLogAttribute, ("l1", "d2", "g3", "n4", false)), R_TEXT, "get", "log_attribute",
+     {{"login_id", "l1"}, {"date", "d2"}, {"log_id", "g3"}, {"name", "n4"}, {"is_list", "0"}}},
+    {BOTH(GetLogDateRange, ("l1", "sc2")), R_TEXT, "get", "log_date_range",
+     {{"login_id", "l1"}, {"search_condition", "sc2"}}},
+};
+FAMILY(ChargingAndLogs, CHARGING);
+
 }  // namespace

@@ -114,6 +114,11 @@ class CMultiFieldReader {
 #include "clients/zor/zorcalls.inc"
 #undef ZOR_CALL
 
+// Access with whole-number rates, each passed on as the double of its value.
+double Access(const std::string& serverAddress, unsigned short serverPort, const std::string& loginId,
+              const std::string& rid, long browse, long browseRate, long download, long downloadRate, long upload,
+              long uploadRate, double discount);
+
 // The library's pool (null while stopped). The library starts it when it is
 // loaded and stops it when it is unloaded; Attach and Detach are those steps
 // (Attach: false when the pool or its sweep thread cannot be started, and

@@ -23,3 +23,15 @@
 #include "clients/zor/zorcalls.inc"
 #undef ZOR_CALL
 
+// The script bindings call Access with whole-number rates.
+double Access(const std::string& serverAddress, unsigned short serverPort, const std::string& loginId,
+              const std::string& rid, long browse, long browseRate, long download, long downloadRate, long upload,
+              long uploadRate, double discount) {
+  try {
+    CZORClient client(serverAddress, serverPort);
+    return client.Access(loginId, rid, browse, (double)browseRate, download, (double)downloadRate, upload,
+                         (double)uploadRate, discount);
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}

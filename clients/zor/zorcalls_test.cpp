@@ -407,4 +407,30 @@ const CCallCase CHARGING[] = {
 };
 FAMILY(ChargingAndLogs, CHARGING);
 
+const CCallCase SEARCHES[] = {
+    {BOTH(BeginSearch, ("l1", "so2", "sc3", true)), R_TEXT, "begin", "search",
+     {{"login_id", "l1"}, {"search_object", "so2"}, {"search_condition", "sc3"}, {"is_sort", "1"}}},
+    {BOTH(SearchFirst, ("l1", "h2", 0)), R_TEXT, "search", "first",
+     {{"login_id", "l1"}, {"handle", "h2"}, {"count", "0"}}},
+    {BOTH(SearchLast, ("l1", "h2", -3)), R_TEXT, "search", "last",
+     {{"login_id", "l1"}, {"handle", "h2"}, {"count", "-3"}}},
+    {BOTH(SearchPrev, ("l1", "h2", 4)), R_TEXT, "search", "prev",
+     {{"login_id", "l1"}, {"handle", "h2"}, {"count", "4"}}},
+    {BOTH(SearchNext, ("l1", "h2", 10)), R_TEXT, "search", "next",
+     {{"login_id", "l1"}, {"handle", "h2"}, {"count", "10"}}},
+    {BOTH(GetSearchResults, ("l1", "h2", 100, 20)), R_TEXT, "get", "search_results",
+     {{"login_id", "l1"}, {"handle", "h2"}, {"start", "100"}, {"fetchnum", "20"}}},
+    {BOTH(RefreshSearch, ("l1", "h2")), R_BOOL, "refresh", "search", {{"login_id", "l1"}, {"handle", "h2"}}},
+    {BOTH(EndSearch, ("l1", "")), R_BOOL, "end", "search", {{"login_id", "l1"}, {"handle", ""}}},
+    {BOTH(CountSchedule, ("r1")), R_LONG, "schedule", "count", {{"rid", "r1"}}},
+    {BOTH(ListSchedule, ("r1", false)), R_TEXT, "schedule", "list", {{"rid", "r1"}, {"inc_cpu_usage", "0"}}},
+    {BOTH(GetSchedule, ("r1", true)), R_TEXT, "schedule", "get", {{"rid", "r1"}, {"inc_cpu_usage", "1"}}},
+    {BOTH(InsertSchedule, ("r1", "a2", 50)), R_LONG, "schedule", "insert",
+     {{"rid", "r1"}, {"address", "a2"}, {"cpu_usage", "50"}}},
+    {BOTH(DeleteSchedule, ("r1", "a2")), R_LONG, "schedule", "delete", {{"rid", "r1"}, {"address", "a2"}}},
+    {BOTH(StartSchedule, ("r1", "a2")), R_LONG, "schedule", "start", {{"rid", "r1"}, {"address", "a2"}}},
+    {BOTH(StopSchedule, ("r1", "a2")), R_LONG, "schedule", "stop", {{"rid", "r1"}, {"address", "a2"}}},
+};
+FAMILY(SearchesAndSchedules, SEARCHES);
+
 }  // namespace

@@ -89,23 +89,24 @@ bool CZORClient::Exchange(const CCheckedMsg& request, CCheckedMsg& reply) {
   }
 }
 
-std::string CZORClient::CallText(const CCheckedMsg& request) {
+std::string CZORClient::CallText(const CCheckedMsg& request, const std::string& failure) {
   try {
     CCheckedMsg reply;
-    return Exchange(request, reply) ? reply.GetValue("result") : std::string();
+    return Exchange(request, reply) ? reply.GetValue("result") : failure;
   } catch (const std::exception&) {
-    return std::string();
+    return failure;
   }
 }
 
-bool CZORClient::CallBool(const CCheckedMsg& request) {
+bool CZORClient::CallBool(const CCheckedMsg& request, bool failure) {
   try {
     CCheckedMsg reply;
+    if (!Exchange(request, reply)) return failure;
     bool result = false;
-    if (Exchange(request, reply)) reply.GetValue("result", result);
+    reply.GetValue("result", result);
     return result;
   } catch (const std::exception&) {
-    return false;
+    return failure;
   }
 }
 
@@ -121,122 +122,34 @@ long CZORClient::CallLong(const CCheckedMsg& request, long failure) {
   }
 }
 
-double CZORClient::CallDouble(const CCheckedMsg& request) {
+double CZORClient::CallDouble(const CCheckedMsg& request, double failure) {
   try {
     CCheckedMsg reply;
+    if (!Exchange(request, reply)) return failure;
     double result = 0.0;
-    if (Exchange(request, reply)) reply.GetValue("result", result);
+    reply.GetValue("result", result);
     return result;
   } catch (const std::exception&) {
-    return 0.0;
+    return failure;
   }
 }
 
-// ---- logins and sessions ----
+// ---- the server calls, one per row ----
+// A failure to build the request (out of memory) is a failed call too.
 
-std::string CZORClient::Login(const std::string& uid, const std::string& password, const std::string& ip) {
-  CCheckedMsg request = Request("login", "");
-  request.SetValue("uid", uid);
-  request.SetValue("password", password);
-  request.SetValue("ip", ip);
-  return CallText(request);
-}
-
-bool CZORClient::Logout(const std::string& loginId) {
-  CCheckedMsg request = Request("logout", "");
-  request.SetValue("login_id", loginId);
-  return CallBool(request);
-}
-
-bool CZORClient::Update(const std::string& loginId) {
-  CCheckedMsg request = Request("update", "");
-  request.SetValue("login_id", loginId);
-  return CallBool(request);
-}
-
-bool CZORClient::Call(const std::string& loginId, bool called) {
-  CCheckedMsg request = Request("call", "");
-  request.SetValue("login_id", loginId);
-  request.SetValue("called", called);
-  return CallBool(request);
-}
-
-bool CZORClient::Expired(const std::string& loginId) {
-  CCheckedMsg request = Request("expired", "");
-  request.SetValue("login_id", loginId);
-  return CallBool(request);
-}
-
-bool CZORClient::Called(const std::string& loginId) {
-  CCheckedMsg request = Request("called", "");
-  request.SetValue("login_id", loginId);
-  return CallBool(request);
-}
-
-long CZORClient::CountLogin() { return CallLong(Request("count", "login")); }
-
-long CZORClient::CountLoginID(const std::string& uid) {
-  CCheckedMsg request = Request("count", "login_id");
-  request.SetValue("uid", uid);
-  return CallLong(request);
-}
-
-std::string CZORClient::GetLoginID(const std::string& loginId, const std::string& uid) {
-  CCheckedMsg request = Request("get", "login_id");
-  request.SetValue("login_id", loginId);
-  request.SetValue("uid", uid);
-  return CallText(request);
-}
-
-bool CZORClient::KillLogin(const std::string& loginId, const std::string& target, const std::string& type) {
-  CCheckedMsg request = Request("kill", "login");
-  request.SetValue("login_id", loginId);
-  request.SetValue("target", target);
-  request.SetValue("type", type);
-  return CallBool(request);
-}
-
-std::string CZORClient::ListLogonUser(const std::string& loginId, const std::string& gidPattern,
-                                      const std::string& uidPattern, bool sorted) {
-  CCheckedMsg request = Request("list", "logon_user");
-  request.SetValue("login_id", loginId);
-  request.SetValue("gid_pattern", gidPattern);
-  request.SetValue("uid_pattern", uidPattern);
-  request.SetValue("is_sort", sorted);
-  return CallText(request);
-}
-
-std::string CZORClient::GetLoginAttribute(const std::string& loginId, const std::string& objLoginId,
-                                          const std::string& name, bool isList) {
-  CCheckedMsg request = Request("get", "login_attribute");
-  request.SetValue("login_id", loginId);
-  request.SetValue("obj_login_id", objLoginId);
-  request.SetValue("name", name);
-  request.SetValue("is_list", isList);
-  return CallText(request);
-}
-
-long CZORClient::SetLoginAttribute(const std::string& loginId, const std::string& objLoginId,
-                                   const std::string& name, const std::string& value, bool isList) {
-  CCheckedMsg request = Request("set", "login_attribute");
-  request.SetValue("login_id", loginId);
-  request.SetValue("obj_login_id", objLoginId);
-  request.SetValue("name", name);
-  request.SetValue("value", value);
-  request.SetValue("is_list", isList);
-  return CallLong(request);
-}
-
-std::string CZORClient::GetServerTime(const std::string& loginId) {
-  CCheckedMsg request = Request("get", "server_time");
-  request.SetValue("login_id", loginId);
-  return CallText(request);
-}
-
-long CZORClient::CheckLoginID(const std::string& loginId, const std::string& uid, const std::string& remoteIp) {
-  CCheckedMsg request = Request("check", "login_id");
-  request.SetValue("login_id", loginId);
-  request.SetValue("uid", uid);
-  request.SetValue("remote_ip", remoteIp);
-  return CallLong(request);
-}
+#define ZOR_CALL(method, result, failure, shot, command, object, ...)        \
+  ZOR_RESULT(result) CZORClient::method(ZOR_LIST(ZOR_PARAM, __VA_ARGS__)) {  \
+    try {                                                                    \
+      CCheckedMsg request = Request(command, object);                        \
+      ZOR_EACH(ZOR_SET, __VA_ARGS__)                                         \
+      return ZOR_CAT(ZOR_FRAME_, result)(request, failure);                  \
+    } catch (const std::exception&) {                                        \
+      return failure;                                                        \
+    }                                                                        \
+  }
+#define ZOR_FRAME_TEXT CallText
+#define ZOR_FRAME_BOOL CallBool
+#define ZOR_FRAME_LONG CallLong
+#define ZOR_FRAME_DOUBLE CallDouble
+#include "clients/zor/zorcalls.inc"
+#undef ZOR_CALL

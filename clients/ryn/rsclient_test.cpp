@@ -549,4 +549,314 @@ TEST(RSClient, EngineFromString) {
   }
 }
 
+// A reply that does not arrive whole breaks the connection: the call fails
+// with an empty last error, the rest of the frame is never read as a reply,
+// later calls fail at once, and a new Connect works.
+TEST_F(RSClientTest, ABrokenReplyClosesTheConnection) {
+  CCheckedMsg reply = Msg({{"success", "1"}, {"End", "1"}, {"Max", "3"}, {"Info", "info"}});
+  std::string frame;
+  reply.Pack(frame);
+  struct {
+    CFakeRSServer::CStep::MODE mode;
+    size_t cutAt;
+  } faults[] = {
+      {CFakeRSServer::CStep::BAD_HEAD, 0}, {CFakeRSServer::CStep::CLOSE, 0}, {CFakeRSServer::CStep::CUT, 4},
+      {CFakeRSServer::CStep::CUT, 12},     {CFakeRSServer::CStep::CUT, 20},  {CFakeRSServer::CStep::CUT, frame.size() - 1},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(testing::Message() << "mode " << fault.mode << " cut " << fault.cutAt);
+    m_server.Reply(Msg({{"success", "0"}, {"error", "prev"}}));
+    int count = -7;
+    EXPECT_FALSE(m_client->GetEngineCount(count));
+    m_server.Fault(fault.mode, reply, fault.cutAt);
+    tagSearchStatus status;
+    status.Info = "unset";
+    status.End = true;
+    status.Max = -7;
+    EXPECT_FALSE(m_client->Status(4, status));
+    EXPECT_EQ(status.Info, "");
+    EXPECT_FALSE(status.End);
+    EXPECT_EQ(status.Max, 0);
+    EXPECT_FALSE(m_client->IsConnected());
+    EXPECT_EQ(m_client->GetLastError(), "");
+    m_server.ClearRequests();
+    EXPECT_FALSE(m_client->GetEngineCount(count));
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(m_client->GetLastError(), "");
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(NewLogLines(),
+              (std::vector<std::string>{"获取状态nSearchHandle=[4]...失败", "用户查询....[]", "用户查询....[]"}));
+
+    ASSERT_TRUE(m_client->Connect("127.0.0.1", m_server.Port()));
+    m_server.ClearRequests();
+    m_server.Reply(Msg({{"success", "1"}, {"EngineCount", "6"}}));
+    EXPECT_TRUE(m_client->GetEngineCount(count));
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(Requests().size(), 1u);
+  }
+}
+
+TEST_F(RSClientTest, WithoutAConnection) {
+  m_client->Disconnect();  // the stand-in serves one connection at a time
+  CRSClient client(*m_log);
+  int count = -7;
+  tagSearchStatus status;
+  status.Info = "unset";
+  tagHTTPInfo http;
+  std::string text = "unset";
+  EXPECT_FALSE(client.GetEngineCount(count));
+  EXPECT_FALSE(client.Status(1, status));
+  EXPECT_FALSE(client.GetURLPageInfo(1, "u", http));
+  EXPECT_FALSE(client.Search("1,2", "q", false, count));
+  EXPECT_EQ(count, -7);
+  EXPECT_EQ(status.Info, "unset");
+  EXPECT_EQ(client.GetLastError(), "");
+  EXPECT_FALSE(client.Search("", "q", false, count));
+  EXPECT_EQ(client.GetLastError(), "没有指定搜索引擎");
+  EXPECT_TRUE(Requests().empty());
+
+  // A port nobody listens on: no connection, the last error stays.
+  CFakeRSServer closed;
+  ASSERT_TRUE(closed.Start());
+  int port = closed.Port();
+  closed.Stop();
+  EXPECT_FALSE(client.Connect("127.0.0.1", port));
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.GetLastError(), "没有指定搜索引擎");
+  EXPECT_TRUE(client.Disconnect());
+
+  // The port is taken as 16 bits; a second Connect replaces the first.
+  EXPECT_TRUE(client.Connect("127.0.0.1", m_server.Port() + 65536));
+  EXPECT_TRUE(client.Connect("127.0.0.1", m_server.Port()));
+  m_server.Reply(Msg({{"success", "1"}, {"EngineCount", "2"}}));
+  EXPECT_TRUE(client.GetEngineCount(count));
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(client.Disconnect());
+  EXPECT_TRUE(client.Disconnect());
+  EXPECT_FALSE(client.GetEngineCount(count));
+}
+
+TEST_F(RSClientTest, MetaInfoKeepsAtMost255Engines) {
+  for (int count : {255, 300}) {
+    SCOPED_TRACE(count);
+    PAIRS reply = {{"success", "1"}, {"Handle", "1"}, {"Merge", "1"}, {"Query", "q"},
+                   {"EngineCount", std::to_string(count)}};
+    for (int n = 1; n <= count; ++n) {
+      reply["Engine" + std::to_string(n)] = std::to_string(1000 + n);
+      reply["SearchHandle" + std::to_string(n)] = std::to_string(2000 + n);
+    }
+    m_server.Reply(Msg(reply));
+    auto info = std::make_unique<tagMetaInfo>();  // alone on the heap: a write past it is caught
+    EXPECT_TRUE(m_client->GetMetaInfo(1, *info));
+    EXPECT_EQ(info->EngineCount, 255);
+    EXPECT_EQ(info->Engines[1], 1001);
+    EXPECT_EQ(info->Engines[255], 1255);
+    EXPECT_EQ(info->SearchHandles[255], 2255);
+    EXPECT_EQ(info->Query, "q");
+    EXPECT_TRUE(info->Merge);
+  }
+  m_server.Reply(Msg({{"success", "1"}, {"EngineCount", "-4"}}));
+  tagMetaInfo info;
+  EXPECT_TRUE(m_client->GetMetaInfo(1, info));
+  EXPECT_EQ(info.EngineCount, 0);
+}
+
+TEST_F(RSClientTest, ResultsStayWithinTheCallersArray) {
+  PAIRS reply = {{"success", "1"}, {"ResultNum", "5"}};
+  for (int n = 1; n <= 5; ++n) reply["result" + std::to_string(n)] = "URL=u" + std::to_string(n);
+  m_server.Reply(Msg(reply));
+  std::unique_ptr<tagSearchResult[]> results(new tagSearchResult[2]);
+  int got = -7;
+  EXPECT_TRUE(m_client->GetResults(1, 0, 2, false, got, results.get()));
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(results[1].URL, "u2");
+
+  struct {
+    const char* resultNum;
+    int fetchNum;
+    int got;
+  } clamps[] = {{"-3", 2, 0}, {"1", 0, 0}, {"2", -1, 0}, {"1", 2, 1}};
+  for (const auto& c : clamps) {
+    m_server.Reply(Msg({{"success", "1"}, {"ResultNum", c.resultNum}, {"result1", "URL=x"}}));
+    got = -7;
+    EXPECT_TRUE(m_client->GetResults(1, 0, c.fetchNum, false, got, results.get()));
+    EXPECT_EQ(got, c.got) << c.resultNum << " " << c.fetchNum;
+  }
+
+  // Counts far beyond the entries a reply holds cost nothing.
+  m_server.Reply(Msg({{"success", "1"}, {"ResultNum", "1"}, {"result1", "ColCount=2147483647&ColValue1=a"}}));
+  tagSearchResult one[1];
+  EXPECT_TRUE(m_client->GetResults(1, 0, 1, false, got, one));
+  ASSERT_GE(one[0].ColValues.size(), 1u);
+  EXPECT_LE(one[0].ColValues.size(), 2u);
+  EXPECT_EQ(one[0].ColValues[0], "a");
+  m_server.Reply(Msg({{"success", "1"}, {"RecordCount", "2147483647"}, {"Record1", "FieldCount=1&Name1=a&Value1=b"}}));
+  std::vector<CRYFRecord> records;
+  EXPECT_TRUE(m_client->GetBriefAsRecords(1, 0, 1, "", false, records));
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_LE(records.size(), 3u);
+  EXPECT_EQ(records[0].GetFieldValue("a"), "b");
+  m_server.Reply(Msg({{"success", "1"}, {"Count", "2147483647"}, {"SearchHandle1", "4"}}));
+  std::vector<int> handles;
+  EXPECT_TRUE(m_client->GetMetaSubHandles(1, handles));
+  ASSERT_GE(handles.size(), 1u);
+  EXPECT_LE(handles.size(), 3u);
+  EXPECT_EQ(handles[0], 4);
+}
+
+// The page before the reply: what is announced, how much of it arrives, and
+// what the caller's record looks like afterwards.
+TEST_F(RSClientTest, PageContent) {
+  CClientSettings settings = GetClientSettings();
+  settings.m_dwMaxPageContent = 100;
+  SetClientSettings(settings);
+  char callers[] = "caller's";
+  CCheckedMsg served = Msg({{"success", "1"}, {"HeaderCount", "1"}, {"HeaderName1", "A"}, {"Value1", "b"}, {"URL", "v"}});
+  std::string full;
+  served.Pack(full);
+  struct {
+    const char* name;
+    std::string page;
+    bool ok;       // the call succeeds and the connection stays
+    int length;    // ContentLength afterwards (-1: the caller's)
+    std::string content;  // with its zero; empty: the caller's buffer
+  } cases[] = {
+      {"no content", "0", true, -1, ""},
+      {"any other first byte", "\x01", true, -1, ""},
+      {"empty content", "1" + LE32(0), true, 0, ""},
+      {"content", "1" + LE32(3) + std::string("a\0c", 3), true, 3, std::string("a\0c\0", 4)},
+      {"content of the cap", "1" + LE32(100) + std::string(100, 'x'), true, 100, std::string(100, 'x') + '\0'},
+      {"above the cap", "1" + LE32(101) + std::string(101, 'x'), false, -1, ""},
+      {"2^31-1", "1" + LE32(0x7FFFFFFF), false, -1, ""},
+      {"negative", "1" + LE32(0xFFFFFFFF), false, -1, ""},
+      {"length cut", std::string("1\x05\0", 3), false, -1, ""},
+      {"content cut", "1" + LE32(10) + "abc", false, -1, ""},
+      {"nothing", "", false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.Reply(Msg({{"success", "0"}, {"error", "prev"}}));
+    int count = 0;
+    EXPECT_FALSE(m_client->GetEngineCount(count));
+    NewLogLines();
+    if (c.ok) {
+      m_server.Reply(served, c.page);
+    } else {
+      m_server.Fault(CFakeRSServer::CStep::CUT, CCheckedMsg(), c.page.size(), c.page);
+    }
+    tagHTTPInfo http;
+    http.Content = callers;
+    http.ContentLength = 77;
+    http.URL = "unset";
+    EXPECT_EQ(m_client->GetURLPageInfo(1, "u", http), c.ok);
+    EXPECT_EQ(http.ContentLength, c.length < 0 ? 77 : c.length);
+    if (c.content.empty()) {
+      EXPECT_EQ(http.Content, callers);
+    } else {
+      ASSERT_NE(http.Content, callers);
+      EXPECT_EQ(std::string(http.Content, c.content.size()), c.content);
+      delete[] http.Content;
+    }
+    EXPECT_EQ(m_client->IsConnected(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(http.URL, "v");
+      ASSERT_EQ(http.Headers.size(), 1u);
+      EXPECT_EQ(http.Headers[0].first + http.Headers[0].second, "Ab");
+      EXPECT_EQ(m_client->GetLastError(), "");
+      EXPECT_EQ(NewLogLines(), (std::vector<std::string>{"获取链接 [u]...成功", "用户查询....[]"}));
+    } else {
+      // Nothing logged, the last error as it was, the reply never read.
+      EXPECT_EQ(http.URL, "unset");
+      EXPECT_EQ(m_client->GetLastError(), "prev");
+      EXPECT_EQ(NewLogLines(), std::vector<std::string>{"用户查询....[prev]"});
+      ASSERT_TRUE(m_client->Connect("127.0.0.1", m_server.Port()));
+    }
+  }
+}
+
+TEST_F(RSClientTest, WholeEngineDescription) {
+  PAIRS reply = {{"success", "1"},
+                 {"Name", "\xB0\xD9\xB6\xC8"},
+                 {"HomePage", "http://www.example.com/"},
+                 {"FUNCTION", "search"},
+                 {"AR", "ar"},
+                 {"SU", "su"},
+                 {"MaxDownloadNum", "50"},
+                 {"FieldCount", "3"},
+                 {"Field1", "Title,\xB1\xEA\xCC\xE2,1,T,char,,[\xC8\xAB\xB2\xBF,0]|[\xD0\xC2\xCE\xC5,1]"},
+                 {"Field2", "title,dup,1,,,"},
+                 {"Field3", "Date,d,0,D,date,2000"},
+                 {"BriefFieldCount", "2"},
+                 {"BriefField1", "title,t,char,100"},
+                 {"BriefField2", "url,u,char,200,http://"},
+                 {"DetailFieldCount", "1"},
+                 {"DetailField1", "body,b,text,0"},
+                 {"AdFieldCount", "2"},
+                 {"AdField1", "ad1"},
+                 {"AdField2", "ad1"},
+                 {"LogicFieldCount", "1"},
+                 {"LogicField1", "AND"}};
+  m_server.Reply(Msg(reply));
+  CEngineInfo engine;
+  ASSERT_TRUE(m_client->GetEngineInfo(3, engine));
+  EXPECT_EQ(engine.GetName(), "\xB0\xD9\xB6\xC8");
+  EXPECT_EQ(engine.GetHomePage() + engine.GetFunction() + engine.AR + engine.SU, "http://www.example.com/searcharsu");
+  EXPECT_EQ(engine.MaxDownloadNum, 50);
+  ASSERT_EQ(engine.FieldCount(), 2);  // the second title is refused, the call goes on
+  CRYField field;
+  ASSERT_TRUE(engine.GetField(std::string("TITLE"), field));
+  EXPECT_EQ(field.GetAlias(), "\xB1\xEA\xCC\xE2");
+  ASSERT_EQ(field.OptionCount(), 2);
+  CRYField::tagOptItem option;
+  field.GetOpt(1, option);
+  EXPECT_EQ(option.Text + option.Value, "\xD0\xC2\xCE\xC5" "1");
+  ASSERT_TRUE(engine.GetField(1, field));
+  EXPECT_FALSE(field.IsVisible());
+  EXPECT_EQ(field.GetDefaultValue(), "2000");
+  EXPECT_EQ(engine.GetFieldDefCount(CEngineInfo::SECTION_BRIEF), 2);
+  EXPECT_EQ(engine.GetFieldDefCount(CEngineInfo::SECTION_DETAIL), 1);
+  EXPECT_EQ(engine.GetFieldDefCount(CEngineInfo::SECTION_AD), 2);
+  EXPECT_EQ(engine.GetFieldDefCount(CEngineInfo::SECTION_LOGIC), 1);
+  CRYFFieldDef def;
+  ASSERT_TRUE(engine.GetFieldDef(CEngineInfo::SECTION_BRIEF, std::string("URL"), def));
+  EXPECT_EQ(def.GetItem(RYF_DEFAULT), "http://");
+  ASSERT_TRUE(engine.GetFieldDef(CEngineInfo::SECTION_DETAIL, 0, def));
+  EXPECT_EQ(def.GetItem(RYF_TYPE), "text");
+  EXPECT_EQ(def.GetItem(RYF_DEFAULT), "");
+  std::string name;
+  ASSERT_TRUE(engine.GetFieldName(CEngineInfo::SECTION_AD, 1, name));
+  EXPECT_EQ(name, "ad1");
+  ASSERT_TRUE(engine.GetFieldName(CEngineInfo::SECTION_LOGIC, 0, name));
+  EXPECT_EQ(name, "AND");
+
+  // A line that does not parse ends the call; what was read before stays.
+  struct {
+    const char* key;
+    const char* line;
+    int fields;
+    int brief;
+  } stops[] = {{"Field2", "a,b", 1, 0}, {"BriefField2", "x,y", 2, 1}, {"DetailField1", "\"open,a,b,c", 2, 2}};
+  for (const auto& stop : stops) {
+    PAIRS broken = reply;
+    broken[stop.key] = stop.line;
+    m_server.Reply(Msg(broken));
+    CEngineInfo partial;
+    EXPECT_FALSE(m_client->GetEngineInfo(3, partial)) << stop.key;
+    EXPECT_EQ(partial.GetName(), "\xB0\xD9\xB6\xC8");
+    EXPECT_EQ(partial.FieldCount(), stop.fields) << stop.key;
+    EXPECT_EQ(partial.GetFieldDefCount(CEngineInfo::SECTION_BRIEF), stop.brief) << stop.key;
+    EXPECT_EQ(partial.GetFieldDefCount(CEngineInfo::SECTION_AD), 0);
+    EXPECT_EQ(m_client->GetLastError(), "");
+  }
+}
+
+TEST_F(RSClientTest, CommonFieldsStopAtALineThatDoesNotParse) {
+  m_server.Reply(Msg({{"success", "1"}, {"FieldCount", "3"}, {"Field1", "a,1"}, {"Field2", "nocomma"}, {"Field3", "c,3"}}));
+  std::vector<CCommField> fields(4);
+  EXPECT_FALSE(m_client->GetCommFields(fields));
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].GetName() + fields[0].GetText(), "a1");
+  EXPECT_TRUE(m_client->IsConnected());
+}
+
 }  // namespace

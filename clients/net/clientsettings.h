@@ -13,6 +13,10 @@ struct CClientSettings {
   // Largest payload a received frame may announce; a larger one is refused
   // before anything is allocated.
   DWORD m_dwMaxPayload = 64u * 1024u * 1024u;
+  // Largest page content the metadata search server may announce before its
+  // reply to a page request; a longer one is refused before anything is
+  // allocated.
+  DWORD m_dwMaxPageContent = 64u * 1024u * 1024u;
   // The pool's sweep: how often it looks (milliseconds), and how long a
   // connection may stay idle (seconds; one idle longer is closed).
   DWORD m_dwSweepPeriod = 60000;

@@ -3,6 +3,8 @@
 // flags, the list of removed records and the bucket number.
 #include "JysPlugin/QelIndex/merge.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -209,17 +211,21 @@ TEST_F(QelIndexTest, DuplicatesWithinTheTargetAndTheRemovedList) {
   // Positions 2 and 4 repeat positions 0 and 1; the source's one repeats 3.
   Make("T.QEF", {{"a", "1", ""}, {"b", "2", ""}, {"A", "1", ""}, {"c", "3", ""}, {"B", "2", ""}});
   Make("S.QEF", {{"C", "3", ""}, {"d", "4", ""}});
-  // The removed list goes to the library's debug log while it exists.
-  std::filesystem::path library(QELINDEX_LIBRARY);
-  std::filesystem::path log = library.parent_path() / (library.stem().string() + ".dbg");
-  bool made = !std::filesystem::exists(log);
-  if (made) std::ofstream(log.string()).close();
-  std::uintmax_t start = std::filesystem::file_size(log);
-  EXPECT_EQ(MergeQEFImp(m_target, m_source, 1), 0);
-  std::ifstream in(log.string(), std::ios::binary);
+  // The removed list goes to the library's debug log while it exists: a
+  // copy of the library in the scratch folder, so the log is this test's.
+  std::string copy = Path("libQelIndexCopy.so");
+  std::filesystem::copy_file(QELINDEX_LIBRARY, copy);
+  std::string log = Path("libQelIndexCopy.dbg");
+  std::ofstream(log).close();
+  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto merge = reinterpret_cast<int (*)(std::string, std::string, int)>(dlsym(library, "MergeQEFImp"));
+  ASSERT_NE(merge, nullptr);
+  EXPECT_EQ(merge(m_target, m_source, 1), 0);
+  dlclose(library);
+  std::ifstream in(log, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (made) std::filesystem::remove(log);
-  EXPECT_EQ(text.substr(start), "2,  3 \n4,  5 \n5,  6 \n");
+  EXPECT_EQ(text, "2,  3 \n4,  5 \n5,  6 \n");
   EXPECT_EQ(Rows("T.QEF"), (std::vector<std::string>{"a|1", "b|2", "c|3", "d|4"}));
 }
 

@@ -139,6 +139,56 @@ bool ParseCurrency(const std::string& text, BYTE decimals, LONGLONG& out) {
   return true;
 }
 
+// Texts that are already the canonical form of their number are taken as
+// they are, without parsing and formatting them again (every number read
+// from a base passes here). The tests are narrow on purpose: anything else
+// takes the general path.
+
+// "0" or [-][1-9] and at most 8 more digits: strtoll's value, whose "%d" is
+// the text itself (the null marker has 10 digits).
+bool CanonicalLong(const char* text, DWORD length, LONG& out) {
+  const bool negative = length > 0 && text[0] == '-';
+  const char* p = text + (negative ? 1 : 0);
+  const DWORD digits = length - (negative ? 1 : 0);
+  if (digits == 0 || digits > 9 || p[0] < '0' || p[0] > '9') return false;
+  if (p[0] == '0' && (digits > 1 || negative)) return false;
+  LONG value = 0;
+  for (DWORD i = 0; i < digits; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    value = value * 10 + (p[i] - '0');
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
+// [-]("0" or [1-9] and at most 8 more digits), then with decimals (at most
+// 6) a point and exactly that many digits. Its double M / 10^d is atof's
+// (both correctly rounded, as M < 2^53 and 10^d is exact) and lies within
+// 1e9 * 2^-53 < 0.5e-6 of the text, so "%lf" cut to the decimals gives the
+// text back.
+bool CanonicalDecimal(const char* text, DWORD length, BYTE decimals, double& out) {
+  if (decimals > 6) return false;
+  const bool negative = length > 0 && text[0] == '-';
+  DWORD at = negative ? 1 : 0;
+  const DWORD start = at;
+  long long mantissa = 0;
+  while (at < length && text[at] >= '0' && text[at] <= '9') mantissa = mantissa * 10 + (text[at++] - '0');
+  const DWORD whole = at - start;
+  if (whole == 0 || whole > 9 || (text[start] == '0' && whole > 1)) return false;
+  if (decimals > 0) {
+    if (at >= length || text[at] != '.' || length - at - 1 != decimals) return false;
+    for (++at; at < length; ++at) {
+      if (text[at] < '0' || text[at] > '9') return false;
+      mantissa = mantissa * 10 + (text[at] - '0');
+    }
+  }
+  if (at != length) return false;
+  static const double POWERS[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  const double value = static_cast<double>(mantissa) / POWERS[decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 // ---- construction and state ---------------------------------------------------
@@ -347,14 +397,15 @@ int CRDFieldContent::SetDouble(double value) {
   return DBERROR_NULL;
 }
 
-int CRDFieldContent::SetTime(const CLiTime* time) {
+int CRDFieldContent::SetTime(const CLiTime* time) { return SetTimeInForm(time, TimeForm()); }
+
+int CRDFieldContent::SetTimeInForm(const CLiTime* time, const char* form) {
   FreeContent();
   m_slot = time != nullptr ? *time : CLiTime::TIMENULL;
   if (!m_slot.IsNull()) {
     char text[RDVALUE_TEXTBUF];
     // The text of a time is its display form; a kind without one (a time
     // put into a text field) takes the full storage form.
-    const char* form = TimeForm();
     if (form == nullptr) form = "YYYYMMDDHHmmSS";
     CLiTime copy = m_slot;
     size_t n;
@@ -408,17 +459,40 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   if (!explicitLength) length = static_cast<DWORD>(strlen(text));
   const char kind = Kind();
   int result = DBERROR_NULL;
+  const bool timeKind = CFieldBase::IsTimeType(kind);
+  const bool longKind = !timeKind && kind != FTYPE_LOGIC && kind != FTYPE_BIGINT && CFieldBase::IsLongType(kind);
+  const bool doubleKind = !timeKind && !longKind && CFieldBase::IsDoubleType(kind);
+  const bool textKind = !timeKind && !longKind && !doubleKind && kind != FTYPE_LOGIC && kind != 'Y' && kind != FTYPE_BIGINT;
+  LONG canonicalLong = 0;
+  double canonicalDouble = 0;
+  if ((longKind && CanonicalLong(text, length, canonicalLong)) ||
+      (doubleKind && CanonicalDecimal(text, length, Decimals(), canonicalDouble))) {
+    // What SetInt or SetDouble would do with the number, the text kept.
+    if (length > StoredWidth()) return DBERROR_FIELDWIDTH;
+    char copy[24];  // the text may lie in this value's own buffer
+    memcpy(copy, text, length);
+    text = copy;
+    FreeContent();
+    if (longKind)
+      memcpy(static_cast<void*>(&m_slot), &canonicalLong, sizeof canonicalLong);
+    else
+      memcpy(static_cast<void*>(&m_slot), &canonicalDouble, sizeof canonicalDouble);
+    SetText(text, length);
+    SetModify(1);
+    SetIsLoad(1);
+    if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
+    return DBERROR_NULL;
+  }
   // The parsers read zero-terminated texts; give them a bounded copy (texts
   // need none).
   std::string bounded;
-  const bool textKind = !CFieldBase::IsTimeType(kind) && kind != FTYPE_LOGIC && kind != 'Y' && kind != FTYPE_BIGINT &&
-                         !CFieldBase::IsLongType(kind) && !CFieldBase::IsDoubleType(kind);
   if (!textKind) bounded.assign(text, length);
-  if (CFieldBase::IsTimeType(kind)) {
+  if (timeKind) {
     CLiTime time(0, 0, 0, 0, 0, 0, 0);
-    const char* form = fixedForm ? StorageForm(kind) : TimeForm();
+    const char* display = TimeForm();
+    const char* form = fixedForm ? StorageForm(kind) : display;
     time.FromStr(bounded.c_str(), form, static_cast<int>(bounded.size()));
-    result = SetTime(&time);
+    result = SetTimeInForm(&time, display);
   } else if (kind == FTYPE_LOGIC) {
     const char first = length > 0 ? text[0] : '\0';
     const bool yes = first == 'Y' || first == 'y' || first == 'T' || first == 't' || first == '1';
@@ -432,9 +506,9 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     const long long value = strtoll(bounded.c_str(), nullptr, 10);
     if (errno == ERANGE) return DBERROR_FIELDWIDTH;
     result = SetLongLong(value);
-  } else if (CFieldBase::IsLongType(kind)) {
+  } else if (longKind) {
     result = SetInt(StrToInt(bounded.c_str(), static_cast<int>(length)));
-  } else if (CFieldBase::IsDoubleType(kind)) {
+  } else if (doubleKind) {
     result = SetDouble(StrToFloat(bounded.c_str(), static_cast<int>(length)));
   } else {
     // An explicit length comes from a fixed-width source: its padding goes.

@@ -246,6 +246,8 @@ class CRDFieldContent {
   friend class CRDField;
 
   void Modify(const char* text, DWORD length);
+  // SetTime with the display form already looked up.
+  int SetTimeInForm(const CLiTime* time, const char* form);
   int ConvertToContent(CBase* base);
   // Frees the code text and finds the value's field in `base`; with a field
   // the code text counts as current. None without a base or field.

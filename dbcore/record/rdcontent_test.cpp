@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -151,6 +156,98 @@ TEST(RDContentTest, NumberSlotsAndTimeForms) {
   Describe(plain, 'C');
   CRDFieldContent text(&plain);
   EXPECT_EQ(text.GetTimeWriteBuf(out), 0);  // not a time kind
+}
+
+// Numbers read from a base come as texts: whatever shortcut a text takes,
+// text, slot and refusal are those of the C library's parse followed by the
+// canonical form ("%d", or "%lf" cut to the decimals). Random texts near the
+// canonical shapes (leading zeros, signs, blanks, long digit runs, wrong
+// decimals, exponents) and the value's own text set again.
+TEST(RDContentTest, NumberTextsAgreeWithTheParsedNumber) {
+  const unsigned seed = static_cast<unsigned>(time(nullptr));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("NumberTextsAgreeWithTheParsedNumber seed %u\n", seed);
+  std::mt19937 random(seed);
+  auto digits = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char('0' + random() % 10);
+    return out;
+  };
+  auto makeText = [&]() {
+    std::string text;
+    switch (random() % 8) {
+      case 0: text += '-'; break;
+      case 1: text += random() % 2 ? "+" : " "; break;
+      default: break;
+    }
+    std::string whole = digits(1 + int(random() % 12));
+    if (random() % 3 != 0 && whole.size() > 1 && whole[0] == '0') whole[0] = '1';
+    text += whole;
+    if (random() % 4 != 0) text += "." + digits(int(random() % 9));
+    switch (random() % 16) {
+      case 0: text += "e3"; break;
+      case 1: text += " "; break;
+      case 2: text += "x"; break;
+      default: break;
+    }
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const bool integer = random() % 3 == 0;
+    const char kinds[] = {'N', 'F', 'B', 4, 8};
+    const char kind = integer ? (random() % 2 ? 'I' : 6) : kinds[random() % 5];
+    const BYTE decimals = integer ? 0 : BYTE(random() % 9);
+    const LONG width = random() % 4 == 0 ? LONG(4 + random() % 10) : -1;
+    const std::string text = makeText();
+    SCOPED_TRACE(std::string(1, kind) + " decimals " + std::to_string(decimals) + " width " +
+                 std::to_string(width) + " text '" + text + "'");
+    CRDFieldInfo info;
+    Describe(info, kind, width, decimals);
+    CRDFieldContent value(&info);
+    value.SetData("old", 3);
+    for (int pass = 0; pass < 2; ++pass) {
+      // The second pass sets the value's own text again (it lies in the
+      // value's buffer).
+      const std::string given = pass == 0 ? text : Text(value);
+      // The expected value by the C library.
+      std::string expected;
+      LONG number = 0;
+      double real = 0;
+      bool empty = false;
+      if (integer) {
+        const long long parsed = strtoll(given.c_str(), nullptr, 10);
+        number = LONG(std::clamp<long long>(parsed, -2147483648LL, 2147483647LL));
+        expected = std::to_string(number);
+        empty = number == RDVALUE_NULLLONG;
+      } else {
+        real = atof(given.c_str());
+        char out[512];
+        snprintf(out, sizeof out, "%lf", real);
+        expected = out;
+        const size_t point = expected.find('.');
+        if (point != std::string::npos)
+          expected.resize(decimals == 0 ? point : std::min(expected.size(), point + 1 + decimals));
+      }
+      const bool refused = !empty && width >= 0 && expected.size() > size_t(width);
+      const char* from = pass == 0 ? text.data() : value.AsString();
+      ASSERT_EQ(value.ModifyByStr(from, DWORD(given.size()), 0, nullptr), refused ? DBERROR_FIELDWIDTH : 0);
+      if (refused) {
+        EXPECT_EQ(Text(value), pass == 0 ? "old" : given);
+        break;
+      }
+      if (empty) {
+        EXPECT_TRUE(value.IsNull());
+        break;
+      }
+      ASSERT_EQ(Text(value), expected);
+      if (integer) {
+        EXPECT_EQ(value.AsInt(), number);
+      } else {
+        const double slot = value.AsDouble();
+        EXPECT_EQ(memcmp(&slot, &real, sizeof slot), 0) << slot << " against " << real;
+      }
+    }
+  }
 }
 
 TEST(RDContentTest, StateCopiesAndExternalContent) {

@@ -34,9 +34,13 @@ int FieldOfLetter(char ch) {
   }
 }
 
-void FormatText(CLiTime& t, const char* pattern, std::string& out) {
-  out.clear();
-  if (t.IsNull() || pattern == nullptr) return;
+// Writes the text form into `out`, which has room for strlen(pattern) + 1
+// bytes (a field never gives more characters than its letters); returns the
+// length written.
+size_t FormatText(CLiTime& t, const char* pattern, char* out) {
+  size_t at = 0;
+  out[0] = '\0';
+  if (t.IsNull() || pattern == nullptr) return 0;
   t.m_nYear = static_cast<short>(t.m_nYear % 10000);
   t.m_nMonth = static_cast<WORD>(t.m_nMonth % 13);
   t.m_nDay = static_cast<WORD>(t.m_nDay % 32);
@@ -68,7 +72,7 @@ void FormatText(CLiTime& t, const char* pattern, std::string& out) {
   for (size_t i = 0; i < n;) {
     const int field = FieldOfLetter(pattern[i]);
     if (field < 0) {
-      out += pattern[i++];
+      out[at++] = pattern[i++];
       continue;
     }
     if (written[field]) {
@@ -79,10 +83,13 @@ void FormatText(CLiTime& t, const char* pattern, std::string& out) {
     size_t k = 1;
     while (k < width && i + k < n && FieldOfLetter(pattern[i + k]) == field) ++k;
     const size_t len = strlen(digits[field]);
-    out.append(digits[field] + (len - k), k);
+    memcpy(out + at, digits[field] + (len - k), k);
+    at += k;
     written[field] = true;
     i += k;
   }
+  out[at] = '\0';
+  return at;
 }
 
 }  // namespace
@@ -161,16 +168,20 @@ int CLiTime::Compare(const CLiTime& o) const {
   return 0;
 }
 
-void CLiTime::Format(const char* pattern, char* output) {
-  std::string text;
-  FormatText(*this, pattern, text);
-  memcpy(output, text.c_str(), text.size() + 1);
-}
+void CLiTime::Format(const char* pattern, char* output) { FormatText(*this, pattern, output); }
 
 void CLiTime::Format(const char* pattern, CString& output) {
-  std::string text;
-  FormatText(*this, pattern, text);
-  output = text;
+  // Every form in use fits the stack buffer; a longer one gets the heap.
+  char local[64];
+  const size_t room = pattern != nullptr ? strlen(pattern) + 1 : 1;
+  std::string heap;
+  char* text = local;
+  if (room > sizeof local) {
+    heap.resize(room);
+    text = heap.data();
+  }
+  const size_t n = FormatText(*this, pattern, text);
+  output = CString(text, static_cast<int>(n));
 }
 
 void CLiTime::FromStr(const char* text, const char* pattern, int length) {

@@ -26,23 +26,13 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/corpusfile.h"
 #include "script/bind/linkdict/linkdict.h"
 
 namespace {
 
 const LinkFormats FORMATS = {"<a href=\"%s\">%s</a>", "<a href=\"redirect.jys?%s\">%s</a>",
                              "<font color=red>%s</font>"};
-
-std::vector<std::string> Bodies(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
-    if (b != std::string::npos) out.push_back(line.substr(b + 1));
-  }
-  return out;
-}
 
 // Words of the list file (first column), lower-cased as the loader does.
 std::vector<std::string> Words(const std::string& path) {
@@ -170,7 +160,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(12345);
   std::vector<std::string> bodies, words;
   if (argc > 1) {
-    bodies = Bodies(std::string(argv[1]) + "/corpus.gbk.tsv");
+    bodies = CorpusBodies(std::string(argv[1]) + "/corpus.gbk.tsv");
     words = Words(std::string(argv[1]) + "/words.gbk.txt");
   }
   if (bodies.empty() || words.size() < 200000) {

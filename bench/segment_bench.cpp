@@ -11,6 +11,7 @@
 //                               from ../shared/bench/make-corpus.sh)
 //   segment_bench               generated GBK text instead, no dictionary peer
 #include "bench/benchclock.h"
+#include "bench/corpusfile.h"
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,18 +39,6 @@ namespace {
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The bodies of a corpus file "id<TAB>title<TAB>body" per line.
-std::vector<std::string> Bodies(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
-    if (b != std::string::npos) out.push_back(line.substr(b + 1));
-  }
-  return out;
 }
 
 size_t Bytes(const std::vector<std::string>& docs) {
@@ -291,8 +280,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> gbk, utf8;
   std::string wordList;
   if (!corpus.empty()) {
-    gbk = Bodies(corpus + "/corpus.gbk.tsv");
-    utf8 = Bodies(corpus + "/corpus.utf8.tsv");
+    gbk = CorpusBodies(corpus + "/corpus.gbk.tsv");
+    utf8 = CorpusBodies(corpus + "/corpus.utf8.tsv");
     wordList = corpus + "/words.gbk.txt";
   }
   bool real = !gbk.empty() && gbk.size() == utf8.size();

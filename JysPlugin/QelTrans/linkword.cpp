@@ -11,24 +11,11 @@
 
 namespace {
 
-// A translation takes a reference to the current dictionary under a short
-// lock and holds it for the whole call, so the dictionary it walks stays;
-// a swap never waits for translations (a reader-preferring lock let a
-// stream of them starve it). Loads are serialised, and the arguments are
-// remembered only when a load succeeds.
-std::mutex g_dictionaryLock;
+// A translation keeps the dictionary it walks alive for its whole call.
+// Loads are serialised, and the arguments are remembered only when a load
+// succeeds.
+CCurrentDictionary g_dictionary;
 std::mutex g_loadLock;
-std::shared_ptr<const LinkDictionary> g_dictionary;
-
-std::shared_ptr<const LinkDictionary> Current() {
-  std::lock_guard<std::mutex> hold(g_dictionaryLock);
-  return g_dictionary;
-}
-
-void Install(std::shared_ptr<const LinkDictionary> dictionary) {
-  std::lock_guard<std::mutex> hold(g_dictionaryLock);
-  g_dictionary.swap(dictionary);
-}  // the old one is let go here, after the lock
 
 struct LoadArguments {
   std::string nameBase, linkBase, extraFields;
@@ -62,17 +49,17 @@ bool LoadDictionary(const std::string& nameBase, const std::string& linkBase, co
                     int32_t options) {
   std::lock_guard<std::mutex> serial(g_loadLock);
   const LoadArguments wanted{nameBase, linkBase, extraFields, options};
-  if (wanted == g_loaded) return Current() != nullptr;
+  if (wanted == g_loaded) return g_dictionary.Get() != nullptr;
   std::unique_ptr<LinkDictionary> loaded(BuildDictionary(nameBase, linkBase, extraFields, options));
   if (!loaded) return false;
-  Install(std::move(loaded));
+  g_dictionary.Install(std::move(loaded));
   g_loaded = wanted;
   return true;
 }
 
 void FreeLinkDictionary() {
   std::lock_guard<std::mutex> serial(g_loadLock);
-  Install(nullptr);
+  g_dictionary.Install(nullptr);
   // Forgotten with the dictionary, so the same arguments load again.
   g_loaded = LoadArguments();
 }
@@ -83,7 +70,7 @@ char* TransWord(const char* text, const char* words, const char* separators, con
   EnterWordList(list, words ? words : "", separators ? separators : DEFAULT_SEPARATORS, options, LINK_PLUGIN);
   const LinkFormats formats = {linkFormat ? linkFormat : DEFAULT_LINK, severalFormat ? severalFormat : DEFAULT_SEVERAL,
                                highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT};
-  const std::shared_ptr<const LinkDictionary> dictionary = Current();
+  const std::shared_ptr<const LinkDictionary> dictionary = g_dictionary.Get();
   return Block(LinkText(text ? text : "", dictionary.get(), list, formats, options, LINK_PLUGIN));
 }
 

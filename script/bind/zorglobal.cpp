@@ -13,24 +13,10 @@
 
 namespace {
 
-// A translation takes a reference to the current dictionary under a short
-// lock and works without it, so a swap never waits for translations (a
-// reader-preferring lock let a stream of pages starve the swap); the old
-// dictionary goes when its last user lets go. Loads are serialised.
-std::mutex g_dictionaryLock;
+// Translations keep the dictionary they use alive; loads are serialised.
+CCurrentDictionary g_dictionary;
 std::mutex g_loadLock;
-std::shared_ptr<const LinkDictionary> g_dictionary;
 std::atomic<bool> g_lockMade{false};
-
-std::shared_ptr<const LinkDictionary> Current() {
-  std::lock_guard<std::mutex> hold(g_dictionaryLock);
-  return g_dictionary;
-}
-
-void Install(std::shared_ptr<const LinkDictionary> dictionary) {
-  std::lock_guard<std::mutex> hold(g_dictionaryLock);
-  g_dictionary.swap(dictionary);
-}  // the old one is let go here, after the lock
 
 // An optional argument: absent or Null keeps its default.
 const ScriptValue* Optional(ArgumentList& args, int i) {
@@ -57,7 +43,7 @@ ScriptValue InitDictionary(ArgumentList& args, ScriptEnvironment*) {
   std::unique_ptr<LinkDictionary> loaded(
       BuildLinkDictionary(names, links, extra, bits, WordTrie::TRIE_SIMPLE, opened));
   if (opened == 0) return ScriptValue(int32_t(1));
-  Install(std::move(loaded));
+  g_dictionary.Install(std::move(loaded));
   return ScriptValue(int32_t(0));
 }
 
@@ -74,7 +60,7 @@ ScriptValue TranslateWord(ArgumentList& args, ScriptEnvironment*) {
   const int32_t bits = options ? options->ToInteger() : 7;
   WordTrie words(WordTrie::TRIE_SIMPLE);
   EnterWordList(words, list, separators, bits, LINK_ENGINE);
-  const std::shared_ptr<const LinkDictionary> dictionary = Current();
+  const std::shared_ptr<const LinkDictionary> dictionary = g_dictionary.Get();
   return ScriptValue(LinkText(text.c_str(), dictionary.get(), words, formats, bits, LINK_ENGINE));
 }
 
@@ -91,7 +77,7 @@ void InitDictionaryLock() { g_lockMade = true; }
 
 void FreeDictionary() {
   std::lock_guard<std::mutex> serial(g_loadLock);
-  Install(nullptr);
+  g_dictionary.Install(nullptr);
   g_lockMade = false;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,3 +56,23 @@ void EnterWordList(WordTrie& words, const std::string& list, const std::string& 
 // only); the caller keeps it from changing during the call.
 std::string LinkText(const char* text, const LinkDictionary* dictionary, const WordTrie& words,
                      const LinkFormats& formats, int32_t options, LinkRules rules);
+
+// A process-wide current dictionary. A user takes a reference under a short
+// lock and keeps the dictionary alive for its whole call, so a swap never
+// waits for the users (a reader-preferring lock let a stream of them starve
+// it); the old dictionary goes when its last user lets go.
+class CCurrentDictionary {
+ public:
+  std::shared_ptr<const LinkDictionary> Get() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_dictionary;
+  }
+  void Install(std::shared_ptr<const LinkDictionary> dictionary) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_dictionary.swap(dictionary);
+  }  // the old one is let go here, after the lock
+
+ private:
+  std::mutex m_lock;
+  std::shared_ptr<const LinkDictionary> m_dictionary;
+};

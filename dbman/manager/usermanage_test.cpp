@@ -252,7 +252,9 @@ TEST_F(UserManageTest, HasRightOnResourcePaths) {
     ASSERT_EQ(m_manager->HasRight(c.user, c.path, c.letters, &resource, &real, &file, c.confined), c.result);
     if (!c.result) continue;
     EXPECT_EQ(std::string(real), c.real);
-    if (c.rights) EXPECT_STREQ(resource.Rights() ? resource.Rights() : "", c.rights);
+    if (c.rights) {
+      EXPECT_STREQ(resource.Rights() ? resource.Rights() : "", c.rights);
+    }
   }
 
   // Nobody logged in under user control: nothing passes.
@@ -310,11 +312,46 @@ TEST_F(UserManageTest, GetResourceUnderEachControlSetting) {
     m_manager->SetControls(1, c.resource, c.right);
     CDirItemList list;
     ASSERT_EQ(m_manager->GetResource(&bob, list, c.path, nullptr, nullptr), c.result);
-    if (c.result) EXPECT_EQ(Items(list), c.items);
+    if (c.result) {
+      EXPECT_EQ(Items(list), c.items);
+    }
   }
   m_manager->SetControls(1, 0, 0);
   CDirItemList drives;
   EXPECT_EQ(m_manager->GetResource(&bob, drives, nullptr, nullptr, nullptr), 1);
+}
+
+TEST_F(UserManageTest, CombineResourceRightAndChargingMode) {
+  const struct {
+    const char* resource;
+    const char* right;
+    const char* mode;
+  } modes[] = {
+      {"A", "B", "B"}, {"A", "", "A"}, {"A", nullptr, "A"}, {nullptr, nullptr, ""}, {"", "12345678", "1234567"},
+  };
+  for (const auto& c : modes) {
+    char buffer[8];
+    CUserManage::CombineEncountWay(c.resource, c.right, buffer);
+    EXPECT_STREQ(buffer, c.mode) << (c.resource ? c.resource : "-") << " " << (c.right ? c.right : "-");
+  }
+  // The right's letters the resource also holds, in the right's order.
+  CResourceTable resources;
+  CRightTable rights;
+  ASSERT_EQ(resources.CreateDefault("r.qef"), DBERROR_NULL);
+  ASSERT_EQ(rights.CreateDefault("t.qef"), DBERROR_NULL);
+  CResource resource;
+  resources.GetBase()->InitRecord(resource);
+  resource.SetValue("操作权限", "rwdc");
+  resource.SetValue("记费方式", "1");
+  CRight right;
+  rights.GetBase()->InitRecord(right);
+  right.SetValue("操作权限", "cXr");
+  CUserManage::CombineResourceRight(&resource, &right);
+  EXPECT_STREQ(resource.Rights(), "cr");
+  EXPECT_STREQ(resource.GetValue("记费方式"), "1");
+  right.SetValue("记费方式", "2");
+  CUserManage::CombineResourceRight(&resource, &right);
+  EXPECT_STREQ(resource.GetValue("记费方式"), "2");
 }
 
 struct ASKED {

@@ -3,13 +3,14 @@
 // words and 0, 5 and 50 listed words, on 1 to 8 threads, beside a
 // longest-match linker over std::unordered_map of the same words doing the
 // same replacements. Then, as information, the engine's form on 8
-// concurrent pages with the shared reader lock and with one exclusive lock.
+// concurrent pages sharing the dictionary and under one exclusive lock.
 //
 // On 10 MB only one and eight threads run, as the peer takes long there.
 //
 //   linkdict_bench CORPUS_DIR    (corpus.gbk.tsv and words.gbk.txt from
 //                                ../shared/bench/make-corpus.sh)
 //   linkdict_bench               generated GBK text and words instead
+//   linkdict_bench CORPUS_DIR engine    the engine's form only
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -178,9 +179,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> listPool(words.end() - 50, words.end());
 
   // ratio: our time over the peer's on the same work (below 1: we are faster).
-  printf("%-6s %-7s %-5s %-7s %12s %12s %7s\n", "text", "dict", "list", "threads", "ours MB/s", "map MB/s",
-         "ratio");
-  for (size_t textBytes : {size_t(1) << 20, size_t(10) << 20}) {
+  const bool engineOnly = argc > 2 && std::string(argv[2]) == "engine";
+  if (!engineOnly)
+    printf("%-6s %-7s %-5s %-7s %12s %12s %7s\n", "text", "dict", "list", "threads", "ours MB/s", "map MB/s",
+           "ratio");
+  const std::vector<size_t> textSizes =
+      engineOnly ? std::vector<size_t>{} : std::vector<size_t>{size_t(1) << 20, size_t(10) << 20};
+  for (size_t textBytes : textSizes) {
     const std::string text = Html(bodies, textBytes);
     const int rounds = 1;
     for (size_t dictSize : {size_t(1000), size_t(50000), size_t(200000)}) {
@@ -250,8 +255,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> hold(exclusive);
     page();
   });
-  const double map = Rate(text, 8, 4, [&] { peer.Link(text); });
-  printf("\nengine form, 8 pages, 1MB, 50k words (information): reader lock %.1f MB/s, one exclusive lock "
+  const double map = Rate(text, 8, 1, [&] { peer.Link(text); });
+  printf("\nengine form, 8 pages, 1MB, 50k words (information): shared as the engine shares it %.1f MB/s, one exclusive lock "
          "%.1f MB/s, unordered_map linker %.1f MB/s\n",
          reader, single, map);
   return 0;

@@ -151,7 +151,8 @@ TEST_F(HtmlloadExtensionTest, AListedNameOnAnUnlistedInnerAddressIsRefused) {
   m_prepare = [&] {
     void* library = dlopen(m_library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
-    auto set = reinterpret_cast<void (*)(const std::vector<std::string>&)>(dlsym(library, "_Z24SetFetchResolveOverridesRKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EE"));
+    using SetResolve = void (*)(const std::vector<std::string>&);
+    auto set = reinterpret_cast<SetResolve>(dlsym(library, "SetFetchResolveOverrides"));
     ASSERT_NE(set, nullptr);
     set({"pages.test:" + std::to_string(site.Port()) + ":127.0.0.2"});
     dlclose(library);

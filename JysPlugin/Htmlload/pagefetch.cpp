@@ -267,7 +267,7 @@ const std::string& FetchFolder() {
   return folder;
 }
 
-void SetFetchResolveOverrides(const std::vector<std::string>& entries) {
+extern "C" void SetFetchResolveOverrides(const std::vector<std::string>& entries) {
   std::lock_guard<std::mutex> hold(g_resolveLock);
   g_resolve = entries;
 }

@@ -34,5 +34,6 @@ std::string FetchPageToFile(const std::string& url, bool strip, const FETCH_POLI
 const std::string& FetchFolder();
 
 // For tests: host:port:address entries the fetcher's resolver answers with
-// (curl's resolve list); empty for the system's resolver.
-void SetFetchResolveOverrides(const std::vector<std::string>& entries);
+// (curl's resolve list); empty for the system's resolver. Unmangled, so a
+// test can reach it in a loaded copy of the library.
+extern "C" void SetFetchResolveOverrides(const std::vector<std::string>& entries);

@@ -191,13 +191,15 @@ TEST_F(QelIndexTest, WhatCountsAsADuplicate) {
 
 TEST_F(QelIndexTest, OnlyBitZeroOfTheLowByteRemoves) {
   struct CASE {
+    const char* what;
     std::vector<ScriptVariant> extra;
     size_t left;
   } cases[] = {
-      {{}, 2}, {{Int(2)}, 2}, {{Int(256)}, 2}, {{Int(257)}, 1}, {{Int(1)}, 1}, {{Str("1")}, 2},
+      {"none", {}, 2},      {"2", {Int(2)}, 2}, {"256", {Int(256)}, 2},
+      {"257", {Int(257)}, 1}, {"1", {Int(1)}, 1}, {"the String 1", {Str("1")}, 2},
   };
   for (CASE& c : cases) {
-    SCOPED_TRACE(c.extra.empty() ? -1 : c.extra[0].u.i);
+    SCOPED_TRACE(c.what);
     std::filesystem::remove(m_target);
     std::filesystem::remove(m_source);
     Make("T.QEF", {{"same", "1", ""}});

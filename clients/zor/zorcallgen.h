@@ -69,6 +69,7 @@
 
 // The one-shot function's head of a row: the server's address and port, then
 // the method's arguments.
-#define ZOR_SHOT_HEAD(method, result, ...) \
-  ZOR_RESULT(result)                        \
-  method(const std::string& serverAddress, unsigned short serverPort __VA_OPT__(, ) ZOR_LIST(ZOR_SHOT_PARAM, __VA_ARGS__))
+#define ZOR_SHOT_HEAD(method, result, ...)                         \
+  ZOR_RESULT(result)                                                \
+  method(const std::string& serverAddress, unsigned short serverPort \
+             __VA_OPT__(, ) ZOR_LIST(ZOR_SHOT_PARAM, __VA_ARGS__))

@@ -16,7 +16,7 @@
 #include "JysPlugin/Htmlload/testsite.h"
 #include "dbcore/record/recbase.h"
 #include "dbman/manager/dbmanage.h"
-#include "platform/host/hostserver.h"
+#include "platform/host/servepage_test_util.h"
 #include "platform/testsupport.h"
 #include "tools/misc/strutil.h"
 
@@ -49,21 +49,7 @@ class HtmlloadExtensionTest : public qeltest::TempDirTest {
   }
   // The body of the extension's answer to `query`.
   std::string Ask(const std::string& query) {
-    std::string root = Path("site");
-    std::string ini = "[Server]\nAddress=127.0.0.1\nPort=0\nDocumentRoot=" + root + "\n[VirtualRoots]\n/site=" + root +
-                      "\n[Extensions]\n.hl=" + m_library + "\n";
-    CHostConfig config;
-    std::string error;
-    EXPECT_TRUE(config.Parse(ini, root, error)) << error;
-    CHostServer server(config);
-    EXPECT_TRUE(server.Start(error)) << error;
-    if (m_prepare) m_prepare();
-    httplib::Client client("127.0.0.1", server.Port());
-    auto answer = client.Get("/site/load.hl?" + query);
-    server.Stop();
-    if (!answer) return "(no answer)";
-    EXPECT_EQ(answer->status, 200);
-    return answer->body;
+    return qeltest::ServeOnce(Path("site"), ".hl=" + m_library + "\n", "/site/load.hl?" + query, m_prepare);
   }
   static std::string Q(const std::string& name, const std::string& value) { return name + "=" + URLEncode(value) + "&"; }
   size_t FetchedFiles() {

@@ -16,7 +16,7 @@
 
 #include "JysPlugin/QelTrans/dictlist.h"
 #include "JysPlugin/QelTrans/linkword.h"
-#include "platform/host/hostserver.h"
+#include "platform/host/servepage_test_util.h"
 #include "platform/testsupport.h"
 #include "script/bind/linkdict/linkbases_test_util.h"
 #include "script/bind/linkdict/wordtrie.h"
@@ -53,20 +53,7 @@ class QelTransLinkTest : public qeltest::TempDirTest {
   // Serves `page` as /site/page.jy through the script engine.
   std::string Serve(const std::string& page) {
     std::ofstream(Path("page.jy"), std::ios::binary) << page;
-    const std::string root = m_dir.string();
-    const std::string ini = "[Server]\nAddress=127.0.0.1\nPort=0\nDocumentRoot=" + root + "\n[VirtualRoots]\n/site=" +
-                            root + "\n[Extensions]\n.jy=" + QEL_ENGINE_LIBRARY + "\n";
-    CHostConfig config;
-    std::string error;
-    EXPECT_TRUE(config.Parse(ini, root, error)) << error;
-    CHostServer server(config);
-    EXPECT_TRUE(server.Start(error)) << error;
-    httplib::Client client("127.0.0.1", server.Port());
-    auto answer = client.Get("/site/page.jy");
-    server.Stop();
-    if (!answer) return "(no answer)";
-    EXPECT_EQ(answer->status, 200);
-    return answer->body;
+    return qeltest::ServeOnce(m_dir.string(), std::string(".jy=") + QEL_ENGINE_LIBRARY + "\n", "/site/page.jy");
   }
 };
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "JysPlugin/QelXMLTr/treetest_util.h"
-#include "platform/host/hostserver.h"
+#include "platform/host/servepage_test_util.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -23,20 +23,9 @@ class XmlTreePagesTest : public qeltest::TempDirTest {
   // Serves `page` as /site/page.jy (or m_url) and returns the body.
   std::string Serve(const std::string& page) {
     std::ofstream(Path("page.jy"), std::ios::binary) << page;
-    std::string root = m_dir.string();
-    std::string ini = "[Server]\nAddress=127.0.0.1\nPort=0\nDocumentRoot=" + root + "\n[VirtualRoots]\n/site=" + root +
-                      "\n[Extensions]\n.jy=" + QEL_ENGINE_LIBRARY + "\n.xmt=" + QELXMLTR_LIBRARY + "\n";
-    CHostConfig config;
-    std::string error;
-    EXPECT_TRUE(config.Parse(ini, root, error)) << error;
-    CHostServer server(config);
-    EXPECT_TRUE(server.Start(error)) << error;
-    httplib::Client client("127.0.0.1", server.Port());
-    auto answer = client.Get(m_url.empty() ? "/site/page.jy" : m_url);
-    server.Stop();
-    if (!answer) return "(no answer)";
-    EXPECT_EQ(answer->status, 200);
-    return answer->body;
+    return qeltest::ServeOnce(m_dir.string(),
+                              std::string(".jy=") + QEL_ENGINE_LIBRARY + "\n.xmt=" + QELXMLTR_LIBRARY + "\n",
+                              m_url.empty() ? "/site/page.jy" : m_url);
   }
   std::string m_url;
 };

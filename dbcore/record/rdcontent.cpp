@@ -491,8 +491,20 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     CLiTime time(0, 0, 0, 0, 0, 0, 0);
     const char* display = TimeForm();
     const char* form = fixedForm ? StorageForm(kind) : display;
-    time.FromStr(bounded.c_str(), form, static_cast<int>(bounded.size()));
-    result = SetTimeInForm(&time, display);
+    // A text in the display form of its time (as stored) is kept as it is.
+    const bool tryExact = form != nullptr && display != nullptr && strcmp(form, display) == 0 && !bounded.empty() &&
+                          bounded.size() < RDVALUE_TEXTBUF;
+    const bool exact = tryExact && time.FromFormText(bounded.c_str(), static_cast<int>(bounded.size()), form);
+    if (!tryExact) time.FromStr(bounded.c_str(), form, static_cast<int>(bounded.size()));
+    if (exact) {
+      FreeContent();
+      m_slot = time;
+      SetText(bounded.c_str(), bounded.size());
+      SetModify(1);
+      SetIsLoad(1);
+    } else {
+      result = SetTimeInForm(&time, display);
+    }
   } else if (kind == FTYPE_LOGIC) {
     const char first = length > 0 ? text[0] : '\0';
     const bool yes = first == 'Y' || first == 'y' || first == 'T' || first == 't' || first == '1';

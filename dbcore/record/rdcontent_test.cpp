@@ -250,6 +250,65 @@ TEST(RDContentTest, NumberTextsAgreeWithTheParsedNumber) {
   }
 }
 
+// Times read from a base come as texts in the field's form: text and slot
+// are those of the time parser followed by the form (the short way a text
+// already in its form takes must not change either). Random dates and times
+// written in a form, then disturbed.
+TEST(RDContentTest, TimeTextsAgreeWithTheParsedTime) {
+  const unsigned seed = static_cast<unsigned>(time(nullptr));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("TimeTextsAgreeWithTheParsedTime seed %u\n", seed);
+  std::mt19937 random(seed);
+  struct Form {
+    char kind;
+    const char* env;  // null: the kind's own form
+    const char* form;
+  } forms[] = {{'D', nullptr, "YYYYMMDD"},
+               {'D', "TIMEFORM=YYYY-MM-DD", "YYYY-MM-DD"},
+               {'T', nullptr, "YYYYMMDDHHmmSS"},
+               {'T', "TIMEFORM=YYYY/MM/DD HH:mm", "YYYY/MM/DD HH:mm"},
+               {'S', nullptr, "HHmmSS"},
+               {'D', "TIMEFORM=MMDD", "MMDD"},
+               {'D', "TIMEFORM=YYYYYMMDD", "YYYYYMMDD"},
+               {'D', "TIMEFORM=DD.MM.YYYY YYYY", "DD.MM.YYYY YYYY"}};
+  for (int round = 0; round < 20000; ++round) {
+    const Form& f = forms[random() % (sizeof forms / sizeof forms[0])];
+    CLiTime when(int(random() % 3 == 0 ? random() % 1200 : 1000 + random() % 9000), int(random() % 14),
+                 int(random() % 33), int(random() % 25), int(random() % 61), int(random() % 61));
+    char made[64];
+    when.Format(f.form, made);
+    std::string text = made;
+    switch (random() % 6) {
+      case 0: if (!text.empty()) text[random() % text.size()] = char("0123456789-/ x"[random() % 14]); break;
+      case 1: if (!text.empty()) text.pop_back(); break;
+      case 2: text += char('0' + random() % 10); break;
+      default: break;
+    }
+    const int fixed = f.env == nullptr && random() % 2 ? 1 : 0;
+    SCOPED_TRACE(std::string(f.form) + " text '" + text + "' fixed " + std::to_string(fixed));
+    CLiTime expected;
+    expected.FromStr(text.c_str(), f.form, int(text.size()));
+    std::string expectedText;
+    if (!expected.IsNull()) {
+      CLiTime copy = expected;
+      CString out;
+      copy.Format(f.form, out);
+      expectedText = out.GetString();
+    }
+    CRDFieldInfo info;
+    Describe(info, f.kind, -1, 0, f.env);
+    CRDFieldContent value(&info);
+    value.SetData("old", 3);
+    ASSERT_EQ(value.ModifyByStr(text.data(), DWORD(text.size()), fixed, nullptr), 0);
+    if (expectedText.empty()) {
+      EXPECT_TRUE(value.IsNull());
+      continue;
+    }
+    EXPECT_EQ(Text(value), expectedText);
+    EXPECT_TRUE(value.AsTime() == expected);
+  }
+}
+
 TEST(RDContentTest, StateCopiesAndExternalContent) {
   CRDFieldInfo info;
   Describe(info, 'R');

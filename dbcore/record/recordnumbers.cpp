@@ -33,8 +33,8 @@ DWORD CBase::GetRecAddr(DWORD no) {
   CCompareULong byNumber(entry.Item());
   CPathHolder& paths = m_nSortType == SORT_DELETE ? m_pathDel : m_pathIntNo;
   CSearchPath* path = paths.GetPaths();
-  // Numbers are unique keys: the leaf of the last look-up may answer.
-  if (index->SearchInLastLeaf(&m_file, &byNumber, path) != 1 &&
+  // Numbers are unique keys: the path of the last look-up may answer.
+  if (index->SearchFromLastPath(&m_file, &byNumber, path) != 1 &&
       index->Search(&m_file, &byNumber, BTREE_SEARCH_EXACT, 0, path) != 1)
     return 0;
   return entry.Item()->GetValue();

@@ -145,12 +145,21 @@ CBlockCache::CPage* CBlockCache::NewPage(DWORD no) {
 
 // Brings page `no` (not cached) in with one read of the file, with the
 // pages up to `last` that the caller needs as well; a request that starts
-// on the page after the previous miss reads a run of the pages that follow
-// too (a miss inside a request is no sign of a sequential reader).
+// on the page after the end of one of the last misses reads a run of the
+// pages that follow too (a miss inside a request is no sign of a sequential
+// reader). Several misses are remembered: a reader going through records
+// looks up index nodes elsewhere in the file between them.
 void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
   const DWORD most = std::min<DWORD>(READ_RUN, std::max<DWORD>(1, m_nCapacity / 4));
   DWORD run = last >= no ? last - no + 1 : 1;
-  if (first && long(no) == m_nLastMiss + 1) run = std::max<DWORD>(run, READ_RUN);
+  int stream = -1;
+  for (int k = 0; k < MISS_STREAMS && stream < 0; ++k)
+    if (long(no) == m_lastMiss[k] + 1) stream = k;
+  if (first && stream >= 0) run = std::max<DWORD>(run, READ_RUN);
+  if (stream < 0) {
+    stream = m_nMissNext;
+    m_nMissNext = (m_nMissNext + 1) % MISS_STREAMS;
+  }
   run = std::min(run, most);
   const ULONGLONG start = ULONGLONG(no) << PAGE_SHIFT;
   const ULONGLONG diskPages = (m_nDiskLength + PAGE_SIZE - 1) >> PAGE_SHIFT;
@@ -174,7 +183,7 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
     }
     pages[got++] = page;
   }
-  m_nLastMiss = long(no + (got ? got : 1) - 1);
+  m_lastMiss[stream] = long(no + (got ? got : 1) - 1);
   if (got == 0) return;
   // Pages newer than the first were pushed in front of it; keep the one
   // asked for in front.
@@ -260,7 +269,7 @@ void CBlockCache::Write(ULONGLONG position, const void* buffer, UINT count) {
         page = NewPage(no);
         if (page) memset(page->data, 0, PAGE_SIZE);
       } else {
-        m_nLastMiss = -2;
+        ForgetMisses();
         LoadRun(no, no, false);
         page = Find(no);
       }
@@ -426,7 +435,7 @@ void CBlockCache::Reset(ULONGLONG length) {
   memset(m_pBuckets, 0, sizeof(CPage*) * (m_nMask + 1));
   m_nCount = m_nDirty = 0;
   m_nLength = m_nDiskLength = length;
-  m_nLastMiss = -2;
+  ForgetMisses();
 }
 
 void CBlockCache::SetGuard(DWORD position, const BYTE* poison, DWORD count) {

@@ -88,7 +88,13 @@ class CBlockCache {
   CPage* m_pLast = nullptr;  // the page found last, number m_nLastNo
   DWORD m_nLastNo = 0;
   ULONGLONG m_nLength, m_nDiskLength;
-  long m_nLastMiss = -2;
+  // The last page of each of the last misses (-2: none).
+  enum { MISS_STREAMS = 4 };
+  long m_lastMiss[MISS_STREAMS] = {-2, -2, -2, -2};
+  int m_nMissNext = 0;
+  void ForgetMisses() {
+    for (long& end : m_lastMiss) end = -2;
+  }
   bool m_bGuard = false;
   DWORD m_nGuardPos = 0, m_nGuardLen = 0;
   BYTE m_guardPoison[GUARD_MAX];

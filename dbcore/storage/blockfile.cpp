@@ -93,13 +93,29 @@ DWORD CBlockFile::GetCachePages() {
 namespace {
 // Each block file counts its changes from its own start.
 std::atomic<ULONGLONG> s_changeStarts{1};
+std::atomic<ULONGLONG> s_epochs{1};
 }  // namespace
+
+void CBlockFile::NewEpoch() {
+  m_nEpoch = s_epochs.fetch_add(1);
+  m_treeChanges.clear();
+}
+
+void CBlockFile::CountTreeChange(DWORD head) {
+  for (auto& tree : m_treeChanges)
+    if (tree.first == head) {
+      ++tree.second;
+      return;
+    }
+  m_treeChanges.emplace_back(head, 1);
+}
 
 CBlockFile::CBlockFile()
     : m_pSpaceTree(nullptr),
       m_pCache(nullptr),
       m_nPosition(0),
       m_nChanges(s_changeStarts.fetch_add(1ULL << 40)),
+      m_nEpoch(s_epochs.fetch_add(1)),
       m_bGuard(false),
       m_nGuardPos(0),
       m_nGuardLen(0) {}
@@ -114,6 +130,7 @@ CBlockFile::~CBlockFile() {
 BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
   if (IsOpen()) Abort();
   ++m_nChanges;
+  NewEpoch();
   m_bGuard = false;
   if (!CFile::Open(fileName, openFlags, error)) return FALSE;
   m_nPosition = 0;
@@ -139,6 +156,7 @@ void CBlockFile::DropCache() {
 
 void CBlockFile::Close() {
   ++m_nChanges;
+  NewEpoch();
   m_pSpaceTree = nullptr;
   if (!IsOpen()) {
     DropCache();
@@ -154,6 +172,7 @@ void CBlockFile::Close() {
 
 void CBlockFile::Abort() {
   ++m_nChanges;
+  NewEpoch();
   if (m_pCache && IsOpen()) {
     try {
       m_pCache->WriteBack();
@@ -199,6 +218,7 @@ ULONGLONG CBlockFile::GetLength() const {
 
 void CBlockFile::SetLength(ULONGLONG newLength) {
   ++m_nChanges;
+  NewEpoch();
   if (!m_pCache) return CFile::SetLength(newLength);
   m_pCache->WriteBack();
   CFile::SetLength(newLength);

@@ -28,6 +28,9 @@
 // a free block never overlap.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "platform/cfile.h"
 #include "platform/types.h"
 
@@ -101,6 +104,19 @@ class CBlockFile : public CFile {
   // (and differs between files): what was read at one count is still what
   // the file holds while the count stays.
   ULONGLONG GetChangeCount() const { return m_nChanges; }
+  // Epochs and tree counts for copies of B-tree nodes: the epoch changes at
+  // every open, close, abort and length change (and differs between
+  // files); within one, the count of the tree whose head is at `head` grows
+  // with every write of one of its nodes (the trees count their own). A
+  // node read at one epoch and count is still what the file holds while
+  // both stay, whatever else is written meanwhile.
+  ULONGLONG GetEpoch() const { return m_nEpoch; }
+  ULONGLONG GetTreeChanges(DWORD head) const {
+    for (const auto& tree : m_treeChanges)
+      if (tree.first == head) return tree.second;
+    return 0;
+  }
+  void CountTreeChange(DWORD head);
 
   // The owner's guard range (its header): `count` bytes at `position`
   // inside one 4 KB page, and what stands in them while changes reach the
@@ -158,6 +174,9 @@ class CBlockFile : public CFile {
   CBlockCache* m_pCache;
   ULONGLONG m_nPosition;
   ULONGLONG m_nChanges;
+  ULONGLONG m_nEpoch;
+  std::vector<std::pair<DWORD, ULONGLONG>> m_treeChanges;
+  void NewEpoch();
   bool m_bGuard;
   DWORD m_nGuardPos, m_nGuardLen;
   BYTE m_guardPoison[512];

@@ -99,11 +99,12 @@ class COneLevelBTree : public CObject {
   // is copied into the key object's search item); 0 otherwise. The path is
   // left at the place where the key belongs. `start` 0: from the root.
   int Search(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path);
-  // An exact search of a tree without equal keys, in the leaf the path
-  // ends at while that leaf is still what a cached file holds and its keys
-  // enclose the key: 1 found, with the entry and the path as Search leaves
-  // them; 0 when the leaf cannot tell (search from the root then).
-  int SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path);
+  // An exact search of a tree without equal keys that starts in the
+  // deepest node of the path whose keys enclose the key, while every node
+  // of the path is still what a cached file holds: 1 found, with the entry
+  // and the path as Search leaves them; 0 when the path cannot tell or the
+  // key is not there (search from the root then).
+  int SearchFromLastPath(CBlockFile* file, CCompareItem* key, CSearchPath* path);
   // Inserts a copy of the key object's search item; 0 when refused by the
   // unique flag (nothing changes) or on a read or write failure.
   BOOL Insert(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);
@@ -140,6 +141,8 @@ class COneLevelBTree : public CObject {
   // With `keep`: the node block joins the level's free list; else it goes
   // back to the block file.
   virtual BOOL FreeNode(CBlockFile* file, DWORD position, BOOL keep);
+  // Counts a write of one of this tree's nodes (see CBlockFile::GetTreeChanges).
+  void CountNodeWrite(CBlockFile* file);
   // Frees every node of this tree and of the trees below its entries, and
   // every block of the level's free list; count and root become 0.
   BOOL FreeAll(CBlockFile* file);
@@ -169,6 +172,23 @@ class COneLevelBTree : public CObject {
  private:
   friend class CBTree;
   int SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path);
+  // SearchIn with BTREE_SEARCH_EXACT in a tree without equal keys, from the
+  // path of the last operation where that path is still what the file
+  // holds: 1 or 0 as SearchIn, the path left as SearchIn leaves it; -2 when
+  // the path cannot tell.
+  int SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path);
+  // Every node of the path is what the file holds (a cached file, no node of
+  // the index written since it was read), each the child its parent's place
+  // leads to.
+  bool PathIsCurrent(CBlockFile* file, CSearchPath* path);
+  // The index's count of node writes in `file` (0 without an index).
+  ULONGLONG NodeWrites(CBlockFile* file) const;
+  // After InsertIn: the nodes left on the path (those above the changed
+  // ones) that were current at count `before` are still what the file holds.
+  void RefreshPath(CBlockFile* file, CSearchPath* path, ULONGLONG before);
+  // GetLast from the root, from what of a current path lies on the right
+  // edge; false when the path cannot tell or a node cannot be read.
+  bool LastFromPath(CBlockFile* file, CSearchPath* path);
   BOOL InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode, int* outPlace);
   BOOL DeleteAtPath(CBlockFile* file, CSearchPath* path);
   BOOL Descend(CBlockFile* file, CSearchPath* path, DWORD node, bool last);
@@ -219,8 +239,8 @@ class CBTree : public CObject {
 
   // The top tree's operations; Insert and Delete keep the index's entry count.
   int Search(CBlockFile* file, CCompareItem* key, int flags, DWORD start = 0, CSearchPath* path = nullptr);
-  int SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
-    return m_tree.SearchInLastLeaf(file, key, path);
+  int SearchFromLastPath(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+    return m_tree.SearchFromLastPath(file, key, path);
   }
   BOOL Insert(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);
   BOOL Delete(CBlockFile* file, CCompareItem* key, CSearchPath* path, int flags);

@@ -362,10 +362,12 @@ TEST_F(BTreeTest, AgreesWithAReferenceModel) {
   }
 }
 
-// Look-ups in the leaf a path ended at, mixed with inserts, deletes, value
-// changes and walks through the same path and through another: each answer
-// is the model's, and a leaf the file no longer holds is never trusted.
-TEST_F(BTreeTest, LookUpsInTheLastLeafAgreeWithAReferenceModel) {
+// Look-ups that start from the path the last one left (its leaf or a node
+// above), mixed with inserts, deletes, value changes and walks through the
+// same path and through another: each answer is the model's, the path left
+// leads on to the model's next key, and a node the file no longer holds is
+// never trusted.
+TEST_F(BTreeTest, LookUpsFromTheLastPathAgreeWithAReferenceModel) {
   const uint32_t seed = storagetest::TestSeed();
   std::mt19937 rng(seed);
   CBlockFile cached;
@@ -388,7 +390,7 @@ TEST_F(BTreeTest, LookUpsInTheLastLeafAgreeWithAReferenceModel) {
     // Runs of neighbouring keys, as records are read one after another.
     for (DWORD n = from; n <= to; n++) {
       set(n, 0);
-      int r = tree.SearchInLastLeaf(&cached, &key, &path);
+      int r = tree.SearchFromLastPath(&cached, &key, &path);
       if (r == 1)
         ++fromLeaf;
       else
@@ -397,6 +399,12 @@ TEST_F(BTreeTest, LookUpsInTheLastLeafAgreeWithAReferenceModel) {
       ASSERT_EQ(r, it != model.end() ? 1 : 0) << n;
       if (r == 1) {
         EXPECT_EQ(e->GetValue(), it->second) << n;
+        if (rng() % 8 == 0) {
+          // The path is the one a search from the root leaves.
+          const auto next = std::next(it);
+          ASSERT_EQ(tree.GetNext(&cached, e.Item(), &path), next != model.end()) << n;
+          if (next != model.end()) EXPECT_EQ(e.KeyULong(), next->first) << n;
+        }
       }
     }
   };
@@ -429,18 +437,18 @@ TEST_F(BTreeTest, LookUpsInTheLastLeafAgreeWithAReferenceModel) {
     }
     lookUp(k - 10, k + 10);
   }
-  EXPECT_GT(fromLeaf, 40000);  // the leaf answered most look-ups
+  EXPECT_GT(fromLeaf, 40000);  // the path answered most look-ups
   cached.WriteBack();  // the checker reads the file itself
   CTreeChecker check(cached, 4, storagetest::ULongKeys());
   EXPECT_EQ(check.Check(tree.GetTree().GetRoot()), model.size());
-  // Without a cache another handle may change the file: no leaf answers.
+  // Without a cache another handle may change the file: no path answers.
   CBTree plain(4);
   ASSERT_TRUE(plain.CreateHead(&m_file));
   set(5, 7);
   ASSERT_TRUE(plain.Insert(&m_file, &key, &path, BTREE_INSERT_UNIQUE));
   set(5, 0);
   ASSERT_EQ(plain.Search(&m_file, &key, BTREE_SEARCH_EXACT, 0, &path), 1);
-  EXPECT_EQ(plain.SearchInLastLeaf(&m_file, &key, &path), 0);
+  EXPECT_EQ(plain.SearchFromLastPath(&m_file, &key, &path), 0);
 }
 
 // A tree of many random 8-byte keys survives a close and reopen; deleting a

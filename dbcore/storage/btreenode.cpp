@@ -80,14 +80,21 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
   node->m_nPosition = position;
   node->m_nCurrent = BTREE_BEFORE_FIRST;
   node->ClearMarks();
-  node->m_pLoadTree = this;
+  // Only the nodes of an index count their writes.
+  node->m_pLoadTree = m_pIndex ? this : nullptr;
   node->m_pLoadFile = file;
-  node->m_nLoadCount = file->GetChangeCount();
+  node->m_nLoadEpoch = file->GetEpoch();
+  node->m_nLoadCount = m_pIndex ? file->GetTreeChanges(m_pIndex->m_nHeadPos) : 0;
   return TRUE;
+}
+
+void COneLevelBTree::CountNodeWrite(CBlockFile* file) {
+  if (m_pIndex && file) file->CountTreeChange(m_pIndex->m_nHeadPos);
 }
 
 BOOL COneLevelBTree::SaveNode(CBlockFile* file, CPathNode* node) {
   if (!node || !node->HasBuffer()) return Fail(BTREE_ERR_MEMORY);
+  CountNodeWrite(file);
   BYTE* b = node->m_pBuffer;
   const int itemSize = NodeItemSize(m_nKeySize);
   b[0] = BLOCK_TAG_BTREENODE;
@@ -140,6 +147,7 @@ void COneLevelBTree::SetFreeListHead(DWORD head) {
 }
 
 DWORD COneLevelBTree::AllocNode(CBlockFile* file, DWORD length, const void* data, DWORD count) {
+  CountNodeWrite(file);
   try {
     DWORD head = FreeListHead();
     if (head != 0) {
@@ -184,6 +192,7 @@ DWORD COneLevelBTree::AllocNode(CBlockFile* file, DWORD length, const void* data
 }
 
 BOOL COneLevelBTree::FreeNode(CBlockFile* file, DWORD position, BOOL keep) {
+  CountNodeWrite(file);
   try {
     if (keep) {
       BYTE next[4];

@@ -114,21 +114,28 @@ BOOL COneLevelBTree::InsertAtOrder(CIndexCursor& cursor, DWORD position, CNodeIt
   CBlockFile* file = cursor.m_pFile;
   float key;
   DWORD remembered;
-  p->Reset();
   if (position > m_nCount) {
     if (m_nCount == 0) {
+      p->Reset();
       key = 1.0f;
     } else {
-      if (!GetLast(file, nullptr, p.Get())) return FALSE;
+      // Appending after an append: the path of the last insertion leads to
+      // the last entry.
+      if (!LastFromPath(file, p.Get())) {
+        p->Reset();
+        if (!GetLast(file, nullptr, p.Get())) return FALSE;
+      }
       key = LoadKeyFloat(p->CurItem()) + 1.0f;
     }
     remembered = m_nCount + 1;
   } else if (position == 1) {
+    p->Reset();
     if (!GetFirst(file, nullptr, p.Get())) return FALSE;
     key = LoadKeyFloat(p->CurItem()) / 2;
     p->Last()->m_nCurrent = BTREE_BEFORE_FIRST;
     remembered = 1;
   } else {
+    p->Reset();
     if (!GotoOrderIn(cursor, position - 1, nullptr, p.Get())) return FALSE;
     float before = LoadKeyFloat(p->CurItem());
     if (StepNext(file, p.Get()) != STEP_DONE) return FALSE;
@@ -144,10 +151,12 @@ BOOL COneLevelBTree::InsertAtOrder(CIndexCursor& cursor, DWORD position, CNodeIt
   }
   StoreKeyFloat(entry, key);
   if (cursor.m_ppKeys) CopyItem(cursor.m_ppKeys[0]->GetItem(), entry, m_nKeySize);
+  const ULONGLONG before = NodeWrites(file);
   if (!InsertIn(file, entry, p.Get(), nullptr, nullptr)) {
     cursor.Forget();
     return FALSE;
   }
+  RefreshPath(file, p.Get(), before);
   if (cursor.m_ppKeys) {
     cursor.m_nPosition = remembered;
     cursor.m_nStamp = m_pIndex ? m_pIndex->m_nChangeCount + 1 : 0;

@@ -58,32 +58,102 @@ int COneLevelBTree::Search(CBlockFile* file, CCompareItem* key, int flags, DWORD
   return SearchIn(file, key, flags, start, p.Get());
 }
 
-int COneLevelBTree::SearchInLastLeaf(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+int COneLevelBTree::SearchFromLastPath(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
   // Record numbers are looked up one after another: most are in the leaf
-  // the previous look-up ended at. Without a cache another handle may have
-  // changed the file.
-  if (!path || !file || !file->IsCached()) return 0;
-  CPathNode* pn = path->Last();
-  if (!pn || pn->m_pLoadFile != file || pn->m_pLoadTree != this || pn->m_nLoadCount != file->GetChangeCount() ||
-      pn->m_nodeMarks != 0 || pn->m_nLeftChild != 0 || pn->m_nCount == 0 || pn->m_nKeySize != m_nKeySize ||
-      !pn->HasBuffer())
-    return 0;
-  const int K = m_nKeySize;
-  // Between two keys of a leaf the tree holds no other key.
-  if (key->Compare(pn->Item(0), K, 0) < 0 || key->Compare(pn->Item(pn->m_nCount - 1), K, 0) > 0) return 0;
-  int low = 0, high = pn->m_nCount - 1;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    const int r = key->Compare(pn->Item(middle), K, 0);
-    if (r == 0) {
-      pn->m_nCurrent = (BYTE)middle;
-      CopyItem(key->GetItem(), pn->Item(middle), K);
-      return 1;
-    }
-    if (r < 0) high = middle - 1;
-    else low = middle + 1;
+  // the previous look-up ended at, the rest in a subtree of a node on its
+  // way down.
+  return SearchFromPath(file, key, path) == 1 ? 1 : 0;
+}
+
+bool COneLevelBTree::PathIsCurrent(CBlockFile* file, CSearchPath* path) {
+  // Without a cache another handle may have changed the file.
+  if (!path || !file || !file->IsCached() || !m_pIndex) return false;
+  const int depth = path->GetDepth();
+  if (depth == 0) return false;
+  const ULONGLONG epoch = file->GetEpoch(), changes = file->GetTreeChanges(m_pIndex->m_nHeadPos);
+  // Every node of the path as this tree read it from this file, none of the
+  // tree's nodes written since, each the child its parent's place leads to.
+  for (int d = 0; d < depth; d++) {
+    CPathNode* pn = path->At(d);
+    if (pn->m_pLoadFile != file || pn->m_pLoadTree != this || pn->m_nLoadEpoch != epoch ||
+        pn->m_nLoadCount != changes || pn->m_nodeMarks != 0 || pn->m_nCount == 0 || pn->m_nKeySize != m_nKeySize ||
+        !pn->HasBuffer())
+      return false;
+    if (d == 0 ? pn->m_nPosition != m_nRoot
+               : path->At(d - 1)->ChildAt(path->At(d - 1)->m_nCurrent) != pn->m_nPosition)
+      return false;
   }
-  return 0;
+  return true;
+}
+
+ULONGLONG COneLevelBTree::NodeWrites(CBlockFile* file) const {
+  return file && m_pIndex ? file->GetTreeChanges(m_pIndex->m_nHeadPos) : 0;
+}
+
+void COneLevelBTree::RefreshPath(CBlockFile* file, CSearchPath* path, ULONGLONG before) {
+  if (!path || !file || !m_pIndex) return;
+  const ULONGLONG epoch = file->GetEpoch(), changes = NodeWrites(file);
+  for (int d = 0; d < path->GetDepth(); d++) {
+    CPathNode* pn = path->At(d);
+    if (pn->m_pLoadFile == file && pn->m_pLoadTree == this && pn->m_nLoadEpoch == epoch && pn->m_nLoadCount == before)
+      pn->m_nLoadCount = changes;
+  }
+}
+
+bool COneLevelBTree::LastFromPath(CBlockFile* file, CSearchPath* path) {
+  if (!PathIsCurrent(file, path)) return false;
+  // The nodes on the right edge stay, the rest is read as GetLast reads it.
+  int keep = 1;
+  while (keep < path->GetDepth()) {
+    CPathNode* above = path->At(keep - 1);
+    if (above->m_nCurrent != above->m_nCount - 1) break;
+    keep++;
+  }
+  path->CutTo(keep);
+  CPathNode* pn = path->At(keep - 1);
+  pn->m_nCurrent = (BYTE)(pn->m_nCount - 1);
+  const DWORD child = pn->ChildAt(pn->m_nCurrent);
+  return child == 0 || Descend(file, path, child, true);
+}
+
+int COneLevelBTree::SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+  if (!PathIsCurrent(file, path)) return -2;
+  const int depth = path->GetDepth();
+  const int K = m_nKeySize;
+  // The deepest node whose subtree holds the key: strictly between the
+  // entries around the place of every node above it (the root holds all).
+  int at = 0;
+  for (int d = 0; d + 1 < depth; d++) {
+    CPathNode* pn = path->At(d);
+    const int place = pn->m_nCurrent;
+    if (place != BTREE_BEFORE_FIRST && (place >= pn->m_nCount || key->Compare(pn->Item(place), K, 0) <= 0)) break;
+    const int next = place == BTREE_BEFORE_FIRST ? 0 : place + 1;
+    if (next < pn->m_nCount && key->Compare(pn->Item(next), K, 0) >= 0) break;
+    at = d + 1;
+  }
+  path->CutTo(at + 1);
+  CPathNode* pn = path->At(at);
+  for (;;) {
+    int low = 0, high = pn->m_nCount - 1;
+    while (low <= high) {
+      const int middle = (low + high) / 2;
+      const int r = key->Compare(pn->Item(middle), K, 0);
+      if (r == 0) {
+        pn->m_nCurrent = (BYTE)middle;
+        CopyItem(key->GetItem(), pn->Item(middle), K);
+        return 1;
+      }
+      if (r < 0) high = middle - 1;
+      else low = middle + 1;
+    }
+    const int place = high >= 0 ? high : BTREE_BEFORE_FIRST;
+    pn->m_nCurrent = (BYTE)place;
+    const DWORD child = pn->ChildAt(place);
+    if (child == 0) return 0;
+    pn = path->Push();
+    // A node that cannot be had: the search from the root tells.
+    if (!pn || !LoadNode(file, child, pn)) return -2;
+  }
 }
 
 int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path) {
@@ -292,7 +362,11 @@ BOOL COneLevelBTree::Insert(CBlockFile* file, CCompareItem* key, CSearchPath* pa
   // insert is the caller's, so keep all of it.
   CScratch saved(item, NodeItemSize(m_nKeySize));
   if (!saved) return Fail(BTREE_ERR_MEMORY);
-  int r = SearchIn(file, key, searchFlags, 0, p.Get());
+  // Unique keys (record numbers above all) come one after another: the
+  // path of the last insertion may lead to the place.
+  const bool unique = (flags & BTREE_INSERT_UNIQUE) && searchFlags == BTREE_SEARCH_EXACT;
+  int r = unique ? SearchFromPath(file, key, p.Get()) : -2;
+  if (r == -2) r = SearchIn(file, key, searchFlags, 0, p.Get());
   memcpy(item, saved.Get(), saved.Size());
   if (r < 0) return FALSE;
   if (r == 1 && (flags & BTREE_INSERT_UNIQUE)) return Fail(BTREE_ERR_DUPLICATE);
@@ -301,7 +375,10 @@ BOOL COneLevelBTree::Insert(CBlockFile* file, CCompareItem* key, CSearchPath* pa
     if (StepNext(file, p.Get()) != STEP_DONE) return FALSE;
     p->Last()->m_nCurrent = BTREE_BEFORE_FIRST;
   }
-  return InsertIn(file, item, p.Get(), nullptr, nullptr);
+  const ULONGLONG before = NodeWrites(file);
+  if (!InsertIn(file, item, p.Get(), nullptr, nullptr)) return FALSE;
+  if (unique) RefreshPath(file, p.Get(), before);
+  return TRUE;
 }
 
 BOOL COneLevelBTree::InsertAtPath(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode,

@@ -230,6 +230,34 @@ void CLiTime::FromStr(const char* text, const char* pattern, int length) {
   }
 }
 
+bool CLiTime::FromFormText(const char* text, int length, const char* pattern) {
+  FromStr(text, pattern, length);
+  if (text == nullptr || pattern == nullptr || IsNull() || length <= 0) return false;
+  const size_t n = strlen(pattern);
+  if (static_cast<size_t>(length) != n) return false;
+  // Every field once, in a run of its full width, and digits there; every
+  // other character as in the pattern: then Format writes the text again.
+  bool seen[6] = {};
+  for (size_t i = 0; i < n;) {
+    const int field = FieldOfLetter(pattern[i]);
+    if (field < 0) {
+      if (text[i] != pattern[i]) return false;
+      ++i;
+      continue;
+    }
+    if (seen[field]) return false;
+    seen[field] = true;
+    const size_t width = field == 0 ? 4 : 2;
+    for (size_t k = 0; k < width; ++k)
+      if (i + k >= n || FieldOfLetter(pattern[i + k]) != field || text[i + k] < '0' || text[i + k] > '9') return false;
+    if (field == 0 && text[i] == '0') return false;  // years below 1000 take the current century
+    i += width;
+    if (i < n && FieldOfLetter(pattern[i]) == field) return false;
+  }
+  // A month or day without a year reads as no date at all.
+  return seen[0] || (!seen[1] && !seen[2]);
+}
+
 int GetMaxDay(int year, int month) {
   switch (month) {
     case 2: return CLiTime::IsYunYear(year) ? 29 : 28;

@@ -61,6 +61,9 @@ class CLiTime {
   // An impossible date, a time field out of range, a year beyond the field's
   // range, or a null text or pattern gives the null value.
   void FromStr(const char* text, const char* pattern, int length = 0);
+  // FromStr of `length` bytes (above 0); true when Format with the same
+  // pattern gives exactly this text back.
+  bool FromFormText(const char* text, int length, const char* pattern);
 
   // The null value: every field 99.
   static const CLiTime TIMENULL;

@@ -399,16 +399,3 @@ bool CopyDirTree(const char* source, const char* destination) {
   }
   return true;
 }
-
-// ---- rename without replacing ------------------------------------------------
-
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  const std::string source = OsNativePath(from.c_str()), target = OsNativePath(to.c_str());
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link fails on an existing name,
-  // then the old name goes. Folders cannot be linked; they stay unmoved.
-  if (link(source.c_str(), target.c_str()) != 0) return false;
-  unlink(source.c_str());
-  return true;
-}

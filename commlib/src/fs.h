@@ -106,10 +106,7 @@ int RemoveDirAll(const char* path);
 // or cannot be created; failures of single entries are ignored.
 bool CopyDirTree(const char* source, const char* destination);
 
-// ---- rename without replacing ------------------------------------------------
-
-// Moves from to the name to, which must not exist yet: an existing file,
-// folder or link there is left alone and the call fails with EEXIST in
-// errno. True when the name was moved; the check and the move are one step,
-// so nothing that appears at `to` meanwhile is ever replaced.
-bool RenameNoReplace(const std::string& from, const std::string& to);
+// RenameNoReplace for texts.
+inline bool RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplace(from.c_str(), to.c_str());
+}

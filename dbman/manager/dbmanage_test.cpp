@@ -558,11 +558,12 @@ TEST_F(ManagerTest, TextIndexMergesWhileRecordsAreAdded) {
   CClientDB merger;
   ASSERT_EQ(merger.Open("data/A.QEF"), DBERROR_NULL);
   int merges = 0;
-  while (adding > 0) {
+  // At least one merge, even when both adders are done before the first look.
+  do {
     if (merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr) != DBERROR_NULL) ++failures;
     ++merges;
     Sleep(2);
-  }
+  } while (adding > 0);
   a.join();
   b.join();
   ASSERT_EQ(merger.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr), DBERROR_NULL) << merger.GetError();

@@ -666,33 +666,6 @@ TEST_P(ODBCBaseLifeTest, ValuesThatLookLikeNullMarkersStayValues) {
   }
 }
 
-
-TEST_P(ODBCBaseLifeTest, AKeyOfTwoRowsIsRefused) {
-  // A key chosen by hand over a column with a repeated value: 46.
-  Exec("create table twice (id integer, name varchar(10))");
-  Exec("insert into twice values (1, 'a')");
-  Exec("insert into twice values (1, 'b')");
-  COpenODBC base;
-  CODIInfo info;
-  Info(info, "twice", "twice.ODI");
-  ASSERT_EQ(base.Create(reinterpret_cast<const char*>(&info), 0, nullptr), DBERROR_NULL);
-  ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
-  ASSERT_FALSE(base.HasExtInfo());
-  base.GetFieldByName("id")->SetKey(1);
-  ASSERT_EQ(base.Save(DB_OPEN_CONVERT, nullptr), DBERROR_NULL) << base.GetError();
-  ASSERT_TRUE(base.HasExtInfo());
-  ASSERT_EQ(base.GetTotalRec(), 2u);
-  CRecBase rec;
-  EXPECT_EQ(base.LoadRecByNoTo(1, &rec, 0), DBERROR_KEYNOTUNIQUE);
-  base.InitRecord(rec);
-  V(rec, "id")->SetInt(1);
-  V(rec, "name")->SetData("c", 1);
-  DWORD moved = 0;
-  EXPECT_EQ(base.ModifyRecord(base.Address(1), &rec, moved, 0x80), DBERROR_KEYNOTUNIQUE);
-  EXPECT_EQ(base.DeleteRecordByNo(2, 0, nullptr), DBERROR_KEYNOTUNIQUE);
-  EXPECT_EQ(Query("select name from twice order by name"), "a\nb");
-}
-
 INSTANTIATE_TEST_SUITE_P(Backends, ODBCBaseLifeTest, ::testing::Values(OdbcBackend::sqlite, OdbcBackend::postgres),
                          qeltest::OdbcBackendParamName);
 

@@ -218,6 +218,7 @@ class CODBC : public CBase {
   // Opens the main recordset on the select statement, counts it and reads
   // it in direct access.
   DBERROR OpenDirect();
+  DBERROR WriteDirectHead();
   DBERROR ReadInfoBlock();
 
  protected:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -336,6 +337,7 @@ DBERROR CODBC::SaveHelper(DWORD flags, CLongAction* action) {
     DBERROR r = SetODIInfo(nullptr);
     if (r == DBERROR_NULL) r = InitFieldInfo();
     if (r == DBERROR_NULL) r = OpenDirect();
+    if (r == DBERROR_NULL) r = WriteDirectHead();
     return r;
   }
   if (isNew) {
@@ -348,14 +350,37 @@ DBERROR CODBC::SaveHelper(DWORD flags, CLongAction* action) {
     if (m_dwKeyLength == 0) {
       m_bExtInfo = 0;
       m_bCanUpdate = 0;
-      // No key: the marks are kept all the same.
-      SaveEnv();
     }
-    if (created != DBERROR_NULL) return created;
+    if (created != DBERROR_NULL) {
+      // No table of its own: the new file goes again.
+      const CString error = m_strError;
+      m_file.Abort();
+      std::error_code ec;
+      std::filesystem::remove(static_cast<const char*>(m_strInfoFile), ec);
+      m_strError = error;
+      return created;
+    }
     if (m_bExtInfo) return ConvertDBData(0, action);
-    return OpenDirect();
+    DBERROR r = OpenDirect();
+    if (r == DBERROR_NULL) r = WriteDirectHead();
+    return r;
   }
   return DBERROR_NULL;
+}
+
+DBERROR CODBC::WriteDirectHead() {
+  // The caches of a base in direct access are never flushed: its marks and
+  // header (with the information's place) are written here.
+  if (!m_file.IsOpen() || (m_dwOpenFlags & DB_OPEN_READONLY)) return DBERROR_NULL;
+  if (!SaveEnv()) return DBERROR_FILE;
+  m_pHead->cChanging = 0;
+  DBERROR r = WriteDBHead();
+  try {
+    m_file.Flush();
+  } catch (const CException&) {
+    return FormError(DBERROR_FILE);
+  }
+  return r;
 }
 
 DBERROR CODBC::ConvertDBData(DWORD, CLongAction* action) {
@@ -563,7 +588,8 @@ DBERROR CODBC::CheckDBConsistency(DWORD flags) {
       rowset.MoveNext();
     }
   } catch (const CException& e) {
-    if (!IsNoData(e)) ErrorCode(e);
+    // The rows taken in so far stay; the failure is reported.
+    if (!IsNoData(e) && result == DBERROR_NULL) result = ErrorCode(e);
   }
   CloseAllIndexFile(opened, level, third);
   // 7.

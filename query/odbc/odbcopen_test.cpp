@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -394,6 +395,15 @@ TEST_P(ODBCBaseLifeTest, OpensOfKeylessTablesAndLostKeyFields) {
     EXPECT_FALSE(base.HasExtInfo());
     EXPECT_FALSE(base.CanUpdate());
   }
+  {
+    // A file of the current layout: the information's place in the header.
+    CBlockFile file;
+    ASSERT_TRUE(file.Open(Path("loose.ODI").c_str(), CFile::modeRead));
+    BYTE place[8] = {};
+    ASSERT_EQ(file.ReadAt(2 + 166, place, 8), 8u);
+    EXPECT_EQ(LoadLE32(place), 259u);
+    EXPECT_GT(LoadLE32(place + 4), 0u);
+  }
   COpenODBC loose;
   ASSERT_EQ(loose.Open(Path("loose.ODI").c_str(), 0, nullptr, nullptr), DBERROR_NULL) << loose.GetError();
   EXPECT_FALSE(loose.HasExtInfo());
@@ -503,6 +513,30 @@ TEST_P(ODBCBaseLifeTest, PackRenumbersAndRebuildsTheIndexes) {
   ASSERT_EQ(base.SetSortType(SORT_FIELD, 0, 0, fields[0]), DBERROR_NULL) << base.GetError();
   EXPECT_EQ(base.GetRecCount(), 3u);
   EXPECT_EQ(Query("select count(*) from goods"), "3");
+
+  // A rebuild of the open base renumbers too, and its indexes follow.
+  ASSERT_EQ(base.SetSortType(SORT_CURNO, 0, 0, 0), DBERROR_NULL);
+  Exec("delete from goods where id = 10");
+  ASSERT_EQ(base.ConvertDBData(0, nullptr), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(Records(base), "30|丙 gamma;50|甲 alpha;");
+  for (const auto& w : {words[1], words[2]}) {
+    CString terms;
+    CRecNoSet found;
+    ASSERT_EQ(base.SearchForText(w.word, terms, found, nullptr), DBERROR_NULL) << base.GetError();
+    ASSERT_EQ(found.GetCount(), 1u) << w.word;
+    DWORD no = 0;
+    found.GetAll(
+        [](LONG_PTR out, RECNO& e) {
+          *reinterpret_cast<DWORD*>(out) = e.m_nNo;
+          return 1;
+        },
+        reinterpret_cast<LONG_PTR>(&no));
+    CRecBase rec;
+    ASSERT_EQ(base.LoadRecByNoTo(no, &rec, 0), DBERROR_NULL);
+    EXPECT_EQ(V(rec, "id")->AsInt(), w.id) << w.word;
+  }
+  ASSERT_EQ(base.SetSortType(SORT_FIELD, 0, 0, fields[0]), DBERROR_NULL) << base.GetError();
+  EXPECT_EQ(base.GetRecCount(), 2u);
 }
 
 TEST_P(ODBCBaseLifeTest, CopiesWithTheirTable) {
@@ -553,6 +587,7 @@ TEST_P(ODBCBaseLifeTest, TablesAreDroppedOnlyByTheirMaker) {
     EXPECT_EQ(base.Save(0, nullptr), DBERROR_ODBC);
     EXPECT_NE(std::string(base.GetError()).find("goods"), std::string::npos);
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("goods.ODI")));
   EXPECT_EQ(Query("select id, name from goods"), "1|kept");
   {
     COpenODBC base;

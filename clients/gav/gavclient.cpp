@@ -221,7 +221,11 @@ std::string GAVClient::Login(const std::string& user, const std::string& passwor
     Entry("Login", 2, user, address);
     const bool given = !user.empty();
     const std::string uid = given ? user : m_user;
-    const std::string pass = given ? password : m_password;
+    std::string pass = given ? password : m_password;
+    struct CWipe {
+      std::string& text;
+      ~CWipe() { Wipe(text); }
+    } wipe{pass};
     CCheckedMsg request = Command("login");
     request.SetValue("uid", uid);
     request.SetValue("password", pass);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,13 @@ void AbortSocket(CNetSocket& socket) {
 
 // ---- object ------------------------------------------------------------------
 
-GAVClient::GAVClient(const std::string& host, unsigned short port) : m_host(host), m_port(port) { GavDailyLog(); }
+GAVClient::GAVClient(const std::string& host, unsigned short port) : m_host(host), m_port(port) {
+  // The time zone is read once here, before transfers on several threads
+  // convert file times (the C library's own lock is not visible to thread checkers).
+  static const bool s_zone = (tzset(), true);
+  (void)s_zone;
+  GavDailyLog();
+}
 
 GAVClient::GAVClient(const GAVClient& other) = default;
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,13 @@ void AbortSocket(CNetSocket& socket) {
 
 // ---- object ------------------------------------------------------------------
 
-GAVClient::GAVClient(const std::string& host, unsigned short port) : m_host(host), m_port(port) { GavDailyLog(); }
+GAVClient::GAVClient(const std::string& host, unsigned short port) : m_host(host), m_port(port) {
+  // The time zone is read once here, before transfers on several threads
+  // convert file times (the C library's own lock is not visible to thread checkers).
+  static const bool s_zone = (tzset(), true);
+  (void)s_zone;
+  GavDailyLog();
+}
 
 GAVClient::GAVClient(const GAVClient& other) = default;
 
@@ -221,7 +228,11 @@ std::string GAVClient::Login(const std::string& user, const std::string& passwor
     Entry("Login", 2, user, address);
     const bool given = !user.empty();
     const std::string uid = given ? user : m_user;
-    const std::string pass = given ? password : m_password;
+    std::string pass = given ? password : m_password;
+    struct CWipe {
+      std::string& text;
+      ~CWipe() { Wipe(text); }
+    } wipe{pass};
     CCheckedMsg request = Command("login");
     request.SetValue("uid", uid);
     request.SetValue("password", pass);

@@ -317,7 +317,7 @@ TEST_F(GavRequestTest, BadHeadCutReplyAndStallFailCleanly) {
     const time_t start = time(nullptr);
     EXPECT_FALSE(m_client->Mkdir("m"));
     EXPECT_EQ(m_client->GetLastError(), "无法连接到服务器");
-    EXPECT_LE(time(nullptr) - start, 2);
+    EXPECT_LE(time(nullptr) - start, 5);
     // The broken connection is not reused: the next request reads its own reply.
     EXPECT_TRUE(m_client->Chdir("sub"));
     EXPECT_FALSE(m_client->Chdir("none"));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -405,6 +406,8 @@ bool GAVClient::UploadFile(const std::string& local, const std::string& remote, 
     }
     Notify(notify, static_cast<uint64_t>(size));
     return true;
+  } catch (const std::bad_alloc&) {
+    return Fail("内存不足", GAV_SITE);
   } catch (const std::exception&) {
     return false;
   }

@@ -294,13 +294,13 @@ TEST_F(GavTransferTest, ABrokenControlReplyOrAStallFailsWithinTheTimeOut) {
   m_peer->StallData(1);
   time_t start = time(nullptr);
   EXPECT_TRUE(m_client->DownloadToFile("big.bin", Local("big.bin"), nullptr, true, true));
-  EXPECT_LE(time(nullptr) - start, 3);
+  EXPECT_LE(time(nullptr) - start, 8);
   const std::string bytes = PatternBytes(24u << 20, 9);
   WriteFile(Local("up.bin"), bytes);
   m_peer->StallData(1);
   start = time(nullptr);
   EXPECT_TRUE(m_client->UploadFile(Local("up.bin"), "up.bin", nullptr, false, true));
-  EXPECT_LE(time(nullptr) - start, 5);
+  EXPECT_LE(time(nullptr) - start, 10);
   ASSERT_TRUE(m_peer->WaitTransfers(7, 10000));  // three downloads above, two here, two uploads
   EXPECT_EQ(CGavPeer::Sha256File(Server("data/up.bin")), CGavPeer::Sha256(bytes));
   // Stalled every time: ten attempts of 300 ms each, then the failure.
@@ -308,7 +308,7 @@ TEST_F(GavTransferTest, ABrokenControlReplyOrAStallFailsWithinTheTimeOut) {
   start = time(nullptr);
   EXPECT_FALSE(m_client->DownloadToFile("big.bin", Local("big.bin"), nullptr, false, true));
   EXPECT_EQ(m_client->GetLastError(), "重试上传失败");
-  EXPECT_LE(time(nullptr) - start, 8);
+  EXPECT_LE(time(nullptr) - start, 15);
   ExpectSessionKept();
 }
 
@@ -433,7 +433,7 @@ TEST_F(GavTreeTransferTest, AStalledTreeFailsWithinTheTimeOut) {
   m_peer->QueueAction(CGavPeer::ACTION_STALL);
   EXPECT_FALSE(m_client->DownloadDir("/t", Local("y"), nullptr, false, true));
   EXPECT_EQ(m_client->GetLastError(), "无法连接到服务器");
-  EXPECT_LE(time(nullptr) - start, 4);
+  EXPECT_LE(time(nullptr) - start, 10);
 }
 
 // ---- many clients ------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "clients/gav/gvclient.h"
 #include "clients/net/checkedmsg.h"
@@ -103,5 +104,9 @@ time_t ParseFileTime(const std::string& text) {
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
+  // mktime re-reads the zone on every call; the C library locks that itself,
+  // but unseen by thread checkers, so the calls are kept apart here too.
+  static std::mutex s_lock;
+  std::lock_guard<std::mutex> guard(s_lock);
   return mktime(&t);
 }

@@ -97,7 +97,8 @@ int CChunkStream::Read(void* buffer, uint32_t size) {
       unsigned char head[HEADER_SIZE];
       // The first byte alone tells the end of the data (the writer closed
       // between chunks) from a connection that failed.
-      const int first = winsock::recv(m_pSocket->m_hSocket, head, 1, 0);
+      const bool aborted = m_pSocket->m_pAbort != nullptr && *m_pSocket->m_pAbort != 0;
+      const int first = aborted ? -1 : winsock::recv(m_pSocket->m_hSocket, head, 1, 0);
       if (first != 1) {
         if (first < 0) m_failed = true;
         m_lastSeen = true;

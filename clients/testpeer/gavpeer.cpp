@@ -144,8 +144,16 @@ bool SafeRelative(const std::string& name, std::string& joined) {
 time_t ParseAsctime(const std::string& text) {
   struct tm t = {};
   if (strptime(text.c_str(), "%a %b %e %H:%M:%S %Y", &t) == nullptr) return -1;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  // Local time without mktime (which re-reads the zone on every call, under
+  // a lock thread checkers cannot see): the zone's offset at that moment.
+  const time_t utc = timegm(&t);
+  time_t guess = utc;
+  for (int i = 0; i < 2; ++i) {
+    struct tm local;
+    if (localtime_r(&guess, &local) == nullptr) return -1;
+    guess = utc - local.tm_gmtoff;
+  }
+  return guess;
 }
 
 void SetModifyTime(const std::string& path, const std::string& fileTime) {
@@ -183,6 +191,7 @@ struct CGavPeer::CGrant {
 };
 
 CGavPeer::CGavPeer(const std::string& sandbox, MODE mode) : m_sandbox(sandbox), m_mode(mode) {
+  tzset();  // before the transfer threads convert times
   while (m_sandbox.size() > 1 && m_sandbox.back() == '/') m_sandbox.pop_back();
 }
 

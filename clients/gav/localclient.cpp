@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace {
 
 const size_t BLOCK = 32768;
+const size_t QUIET_BLOCK = 1 << 20;  // kernel copies without progress reports
 const char* const ERR_DRIVE = "路径不应该包含盘符";
 const char* const ERR_NO_LOCAL_DIR = "本地目录不存在";
 const char* const ERR_DIR_EXISTS = "目录已经存在, 不能覆盖";
@@ -126,16 +128,11 @@ bool TargetInsideSource(const std::string& source, const std::string& target) {
   return t.compare(0, prefix.size(), prefix) == 0;
 }
 
-ssize_t ReadFull(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+ssize_t ReadBlock(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  return static_cast<ssize_t>(got);
 }
 
 bool WriteAll(int fd, const char* data, size_t size, off_t at, bool positioned) {
@@ -185,18 +182,29 @@ bool CopyFileBlocks(const std::string& source, const std::string& target, IPLYNo
   }
   if (reportTotal && notify != nullptr) notify->OnTotal(static_cast<uint64_t>(st.st_size));
   bool ok = true;
-  std::vector<char> buffer(BLOCK);
+  // The kernel copies each block where it can; else one buffer carries them.
+  std::unique_ptr<char[]> block;
+  uint64_t copied = 0;
   for (;;) {
-    const ssize_t n = ReadFull(in, buffer.data(), BLOCK);
+    ssize_t n = -1;
+    if (!block) {
+      // Without anyone to report to, blocks are no matter: larger ones.
+      n = copy_file_range(in, nullptr, out, nullptr, notify != nullptr ? BLOCK : QUIET_BLOCK, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Not offered here, or a file whose size the system does not know.
+      if ((n < 0 && copied == 0 && errno != EIO && errno != ENOSPC && errno != EDQUOT) || (n == 0 && copied == 0))
+        block.reset(new char[BLOCK]);
+    }
+    if (block) {
+      n = ReadBlock(in, block.get(), BLOCK);
+      if (n > 0 && !WriteAll(out, block.get(), static_cast<size_t>(n), 0, false)) n = -1;
+    }
     if (n < 0) {
       ok = false;
       break;
     }
     if (n > 0) {
-      if (!WriteAll(out, buffer.data(), static_cast<size_t>(n), 0, false)) {
-        ok = false;
-        break;
-      }
+      copied += static_cast<uint64_t>(n);
       count += static_cast<uint64_t>(n);
       if (notify != nullptr) {
         notify->OnProgress(count);
@@ -206,7 +214,11 @@ bool CopyFileBlocks(const std::string& source, const std::string& target, IPLYNo
         }
       }
     }
-    if (static_cast<size_t>(n) < BLOCK) break;
+    // A short block ends the copy, unless the file's known size is not
+    // reached yet (a read may come back short without being at the end).
+    if (static_cast<size_t>(n) < (block || notify != nullptr ? BLOCK : QUIET_BLOCK) &&
+        (n == 0 || copied >= static_cast<uint64_t>(st.st_size)))
+      break;
   }
   close(in);
   // A plain copy keeps the source's bits; a transfer makes a normal file,
@@ -225,7 +237,11 @@ bool CopyLink(const std::string& source, const std::string& target) {
   if (lstat(target.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode) || unlink(target.c_str()) != 0) return false;
   }
-  return OsCopySymLink(source.c_str(), target.c_str());
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = readlink(source.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<size_t>(n) >= text.size()) return false;
+  text.resize(static_cast<size_t>(n));
+  return symlink(text.c_str(), target.c_str()) == 0;
 }
 
 // One level of a tree's target: made, or already a real folder (a link in
@@ -337,7 +353,10 @@ bool LocalClient::Unlink(const std::string& name, bool) {
   std::string local;
   if (!Resolve(name, local)) return false;
   if (!FileExists(local.c_str())) return true;
-  return !IsReadOnlyFile(local) && unlink(local.c_str()) == 0;
+  // A link goes whatever it points at; a read-only file stays.
+  struct stat st;
+  if (lstat(local.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && NoWriteBits(st))) return false;
+  return unlink(local.c_str()) == 0;
 }
 
 bool LocalClient::Rename(const std::string& from, const std::string& to) {

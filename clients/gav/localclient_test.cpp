@@ -215,6 +215,10 @@ TEST_F(LocalClientTest, OperationSemantics) {
   EXPECT_TRUE(fs::is_directory(m_dir / "c/data/dir"));
   EXPECT_FALSE(m_client.Unlink("ro.txt", true));  // read-only stays
   EXPECT_EQ(Read("c/data/ro.txt"), "R");
+  fs::create_symlink(m_dir / "c/data/ro.txt", m_dir / "c/data/to_ro");
+  EXPECT_TRUE(m_client.Unlink("to_ro", false));  // the link goes, the file stays
+  EXPECT_FALSE(Exists("c/data/to_ro"));
+  EXPECT_EQ(Read("c/data/ro.txt"), "R");
   // The drive's own folder is never removed or moved.
   EXPECT_FALSE(m_client.Rmdir("/"));
   EXPECT_FALSE(m_client.DeleteDir("..", true));
@@ -428,6 +432,12 @@ TEST_F(LocalClientTest, TreeTransfersReportTotalsAndProgress) {
   EXPECT_TRUE(Exists("c/data/up/sub/empty"));
   EXPECT_TRUE(fs::is_directory(m_dir / "c/data/up/emptydir"));
   EXPECT_EQ(fs::read_symlink(m_dir / "c/data/up/alias"), "big");  // links as links
+  // Names this system allows but the other one would not.
+  Write("l/odd/a\\b:c*?", "odd");
+  fs::create_symlink("a\\b:c*?", m_dir / "l/odd/link\\x");
+  ASSERT_TRUE(m_client.UploadDir(Path("l/odd"), "odd", nullptr, false, false));
+  EXPECT_EQ(Read("c/data/odd/a\\b:c*?"), "odd");
+  EXPECT_EQ(Read("c/data/odd/link\\x"), "odd");
 
   CRecorder down;
   ASSERT_TRUE(m_client.DownloadDir("up", Path("l/back"), &down, false, false));

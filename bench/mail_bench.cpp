@@ -200,16 +200,18 @@ int main(int argc, char** argv) {
     retr[n - 1] = Best(passes, [&] { Require(client.POP3CmdRetr(n), "RETR failed"); });
     Require(client.GetReplyBody() == mail.substr(0, mail.size() - 2), "RETR body differs");
   }
-  // The same RETR read by a bare receive loop: the peer's and the loopback's
-  // own scaling, which our client's time cannot beat.
+  // The same RETR read by a bare receive loop into a string that keeps its
+  // room from one reply to the next, as our client's reply does: the peer's
+  // and the loopback's own scaling.
   double raw[2] = {0, 0};
   {
     JYSocket socket;
     Require(socket.Create() && socket.Connect("127.0.0.1", peer.Port()), "raw connect failed");
     std::string buffer(1 << 20, '\0');
+    std::string got;
     auto command = [&](const std::string& line, bool multi) {
       socket.SendAll(line.data(), static_cast<int>(line.size()));
-      std::string got;
+      got.clear();
       const char* endMark = multi ? "\r\n.\r\n" : "\r\n";
       size_t endLength = multi ? 5 : 2;
       while (got.size() < endLength || got.compare(got.size() - endLength, endLength, endMark) != 0) {

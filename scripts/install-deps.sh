@@ -11,6 +11,7 @@ want+=(libpcre2-dev)  # the file-transfer client's regular expressions (connecti
 want+=(libcurl4-openssl-dev)  # the script library's DownloadURL
 want+=(openjdk-17-jdk-headless)  # the plug-ins' Java native methods and their JVM tests
 want+=(python3-aiosmtpd)  # the SMTP client's real peer in the mail tests
+want+=(dovecot-pop3d)  # the POP3 client's real peer, run by the mail tests in a scratch folder
 want+=(libshp-dev)  # shapelib's DBF writer, the cross-check of QelTrans's DBF reader
 want+=(libssl-dev)  # hashed passwords of the user table; SHA-256 in the file-transfer stand-in
 if [ "${1:-test}" = bench ]; then
@@ -36,3 +37,7 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The mail tests run a dovecot of their own; the package's system-wide one stays off.
+if [[ " ${missing[*]} " == *" dovecot-pop3d "* ]]; then
+  { $sudo systemctl disable --now dovecot.service || $sudo service dovecot stop; } >/dev/null 2>&1 || true
+fi

@@ -179,7 +179,10 @@ bool CPOP3::GetResponse(bool multiLine) {
     return false;
   }
   m_replyLine = received.substr(0, lineEnd + 2);
-  std::string body = received.substr(lineEnd + 2);
+  // The body goes straight into m_replyBody, whose room stays from one reply
+  // to the next: a big message is not mapped and faulted in anew each time.
+  std::string& body = m_replyBody;
+  body.assign(received, lineEnd + 2, std::string::npos);
   received.clear();
   // "+OK n octets" of RETR tells the size to expect: a hint, within reason.
   if (m_number1 > 0 && m_number1 <= (1 << 26)) body.reserve(static_cast<size_t>(m_number1) + m_number1 / 16 + 8);
@@ -205,12 +208,12 @@ bool CPOP3::GetResponse(bool multiLine) {
     int got = m_socket->Receive(body.data() + searched, POP3_RECEIVE);
     body.resize(searched + (got > 0 ? got : 0));
     if (got <= 0) {
+      body.clear();
       m_strErrMsg = "Socket Error";
       return false;
     }
   }
   body.resize(Unstuff(body, end));
-  m_replyBody.swap(body);
   return true;
 }
 

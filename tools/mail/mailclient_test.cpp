@@ -15,6 +15,7 @@
 
 namespace {
 
+using mailtest::CDovecotPeer;
 using mailtest::CPythonPeer;
 using mailtest::CScriptServer;
 
@@ -308,6 +309,73 @@ void RunMailboxSession(const std::string& modes) {
 TEST(POP3Client, MailboxSession) { RunMailboxSession(""); }
 
 TEST(POP3Client, StatusLinesInPieces) { RunMailboxSession("split"); }
+
+// A real server: Debian's dovecot in a scratch folder (skipped without it).
+// The first message is kept as a maildir file with LF line ends, which the
+// server sends with CR LF and its "." lines doubled; the second is one of
+// ours with an attachment of every byte value, kept as merged.
+TEST(POP3Client, DovecotSession) {
+  if (!CDovecotPeer::Installed()) GTEST_SKIP() << "dovecot is not installed (Debian dovecot-pop3d)";
+  const std::string first = "From: a@x\nTo: u@x\nSubject: one\n\nfirst\n.\n.x\n..y\nend\n";
+  std::string firstSent;  // as the server sends it, without the last CR LF
+  for (char c : first.substr(0, first.size() - 1)) firstSent += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  CMailMessage made;
+  made.SetFrom("b@x");
+  made.AddRecipient("u@x");
+  made.SetSubject("two");
+  made.SetBody("second body\r\n.\r\nafter the dot");
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  ASSERT_TRUE(made.AddAttach("all.bin", bytes + bytes));
+  std::string second = made.MergeMailContent();
+  if (second.size() < 2 || second.compare(second.size() - 2, 2, "\r\n") != 0) second += "\r\n";
+
+  CDovecotPeer server;
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  ASSERT_TRUE(server.AddMail("1000000001.M1P1.qel", first));
+  ASSERT_TRUE(server.AddMail("1000000002.M1P2.qel", second));
+  {
+    CPOP3 client("127.0.0.1", server.Port());
+    ASSERT_TRUE(client.Connect()) << client.m_strErrMsg << server.Log();
+    ASSERT_TRUE(client.Login("u", "p")) << server.Log();
+    EXPECT_EQ(client.GetTotalMail(), 2);
+    EXPECT_EQ(client.GetTotalSize(), static_cast<LONG>(firstSent.size() + 2 + second.size()));
+    EXPECT_EQ(client.GetMailSize(1), static_cast<LONG>(firstSent.size() + 2));
+    CMailMessage m;
+    ASSERT_TRUE(client.RecvMail(1, &m, parse_full)) << client.m_strErrMsg;
+    EXPECT_EQ(client.GetReplyBody(), firstSent);
+    EXPECT_EQ(m.GetSubject(), "one");
+    EXPECT_EQ(m.GetBody(), "first\r\n.\r\n.x\r\n..y\r\nend");
+    CMailMessage m2;
+    ASSERT_TRUE(client.RecvMail(2, &m2, parse_full)) << client.m_strErrMsg;
+    EXPECT_EQ(m2.GetSubject(), "two");
+    EXPECT_EQ(m2.GetBody(), "second body\r\n.\r\nafter the dot");
+    ASSERT_EQ(m2.CountAttach(), 1);
+    EXPECT_EQ(m2.GetAttachFileName(0), "all.bin");
+    EXPECT_EQ(m2.GetAttach(0), bytes + bytes);
+    EXPECT_FALSE(client.RecvMail(3, &m, parse_full));
+    EXPECT_EQ(client.m_strErrMsg, "Retr command error");
+    EXPECT_TRUE(client.DeleMail(1));
+    EXPECT_FALSE(client.DeleMail(1));
+    EXPECT_EQ(client.GetTotalMail(), 1);
+    EXPECT_TRUE(client.Disconnect());  // QUIT: the server removes the deleted message
+  }
+  EXPECT_EQ(server.CountMail(), 1);
+  CPOP3 again("127.0.0.1", server.Port());
+  ASSERT_TRUE(again.Connect());
+  ASSERT_TRUE(again.Login("u", "p"));
+  EXPECT_EQ(again.GetTotalMail(), 1);
+  ASSERT_TRUE(again.POP3CmdRetr(1));
+  EXPECT_EQ(again.GetReplyBody(), second.substr(0, second.size() - 2));
+  EXPECT_TRUE(again.Disconnect());
+  // Last: after a refused login the server delays further logins from here.
+  CPOP3 wrong("127.0.0.1", server.Port());
+  ASSERT_TRUE(wrong.Connect());
+  EXPECT_FALSE(wrong.Login("u", "wrong"));
+  EXPECT_EQ(wrong.m_strErrMsg, "Pass command error");
+  EXPECT_EQ(wrong.m_strErrMsg.find("wrong"), std::string::npos);
+  EXPECT_TRUE(wrong.Disconnect());
+}
 
 TEST(POP3Client, CloseMidBodyAndRefusedQuit) {
   CMailbox box;

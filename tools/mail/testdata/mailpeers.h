@@ -7,11 +7,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +177,171 @@ class CScriptServer {
   std::string m_received;
   size_t m_consumed = 0;
   std::thread m_thread;
+};
+
+// Debian's dovecot as a real POP3 server, run as `dovecot -F -c CONF` with
+// its configuration, sockets, state, log and one maildir in a scratch folder,
+// listening on 127.0.0.1 at a free port, with one passwd-file user "u"
+// (password "p"). As root the mail user is "nobody" and the package's own
+// users run the login and internal processes; otherwise everything runs as
+// the calling user.
+class CDovecotPeer {
+ public:
+  static constexpr const char* DOVECOT = "/usr/sbin/dovecot";
+  static bool Installed() { return access(DOVECOT, X_OK) == 0; }
+
+  CDovecotPeer() {
+    char name[] = "/tmp/qeldoveXXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    m_dir = name;
+    chmod(m_dir.c_str(), 0755);  // dovecot's own users go through it
+    m_uid = getuid();
+    m_gid = getgid();
+    const bool root = m_uid == 0;
+    if (root) {
+      const struct passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr) return;
+      m_uid = nobody->pw_uid;
+      m_gid = nobody->pw_gid;
+    }
+    for (const char* sub : {"/base", "/state"}) mkdir((m_dir + sub).c_str(), 0755);
+    for (const char* sub : {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur", "/home/Maildir/tmp"}) {
+      mkdir((m_dir + sub).c_str(), 0700);
+      if (chown((m_dir + sub).c_str(), m_uid, m_gid) != 0) return;
+    }
+    Write("/passwd", "u:{PLAIN}p:" + std::to_string(m_uid) + ":" + std::to_string(m_gid) + "::" + m_dir + "/home\n");
+    std::string users;
+    if (!root) {
+      const struct passwd* me = getpwuid(getuid());
+      const struct group* mine = getgrgid(getgid());
+      if (me == nullptr || mine == nullptr) return;
+      users = std::string("default_internal_user = ") + me->pw_name + "\ndefault_login_user = " + me->pw_name +
+              "\ndefault_internal_group = " + mine->gr_name + "\nservice pop3-login {\n  chroot =\n}\n";
+    }
+    for (int attempt = 0; attempt < 3 && m_port == 0; ++attempt) Start(users);
+  }
+  ~CDovecotPeer() {
+    Stop();
+    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+  }
+  unsigned short Port() const { return m_port; }
+  // A message for the mailbox, before a session begins.
+  bool AddMail(const std::string& name, const std::string& bytes) {
+    const std::string path = m_dir + "/home/Maildir/new/" + name;
+    return Write("/home/Maildir/new/" + name, bytes) && chown(path.c_str(), m_uid, m_gid) == 0;
+  }
+  // Messages left in the maildir.
+  int CountMail() const {
+    int n = 0;
+    for (const char* sub : {"/home/Maildir/new", "/home/Maildir/cur"}) {
+      DIR* d = opendir((m_dir + sub).c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      closedir(d);
+    }
+    return n;
+  }
+  std::string Log() const {
+    std::string text;
+    if (FILE* f = fopen((m_dir + "/dovecot.log").c_str(), "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    return text;
+  }
+
+ private:
+  bool Write(const std::string& rel, const std::string& bytes) {
+    FILE* f = fopen((m_dir + rel).c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+  }
+  static unsigned short FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    unsigned short port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    return port > 1024 ? port : 0;
+  }
+  static bool Accepts(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  void Start(const std::string& users) {
+    const unsigned short port = FreePort();
+    if (port == 0) return;
+    const std::string conf = "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + m_dir + "/base\nstate_dir = " +
+                             m_dir + "/state\nlog_path = " + m_dir + "/dovecot.log\ninfo_log_path = " + m_dir +
+                             "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n"
+                             "first_valid_uid = 1\nmail_location = maildir:~/Maildir\n" + users +
+                             "passdb {\n  driver = passwd-file\n  args = " + m_dir + "/passwd\n}\n"
+                             "userdb {\n  driver = passwd-file\n  args = " + m_dir + "/passwd\n}\n"
+                             "service anvil {\n  chroot =\n}\n"
+                             "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+                             std::to_string(port) + "\n  }\n}\n";
+    if (!Write("/dovecot.conf", conf)) return;
+    const std::string log = m_dir + "/dovecot.log", path = m_dir + "/dovecot.conf";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all = {DOVECOT, "-F", "-c", path};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, DOVECOT, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (m_pid <= 0) return;
+    for (int i = 0; i < 200; ++i) {  // ten seconds at most
+      if (Accepts(port)) {
+        m_port = port;
+        return;
+      }
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // gave up, e.g. the port was taken meanwhile
+        m_pid = -1;
+        return;
+      }
+      usleep(50000);
+    }
+    Stop();
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return;
+      }
+      usleep(50000);
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+  std::string m_dir;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+  pid_t m_pid = -1;
+  unsigned short m_port = 0;
 };
 
 }  // namespace mailtest

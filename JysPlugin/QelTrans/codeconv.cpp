@@ -1,12 +1,14 @@
 // The Big5 and GB2312 tables, generated at first use from the system's iconv
-// (BIG5 and EUC-CN), with the cells and foldings iconv does not give laid
-// over them from the short lists below.
+// (BIG5 and EUC-CN) and OpenCC's character folding (s2t, t2s), with the cells
+// and codes neither gives laid over them from the short lists below.
 #include "JysPlugin/QelTrans/codeconv.h"
 
 #include <iconv.h>
+#include <opencc/opencc.h>
 
 #include <array>
-#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -93,11 +95,62 @@ int GbIndex(uint8_t lead, uint8_t trail) {
   return row * GB_COLUMNS + (trail - 0xA1);
 }
 
+void PutUtf8(uint32_t u, std::string& out) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | u >> 6);
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | u >> 12);
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// The one BMP character of a UTF-8 line, or 0 when it holds another count.
+uint32_t SingleUnit(std::string_view line) {
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(line[i]); };
+  if (line.size() == 3 && (b(0) & 0xF0) == 0xE0)
+    return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  if (line.size() == 2 && (b(0) & 0xE0) == 0xC0) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  return 0;
+}
+
+// Ideographs the table cannot encode get the code of their other form
+// (`config`: OpenCC's "s2t.json" or "t2s.json"). One character a line keeps
+// the phrase rules from joining neighbours.
+void FoldIdeographs(std::array<uint16_t, 65536>& table, uint16_t box, const char* config) {
+  opencc_t od = opencc_open(config);
+  if (od == reinterpret_cast<opencc_t>(-1)) return;
+  std::vector<uint32_t> units;
+  std::string text;
+  for (uint32_t u = 0x3400; u <= 0xFAFF; ++u) {
+    if (u == 0xA000) u = 0xF900;
+    if (table[u] != box) continue;
+    units.push_back(u);
+    PutUtf8(u, text);
+    text += '\n';
+  }
+  if (char* folded = opencc_convert_utf8(od, text.data(), text.size()); folded != nullptr) {
+    std::string_view rest(folded);
+    for (uint32_t u : units) {
+      const size_t end = rest.find('\n');
+      if (end == std::string_view::npos) break;
+      const uint32_t other = SingleUnit(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+      if (other != 0 && other != u && table[other] != box) table[u] = table[other];
+    }
+    opencc_convert_utf8_free(folded);
+  }
+  opencc_close(od);
+}
+
 // The encoding table of one code page: iconv's code for each unit, unless
 // that code decodes to nothing here, then the folds.
 template <typename IndexOf, typename Decoded>
 int FillEncoding(std::array<uint16_t, 65536>& table, const char* charset, uint16_t box, IndexOf indexOf,
-                 Decoded decoded, const Fold* folds, size_t foldCount) {
+                 Decoded decoded, const char* foldConfig, const Fold* folds, size_t foldCount) {
   table.fill(box);
   iconv_t cd = iconv_open(charset, "UTF-16LE");
   if (cd != reinterpret_cast<iconv_t>(-1)) {
@@ -113,6 +166,7 @@ int FillEncoding(std::array<uint16_t, 65536>& table, const char* charset, uint16
     }
     iconv_close(cd);
   }
+  FoldIdeographs(table, box, foldConfig);
   for (size_t i = 0; i < foldCount; ++i) table[folds[i].unit] = folds[i].code;
   int encodable = 0;
   for (uint32_t u = 0x80; u <= 0xFFFF; ++u)
@@ -138,10 +192,10 @@ CodeTables* BuildTables() {
     iconv_close(cd);
   }
   t->big5Encodable = FillEncoding(
-      t->ucsToBig5, "BIG5", BIG5_BOX, Big5Index, [t](int i) { return t->big5ToUcs[i]; }, BIG5_FOLDS,
+      t->ucsToBig5, "BIG5", BIG5_BOX, Big5Index, [t](int i) { return t->big5ToUcs[i]; }, "s2t.json", BIG5_FOLDS,
       std::size(BIG5_FOLDS));
   t->gbEncodable = FillEncoding(
-      t->ucsToGb, "EUC-CN", GB_BOX, GbIndex, [t](int i) { return t->gbToUcs[i]; }, GB_FOLDS, std::size(GB_FOLDS));
+      t->ucsToGb, "EUC-CN", GB_BOX, GbIndex, [t](int i) { return t->gbToUcs[i]; }, "t2s.json", GB_FOLDS, std::size(GB_FOLDS));
   return t;
 }
 

@@ -16,6 +16,7 @@
 
 #include "JysPlugin/QelTrans/dictlist.h"
 #include "JysPlugin/QelTrans/linkword.h"
+#include "JysPlugin/QelTrans/transwordex.h"
 #include "platform/host/servepage_test_util.h"
 #include "platform/testsupport.h"
 #include "script/bind/linkdict/linkbases_test_util.h"
@@ -82,6 +83,23 @@ TEST_F(QelTransLinkTest, PagesBindTheFunctions) {
             "a <font color=red>red car</font>, <font color=red>blue</font> and bluer|"
             "blue<font color=red>blue</font>|String|"
             "1010");
+}
+
+TEST_F(QelTransLinkTest, PagesLinkWithTheChosenDictionary) {
+  const std::string page =
+      "[% registerCFunction(\"TranslateWordEx\", \"QelTrans\", \"TranslateWordEx\");"
+      " registerCFunction(\"AddDictEx\", \"QelTrans\", \"AddDictEx\");"
+      " write(AddDictEx(5, \"law\", \"" + Path("names.QEF") + "\", \"" + Path("links.QEF") + "\")); write(\"|\");"
+      " write(TranslateWordEx(\"xx abc yy\", \"yy\", 31, \"DictId=5\")); write(\"|\");"
+      " write(TranslateWordEx(\"xx abc yy\", \"\", 31, \"DictName=law&x=1\")); write(\"|\");"
+      " write(TranslateWordEx(\"xx abc yy\", \"\", 31, \"DictId=6\")); write(\"|\");"
+      " write(TranslateWordEx(\"xx abc yy\", \"\", 15, \"DictId=5\")); write(\"|\");"
+      " write(TranslateWordEx(\"abc\", \"\", 31, \"DictId=5\", \"(%s:%s)\"));"
+      " write(TranslateWordEx(\"abc\", \"\", 17, \"DictId=5\")); write(\"|\");"
+      " write(TypeName(TranslateWordEx(\"abc\"))); write(TranslateWordEx(\"abc\", 5)); write(\"|\"); %]";
+  EXPECT_EQ(Serve(page),
+            "1|xx <a href=\"a.htm\">abc</a> <font color=red>yy</font>|xx <a href=\"a.htm\">abc</a> yy|"
+            "xx abc yy|xx abc yy|(a.htm:abc)<a href=\"a.htm\">abc</a>|String|");
 }
 
 TEST_F(QelTransLinkTest, LoadsReadOnceAndKeepTheDictionaryOnFailure) {

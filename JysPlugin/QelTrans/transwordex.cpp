@@ -1,0 +1,245 @@
+// TransWordEx: the word list's trie, the scan against it and a chosen
+// dictionary, the parameter string and the code page conversion.
+#include "JysPlugin/QelTrans/transwordex.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "JysPlugin/QelTrans/codeconv.h"
+#include "JysPlugin/QelTrans/dictlist.h"
+#include "JysPlugin/common/variantargs.h"
+#include "script/bind/linkdict/linkdict.h"
+#include "script/bind/linkdict/wordtrie.h"
+#include "tools/misc/strutil.h"
+
+namespace {
+
+constexpr int32_t FLAG_DICTIONARY = 0x10;
+constexpr int32_t FLAG_TO_GB2312 = 0x80;
+constexpr int32_t FLAG_TO_BIG5 = 0x100;
+constexpr int32_t FLAG_IN_TAGS = 0x200;
+const char* const SEPARATORS = " ,;";
+const char* const DEFAULT_LINK = "<a href=\"%s\">%s</a>";
+const char* const DEFAULT_SEVERAL = "<a href=\"redirect.jys?%s\">%s</a>";
+const char* const DEFAULT_HIGHLIGHT = "<font color=red>%s</font>";
+
+bool IsAlnum(unsigned char c) { return WordTrie::IsAsciiAlnum(c); }
+bool IsWordByte(unsigned char c) { return IsAlnum(c) || c >= 0x80; }
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = text.find_first_not_of(SEPARATORS, i);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(SEPARATORS, start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    i = end;
+  }
+  return pieces;
+}
+
+// The quoted phrases of the trimmed list, then every token of the list as
+// given, a quoted run of tokens joined again by the separators.
+void EnterWords(WordTrie& trie, const std::string& words, int32_t flags) {
+  std::string rest = words;
+  _Trim(rest);
+  size_t from = 0;
+  for (;;) {
+    const size_t open = rest.find('"', from);
+    if (open == std::string::npos) break;
+    const size_t close = rest.find('"', open + 1);
+    if (close == std::string::npos) break;
+    trie.Insert(rest.substr(open + 1, close - open - 1).c_str(), flags);
+    rest.erase(open, close - open + 1);
+    from = open;
+  }
+  const std::vector<std::string> pieces = Split(words);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece[0] != '"') {
+      trie.Insert(piece.c_str(), flags);
+      continue;
+    }
+    std::string phrase = piece.substr(1);
+    if (!phrase.empty() && phrase.back() == '"') {
+      phrase.pop_back();
+    } else {
+      phrase += SEPARATORS;
+      while (++i < pieces.size()) {
+        if (pieces[i].back() == '"') {
+          phrase += pieces[i].substr(0, pieces[i].size() - 1);
+          break;
+        }
+        phrase += pieces[i] + SEPARATORS;
+      }
+    }
+    trie.Insert(phrase.c_str(), flags);
+  }
+}
+
+// The decimal number after the first `key` of `params` (blanks and a sign
+// allowed; no digits: 0), or `otherwise` without the key.
+int32_t ReadNumber(const std::string& params, const char* key, int32_t otherwise) {
+  const size_t at = params.find(key);
+  if (at == std::string::npos) return otherwise;
+  size_t i = at + std::strlen(key);
+  while (i < params.size() && params[i] == ' ') ++i;
+  bool negative = false;
+  if (i < params.size() && (params[i] == '-' || params[i] == '+')) negative = params[i++] == '-';
+  int64_t value = 0;
+  while (i < params.size() && params[i] >= '0' && params[i] <= '9') {
+    value = value * 10 + (params[i++] - '0');
+    if (value > INT32_MAX) value = INT32_MAX;  // a long number stays in range
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+std::string ReadText(const std::string& params, const char* key, const char* stops) {
+  const size_t at = params.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + std::strlen(key);
+  const size_t end = params.find_first_of(stops, start);
+  return params.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+char* Block(const std::string& text) {
+  char* block = static_cast<char*>(std::malloc(text.size() + 1));
+  if (block) std::memcpy(block, text.c_str(), text.size() + 1);
+  return block;
+}
+
+std::string DictionaryPiece(const std::string& matched, const LinkDictionary& node, const std::string& linkFormat,
+                            const std::string& severalFormat) {
+  const std::vector<std::string>& links = node.Links();
+  if (links.empty()) return matched;
+  std::string target;
+  const std::string* format = &linkFormat;
+  if (links.size() == 1) {
+    target = links[0];
+  } else {
+    target = "name=" + URLEncode(matched);
+    for (const std::string& path : links) {
+      const std::string part = "&url=" + URLEncode(path);
+      if (target.find(part) == std::string::npos) target += part;
+    }
+    format = &severalFormat;
+  }
+  const std::string args[2] = {target.empty() ? matched : target, matched};
+  return FillFormat(*format, args, 2);
+}
+
+}  // namespace
+
+std::string LinkTextEx(const std::string& text, const LinkDictionary* dictionary, const std::string& words,
+                       int32_t flags, const std::string& linkFormat, const std::string& severalFormat,
+                       const std::string& highlightFormat) {
+  WordTrie trie;
+  EnterWords(trie, words, flags);
+  const bool passTags = (flags & FLAG_IN_TAGS) == 0;
+  if ((flags & FLAG_DICTIONARY) == 0) dictionary = nullptr;
+  // The text ends at its first zero byte, as the C callers' texts do.
+  const size_t n = std::strlen(text.c_str());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.c_str());
+  std::string out;
+  out.reserve(n + n / 4);
+  size_t pos = 0, copied = 0;
+  const auto toTagEnd = [&] {
+    while (pos < n && s[pos] != '>') ++pos;
+  };
+  // Past one unit, a run of ASCII letters and digits or one character; the
+  // second byte is taken when `takeSecond` says so of the two bytes.
+  const auto advance = [&](bool strictSecond) {
+    if (IsAlnum(s[pos]))
+      while (pos < n && IsAlnum(s[pos])) ++pos;
+    else
+      ++pos;
+    if (pos >= n) return;
+    if (strictSecond ? (s[pos - 1] > 0xA0 && s[pos] > 0xA0) : s[pos - 1] > 0x80) ++pos;
+    if (passTags && pos < n && s[pos] == '<') toTagEnd();
+  };
+  while (pos < n) {
+    if (passTags && s[pos] == '<') {
+      toTagEnd();
+      if (pos >= n) break;
+    }
+    int32_t length1 = 0, length2 = 0;
+    const WordTrie* node1 = dictionary ? dictionary->Match(text.c_str() + pos, length1, flags) : nullptr;
+    const WordTrie* node2 = trie.Match(text.c_str() + pos, length2, flags);
+    if (!node1) length1 = 0;
+    if (!node2) length2 = 0;
+    if (length1 <= 0 && length2 <= 0) {
+      advance(false);
+      continue;
+    }
+    std::string piece;
+    size_t length;
+    if (length1 >= length2) {  // the dictionary wins ties
+      length = static_cast<size_t>(length1);
+      piece = DictionaryPiece(text.substr(pos, length), *static_cast<const LinkDictionary*>(node1), linkFormat,
+                              severalFormat);
+    } else {
+      size_t end = pos + static_cast<size_t>(length2);
+      const int32_t key = node2->Key();
+      if (end < n && IsAlnum(s[end - 1]) && IsAlnum(s[end]) && key != '*' && key != '~') {
+        advance(true);  // a listed word ending inside a word is not highlighted
+        continue;
+      }
+      if (key == '*' && end < n && IsWordByte(s[end - 1]) && IsWordByte(s[end]) &&
+          !WordTrie::IsPunctuation(s + end - 1) && !(end >= pos + 2 && WordTrie::IsPunctuation(s + end - 2))) {
+        while (end < n && IsWordByte(s[end]) && !WordTrie::IsPunctuation(s + end)) ++end;
+      }
+      length = end - pos;
+      const std::string matched = text.substr(pos, length);
+      piece = FillFormat(highlightFormat, &matched, 1);
+    }
+    out.append(text, copied, pos - copied);
+    out += piece;
+    pos += length;
+    copied = pos;
+    if (pos < n && pos > 0 && IsAlnum(s[pos]) && IsAlnum(s[pos - 1]))
+      while (pos < n && IsAlnum(s[pos])) ++pos;
+  }
+  out.append(text, copied, n - copied);
+  return out;
+}
+
+extern "C" char* TransWordEx(const char* text, const char* words, int32_t flags, const char* params,
+                             const char* linkFormat, const char* severalFormat, const char* highlightFormat) {
+  const std::string parameters = params ? params : "";
+  int32_t id = -1;
+  std::string name;
+  if (flags & FLAG_DICTIONARY) {
+    id = ReadNumber(parameters, "DictId=", -1);
+    name = ReadText(parameters, "DictName=", " &");
+  }
+  std::string out;
+  {
+    // The choice keeps its dictionary alive to the end of the scan.
+    const CChosenDictionary chosen(id, name);
+    out = LinkTextEx(text ? text : "", chosen.Get(), words ? words : "", flags, linkFormat ? linkFormat : DEFAULT_LINK,
+                     severalFormat ? severalFormat : DEFAULT_SEVERAL,
+                     highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT);
+  }
+  const bool toGb = (flags & FLAG_TO_GB2312) != 0, toBig5 = (flags & FLAG_TO_BIG5) != 0;
+  if (toGb != toBig5) {
+    const Big5Converter big5;
+    const Gb2312Converter gb;
+    out = toBig5 ? ConvertCodePage(out, gb, big5) : ConvertCodePage(out, big5, gb);
+  }
+  return Block(out);
+}
+
+extern "C" int32_t TranslateWordEx(int32_t count, ScriptVariant** args, ScriptVariant* result, CGIWrap*) {
+  using namespace plugin;
+  if (count < 2 || !IsString(count, args, 0) || !IsString(count, args, 1)) {
+    SetString(result, "");
+    return 0;
+  }
+  SetStringBlock(result, TransWordEx(args[0]->u.s, args[1]->u.s, IntegerOr(count, args, 2, 31),
+                                     StringOr(count, args, 3, ""), StringOr(count, args, 4, DEFAULT_LINK),
+                                     StringOr(count, args, 5, DEFAULT_SEVERAL),
+                                     StringOr(count, args, 6, DEFAULT_HIGHLIGHT)));
+  return 0;
+}

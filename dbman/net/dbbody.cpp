@@ -1,5 +1,6 @@
 #include "dbman/net/dbbody.h"
 
+#include <cstring>
 #include <memory>
 
 #include "dbcore/base/base.h"
@@ -22,6 +23,10 @@ IMPLEMENT_DYNAMIC(CCheckFile, CObject)
 IMPLEMENT_DYNAMIC(CCheckFileAck, CObject)
 IMPLEMENT_DYNAMIC(CFileError, CObject)
 IMPLEMENT_DYNAMIC(CSendFile, CObject)
+IMPLEMENT_DYNAMIC(CDBAction, CObject)
+IMPLEMENT_DYNAMIC(CDeleteRecs, CObject)
+IMPLEMENT_DYNAMIC(CRecordIndexItemReply, CObject)
+IMPLEMENT_DYNAMIC(CSomeWordsReply, CObject)
 
 namespace {
 
@@ -330,5 +335,87 @@ void CSendFile::Load(CArchive& ar) {
     } else if (type == BLOCK_END) {
       return;
     }
+  }
+}
+
+namespace {
+
+void ReadWhole(CArchive& ar, void* buffer, UINT count) {
+  if (ar.Read(buffer, count) != count) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
+}
+
+}  // namespace
+
+CDBAction::CDBAction(const char* path, WORD action, DWORD flags, const char* first, const char* second)
+    : m_strPath(path != nullptr ? path : ""), m_wAction(action), m_dwFlags(flags),
+      m_strFirst(first != nullptr ? first : ""), m_strSecond(second != nullptr ? second : ""),
+      m_dwTextsGiven(first != nullptr || second != nullptr ? 1 : 0) {}
+
+void CDBAction::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_strPath << m_wAction << m_dwFlags << m_strFirst << m_strSecond << m_dwTextsGiven;
+  else
+    ar >> m_strPath >> m_wAction >> m_dwFlags >> m_strFirst >> m_strSecond >> m_dwTextsGiven;
+}
+
+void CDeleteRecs::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    ar << m_dwFlags << (DWORD)m_ranges.size() << (DWORD)0 << (DWORD)0;
+    for (const DBRANGE& r : m_ranges) ar << r.start << r.end;
+    return;
+  }
+  DWORD count = 0, zero1 = 0, zero2 = 0;
+  ar >> m_dwFlags >> count >> zero1 >> zero2;
+  DBCheckCount(ar, count, DBBODY_MAX_RANGES);
+  m_ranges.clear();
+  for (DWORD i = 0; i < count; i++) {
+    DBRANGE r{};
+    ar >> r.start >> r.end;
+    m_ranges.push_back(r);
+  }
+}
+
+void CRecordIndexItemReply::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    // With entries, n is what the buffer holds, so a wrong count never reads past it.
+    DWORD count = m_dwNone == 0 ? (DWORD)(m_entries.size() / DBBODY_ENTRY_SIZE) : m_dwCount;
+    ar << count << m_dwNone;
+    if (m_dwNone == 0 && count != 0) ar.Write(m_entries.data(), count * DBBODY_ENTRY_SIZE);
+    return;
+  }
+  ar >> m_dwCount >> m_dwNone;
+  m_entries.clear();
+  if (m_dwNone != 0) return;
+  DBCheckCount(ar, m_dwCount, DBBODY_MAX_ITEMS);
+  BYTE entry[DBBODY_ENTRY_SIZE];
+  for (DWORD i = 0; i < m_dwCount; i++) {
+    ReadWhole(ar, entry, DBBODY_ENTRY_SIZE);
+    m_entries.insert(m_entries.end(), entry, entry + DBBODY_ENTRY_SIZE);
+  }
+}
+
+void CSomeWordsReply::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    ar << (DWORD)m_words.size();
+    for (const WORDENTRY& w : m_words) {
+      DWORD length = (DWORD)strnlen(w.text, DBBODY_WORD_TEXT - 1);
+      ar << length;
+      ar.Write(w.text, length);
+      ar << w.value;
+    }
+    return;
+  }
+  DWORD count = 0;
+  ar >> count;
+  DBCheckCount(ar, count, DBBODY_MAX_ITEMS);
+  m_words.clear();
+  for (DWORD i = 0; i < count; i++) {
+    WORDENTRY w{};
+    DWORD length = 0;
+    ar >> length;
+    if (length > DBBODY_WORD_TEXT - 1) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
+    ReadWhole(ar, w.text, length);
+    ar >> w.value;
+    m_words.push_back(w);
   }
 }

@@ -9,6 +9,8 @@
 // with CArchiveException(generic) before they allocate anything.
 #pragma once
 
+#include <vector>
+
 #include "dbman/manager/manrecord.h"
 #include "platform/cfile.h"
 #include "platform/collections.h"
@@ -362,4 +364,75 @@ class CSendFile : public CObject {
  private:
   void Store(CArchive& ar);
   void Load(CArchive& ar);
+};
+
+// ---- simple request bodies and the fixed-block replies ------------------
+constexpr DWORD DBBODY_MAX_RANGES = 100000;  // record ranges per batch
+constexpr UINT DBBODY_ENTRY_SIZE = 508;      // one record-index entry
+constexpr UINT DBBODY_WORD_TEXT = 520;       // text area of one word entry
+
+// A record range: DWORD start, DWORD end.
+struct DBRANGE {
+  DWORD start;
+  DWORD end;
+};
+
+// string path; WORD action; DWORD flags; string first text; string second
+// text; DWORD texts-given.
+class CDBAction : public CObject {
+  DECLARE_DYNAMIC(CDBAction)
+ public:
+  enum : WORD { CREATE = 1, OPEN = 2, SAVE = 4, CLOSE = 8, PACK = 16, CLEAR = 32, REMOVE = 64, SAVEAS = 128,
+                FLUSH = 256, REOPEN = 8192 };
+  CDBAction() : m_wAction(0), m_dwFlags(0), m_dwTextsGiven(0) {}
+  // Texts-given is 1 when either text is given.
+  CDBAction(const char* path, WORD action, DWORD flags, const char* first = nullptr, const char* second = nullptr);
+  void Serialize(CArchive& ar) override;
+
+  CString m_strPath;
+  WORD m_wAction;
+  DWORD m_dwFlags;
+  CString m_strFirst;
+  CString m_strSecond;
+  DWORD m_dwTextsGiven;
+};
+
+// DWORD flags (0x4: send the deleted records back); DWORD r; DWORD 0;
+// DWORD 0; r ranges.
+class CDeleteRecs : public CObject {
+  DECLARE_DYNAMIC(CDeleteRecs)
+ public:
+  enum : DWORD { SEND_DELETED = 0x4 };
+  CDeleteRecs() : m_dwFlags(0) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwFlags;
+  std::vector<DBRANGE> m_ranges;
+};
+
+// DWORD n; DWORD none (1: no entries follow); when none is 0, n entries of
+// 508 bytes.
+class CRecordIndexItemReply : public CObject {
+  DECLARE_DYNAMIC(CRecordIndexItemReply)
+ public:
+  CRecordIndexItemReply() : m_dwCount(0), m_dwNone(1) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwCount;
+  DWORD m_dwNone;
+  std::vector<BYTE> m_entries;  // m_dwCount * 508 bytes when none is 0
+};
+
+// DWORD n; per word DWORD length, the text, DWORD value. In memory each word
+// is a 520-byte zero-terminated text area and its value.
+class CSomeWordsReply : public CObject {
+  DECLARE_DYNAMIC(CSomeWordsReply)
+ public:
+  struct WORDENTRY {
+    char text[DBBODY_WORD_TEXT];
+    DWORD value;
+  };
+  void Serialize(CArchive& ar) override;
+
+  std::vector<WORDENTRY> m_words;
 };

@@ -452,3 +452,72 @@ TEST(DbBodyTest, SendFileWithoutNameMakesATemporaryFile) {
   EXPECT_EQ(got, (Bytes{'h', 'i'}));
   remove(path.c_str());
 }
+
+TEST(DbBodyTest, DBActionBytes) {
+  CDBAction plain("t", CDBAction::OPEN, 3);
+  EXPECT_EQ(Store(plain), Cat({{1, 't'}, W(2), Dw(3), {0}, {0}, Dw(0)}));
+  CDBAction search("t", CDBAction::OPEN, 0, "f", "");
+  const Bytes expect = Cat({{1, 't'}, W(2), Dw(0), {1, 'f'}, {0}, Dw(1)});
+  EXPECT_EQ(Store(search), expect);
+  CDBAction read;
+  ASSERT_TRUE(Load(expect, read));
+  EXPECT_EQ(read.m_dwTextsGiven, 1u);
+  EXPECT_EQ(CString(read.m_strFirst), CString("f"));
+}
+
+TEST(DbBodyTest, DeleteRecsWithAndWithoutSendBack) {
+  for (DWORD flags : {0u, 0x4u}) {
+    CDeleteRecs body;
+    body.m_dwFlags = flags;
+    body.m_ranges = {{1, 2}, {0x10, 0x01020304}};
+    const Bytes expect = Cat({Dw(flags), Dw(2), Dw(0), Dw(0), Dw(1), Dw(2), Dw(0x10), Dw(0x01020304)});
+    EXPECT_EQ(Store(body), expect);
+    CDeleteRecs read;
+    ASSERT_TRUE(Load(expect, read));
+    EXPECT_EQ(read.m_dwFlags, flags);
+    ASSERT_EQ(read.m_ranges.size(), 2u);
+    EXPECT_EQ(read.m_ranges[1].end, 0x01020304u);
+  }
+  CDeleteRecs huge;
+  EXPECT_FALSE(Load(Cat({Dw(0), Dw(DBBODY_MAX_RANGES + 1), Dw(0), Dw(0)}), huge, false));
+}
+
+TEST(DbBodyTest, RecordIndexItemReplyEntriesOnlyWithoutNone) {
+  CRecordIndexItemReply none;
+  none.m_dwCount = 3;
+  none.m_dwNone = 1;
+  EXPECT_EQ(Store(none), Cat({Dw(3), Dw(1)}));
+  CRecordIndexItemReply noneRead;
+  ASSERT_TRUE(Load(Cat({Dw(3), Dw(1)}), noneRead));
+  EXPECT_TRUE(noneRead.m_entries.empty());
+
+  Bytes entries = Pattern(2 * DBBODY_ENTRY_SIZE);
+  const Bytes expect = Cat({Dw(2), Dw(0), entries});
+  CRecordIndexItemReply two;
+  ASSERT_TRUE(Load(expect, two));
+  EXPECT_EQ(two.m_entries, entries);
+  EXPECT_EQ(Store(two), expect);
+  // An entry must arrive whole.
+  CRecordIndexItemReply cut;
+  EXPECT_FALSE(Load(Bytes(expect.begin(), expect.end() - 1), cut, false));
+}
+
+TEST(DbBodyTest, SomeWordsReplyBytesAndLimits) {
+  const Bytes expect = Cat({Dw(2), Dw(2), {'a', 'b'}, Dw(7), Dw(0), Dw(0x01020304)});
+  CSomeWordsReply read;
+  ASSERT_TRUE(Load(expect, read));
+  ASSERT_EQ(read.m_words.size(), 2u);
+  EXPECT_STREQ(read.m_words[0].text, "ab");
+  EXPECT_EQ(read.m_words[0].value, 7u);
+  EXPECT_STREQ(read.m_words[1].text, "");
+  EXPECT_EQ(read.m_words[1].value, 0x01020304u);
+  EXPECT_EQ(Store(read), expect);
+
+  CSomeWordsReply longest;
+  ASSERT_TRUE(Load(Cat({Dw(1), Dw(519), Bytes(519, 'w'), Dw(1)}), longest));
+  EXPECT_EQ(strlen(longest.m_words[0].text), 519u);
+  CSomeWordsReply tooLong;
+  EXPECT_FALSE(Load(Cat({Dw(1), Dw(520), Bytes(520, 'w'), Dw(1)}), tooLong, false));
+  CSomeWordsReply tooMany;
+  EXPECT_FALSE(Load(Dw(0xFFFFFFFF), tooMany, false));
+}

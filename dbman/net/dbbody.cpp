@@ -27,6 +27,12 @@ IMPLEMENT_DYNAMIC(CDBAction, CObject)
 IMPLEMENT_DYNAMIC(CDeleteRecs, CObject)
 IMPLEMENT_DYNAMIC(CRecordIndexItemReply, CObject)
 IMPLEMENT_DYNAMIC(CSomeWordsReply, CObject)
+IMPLEMENT_DYNAMIC(CRecordReply, CDBError)
+IMPLEMENT_DYNAMIC(CRecCountReply, CDBError)
+IMPLEMENT_DYNAMIC(CLock, CObject)
+IMPLEMENT_DYNAMIC(CDeleteField, CObject)
+IMPLEMENT_DYNAMIC(CGetDBAlias, CObject)
+IMPLEMENT_DYNAMIC(CDBAliasReply, CObject)
 
 namespace {
 
@@ -418,4 +424,52 @@ void CSomeWordsReply::Serialize(CArchive& ar) {
     ar >> w.value;
     m_words.push_back(w);
   }
+}
+
+void CRecordReply::Serialize(CArchive& ar) {
+  CDBError::Serialize(ar);
+  if (m_wCode != 0) return;
+  CRecBase scratch;
+  CRecBase& record = m_pRecord != nullptr ? *m_pRecord : scratch;
+  if (m_bFull)
+    record.SerializeFull(record.m_pBase, ar);
+  else
+    SerializeRecord(ar, record);
+}
+
+void CRecCountReply::Serialize(CArchive& ar) {
+  CDBError::Serialize(ar);
+  if (ar.IsStoring())
+    ar << m_dwFirst << m_dwSecond;
+  else
+    ar >> m_dwFirst >> m_dwSecond;
+  if (m_pRecord != nullptr) SerializeRecord(ar, *m_pRecord);
+}
+
+void CLock::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_dwType << m_dwLock;
+  else
+    ar >> m_dwType >> m_dwLock;
+}
+
+void CDeleteField::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_wField;
+  else
+    ar >> m_wField;
+}
+
+void CGetDBAlias::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_dwTableID << m_dwIndex;
+  else
+    ar >> m_dwTableID >> m_dwIndex;
+}
+
+void CDBAliasReply::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_strAlias;
+  else
+    ar >> m_strAlias;
 }

@@ -436,3 +436,70 @@ class CSomeWordsReply : public CObject {
 
   std::vector<WORDENTRY> m_words;
 };
+
+// The error part; when the code is 0, the record (full form when the
+// receiver asked for full values, else value form 128). The record is the
+// caller's; a reader without one reads into a scratch record.
+class CRecordReply : public CDBError {
+  DECLARE_DYNAMIC(CRecordReply)
+ public:
+  CRecordReply(CRecBase* record = nullptr, int full = 0) : m_pRecord(record), m_bFull(full) {}
+  void Serialize(CArchive& ar) override;
+
+  CRecBase* m_pRecord;
+  int m_bFull;
+};
+
+// The error part; DWORD first count; DWORD second count; the record (value
+// form 128) exactly when the body holds a record object.
+class CRecCountReply : public CDBError {
+  DECLARE_DYNAMIC(CRecCountReply)
+ public:
+  explicit CRecCountReply(CRecBase* record = nullptr) : m_dwFirst(0), m_dwSecond(0), m_pRecord(record) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwFirst;
+  DWORD m_dwSecond;
+  CRecBase* m_pRecord;
+};
+
+// DWORD lock type (1 exclusive, 2 write, 4 read); DWORD lock (1) or unlock (0).
+class CLock : public CObject {
+  DECLARE_DYNAMIC(CLock)
+ public:
+  CLock(DWORD type = 0, DWORD lock = 0) : m_dwType(type), m_dwLock(lock) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwType;
+  DWORD m_dwLock;
+};
+
+// WORD field number or display position.
+class CDeleteField : public CObject {
+  DECLARE_DYNAMIC(CDeleteField)
+ public:
+  explicit CDeleteField(WORD field = 0) : m_wField(field) {}
+  void Serialize(CArchive& ar) override;
+
+  WORD m_wField;
+};
+
+// DWORD table id; DWORD table index.
+class CGetDBAlias : public CObject {
+  DECLARE_DYNAMIC(CGetDBAlias)
+ public:
+  CGetDBAlias(DWORD tableID = 0, DWORD index = 0) : m_dwTableID(tableID), m_dwIndex(index) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwTableID;
+  DWORD m_dwIndex;
+};
+
+// string alias (no error part).
+class CDBAliasReply : public CObject {
+  DECLARE_DYNAMIC(CDBAliasReply)
+ public:
+  void Serialize(CArchive& ar) override;
+
+  CString m_strAlias;
+};

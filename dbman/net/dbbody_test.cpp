@@ -521,3 +521,33 @@ TEST(DbBodyTest, SomeWordsReplyBytesAndLimits) {
   CSomeWordsReply tooMany;
   EXPECT_FALSE(Load(Dw(0xFFFFFFFF), tooMany, false));
 }
+
+TEST(DbBodyTest, RecordRepliesCarryTheRecordOnlyWhenDue) {
+  CRecBase record;
+  CRecordReply failed(&record);
+  failed.m_wCode = 22;
+  EXPECT_EQ(Store(failed), Cat({W(22), {0}}));
+  CRecordReply ok(&record);
+  EXPECT_EQ(Store(ok), Cat({W(0), {0}, kEmptyRecord}));
+  CRecordReply bare;  // no record of its own: a scratch one keeps it in step
+  EXPECT_TRUE(Load(Cat({W(0), {0}, kEmptyRecord}), bare));
+
+  CRecCountReply counts;
+  counts.m_dwFirst = 10;
+  counts.m_dwSecond = 4;
+  EXPECT_EQ(Store(counts), Cat({W(0), {0}, Dw(10), Dw(4)}));
+  CRecCountReply withRecord(&record);
+  EXPECT_EQ(Store(withRecord), Cat({W(0), {0}, Dw(0), Dw(0), kEmptyRecord}));
+}
+
+TEST(DbBodyTest, SmallRequestBodiesBytes) {
+  CLock lock(2, 1);
+  EXPECT_EQ(Store(lock), Cat({Dw(2), Dw(1)}));
+  CDeleteField field(0x0305);
+  EXPECT_EQ(Store(field), W(0x0305));
+  CGetDBAlias alias(7, 1);
+  EXPECT_EQ(Store(alias), Cat({Dw(7), Dw(1)}));
+  CDBAliasReply reply;
+  reply.m_strAlias = "al";
+  EXPECT_EQ(Store(reply), (Bytes{2, 'a', 'l'}));
+}

@@ -2,6 +2,7 @@
 // appends while the file exists.
 #include "JysPlugin/common/debuglog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,12 +54,14 @@ void CPluginDebugLog::Write(const char* format, ...) {
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
   std::lock_guard<std::mutex> hold(m_lock);
-  // "a" does not create a file that vanished since IsOn: open "r+" first.
-  FILE* file = std::fopen(m_path.c_str(), "r+");
-  if (file == nullptr) return;
-  std::fseek(file, 0, SEEK_END);
-  std::fwrite(buffer, 1, length, file);
-  std::fclose(file);
+  // Appending is one step with the write, so lines of other processes that
+  // share the file never overwrite each other; without O_CREAT a file that
+  // vanished since IsOn is not made again.
+  const int file = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (file < 0) return;
+  ssize_t written = write(file, buffer, length);
+  (void)written;
+  close(file);
 }
 
 void CPluginDebugLog::EmptyIfLarger(long bytes) {

@@ -19,7 +19,7 @@ class JIpkitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (g_vm) return;
-    std::string classPath = std::string("-Djava.class.path=") + JIPKIT_CLASSES;
+    std::string classPath = std::string("-Djava.class.path=") + JAVA_CLASSES;
     std::string library = std::string("-Dipkit.library=") + IPKIT_LIBRARY;
     JavaVMOption options[3];
     options[0].optionString = classPath.data();

@@ -239,6 +239,7 @@ const WordTrie* WordTrie::GetChild(int32_t key) const {
       break;
     }
   }
+  if (!m_wild[WILD_STAR] && !m_wild[WILD_TILDE] && !m_wild[WILD_QUESTION]) return best;
   const bool question = m_flavour == TRIE_FULL ? IsWordChar(key) : IsAsciiAlnum(key);
   for (int wild = WILD_STAR; wild <= WILD_QUESTION; ++wild) {
     if (!m_wild[wild] || (wild == WILD_QUESTION && !question)) continue;

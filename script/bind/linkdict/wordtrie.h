@@ -63,7 +63,6 @@ class WordTrie {
 
  private:
   struct MatchContext;
-  friend struct MatchContext;
 
   // Exact-mode slot of a key: the empty slot for a new child or the slot of
   // the child with that key; -1 without a table.

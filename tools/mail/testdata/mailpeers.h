@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,9 +192,9 @@ class CDovecotPeer {
   static bool Installed() { return access(DOVECOT, X_OK) == 0; }
 
   CDovecotPeer() {
-    char name[] = "/tmp/qeldoveXXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    m_dir = name;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qeldoveXXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    m_dir = pattern;
     chmod(m_dir.c_str(), 0755);  // dovecot's own users go through it
     m_uid = getuid();
     m_gid = getgid();
@@ -204,12 +205,13 @@ class CDovecotPeer {
       m_uid = nobody->pw_uid;
       m_gid = nobody->pw_gid;
     }
-    for (const char* sub : {"/base", "/state"}) mkdir((m_dir + sub).c_str(), 0755);
-    for (const char* sub : {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur", "/home/Maildir/tmp"}) {
-      mkdir((m_dir + sub).c_str(), 0700);
-      if (chown((m_dir + sub).c_str(), m_uid, m_gid) != 0) return;
+    for (const char* sub : {"base", "state"}) mkdir(In(sub).c_str(), 0755);
+    for (const char* sub : {"mailhome", "mailhome/Maildir", "mailhome/Maildir/new", "mailhome/Maildir/cur",
+                            "mailhome/Maildir/tmp"}) {
+      mkdir(In(sub).c_str(), 0700);
+      if (chown(In(sub).c_str(), m_uid, m_gid) != 0) return;
     }
-    Write("/passwd", "u:{PLAIN}p:" + std::to_string(m_uid) + ":" + std::to_string(m_gid) + "::" + m_dir + "/home\n");
+    Write("passwd", "u:{PLAIN}p:" + std::to_string(m_uid) + ":" + std::to_string(m_gid) + "::" + In("mailhome") + "\n");
     std::string users;
     if (!root) {
       const struct passwd* me = getpwuid(getuid());
@@ -222,19 +224,22 @@ class CDovecotPeer {
   }
   ~CDovecotPeer() {
     Stop();
-    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+    if (!m_dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_dir, ignored);
+    }
   }
   unsigned short Port() const { return m_port; }
   // A message for the mailbox, before a session begins.
   bool AddMail(const std::string& name, const std::string& bytes) {
-    const std::string path = m_dir + "/home/Maildir/new/" + name;
-    return Write("/home/Maildir/new/" + name, bytes) && chown(path.c_str(), m_uid, m_gid) == 0;
+    const std::string rel = "mailhome/Maildir/new/" + name;
+    return Write(rel, bytes) && chown(In(rel).c_str(), m_uid, m_gid) == 0;
   }
   // Messages left in the maildir.
   int CountMail() const {
     int n = 0;
-    for (const char* sub : {"/home/Maildir/new", "/home/Maildir/cur"}) {
-      DIR* d = opendir((m_dir + sub).c_str());
+    for (const char* sub : {"mailhome/Maildir/new", "mailhome/Maildir/cur"}) {
+      DIR* d = opendir(In(sub).c_str());
       if (d == nullptr) continue;
       while (const dirent* e = readdir(d))
         if (e->d_name[0] != '.') ++n;
@@ -244,7 +249,7 @@ class CDovecotPeer {
   }
   std::string Log() const {
     std::string text;
-    if (FILE* f = fopen((m_dir + "/dovecot.log").c_str(), "rb")) {
+    if (FILE* f = fopen(In("dovecot.log").c_str(), "rb")) {
       char buf[4096];
       size_t n;
       while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -254,8 +259,10 @@ class CDovecotPeer {
   }
 
  private:
+  // A path inside the scratch folder.
+  std::string In(const std::string& rel) const { return m_dir + "/" + rel; }
   bool Write(const std::string& rel, const std::string& bytes) {
-    FILE* f = fopen((m_dir + rel).c_str(), "wb");
+    FILE* f = fopen(In(rel).c_str(), "wb");
     if (f == nullptr) return false;
     const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
@@ -286,17 +293,18 @@ class CDovecotPeer {
   void Start(const std::string& users) {
     const unsigned short port = FreePort();
     if (port == 0) return;
-    const std::string conf = "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + m_dir + "/base\nstate_dir = " +
-                             m_dir + "/state\nlog_path = " + m_dir + "/dovecot.log\ninfo_log_path = " + m_dir +
-                             "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n"
+    const std::string conf = "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " + In("base") +
+                             "\nstate_dir = " + In("state") + "\nlog_path = " + In("dovecot.log") +
+                             "\ninfo_log_path = " + In("dovecot.log") +
+                             "\nssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n"
                              "first_valid_uid = 1\nmail_location = maildir:~/Maildir\n" + users +
-                             "passdb {\n  driver = passwd-file\n  args = " + m_dir + "/passwd\n}\n"
-                             "userdb {\n  driver = passwd-file\n  args = " + m_dir + "/passwd\n}\n"
+                             "passdb {\n  driver = passwd-file\n  args = " + In("passwd") + "\n}\n"
+                             "userdb {\n  driver = passwd-file\n  args = " + In("passwd") + "\n}\n"
                              "service anvil {\n  chroot =\n}\n"
                              "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
                              std::to_string(port) + "\n  }\n}\n";
-    if (!Write("/dovecot.conf", conf)) return;
-    const std::string log = m_dir + "/dovecot.log", path = m_dir + "/dovecot.conf";
+    if (!Write("dovecot.conf", conf)) return;
+    const std::string log = In("dovecot.log"), path = In("dovecot.conf");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -333,6 +333,14 @@ TEST_F(DBClientSocketTest, FolderServicesOnFullPaths) {
     EXPECT_EQ(Names(*ack.m_pItems), (std::vector<std::string>{"1:in.txt"}));
   }
   {
+    // The top, no folder: the groups the user's group has a right on.
+    CGetDirAck top;
+    list("", top);
+    EXPECT_EQ(top.m_dwResult, 1u);
+    EXPECT_EQ(Names(*top.m_pItems), (std::vector<std::string>{"15:G"}));
+    EXPECT_STREQ(top.m_strFolder, "");
+  }
+  {
     // A server login is confined: plain folders outside what it serves are refused.
     CGetDirAck ack;
     list("outside", ack);

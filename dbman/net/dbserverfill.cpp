@@ -73,6 +73,10 @@ CString FolderOf(const char* path) {
   return full;
 }
 
+// The top of the listing (an empty path) names no folder, so no folder
+// confinement applies to it.
+int ConfinedFor(const char* path, int confined) { return path == nullptr || *path == '\0' ? 0 : confined; }
+
 }  // namespace
 
 void CLoginReply::LoginStep(const char* account, const char* password) {
@@ -128,7 +132,7 @@ DWORD CGetDirAck::GetDirContent(CUser* user, const char* path, const char* filte
   m_dwResult = 0;
   if (g_pUserMan == nullptr) return 0;
   const CPathParts parts(path);
-  if (!g_pUserMan->GetResource(user, *m_pItems, path, rights, filter, confined)) return 0;
+  if (!g_pUserMan->GetResource(user, *m_pItems, path, rights, filter, ConfinedFor(path, confined))) return 0;
   m_dwResult = 1;
   m_strFolder = parts.HasGroups() ? CString(path) : FolderOf(path);
   return 1;
@@ -152,7 +156,7 @@ DWORD CCheckFileAck::GetResult(CUser* user, const char* path, const char* name, 
                                parts.groups.GetHead()))
       return 0;
   }
-  if (!g_pUserMan->GetResource(user, *m_pItems, path, rights, name, confined)) return 0;
+  if (!g_pUserMan->GetResource(user, *m_pItems, path, rights, name, ConfinedFor(path, confined))) return 0;
   m_dwResult = 1;
   if (m_pItems->GetCount() != 1) {
     m_pItem->m_dwItemType = DIRITEM_OTHER;

@@ -279,33 +279,44 @@ void CSendFile::Serialize(CArchive& ar) {
     Load(ar);
 }
 
+// The file is read and written in large pieces and cut into blocks on the
+// way: a system call per 256-byte block would bound the transfer rate.
+static const UINT FILE_BATCH = 64 * 1024;
+
 void CSendFile::Store(CArchive& ar) {
   ar << m_dwKeep << m_strName << m_wStatus;
   if (m_wStatus != 0) return;
   ULONGLONG length = m_file.IsOpen() ? m_file.GetLength() : 0;
-  BYTE block[BLOCK_SIZE];
+  std::vector<BYTE> ahead(FILE_BATCH);
+  UINT have = 0, at = 0;
+  ULONGLONG sent = 0;
   for (;;) {
     if (!m_file.IsOpen()) {
       m_wStatus = FILEERROR_SOURCE;
       ar << BLOCK_STOP << (DWORD)0;
       return;
     }
-    UINT count = 0;
     bool failed = false;
-    try {
-      count = m_file.Read(block, BLOCK_SIZE);
-    } catch (const CFileException&) {
-      failed = true;
+    if (at == have) {
+      at = have = 0;
+      try {
+        have = m_file.Read(ahead.data(), FILE_BATCH);
+      } catch (const CFileException&) {
+        failed = true;
+      }
     }
+    const UINT count = have - at < BLOCK_SIZE ? have - at : BLOCK_SIZE;
     // A file that shrank under us ends short: a failed read, not a loop.
-    if (failed || (count == 0 && m_file.GetPosition() < length)) {
+    if (failed || (count == 0 && sent < length)) {
       m_wStatus = FILEERROR_READ;
       ar << BLOCK_STOP << (DWORD)4;
       return;
     }
     ar << BLOCK_DATA << (DWORD)count;
-    ar.Write(block, count);
-    if (m_file.GetPosition() >= length) {
+    ar.Write(ahead.data() + at, count);
+    at += count;
+    sent += count;
+    if (sent >= length) {
       ar << BLOCK_END << (DWORD)0;
       return;
     }
@@ -321,26 +332,43 @@ void CSendFile::Load(CArchive& ar) {
   if (m_file.IsOpen()) m_file.Abort();
   UINT mode = CFile::modeCreate | CFile::modeWrite | (m_dwKeep == 1 ? CFile::modeNoTruncate : 0);
   if (m_strName.IsEmpty() || !m_file.Open(m_strName, mode)) m_wStatus = FILEERROR_CREATE;
-  BYTE block[BLOCK_SIZE];
-  for (;;) {
-    DWORD type = 0, length = 0;
-    ar >> type >> length;
-    if (type == BLOCK_DATA) {
-      // Writers never send more; a longer block would overrun the buffer.
-      if (length > BLOCK_SIZE) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
-      if (ar.Read(block, length) != length) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
-      if (m_wStatus != 0) continue;
+  std::vector<BYTE> pending;
+  pending.reserve(FILE_BATCH + BLOCK_SIZE);
+  // Whatever arrived reaches the file, also when the stream breaks off.
+  auto flush = [&] {
+    if (!pending.empty() && m_wStatus == 0) {
       try {
-        m_file.Write(block, length);
+        m_file.Write(pending.data(), (UINT)pending.size());
       } catch (const CFileException&) {
         m_wStatus = FILEERROR_WRITE;
       }
-    } else if (type == BLOCK_STOP) {
-      m_wStatus = FILEERROR_READ;
-      return;
-    } else if (type == BLOCK_END) {
-      return;
     }
+    pending.clear();
+  };
+  try {
+    BYTE block[BLOCK_SIZE];
+    for (;;) {
+      DWORD type = 0, length = 0;
+      ar >> type >> length;
+      if (type == BLOCK_DATA) {
+        // Writers never send more; a longer block would overrun the buffer.
+        if (length > BLOCK_SIZE) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
+        if (ar.Read(block, length) != length) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
+        if (m_wStatus != 0) continue;
+        pending.insert(pending.end(), block, block + length);
+        if (pending.size() >= FILE_BATCH) flush();
+      } else if (type == BLOCK_STOP) {
+        flush();
+        m_wStatus = FILEERROR_READ;
+        return;
+      } else if (type == BLOCK_END) {
+        flush();
+        return;
+      }
+    }
+  } catch (...) {
+    flush();
+    throw;
   }
 }
 

@@ -22,6 +22,8 @@
 #include "dbman/manager/usermanage.h"
 #include "dbman/net/dbtestserver.h"
 #include "dbman/net/nettest.h"
+#include "platform/carchive.h"
+#include "platform/cfile.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -308,6 +310,44 @@ TEST_F(DBClientSocketTest, FilesTravelBothWaysWhole) {
   m_server.Terminate();
   EXPECT_EQ(socket.SendFile(Path("res/S/late.bin").c_str(), Path("local/src.bin").c_str()), FILEERROR_EXCHANGE);
   EXPECT_EQ(socket.GetFile(Path("local/late.bin").c_str(), Path("res/S/again.bin").c_str()), FILEERROR_EXCHANGE);
+}
+
+// The receiver gathers blocks before writing: a stream that breaks off
+// still leaves every block that arrived in the file, and the blocks of a
+// sender cut into 256-byte pieces whatever it read at once.
+TEST_F(DBClientSocketTest, TransferBlocksAcrossLargeFilePieces) {
+  const size_t size = 70000;  // more than one piece each way
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = (char)(i * 7 + i / 251);
+  WriteAll(Path("local/src.bin"), bytes);
+  CMemFile stream;
+  {
+    CSendFile send("", Path("local/src.bin").c_str(), 0);  // the receiver keeps its name
+    CArchive ar(&stream, CArchive::store);
+    send.Serialize(ar);
+  }
+  std::vector<BYTE> wire(stream.GetData(), stream.GetData() + stream.GetLength());
+  const size_t blocks = (size + 255) / 256;
+  const size_t head = 4 + 1 + 2;  // keep, empty name, status
+  ASSERT_EQ(wire.size(), head + blocks * 8 + size + 8);
+  const size_t last = head + (blocks - 1) * (8 + 256);  // the short last block
+  EXPECT_EQ(wire[last + 4] + 256 * wire[last + 5], (int)(size - (blocks - 1) * 256));
+
+  // Cut inside block 260, past the first full piece: the 259 blocks before
+  // it are in the file.
+  const size_t cut = head + 259 * (8 + 256) + 8 + 100;
+  ASSERT_LT(cut, wire.size());
+  CMemFile partial(wire.data(), (UINT)cut);
+  CSendFile receive(Path("local/partial.bin").c_str(), nullptr, 0);
+  bool threw = false;
+  try {
+    CArchive ar(&partial, CArchive::load);
+    receive.Serialize(ar);
+  } catch (const CArchiveException&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(ReadAll(Path("local/partial.bin")), bytes.substr(0, 259 * 256));
 }
 
 TEST_F(DBClientSocketTest, FolderServicesOnFullPaths) {

@@ -198,6 +198,17 @@ TEST_F(SynonymTest, LongTermsAreLeftOut) {
   EXPECT_EQ(SynKeys(std::string(44, 'c')), std::string(44, 'c'));
 }
 
+TEST_F(SynonymTest, WideGroupFieldsAreReadAsGbk) {
+  Bytes wide;
+  for (char16_t c : std::u16string(u"电脑 计算机")) wide.push_back(uint8_t(c)), wide.push_back(uint8_t(c >> 8));
+  wide.resize(16, 0);
+  const std::string path =
+      m_folder.Write("wide.dbf", MakeTable(0x03, {{"W", 'U', 0, 8, 0}}, 17, {Cat({Text(" "), wide})}));
+  ASSERT_TRUE(CreateSynHashTable(path.c_str(), 0));
+  EXPECT_EQ(SynKeys("计算机"), "电脑 计算机");
+  EXPECT_EQ(Rewrite("电脑 and X"), "电脑,计算机 and X");
+}
+
 TEST_F(SynonymTest, LookupsGoOnWhileTheTableIsRebuilt) {
   const std::string first = m_folder.Write("first.dbf", Groups({{false, "X A Y"}}));
   const std::string second = m_folder.Write("second.dbf", Groups({{false, "Q"}, {false, "P A Q"}}));

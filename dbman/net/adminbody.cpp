@@ -14,6 +14,11 @@ void CUpdateAutoAction::Serialize(CArchive& ar) {
     ar >> m_strName >> m_strKey >> m_strValue;
 }
 
+CAutoActionList::CAutoActionList(const CStringList& names) {
+  POSITION pos = names.GetHeadPosition();
+  while (pos != nullptr) m_names.AddTail(names.GetNext(pos));
+}
+
 void CAutoActionList::Serialize(CArchive& ar) {
   CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {

@@ -31,6 +31,7 @@ class CAutoActionList : public CObject {
   DECLARE_DYNAMIC(CAutoActionList)
  public:
   CAutoActionList() = default;
+  explicit CAutoActionList(const CStringList& names);
   void Serialize(CArchive& ar) override;
 
   CStringList m_names;

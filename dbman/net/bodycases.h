@@ -232,22 +232,12 @@ inline std::vector<CCase> Cases() {
   c.push_back({"CAddRecord", [](CSample& s) { s.Set(new CAddRecord(MakeRecord(s, 2), 0x7000)); },
                [](CSample& s) { s.Set(new CAddRecord); }});
   c.push_back({"CAddRecordReply",
-               [](CSample& s) {
-                 auto* reply = s.Set(new CAddRecordReply);
-                 reply->m_dwFirst = 11;
-                 reply->m_dwSecond = 11;
-                 reply->m_dwRecord = 12;
-               },
+               [](CSample& s) { s.Set(new CAddRecordReply(0, "", 11, 11, 12)); },
                [](CSample& s) { s.Set(new CAddRecordReply); }});
   c.push_back({"CModifyRecord", [](CSample& s) { s.Set(new CModifyRecord(MakeRecord(s, 6), 2, 0x80)); },
                [](CSample& s) { s.Set(new CModifyRecord); }});
   c.push_back({"CModifyRecordReply",
-               [](CSample& s) {
-                 auto* reply = s.Set(new CModifyRecordReply);
-                 reply->m_dwRecord = 6;
-                 reply->m_wCode = 27;
-                 reply->m_strMessage = "last";
-               },
+               [](CSample& s) { s.Set(new CModifyRecordReply(6, 27, "last")); },
                [](CSample& s) { s.Set(new CModifyRecordReply); }});
   c.push_back({"CUndelRec", [ranges](CSample& s) { s.Set(new CUndelRec(ranges, 3, 4, 1)); },
                [](CSample& s) { s.Set(new CUndelRec); }});
@@ -267,12 +257,7 @@ inline std::vector<CCase> Cases() {
   c.push_back({"CModifyRecs", [](CSample& s) { s.Set(new CModifyRecs(MakeBatch(s, 2), 1, 0x7080)); },
                [](CSample& s) { s.Set(new CModifyRecs); }});
   c.push_back({"CRecsReply",
-               [](CSample& s) {
-                 auto* reply = s.Set(new CRecsReply);
-                 reply->m_dwFirst = 20;
-                 reply->m_dwSecond = 18;
-                 reply->m_dwProcessed = 2;
-               },
+               [](CSample& s) { s.Set(new CRecsReply(0, "", 20, 18, 2)); },
                [](CSample& s) { s.Set(new CRecsReply); }});
   c.push_back({"CDeleteRecsReply",
                [](CSample& s) {
@@ -289,11 +274,7 @@ inline std::vector<CCase> Cases() {
   c.push_back({"CModifyRecsByExp", [](CSample& s) { s.Set(new CModifyRecsByExp("Title=a", MakeRecord(s, 0), 1)); },
                [](CSample& s) { s.Set(new CModifyRecsByExp); }});
   c.push_back({"CModifyRecsReply",
-               [](CSample& s) {
-                 auto* reply = s.Set(new CModifyRecsReply);
-                 reply->m_dwChanged = 3;
-                 reply->m_strMessage = "ok";
-               },
+               [](CSample& s) { s.Set(new CModifyRecsReply(3, 0, "ok")); },
                [](CSample& s) { s.Set(new CModifyRecsReply); }});
   // ---- indexes, sorts, word lists
   c.push_back({"CCreateFieldIndex",
@@ -321,9 +302,8 @@ inline std::vector<CCase> Cases() {
                [](CSample& s) { s.Set(new CDeEn_Crypt); }});
   c.push_back({"CIndexFieldsReply",
                [](CSample& s) {
-                 auto* reply = s.Set(new CIndexFieldsReply);
-                 reply->m_fields.Add(3);
-                 reply->m_fields.Add(1);
+                 const WORD fields[] = {3, 1};
+                 s.Set(new CIndexFieldsReply(0, "", fields, 2));
                },
                [](CSample& s) { s.Set(new CIndexFieldsReply); }});
   c.push_back({"CSetSortType", [](CSample& s) { s.Set(new CSetSortType(3, -1, 1, 2)); },
@@ -408,9 +388,10 @@ inline std::vector<CCase> Cases() {
                [](CSample& s) { s.Set(new CUpdateAutoAction); }});
   c.push_back({"CAutoActionList",
                [](CSample& s) {
-                 auto* list = s.Set(new CAutoActionList);
-                 list->m_names.AddTail("backup");
-                 list->m_names.AddTail("export");
+                 CStringList names;
+                 names.AddTail("backup");
+                 names.AddTail("export");
+                 s.Set(new CAutoActionList(names));
                },
                [](CSample& s) { s.Set(new CAutoActionList); }});
   c.push_back({"CFaceProfile",

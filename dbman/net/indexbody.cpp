@@ -94,6 +94,11 @@ void CDeEn_Crypt::Serialize(CArchive& ar) {
   DBSerializeStringList(ar, m_keys);
 }
 
+CIndexFieldsReply::CIndexFieldsReply(WORD code, const char* message, const WORD* fields, int n)
+    : CDBError(code, message) {
+  Fill(m_fields, fields, n);
+}
+
 void CIndexFieldsReply::Serialize(CArchive& ar) {
   CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   CDBError::Serialize(ar);

@@ -71,6 +71,7 @@ class CIndexFieldsReply : public CDBError {
   DECLARE_DYNAMIC(CIndexFieldsReply)
  public:
   CIndexFieldsReply() = default;
+  CIndexFieldsReply(WORD code, const char* message, const WORD* fields, int n);
   void Serialize(CArchive& ar) override;
 
   CWordArray m_fields;
@@ -109,6 +110,7 @@ class CIndexInfoReply : public CDBError {
   DECLARE_DYNAMIC(CIndexInfoReply)
  public:
   CIndexInfoReply() = default;
+  CIndexInfoReply(WORD code, const char* message, const INDEX_INFO& info) : CDBError(code, message), m_info(info) {}
   void Serialize(CArchive& ar) override;
 
   INDEX_INFO m_info;
@@ -193,6 +195,7 @@ class CWordHeadInfoReply : public CObject {
   DECLARE_DYNAMIC(CWordHeadInfoReply)
  public:
   CWordHeadInfoReply();
+  explicit CWordHeadInfoReply(const tagWORDHEADINFO& info) : m_info(info) {}
   void Serialize(CArchive& ar) override;
 
   tagWORDHEADINFO m_info;

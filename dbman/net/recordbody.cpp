@@ -102,6 +102,14 @@ void CAddRecord::Serialize(CArchive& ar) {
   record.SerializeFull(record.m_pBase, ar);
 }
 
+CAddRecordReply::CAddRecordReply(WORD code, const char* message, DWORD total, DWORD visible, DWORD record)
+    : m_dwRecord(record) {
+  m_wCode = code;
+  m_strMessage = message != nullptr ? message : "";
+  m_dwFirst = total;
+  m_dwSecond = visible;
+}
+
 void CAddRecordReply::Serialize(CArchive& ar) {
   CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   CRecCountReply::Serialize(ar);
@@ -250,6 +258,14 @@ void CModifyRecs::Serialize(CArchive& ar) {
     ar >> m_dwArgument >> m_dwFlags;
   }
   DBSerializeBatch(ar, BatchFor(ar, m_pBatch, m_bOwned));
+}
+
+CRecsReply::CRecsReply(WORD code, const char* message, DWORD total, DWORD visible, DWORD processed)
+    : m_dwProcessed(processed) {
+  m_wCode = code;
+  m_strMessage = message != nullptr ? message : "";
+  m_dwFirst = total;
+  m_dwSecond = visible;
 }
 
 void CRecsReply::Serialize(CArchive& ar) {

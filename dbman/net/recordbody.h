@@ -72,6 +72,7 @@ class CAddRecordReply : public CRecCountReply {
   DECLARE_DYNAMIC(CAddRecordReply)
  public:
   CAddRecordReply() : m_dwRecord(0) {}
+  CAddRecordReply(WORD code, const char* message, DWORD total, DWORD visible, DWORD record);
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwRecord;
@@ -101,6 +102,7 @@ class CModifyRecordReply : public CDBError {
   DECLARE_DYNAMIC(CModifyRecordReply)
  public:
   CModifyRecordReply() : m_dwRecord(0) {}
+  CModifyRecordReply(DWORD record, WORD code, const char* message) : CDBError(code, message), m_dwRecord(record) {}
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwRecord;
@@ -240,6 +242,7 @@ class CRecsReply : public CRecCountReply {
   DECLARE_DYNAMIC(CRecsReply)
  public:
   CRecsReply() : m_dwProcessed(0) {}
+  CRecsReply(WORD code, const char* message, DWORD total, DWORD visible, DWORD processed);
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwProcessed;
@@ -303,6 +306,7 @@ class CModifyRecsReply : public CDBError {
   DECLARE_DYNAMIC(CModifyRecsReply)
  public:
   CModifyRecsReply() : m_dwChanged(0) {}
+  CModifyRecsReply(DWORD changed, WORD code, const char* message) : CDBError(code, message), m_dwChanged(changed) {}
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwChanged;

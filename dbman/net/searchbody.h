@@ -116,6 +116,7 @@ class CDBInfoReply : public CObject {
   DECLARE_DYNAMIC(CDBInfoReply)
  public:
   CDBInfoReply();
+  explicit CDBInfoReply(const tagDBInfo& info) : m_info(info) {}
   void Serialize(CArchive& ar) override;
 
   tagDBInfo m_info;

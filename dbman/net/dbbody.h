@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "dbcore/record/recno.h"
 #include "dbman/manager/manrecord.h"
 #include "platform/cfile.h"
 #include "platform/collections.h"
@@ -387,12 +388,6 @@ constexpr DWORD DBBODY_MAX_RANGES = 100000;  // record ranges per batch
 constexpr UINT DBBODY_ENTRY_SIZE = 508;      // one record-index entry
 constexpr UINT DBBODY_WORD_TEXT = 520;       // text area of one word entry
 
-// A record range: DWORD start, DWORD end.
-struct DBRANGE {
-  DWORD start;
-  DWORD end;
-};
-
 // string path; WORD action; DWORD flags; string first text; string second
 // text; DWORD texts-given.
 class CDBAction : public CObject {
@@ -423,7 +418,7 @@ class CDeleteRecs : public CObject {
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwFlags;
-  std::vector<DBRANGE> m_ranges;
+  std::vector<CRange> m_ranges;  // DWORD start, DWORD end each
 };
 
 // DWORD n; DWORD none (1: no entries follow); when none is 0, n entries of

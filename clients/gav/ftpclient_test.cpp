@@ -522,6 +522,34 @@ TEST_F(FtpHostileTest, NamesThatLeaveTheTreeWriteAndDeleteNothing) {
   }
 }
 
+TEST_F(FtpHostileTest, ListingsPastTheirCapsFail) {
+  CHostileScript script;
+  for (int i = 0; i < 20; ++i) script.listing += "type=file;size=1; name" + std::to_string(i) + "\r\n";
+  CHostileFtp server(script);
+  struct {
+    DWORD items, bytes;
+    long count;  // -1: null
+  } const cases[] = {{1000000, 64 << 20, 20}, {20, 64 << 20, 20}, {19, 64 << 20, -1}, {1000000, 100, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " " + std::to_string(c.bytes));
+    CFtpLimits limits = GetFtpClientLimits();
+    limits.maxListingItems = c.items;
+    limits.maxListingBytes = c.bytes;
+    SetFtpClientLimits(limits);
+    auto client = NewClient(server.Port());
+    ASSERT_TRUE(client->Connect());
+    std::unique_ptr<CPLYFileFind> list(client->List("d/*"));
+    if (c.count < 0) {
+      EXPECT_EQ(list, nullptr);
+      EXPECT_FALSE(client->DownloadDir("d", Local("d"), nullptr, false, false));
+      EXPECT_FALSE(fs::exists(Local("d")));
+    } else {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->CountFind(), c.count);
+    }
+  }
+}
+
 TEST_F(FtpHostileTest, StalledDataAndAMissingFinalReplyFailWithinTheTimeOut) {
   SetIoTimeout(1500);
   for (const bool stall : {true, false}) {

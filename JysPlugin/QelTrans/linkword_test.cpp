@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "JysPlugin/QelTrans/dictlist.h"
@@ -142,6 +143,42 @@ TEST_F(QelTransLinkTest, TheListChoosesTheFirstEntryByIdOrName) {
   int32_t length = 0;
   EXPECT_EQ(chosen.Get()->Match("abc", length, 0), nullptr);
   EXPECT_NE(chosen.Get()->Match("ABC", length, 0), nullptr);
+}
+
+// Occurrence i_c of a highlighted word in anchor mode.
+std::string Anchor(int i, int c, const std::string& word, const std::string& prev = "前一个",
+                   const std::string& next = "后一个") {
+  const std::string name = "QEL" + std::to_string(i) + "_";
+  return "<a name=" + name + std::to_string(c) + "></a><a href=#" + name + std::to_string(c - 1) + ">" + prev +
+         "</a><font color=red>" + word + "</font><a href=#" + name + std::to_string(c + 1) + ">" + next + "</a>";
+}
+
+// A document numbered over two pages, the counter marker carried from the
+// first to the second, then a closing page over the first page's text.
+TEST_F(QelTransLinkTest, AnchorsGoOnAcrossRequests) {
+  const std::string bind = "[% registerCFunction(\"TranslateWordEx\", \"QelTrans\", \"TranslateWordEx\");";
+  const std::string first = Serve(bind + " write(TranslateWordEx(\"abc x abc def\", \"abc def\", 64)); %]");
+  const std::string body = Anchor(0, 0, "abc") + " x " + Anchor(0, 1, "abc") + " " + Anchor(1, 0, "def");
+  ASSERT_EQ(first, "<!2,1>" + body);
+  const std::string marker = first.substr(0, first.find('>') + 1);
+
+  const std::string second = Serve(bind + " write(TranslateWordEx(\"abc def\", \"abc def\", 64, \"StartTag=" + marker +
+                                   "&Prev=up&Next=down\")); %]");
+  EXPECT_EQ(second, "<!3,2>" + Anchor(0, 2, "abc", "up", "down") + " " + Anchor(1, 1, "def", "up", "down"));
+
+  const std::string closing =
+      Serve(bind + " write(TranslateWordEx(\"" + body + "\", \"abc def\", 64, \"EndTag=<!3,1>\")); %]");
+  std::string expected = body;
+  const std::pair<std::string, std::string> dangling[] = {{"<a href=#QEL0_-1>前一个</a>", "前一个"},
+                                                          {"<a href=#QEL1_-1>前一个</a>", "前一个"},
+                                                          {"<a href=#QEL1_1>后一个</a>", "后一个"}};
+  for (const auto& [link, label] : dangling) {
+    const size_t at = expected.find(link);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, link.size(), label);
+  }
+  EXPECT_EQ(closing, expected);
+  EXPECT_NE(closing.find("<a href=#QEL0_2>后一个</a>"), std::string::npos);  // abc goes on to _2
 }
 
 // Eight threads translate while a ninth loads two dictionaries in turn:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -15,6 +16,9 @@ constexpr int BIG5_COLUMNS = 157;
 constexpr int GB_COLUMNS = 94;
 constexpr uint16_t BIG5_BOX = 0xA1BC;  // U+25A1 in Big5
 constexpr uint16_t GB_BOX = 0xA1F5;    // U+25A1 in GB2312
+// The units of pairs outside each table; both encode as the other page's box.
+constexpr uint16_t BIG5_OUTSIDE = 0xF5A1;
+constexpr uint16_t GB_OUTSIDE = 0xA1BC;
 
 // The dense encoding table of a pair list; units without a code get `box`.
 template <size_t N>
@@ -28,7 +32,7 @@ constexpr std::array<uint16_t, 65536> Expand(const uint16_t (&pairs)[N][2], uint
 constexpr std::array<uint16_t, 65536> UCS_TO_BIG5_TABLE = Expand(UCS_TO_BIG5, BIG5_BOX);
 constexpr std::array<uint16_t, 65536> UCS_TO_GB_TABLE = Expand(UCS_TO_GB, GB_BOX);
 
-int Big5Index(uint8_t lead, uint8_t trail) {
+constexpr int Big5Index(uint8_t lead, uint8_t trail) {
   if (lead < 0xA1 || lead > 0xF9) return -1;
   int column;
   if (trail >= 0x40 && trail <= 0x7E)
@@ -40,7 +44,7 @@ int Big5Index(uint8_t lead, uint8_t trail) {
   return (lead - 0xA1) * BIG5_COLUMNS + column;
 }
 
-int GbIndex(uint8_t lead, uint8_t trail) {
+constexpr int GbIndex(uint8_t lead, uint8_t trail) {
   if (trail < 0xA1 || trail > 0xFE) return -1;
   int row;
   if (lead >= 0xA1 && lead <= 0xA9)
@@ -51,6 +55,31 @@ int GbIndex(uint8_t lead, uint8_t trail) {
     return -1;
   return row * GB_COLUMNS + (trail - 0xA1);
 }
+
+// Decoding then encoding in one step: the other code page's code of every
+// byte pair (a pair outside the table through the page's fixed unit).
+// Every cell's unit is 0x80 or above, so every code is two bytes.
+template <size_t N, typename TIndex>
+constexpr std::array<uint16_t, 65536> Compose(const uint16_t (&decode)[N], TIndex indexOf, uint16_t outside,
+                                              const std::array<uint16_t, 65536>& encode) {
+  std::array<uint16_t, 65536> table{};
+  for (size_t pair = 0; pair < table.size(); ++pair) {
+    const int index = indexOf(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF));
+    table[pair] = encode[index < 0 ? outside : decode[index]];
+  }
+  return table;
+}
+
+template <size_t N>
+constexpr bool AllWide(const uint16_t (&decode)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (decode[i] < 0x80) return false;
+  return true;
+}
+static_assert(AllWide(GB_TO_UCS) && AllWide(BIG5_TO_UCS));
+
+constexpr std::array<uint16_t, 65536> GB_TO_BIG5 = Compose(GB_TO_UCS, GbIndex, GB_OUTSIDE, UCS_TO_BIG5_TABLE);
+constexpr std::array<uint16_t, 65536> BIG5_TO_GB = Compose(BIG5_TO_UCS, Big5Index, BIG5_OUTSIDE, UCS_TO_GB_TABLE);
 
 void PutCode(uint16_t code, char* out, int* byteCount) {
   out[0] = static_cast<char>(code >> 8);
@@ -140,7 +169,7 @@ int Big5Converter::DecodeChar(const char* bytes, int* length, uint16_t* unit) co
   const int start = DecodeStart(bytes, length, unit);
   if (start != 1) return start;
   const int index = Big5Index(static_cast<uint8_t>(bytes[0]), static_cast<uint8_t>(bytes[1]));
-  *unit = index < 0 ? 0xF5A1 : BIG5_TO_UCS[index];
+  *unit = index < 0 ? BIG5_OUTSIDE : BIG5_TO_UCS[index];
   return 0;
 }
 
@@ -158,34 +187,74 @@ int Gb2312Converter::DecodeChar(const char* bytes, int* length, uint16_t* unit) 
   const int start = DecodeStart(bytes, length, unit);
   if (start != 1) return start;
   const int index = GbIndex(static_cast<uint8_t>(bytes[0]), static_cast<uint8_t>(bytes[1]));
-  *unit = index < 0 ? 0xA1BC : GB_TO_UCS[index];
+  *unit = index < 0 ? GB_OUTSIDE : GB_TO_UCS[index];
   return 0;
 }
 
-std::string ConvertCodePage(std::string_view text, const CodeConverter& source, const CodeConverter& target) {
-  std::string result;
-  result.reserve(text.size());
+namespace {
+
+// The conversion walk. `decode` gives the unit of a pair (false: a lead
+// byte without its second byte), `encode` writes a unit's bytes and gives
+// their count.
+template <typename TDecode, typename TEncode>
+std::string Convert(std::string_view text, TDecode decode, TEncode encode) {
+  // A pair never becomes more than two bytes: the result fits in the text's size.
+  std::string result(text.size(), '\0');
+  char* out = result.data();
   size_t i = 0;
   while (i < text.size()) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    if (byte < 0x80) {
-      result += text[i++];
+    if (static_cast<uint8_t>(text[i]) < 0x80) {
+      *out++ = text[i++];
       continue;
     }
-    int length = static_cast<int>(text.size() - i);
     uint16_t unit = 0;
-    if (source.DecodeChar(text.data() + i, &length, &unit) != 0 || length != 2) {
-      // A lead byte without its second byte: the end of the text.
-      result.append(text.substr(i));
+    if (!decode(text.data() + i, text.size() - i, unit)) {
+      *out++ = text[i];  // a lead byte without its second byte: the end of the text
       break;
     }
-    char bytes[2];
-    int n = 0;
-    target.EncodeChar(unit, bytes, &n);
-    result.append(bytes, n);
+    out += encode(unit, out);
     i += 2;
   }
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
+}
+
+// GB2312 to Big5 or back through one table of every pair.
+std::string ConvertDirect(std::string_view text, const std::array<uint16_t, 65536>& table) {
+  return Convert(
+      text,
+      [](const char* bytes, size_t left, uint16_t& pair) {
+        if (left < 2) return false;
+        pair = static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) << 8 | static_cast<uint8_t>(bytes[1]));
+        return true;
+      },
+      [&table](uint16_t pair, char* out) {
+        out[0] = static_cast<char>(table[pair] >> 8);
+        out[1] = static_cast<char>(table[pair] & 0xFF);
+        return 2;
+      });
+}
+
+}  // namespace
+
+std::string ConvertCodePage(std::string_view text, const CodeConverter& source, const CodeConverter& target) {
+  const bool fromBig5 = typeid(source) == typeid(Big5Converter), fromGb = typeid(source) == typeid(Gb2312Converter);
+  if (fromGb && typeid(target) == typeid(Big5Converter))
+    return ConvertDirect(text, GB_TO_BIG5);
+  if (fromBig5 && typeid(target) == typeid(Gb2312Converter))
+    return ConvertDirect(text, BIG5_TO_GB);
+  // Any other pair of converters: through their operations.
+  return Convert(
+      text,
+      [&source](const char* bytes, size_t left, uint16_t& unit) {
+        int length = left >= 2 ? 2 : 1;
+        return source.DecodeChar(bytes, &length, &unit) == 0 && length == 2;
+      },
+      [&target](uint16_t unit, char* out) {
+        int n = 0;
+        target.EncodeChar(unit, out, &n);
+        return n;
+      });
 }
 
 int CountBig5Encodable() { return static_cast<int>(std::size(UCS_TO_BIG5)); }

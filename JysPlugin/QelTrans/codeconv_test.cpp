@@ -154,6 +154,35 @@ TEST(CodeConvTest, TextConversionKeepsAsciiAndFolds) {
   EXPECT_EQ(ConvertCodePage(std::string_view(text.data(), text.size()), gb, big5), "a\xA4\xA4\xB0");
 }
 
+// The one-table walk between the two code pages against decoding then
+// encoding each pair, for every pair with a lead byte.
+TEST(CodeConvTest, TextConversionMatchesTheCharacterSteps) {
+  const Big5Converter big5;
+  const Gb2312Converter gb;
+  struct Way {
+    const CodeConverter& source;
+    const CodeConverter& target;
+  };
+  for (const Way& way : {Way{gb, big5}, Way{big5, gb}}) {
+    std::string text, expected;
+    for (int pair = 0x8000; pair <= 0xFFFF; ++pair) {
+      const char bytes[2] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
+      if (bytes[1] == 0) continue;
+      text.append(bytes, 2);
+      text += 'x';
+      int length = 2;
+      uint16_t unit = 0;
+      ASSERT_EQ(way.source.DecodeChar(bytes, &length, &unit), 0);
+      char out[2];
+      int n = 0;
+      way.target.EncodeChar(unit, out, &n);
+      expected.append(out, n);
+      expected += 'x';
+    }
+    EXPECT_EQ(ConvertCodePage(text, way.source, way.target), expected);
+  }
+}
+
 // The generated tables against the published figures (15,823 Big5 and
 // 10,437 GB2312 codes; 67 Big5 and 24 GB2312 codes that do not come back as
 // themselves). The folding lists are not the original's, so the figures are

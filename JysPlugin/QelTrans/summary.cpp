@@ -28,6 +28,16 @@ bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 constexpr size_t BYTE_MARKS = sizeof PUNCTUATION_BYTES;
 constexpr size_t ALL_MARKS = BYTE_MARKS + std::size(PUNCTUATION_MARKS);
 
+// The bytes a mark can start with, so most bytes are passed at one look.
+struct CMarkStarts {
+  bool byte[256] = {};
+  CMarkStarts() {
+    for (const char c : PUNCTUATION_BYTES) byte[static_cast<unsigned char>(c)] = true;
+    for (const char* mark : PUNCTUATION_MARKS) byte[static_cast<unsigned char>(mark[0])] = true;
+  }
+};
+const CMarkStarts MARK_STARTS;
+
 // Whether mark `k` of the search order starts at `at`.
 bool MarkAt(std::string_view text, size_t at, size_t k) {
   if (k < BYTE_MARKS) return text[at] == PUNCTUATION_BYTES[k];
@@ -37,13 +47,19 @@ bool MarkAt(std::string_view text, size_t at, size_t k) {
 
 }  // namespace
 
+// Searching again where a removed literal stood searches only the text
+// after it, so one pass that copies the text between the literals does it.
 void EraseAll(std::string& text, const std::string& literal) {
   if (literal.empty()) return;
   size_t at = text.find(literal);
-  while (at != std::string::npos) {
-    text.erase(at, literal.size());
-    at = text.find(literal, at);
+  if (at == std::string::npos) return;
+  std::string out(text, 0, at);
+  for (size_t from = at + literal.size();; from = at + literal.size()) {
+    at = text.find(literal, from);
+    out.append(text, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) break;
   }
+  text.swap(out);
 }
 
 void RemoveParagraphTags(std::string& text) {
@@ -82,12 +98,14 @@ int FindPunctuation(const std::string& text, int from, bool forward) {
   if (forward) {
     if (from < 0) from = 0;
     long nearest = -1;
-    for (long i = from; i < length && (nearest < 0 || i <= nearest + 1); ++i)
+    for (long i = from; i < length && (nearest < 0 || i <= nearest + 1); ++i) {
+      if (!MARK_STARTS.byte[static_cast<unsigned char>(text[i])]) continue;
       for (size_t k = 0; k < ALL_MARKS; ++k)
         if (found[k] < 0 && MarkAt(view, size_t(i), k)) {
           found[k] = i;
           if (nearest < 0) nearest = i;
         }
+    }
     best = length + 1;
     for (size_t k = 0; k < ALL_MARKS; ++k) {
       if (found[k] < 0 || found[k] >= best) continue;
@@ -99,12 +117,14 @@ int FindPunctuation(const std::string& text, int from, bool forward) {
   } else {
     if (from < 0) return -1;
     long lowest = -1;
-    for (long i = std::min(long(from), length - 1); i >= 0 && (lowest < 0 || i >= lowest - 2); --i)
+    for (long i = std::min(long(from), length - 1); i >= 0 && (lowest < 0 || i >= lowest - 2); --i) {
+      if (!MARK_STARTS.byte[static_cast<unsigned char>(text[i])]) continue;
       for (size_t k = 0; k < ALL_MARKS; ++k)
         if (found[k] < 0 && MarkAt(view, size_t(i), k)) {
           found[k] = i;
           lowest = i;
         }
+    }
     best = -1;
     for (size_t k = 0; k < ALL_MARKS; ++k) {
       if (found[k] < 0 || found[k] <= best) continue;
@@ -281,11 +301,11 @@ void BreakLines(std::string& summary, int lines, int lineLength) {
 
 namespace {
 
-// The first highlighted piece of `text`: its start and its end (past the
-// "</font>"); false when there is none. A "</font>" before the opening tag
-// is text.
-bool FindPiece(const std::string& text, size_t& start, size_t& end) {
-  start = text.find(FONT_OPEN);
+// The first highlighted piece of `text` at or after `from`: its start and
+// its end (past the "</font>"); false when there is none. A "</font>" before
+// the opening tag is text.
+bool FindPiece(const std::string& text, size_t from, size_t& start, size_t& end) {
+  start = text.find(FONT_OPEN, from);
   if (start == std::string::npos) return false;
   const size_t close = text.find(FONT_CLOSE, start);
   if (close == std::string::npos) return false;
@@ -296,10 +316,10 @@ bool FindPiece(const std::string& text, size_t& start, size_t& end) {
 }  // namespace
 
 void TrimGaps(std::string& out, std::string& rest, int prev, int next) {
-  size_t start, end;
-  while (FindPiece(rest, start, end)) {
-    if (start > 0) {
-      const std::string gap = rest.substr(0, start);
+  size_t from = 0, start, end;  // `rest` is cut once, at the end
+  while (FindPiece(rest, from, start, end)) {
+    if (start > from) {
+      const std::string gap = rest.substr(from, start - from);
       std::string head = gap, tail = gap;
       KeepBytes(head, next, false);
       KeepBytes(tail, prev, true);
@@ -309,8 +329,9 @@ void TrimGaps(std::string& out, std::string& rest, int prev, int next) {
         out += gap;
     }
     out.append(rest, start, end - start);
-    rest.erase(0, end);
+    from = end;
   }
+  rest.erase(0, from);
 }
 
 void FinishContext(std::string& summary, int prev, int next) {
@@ -321,7 +342,7 @@ void FinishContext(std::string& summary, int prev, int next) {
   EraseAll(work, TAIL_SEPARATOR);
   summary = TAIL_SEPARATOR;
   size_t start, end;
-  if (FindPiece(work, start, end)) {
+  if (FindPiece(work, 0, start, end)) {
     if (start > 0) {
       std::string before = work.substr(0, start);
       KeepBytes(before, prev, true);

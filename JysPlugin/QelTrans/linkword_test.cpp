@@ -145,6 +145,61 @@ TEST_F(QelTransLinkTest, TheListChoosesTheFirstEntryByIdOrName) {
   EXPECT_NE(chosen.Get()->Match("ABC", length, 0), nullptr);
 }
 
+// A JYScript string literal of `text`.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The scan's worked examples as pages: each row one TranslateWordEx call of
+// a page that binds it, against dictionaries loaded from bases by AddDictEx.
+TEST_F(QelTransLinkTest, PagesLinkAndHighlightAsTheExamplesShow) {
+  linktest::MakeNameBase(Path("one.QEF"), {{"中国", "a.htm"}, {"ab", "x.htm"}});
+  linktest::MakeNameBase(Path("multi.QEF"), {{"中国", "a.htm"}, {"中国", "b.htm"}, {"中国", "a.htm"}});
+  struct Case {
+    const char* text;
+    const char* words;
+    int flags;
+    const char* params;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"中国人民", "中国人", 31, "DictId=5", "<font color=red>中国人</font>民"},
+      {"中国队", "中国人", 31, "DictId=5", "<a href=\"a.htm\">中国</a>队"},
+      {"中国", "中国", 31, "DictName=one", "<a href=\"a.htm\">中国</a>"},  // the dictionary wins ties
+      {"abcd", "", 31, "DictId=5", "<a href=\"x.htm\">ab</a>cd"},
+      {"abcd", "abc", 31, "DictId=5", "abcd"},  // the whole-word rule refuses 'abc'
+      {"xabc abcd abc", "abc", 15, "", "xabc abcd <font color=red>abc</font>"},
+      {"xabc abcd abc", "abc*", 15, "", "xabc <font color=red>abcd</font> <font color=red>abc</font>"},
+      {"hello world foo hello", "\"hello world\" foo", 15, "",
+       "<font color=red>hello world</font> <font color=red>foo</font> hello"},
+      {"ab cd, ef gh", "\"ab cd\"\"ef gh\"", 15, "", "<font color=red>ab cd</font>, <font color=red>ef gh</font>"},
+      {"<img alt=中国>", "", 31, "DictId=5", "<img alt=中国>"},
+      {"<img alt=中国>", "", 31 | 0x200, "DictId=5", "<img alt=<a href=\"a.htm\">中国</a>>"},
+      {"<b>中国</b>", "中国", 15 | 0x100, "", "<b><font color=red>\xA4\xA4\xB0\xEA</font></b>"},
+      {"中国", "", 31, "DictId=6",
+       "<a href=\"redirect.jys?name=%D6%D0%B9%FA&url=a%2Ehtm&url=b%2Ehtm\">中国</a>"},
+  };
+  std::string page = "[% registerCFunction(\"TranslateWordEx\", \"QelTrans\", \"TranslateWordEx\");"
+                     " registerCFunction(\"AddDictEx\", \"QelTrans\", \"AddDictEx\");"
+                     " AddDictEx(5, \"one\", " + Quoted(Path("one.QEF")) + ", " + Quoted(Path("links.QEF")) + ");"
+                     " AddDictEx(6, \"multi\", " + Quoted(Path("multi.QEF")) + ", " + Quoted(Path("links.QEF")) + ");";
+  std::string expected;
+  for (const Case& c : cases) {
+    page += " write(TranslateWordEx(" + Quoted(c.text) + ", " + Quoted(c.words) + ", " + std::to_string(c.flags) +
+            ", " + Quoted(c.params) + ")); write(\"|\");";
+    expected += std::string(c.expected) + "|";
+  }
+  // One argument, or an Integer as the second: an empty String.
+  page += " write(TypeName(TranslateWordEx(\"中国\"))); write(TranslateWordEx(\"中国\", 5)); write(\"|\"); %]";
+  expected += "String|";
+  EXPECT_EQ(Serve(page), expected);
+}
+
 // Occurrence i_c of a highlighted word in anchor mode.
 std::string Anchor(int i, int c, const std::string& word, const std::string& prev = "前一个",
                    const std::string& next = "后一个") {

@@ -1,5 +1,6 @@
 // TransWordEx: the word list's trie, the scan against it and a chosen
-// dictionary, the parameter string and the code page conversion.
+// dictionary, the parameter string, the summary and anchor modes around the
+// scan, and the code page conversion.
 #include "JysPlugin/QelTrans/transwordex.h"
 
 #include <cstdlib>

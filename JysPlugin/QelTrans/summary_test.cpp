@@ -123,9 +123,9 @@ std::string Hex(const std::string& text) {
   return out;
 }
 
-// Replays with QEL_SEED=n.
+// Replays with QEL_SUMMARY_SEED=n.
 TEST(SummaryTest, CutsMatchTheModelOnRandomTexts) {
-  const char* given = std::getenv("QEL_SEED");
+  const char* given = std::getenv("QEL_SUMMARY_SEED");
   const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE(seed);

@@ -154,31 +154,83 @@ TEST(CodeConvTest, TextConversionKeepsAsciiAndFolds) {
   EXPECT_EQ(ConvertCodePage(std::string_view(text.data(), text.size()), gb, big5), "a\xA4\xA4\xB0");
 }
 
-// How far the generated tables are from the published figures: 15,823 Big5
-// and 10,437 GB2312 codes, 67 Big5 and 24 GB2312 codes that do not come back
-// as themselves. Printed: the folding source differs from the published one.
+// The one-table walk between the two code pages against decoding then
+// encoding each pair, for every pair with a lead byte.
+TEST(CodeConvTest, TextConversionMatchesTheCharacterSteps) {
+  const Big5Converter big5;
+  const Gb2312Converter gb;
+  struct Way {
+    const CodeConverter& source;
+    const CodeConverter& target;
+  };
+  for (const Way& way : {Way{gb, big5}, Way{big5, gb}}) {
+    std::string text, expected;
+    for (int pair = 0x8000; pair <= 0xFFFF; ++pair) {
+      const char bytes[2] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
+      if (bytes[1] == 0) continue;
+      text.append(bytes, 2);
+      text += 'x';
+      int length = 2;
+      uint16_t unit = 0;
+      ASSERT_EQ(way.source.DecodeChar(bytes, &length, &unit), 0);
+      char out[2];
+      int n = 0;
+      way.target.EncodeChar(unit, out, &n);
+      expected.append(out, n);
+      expected += 'x';
+    }
+    EXPECT_EQ(ConvertCodePage(text, way.source, way.target), expected);
+  }
+}
+
+// The generated tables against the published figures (15,823 Big5 and
+// 10,437 GB2312 codes; 67 Big5 and 24 GB2312 codes that do not come back as
+// themselves). The folding lists are not the original's, so the figures are
+// printed beside ours and only their soundness is checked: every character
+// of a code page encodes in it, every code an encoding table holds decodes to
+// a character there, and few codes are replaced by a folded form.
 TEST(CodeConvTest, EncodableCountsAndRoundTrips) {
   const Big5Converter big5;
   const Gb2312Converter gb;
-  const auto strays = [](const CodeConverter& c, int leadLast, int trailFirst) {
-    int count = 0;
-    for (int lead = 0xA1; lead <= leadLast; ++lead)
-      for (int trail = trailFirst; trail <= 0xFE; ++trail) {
+  struct Page {
+    const CodeConverter& converter;
+    int leadLast, trailFirst;
+    uint16_t box;
+    int published, publishedStrays;
+    const char* name;
+  };
+  const Page pages[] = {{big5, 0xF9, 0x40, 0xA1BC, 15823, 67, "Big5"}, {gb, 0xF7, 0xA1, 0xA1F5, 10437, 24, "GB2312"}};
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    const CodeConverter& c = page.converter;
+    int cells = 0, strays = 0;
+    for (int lead = 0xA1; lead <= page.leadLast; ++lead)
+      for (int trail = page.trailFirst; trail <= 0xFE; ++trail) {
         const uint16_t code = static_cast<uint16_t>(lead << 8 | trail);
         const uint16_t unit = Decoded(c, code);
-        if (unit >= 0x80 && unit != 0xFFFD && unit != 0xF5A1 && unit != 0xA1BC && Encoded(c, unit) != code) ++count;
+        if (unit < 0x80 || unit == 0xFFFD || unit == 0xF5A1 || unit == 0xA1BC) continue;
+        ++cells;
+        const uint16_t back = Encoded(c, unit);
+        if (back == code) continue;
+        ++strays;
+        EXPECT_TRUE(back != page.box || unit == 0x25A1) << std::hex << code;
       }
-    return count;
-  };
-  const int big5Strays = strays(big5, 0xF9, 0x40);
-  const int gbStrays = strays(gb, 0xF7, 0xA1);
-  std::printf("encodable: Big5 %d, GB2312 %d; not back as themselves: Big5 %d, GB2312 %d\n", CountBig5Encodable(),
-              CountGb2312Encodable(), big5Strays, gbStrays);
-  // Every character of both code pages is encodable in its own.
-  EXPECT_GT(CountBig5Encodable(), 13800);
-  EXPECT_GT(CountGb2312Encodable(), 7440);
-  EXPECT_LT(big5Strays, 100);
-  EXPECT_LT(gbStrays, 100);
+    int encodable = 0;
+    for (uint32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
+      const uint16_t code = Encoded(c, static_cast<uint16_t>(unit));
+      if (code == page.box && unit != 0x25A1) continue;
+      ++encodable;
+      const uint16_t decoded = Decoded(c, code);
+      EXPECT_TRUE(decoded >= 0x80 && decoded != 0xFFFD && decoded != 0xF5A1 && decoded != 0xA1BC)
+          << std::hex << unit << " -> " << code;
+    }
+    const int counted = page.name[0] == 'B' ? CountBig5Encodable() : CountGb2312Encodable();
+    std::printf("%s: %d encodable (published %d), %d codes not back as themselves (published %d), %d cells\n",
+                page.name, encodable, page.published, strays, page.publishedStrays, cells);
+    EXPECT_EQ(encodable, counted);
+    EXPECT_GE(encodable, cells);
+    EXPECT_LT(strays, 100);
+  }
 }
 
 }  // namespace

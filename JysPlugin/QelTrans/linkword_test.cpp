@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "JysPlugin/QelTrans/dictlist.h"
@@ -142,6 +143,97 @@ TEST_F(QelTransLinkTest, TheListChoosesTheFirstEntryByIdOrName) {
   int32_t length = 0;
   EXPECT_EQ(chosen.Get()->Match("abc", length, 0), nullptr);
   EXPECT_NE(chosen.Get()->Match("ABC", length, 0), nullptr);
+}
+
+// A JYScript string literal of `text`.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The scan's worked examples as pages: each row one TranslateWordEx call of
+// a page that binds it, against dictionaries loaded from bases by AddDictEx.
+TEST_F(QelTransLinkTest, PagesLinkAndHighlightAsTheExamplesShow) {
+  linktest::MakeNameBase(Path("one.QEF"), {{"中国", "a.htm"}, {"ab", "x.htm"}});
+  linktest::MakeNameBase(Path("multi.QEF"), {{"中国", "a.htm"}, {"中国", "b.htm"}, {"中国", "a.htm"}});
+  struct Case {
+    const char* text;
+    const char* words;
+    int flags;
+    const char* params;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"中国人民", "中国人", 31, "DictId=5", "<font color=red>中国人</font>民"},
+      {"中国队", "中国人", 31, "DictId=5", "<a href=\"a.htm\">中国</a>队"},
+      {"中国", "中国", 31, "DictName=one", "<a href=\"a.htm\">中国</a>"},  // the dictionary wins ties
+      {"abcd", "", 31, "DictId=5", "<a href=\"x.htm\">ab</a>cd"},
+      {"abcd", "abc", 31, "DictId=5", "abcd"},  // the whole-word rule refuses 'abc'
+      {"xabc abcd abc", "abc", 15, "", "xabc abcd <font color=red>abc</font>"},
+      {"xabc abcd abc", "abc*", 15, "", "xabc <font color=red>abcd</font> <font color=red>abc</font>"},
+      {"hello world foo hello", "\"hello world\" foo", 15, "",
+       "<font color=red>hello world</font> <font color=red>foo</font> hello"},
+      {"ab cd, ef gh", "\"ab cd\"\"ef gh\"", 15, "", "<font color=red>ab cd</font>, <font color=red>ef gh</font>"},
+      {"<img alt=中国>", "", 31, "DictId=5", "<img alt=中国>"},
+      {"<img alt=中国>", "", 31 | 0x200, "DictId=5", "<img alt=<a href=\"a.htm\">中国</a>>"},
+      {"<b>中国</b>", "中国", 15 | 0x100, "", "<b><font color=red>\xA4\xA4\xB0\xEA</font></b>"},
+      {"中国", "", 31, "DictId=6",
+       "<a href=\"redirect.jys?name=%D6%D0%B9%FA&url=a%2Ehtm&url=b%2Ehtm\">中国</a>"},
+  };
+  std::string page = "[% registerCFunction(\"TranslateWordEx\", \"QelTrans\", \"TranslateWordEx\");"
+                     " registerCFunction(\"AddDictEx\", \"QelTrans\", \"AddDictEx\");"
+                     " AddDictEx(5, \"one\", " + Quoted(Path("one.QEF")) + ", " + Quoted(Path("links.QEF")) + ");"
+                     " AddDictEx(6, \"multi\", " + Quoted(Path("multi.QEF")) + ", " + Quoted(Path("links.QEF")) + ");";
+  std::string expected;
+  for (const Case& c : cases) {
+    page += " write(TranslateWordEx(" + Quoted(c.text) + ", " + Quoted(c.words) + ", " + std::to_string(c.flags) +
+            ", " + Quoted(c.params) + ")); write(\"|\");";
+    expected += std::string(c.expected) + "|";
+  }
+  // One argument, or an Integer as the second: an empty String.
+  page += " write(TypeName(TranslateWordEx(\"中国\"))); write(TranslateWordEx(\"中国\", 5)); write(\"|\"); %]";
+  expected += "String|";
+  EXPECT_EQ(Serve(page), expected);
+}
+
+// Occurrence i_c of a highlighted word in anchor mode.
+std::string Anchor(int i, int c, const std::string& word, const std::string& prev = "前一个",
+                   const std::string& next = "后一个") {
+  const std::string name = "QEL" + std::to_string(i) + "_";
+  return "<a name=" + name + std::to_string(c) + "></a><a href=#" + name + std::to_string(c - 1) + ">" + prev +
+         "</a><font color=red>" + word + "</font><a href=#" + name + std::to_string(c + 1) + ">" + next + "</a>";
+}
+
+// A document numbered over two pages, the counter marker carried from the
+// first to the second, then a closing page over the first page's text.
+TEST_F(QelTransLinkTest, AnchorsGoOnAcrossRequests) {
+  const std::string bind = "[% registerCFunction(\"TranslateWordEx\", \"QelTrans\", \"TranslateWordEx\");";
+  const std::string first = Serve(bind + " write(TranslateWordEx(\"abc x abc def\", \"abc def\", 64)); %]");
+  const std::string body = Anchor(0, 0, "abc") + " x " + Anchor(0, 1, "abc") + " " + Anchor(1, 0, "def");
+  ASSERT_EQ(first, "<!2,1>" + body);
+  const std::string marker = first.substr(0, first.find('>') + 1);
+
+  const std::string second = Serve(bind + " write(TranslateWordEx(\"abc def\", \"abc def\", 64, \"StartTag=" + marker +
+                                   "&Prev=up&Next=down\")); %]");
+  EXPECT_EQ(second, "<!3,2>" + Anchor(0, 2, "abc", "up", "down") + " " + Anchor(1, 1, "def", "up", "down"));
+
+  const std::string closing =
+      Serve(bind + " write(TranslateWordEx(\"" + body + "\", \"abc def\", 64, \"EndTag=<!3,1>\")); %]");
+  std::string expected = body;
+  const std::pair<std::string, std::string> dangling[] = {{"<a href=#QEL0_-1>前一个</a>", "前一个"},
+                                                          {"<a href=#QEL1_-1>前一个</a>", "前一个"},
+                                                          {"<a href=#QEL1_1>后一个</a>", "后一个"}};
+  for (const auto& [link, label] : dangling) {
+    const size_t at = expected.find(link);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, link.size(), label);
+  }
+  EXPECT_EQ(closing, expected);
+  EXPECT_NE(closing.find("<a href=#QEL0_2>后一个</a>"), std::string::npos);  // abc goes on to _2
 }
 
 // Eight threads translate while a ninth loads two dictionaries in turn:

@@ -1,12 +1,17 @@
 // TransWordEx: the word list's trie, the scan against it and a chosen
-// dictionary, the parameter string and the code page conversion.
+// dictionary, the parameter string, the summary and anchor modes around the
+// scan, and the code page conversion.
 #include "JysPlugin/QelTrans/transwordex.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
+#include "JysPlugin/QelTrans/anchors.h"
 #include "JysPlugin/QelTrans/codeconv.h"
 #include "JysPlugin/QelTrans/dictlist.h"
+#include "JysPlugin/QelTrans/summary.h"
 #include "JysPlugin/common/variantargs.h"
 #include "script/bind/linkdict/linkdict.h"
 #include "script/bind/linkdict/wordtrie.h"
@@ -15,6 +20,9 @@
 namespace {
 
 constexpr int32_t FLAG_DICTIONARY = 0x10;
+constexpr int32_t FLAG_LINES = 0x20;
+constexpr int32_t FLAG_ANCHORS = 0x40;
+constexpr int32_t FLAG_CONTEXT = 0x400;
 constexpr int32_t FLAG_TO_GB2312 = 0x80;
 constexpr int32_t FLAG_TO_BIG5 = 0x100;
 constexpr int32_t FLAG_IN_TAGS = 0x200;
@@ -41,8 +49,9 @@ std::vector<std::string> Split(const std::string& text) {
 }
 
 // The quoted phrases of the trimmed list, then every token of the list as
-// given, a quoted run of tokens joined again by the separators.
-void EnterWords(WordTrie& trie, const std::string& words, int32_t flags) {
+// given, a quoted run of tokens joined again by the separators. Returns the
+// trimmed list without its phrases.
+std::string EnterWords(WordTrie& trie, const std::string& words, int32_t flags) {
   std::string rest = words;
   _Trim(rest);
   size_t from = 0;
@@ -77,23 +86,15 @@ void EnterWords(WordTrie& trie, const std::string& words, int32_t flags) {
     }
     trie.Insert(phrase.c_str(), flags);
   }
+  return rest;
 }
 
-// The decimal number after the first `key` of `params` (blanks and a sign
-// allowed; no digits: 0), or `otherwise` without the key.
+// The decimal number after the first `key` of `params`, or `otherwise`
+// without the key.
 int32_t ReadNumber(const std::string& params, const char* key, int32_t otherwise) {
   const size_t at = params.find(key);
   if (at == std::string::npos) return otherwise;
-  size_t i = at + std::strlen(key);
-  while (i < params.size() && params[i] == ' ') ++i;
-  bool negative = false;
-  if (i < params.size() && (params[i] == '-' || params[i] == '+')) negative = params[i++] == '-';
-  int64_t value = 0;
-  while (i < params.size() && params[i] >= '0' && params[i] <= '9') {
-    value = value * 10 + (params[i++] - '0');
-    if (value > INT32_MAX) value = INT32_MAX;  // a long number stays in range
-  }
-  return static_cast<int32_t>(negative ? -value : value);
+  return ParseDecimal(std::string_view(params).substr(at + std::strlen(key)));
 }
 
 std::string ReadText(const std::string& params, const char* key, const char* stops) {
@@ -132,24 +133,77 @@ std::string DictionaryPiece(const std::string& matched, const LinkDictionary& no
 
 }  // namespace
 
-std::string LinkTextEx(const std::string& text, const LinkDictionary* dictionary, const std::string& words,
-                       int32_t flags, const std::string& linkFormat, const std::string& severalFormat,
-                       const std::string& highlightFormat) {
+namespace {
+
+// The text between the last piece and a highlight, in a summary mode: the
+// head after the last highlight and the tail before this one, cut at marks.
+void AppendPending(std::string& out, const std::string& pending, bool context, int32_t prev, int32_t next) {
+  if (!out.empty()) {
+    const int cut = HeadCut(pending, context, next);
+    if (cut < 0) {
+      out += pending;
+      return;
+    }
+    out.append(pending, 0, static_cast<size_t>(cut) + 1);
+    out += SUMMARY_CUT;
+    if (context) out += SUMMARY_HEAD_BREAK;
+  }
+  const int tail = TailCut(pending, context, prev);
+  if (tail < 0) {
+    out += pending;
+    return;
+  }
+  if (context)
+    out += SUMMARY_TAIL_START;
+  else if (out.empty())
+    out += SUMMARY_CUT;
+  out.append(pending, static_cast<size_t>(tail));
+}
+
+}  // namespace
+
+std::string LinkTextEx(const std::string& input, const LinkDictionary* dictionary, const std::string& words,
+                       int32_t flags, const std::string& params, const std::string& linkFormat,
+                       const std::string& severalFormat, const std::string& highlightFormat, bool* closing) {
+  if (closing) *closing = false;
   WordTrie trie;
-  EnterWords(trie, words, flags);
+  const std::string listLeft = EnterWords(trie, words, flags);
+  const bool lines = (flags & FLAG_LINES) != 0;
+  const bool anchors = (flags & FLAG_ANCHORS) != 0 && !lines;
+  const bool context = (flags & FLAG_CONTEXT) != 0 && !lines;
+  const bool summary = lines || context;
   const bool passTags = (flags & FLAG_IN_TAGS) == 0;
   if ((flags & FLAG_DICTIONARY) == 0) dictionary = nullptr;
+  int32_t lineCount = 4, lineLength = 80, prev = 150, next = 150;
+  if (lines) {
+    lineCount = ReadNumber(params, "Lines=", 4);
+    lineLength = ReadNumber(params, "LineLen=", 80);
+  }
+  if (context) {
+    prev = ReadNumber(params, "Prev=", 150);
+    next = ReadNumber(params, "Next=", 150);
+  }
   // The text ends at its first zero byte, as the C callers' texts do.
-  const size_t n = std::strlen(text.c_str());
+  std::string text(input.c_str());
+  if (summary) RemoveParagraphTags(text);
+  std::optional<COccurrenceAnchors> anchor;
+  if (anchors) {
+    anchor.emplace(listLeft, params);
+    if (anchor->IsClosing()) {
+      if (closing) *closing = true;
+      return anchor->Close(text);
+    }
+  }
+  const size_t n = text.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text.c_str());
   std::string out;
-  out.reserve(n + n / 4);
+  out.reserve(summary ? n / 4 : n + n / 4);
   size_t pos = 0, copied = 0;
   const auto toTagEnd = [&] {
     while (pos < n && s[pos] != '>') ++pos;
   };
-  // Past one unit, a run of ASCII letters and digits or one character; the
-  // second byte is taken when `takeSecond` says so of the two bytes.
+  // Past one unit, a run of ASCII letters and digits or one character; with
+  // `strictSecond` the second byte is taken only between two bytes above 0xA0.
   const auto advance = [&](bool strictSecond) {
     if (IsAlnum(s[pos]))
       while (pos < n && IsAlnum(s[pos])) ++pos;
@@ -175,7 +229,8 @@ std::string LinkTextEx(const std::string& text, const LinkDictionary* dictionary
     }
     std::string piece;
     size_t length;
-    if (length1 >= length2) {  // the dictionary wins ties
+    const bool highlight = length1 < length2;  // the dictionary wins ties
+    if (!highlight) {
       length = static_cast<size_t>(length1);
       piece = DictionaryPiece(text.substr(pos, length), *static_cast<const LinkDictionary*>(node1), linkFormat,
                               severalFormat);
@@ -193,15 +248,35 @@ std::string LinkTextEx(const std::string& text, const LinkDictionary* dictionary
       length = end - pos;
       const std::string matched = text.substr(pos, length);
       piece = FillFormat(highlightFormat, &matched, 1);
+      if (anchor) piece = anchor->Wrap(node2->Word(), piece);
     }
-    out.append(text, copied, pos - copied);
+    if (summary && highlight)
+      AppendPending(out, text.substr(copied, pos - copied), context, prev, next);
+    else
+      out.append(text, copied, pos - copied);
     out += piece;
     pos += length;
     copied = pos;
     if (pos < n && pos > 0 && IsAlnum(s[pos]) && IsAlnum(s[pos - 1]))
       while (pos < n && IsAlnum(s[pos])) ++pos;
   }
-  out.append(text, copied, n - copied);
+  if (!context) {
+    out.append(text, copied, n - copied);
+  } else if (!out.empty()) {
+    // What follows the last highlight is one more head.
+    const std::string rest = text.substr(copied);
+    const int cut = HeadCut(rest, true, next);
+    if (cut < 0) {
+      out += rest;
+    } else {
+      out.append(rest, 0, static_cast<size_t>(cut) + 1);
+      out += SUMMARY_CUT;
+      out += SUMMARY_HEAD_BREAK;
+    }
+  }
+  if (lines) BreakLines(out, lineCount, lineLength);
+  if (context) FinishContext(out, prev, next);
+  if (anchor) out.insert(0, anchor->Marker());
   return out;
 }
 
@@ -215,15 +290,16 @@ extern "C" char* TransWordEx(const char* text, const char* words, int32_t flags,
     name = ReadText(parameters, "DictName=", " &");
   }
   std::string out;
+  bool closing = false;
   {
     // The choice keeps its dictionary alive to the end of the scan.
     const CChosenDictionary chosen(id, name);
-    out = LinkTextEx(text ? text : "", chosen.Get(), words ? words : "", flags, linkFormat ? linkFormat : DEFAULT_LINK,
-                     severalFormat ? severalFormat : DEFAULT_SEVERAL,
-                     highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT);
+    out = LinkTextEx(text ? text : "", chosen.Get(), words ? words : "", flags, parameters,
+                     linkFormat ? linkFormat : DEFAULT_LINK, severalFormat ? severalFormat : DEFAULT_SEVERAL,
+                     highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT, &closing);
   }
   const bool toGb = (flags & FLAG_TO_GB2312) != 0, toBig5 = (flags & FLAG_TO_BIG5) != 0;
-  if (toGb != toBig5) {
+  if (!closing && toGb != toBig5) {
     const Big5Converter big5;
     const Gb2312Converter gb;
     out = toBig5 ? ConvertCodePage(out, gb, big5) : ConvertCodePage(out, big5, gb);

@@ -20,8 +20,11 @@ char* TransWordEx(const char* text, const char* words, int32_t flags, const char
                   const char* severalFormat, const char* highlightFormat);
 }
 
-// The scan of one call with the dictionary given (null: highlighting only),
-// before any code page conversion.
+// One call with the dictionary given (null: highlighting only) up to the
+// code page conversion: the scan, the summary or anchor mode's finishing.
+// `closing` (when given) tells a closing call of anchor mode, whose result
+// is not converted.
 std::string LinkTextEx(const std::string& text, const LinkDictionary* dictionary, const std::string& words,
-                       int32_t flags, const std::string& linkFormat, const std::string& severalFormat,
-                       const std::string& highlightFormat);
+                       int32_t flags, const std::string& params, const std::string& linkFormat,
+                       const std::string& severalFormat, const std::string& highlightFormat,
+                       bool* closing = nullptr);

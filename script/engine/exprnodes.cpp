@@ -338,24 +338,12 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
   m_program.push_back(own);
 }
 
-bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
-  if (!env) return false;
-  // The program has no effects: the table and its generation stay as they are.
-  NameSlot* slots = env->GetNameSlots();
-  const uint64_t generation = env->GetGeneration();
-  auto read = [&](const IntegerStep& step, int32_t& n) {
-    const ScriptValue* v;
-    if (slots) {
-      NameSlot& entry = slots[step.slot];
-      if (entry.generation != generation) env->RefreshSlot(entry, step.name->GetKey());
-      v = entry.variable;
-    } else {
-      v = step.name->Variable(env);
-    }
-    if (!v || v->Kind() != VK_INTEGER) return false;
-    n = v->IntegerValue();
-    return true;
-  };
+namespace {
+
+// Runs the steps of an Integer program; read(step, n) gives a name's Integer.
+template <typename Read>
+inline __attribute__((always_inline)) bool RunSteps(const IntegerStep* steps, size_t count, Read read,
+                                                     int32_t& out) {
   int32_t stack[MAX_PROGRAM];
   size_t depth = 0;
   // One case per operator and place of its right operand, so a step costs
@@ -380,7 +368,8 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
     APPLY;                                                           \
     break;                                                           \
   }
-  for (const IntegerStep& step : m_program) {
+  for (const IntegerStep* end = steps + count; steps != end; ++steps) {
+    const IntegerStep& step = *steps;
     switch (StepCode(step.op, step.operand)) {
       case StepCode(EXPR_IDENTIFIER, IntegerStep::FROM_STACK):
         if (!read(step, stack[depth])) return false;
@@ -431,6 +420,48 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
 #undef STEP_CASES
   out = stack[0];
   return true;
+}
+
+}  // namespace
+
+bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  if (!env) return false;
+  // The program has no effects: the table and its generation stay as they are.
+  NameSlot* slots = env->GetNameSlots();
+  const uint64_t generation = env->GetGeneration();
+  auto read = [&](const IntegerStep& step, int32_t& n) {
+    const ScriptValue* v;
+    if (slots) {
+      NameSlot& entry = slots[step.slot];
+      if (entry.generation != generation) env->RefreshSlot(entry, step.name->GetKey());
+      v = entry.variable;
+    } else {
+      v = step.name->Variable(env);
+    }
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    n = v->IntegerValue();
+    return true;
+  };
+  return RunSteps(m_program.data(), m_program.size(), read, out);
+}
+
+bool RunIntegerSteps(const std::vector<IntegerStep>& steps, ScriptValue* const* variables, int32_t& out) {
+  auto read = [variables](const IntegerStep& step, int32_t& n) {
+    const ScriptValue* v = variables[step.slot];
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    n = v->IntegerValue();
+    return true;
+  };
+  return RunSteps(steps.data(), steps.size(), read, out);
+}
+
+bool AssignInteger(int32_t kind, ScriptValue& variable, int32_t n) {
+  if (kind == EXPR_ASSIGN) {
+    variable.SetInteger(n);
+    return true;
+  }
+  if (variable.Kind() != VK_INTEGER) return false;
+  return IntegerInfix(InfixOfAssignment(kind), variable.IntegerValue(), n, variable);
 }
 
 bool ExprNode::Test(ScriptEnvironment* env) {

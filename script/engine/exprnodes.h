@@ -295,12 +295,23 @@ class InfixExpr : public TwoOperandExpr {
   InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(left, right);
+    m_mayBeInteger = !NonIntegerConstant(left) && !NonIntegerConstant(right);
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
   bool Test(ScriptEnvironment* env) override;
   void Execute(ScriptEnvironment* env) override;
+
+ private:
+  static bool NonIntegerConstant(const ExprNode* node) {
+    if (!node || node->GetKind() != EXPR_CONSTANT) return false;
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return !v || v->Kind() != VK_INTEGER;
+  }
+  // False when an operand is a constant that is not an Integer (0.5, a
+  // text): the Integer short way cannot apply and is not tried.
+  bool m_mayBeInteger = true;
 };
 
 class ConditionalExpr : public ExprNode {

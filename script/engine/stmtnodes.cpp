@@ -107,7 +107,12 @@ struct LoopOperand {
 
 struct LoopOp {
   enum Code : int32_t {
-    TEST_COMPARE,    // comparison of two operands; false: to target
+    TEST_LESS,       // comparisons of two operands, in the order of the
+    TEST_GREATER,    // comparison nodes; false: to target
+    TEST_LESS_EQUAL,
+    TEST_GREATER_EQUAL,
+    TEST_EQUAL,
+    TEST_NOT_EQUAL,
     TEST_PROGRAM,    // Integer program not 0; false: to target
     TEST,            // any condition; false: to target
     STEP,            // ++ or -- of a variable
@@ -175,8 +180,7 @@ class LoopCompiler {
     if (e->HasNoEffect()) {
       int32_t kind = e->GetKind();
       if (kind >= EXPR_LESS && kind <= EXPR_NOT_EQUAL && TwoLeaves(static_cast<const TwoOperandExpr*>(e), op)) {
-        op.code = LoopOp::TEST_COMPARE;
-        op.kind = kind;
+        op.code = LoopOp::TEST_LESS + (kind - EXPR_LESS);
       } else if ((op.program = Program(e)) >= 0) {
         op.code = LoopOp::TEST_PROGRAM;
       }
@@ -375,7 +379,9 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
   const LoopOp* op = ops;
   // Each operation ends with its own jump to the next (one indirect branch
   // per operation site, which the processor learns).
-  static void* const HANDLERS[] = {&&testCompare, &&testProgram, &&test,       &&step,     &&assign, &&assign,
+  static void* const HANDLERS[] = {&&testLess,  &&testGreater, &&testLessEqual, &&testGreaterEqual,
+                                   &&testEqual, &&testNotEqual, &&testProgram,   &&test,
+                                   &&step,      &&assign,       &&assign,
                                    &&effect,      &&statement,   &&exitFlag,   &&jump,     &&leave};
 #define GO(at)                    \
   do {                            \
@@ -392,24 +398,26 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
   } while (0)
   goto* HANDLERS[op->code];
 
-testCompare : {
-  int32_t a, b;
-  bool truth;
-  if (ReadOperand(op->left, variables, a) && ReadOperand(op->right, variables, b)) {
-    switch (op->kind) {
-      case EXPR_LESS: truth = a < b; break;
-      case EXPR_GREATER: truth = a > b; break;
-      case EXPR_LESS_EQUAL: truth = a <= b; break;
-      case EXPR_GREATER_EQUAL: truth = a >= b; break;
-      case EXPR_EQUAL: truth = a == b; break;
-      default: truth = a != b; break;
-    }
-  } else {
-    truth = Truth(op->node, env);
-    refresh();
+  // A comparison of two operands; the general way when either is not an Integer.
+#define TEST_CASE(LABEL, OPERATOR)                                                                 \
+  LABEL : {                                                                                        \
+    int32_t a, b;                                                                                  \
+    bool truth;                                                                                    \
+    if (ReadOperand(op->left, variables, a) && ReadOperand(op->right, variables, b)) {             \
+      truth = a OPERATOR b;                                                                        \
+    } else {                                                                                       \
+      truth = Truth(op->node, env);                                                                \
+      refresh();                                                                                   \
+    }                                                                                              \
+    GO(truth ? op->next : op->target);                                                             \
   }
-  GO(truth ? op->next : op->target);
-}
+  TEST_CASE(testLess, <)
+  TEST_CASE(testGreater, >)
+  TEST_CASE(testLessEqual, <=)
+  TEST_CASE(testGreaterEqual, >=)
+  TEST_CASE(testEqual, ==)
+  TEST_CASE(testNotEqual, !=)
+#undef TEST_CASE
 testProgram : {
   int32_t n;
   bool truth;

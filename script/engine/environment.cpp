@@ -13,6 +13,7 @@
 const char* const JY_CGI = "JY.cgi";
 const char* const JY_BASE_PATH = "JY.base_path";
 const char* const JY_EXIT_FLAG = "JY.exit_flag";
+const std::string ScriptEnvironment::BASE_PATH_KEY = "jy.base_path";
 
 std::string LowerName(const std::string& name) {
   std::string key(name);
@@ -155,6 +156,11 @@ ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env
   return *symbol->GetVariable();
 }
 
+std::string BasePath(const ScriptEnvironment* env) {
+  const ScriptValue* base = env ? env->BasePathVariable() : nullptr;
+  return base ? base->ToString() : std::string();
+}
+
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env) { return env ? env->GetRunCgiWrap() : nullptr; }
 
 std::string FullPath(const std::string& path) {
@@ -172,7 +178,7 @@ std::string FullPath(const std::string& path) {
 std::string ResolvePath(const std::string& path, const ScriptEnvironment* env) {
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return path;
   std::string full(path);
-  if (full.find(':') == std::string::npos) full = LookupVariable(JY_BASE_PATH, env).ToString() + full;
+  if (full.find(':') == std::string::npos) full = BasePath(env) + full;
   if (full.find('@') != std::string::npos) return full;
   return FullPath(full);
 }

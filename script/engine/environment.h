@@ -133,6 +133,23 @@ class ScriptEnvironment : public ScriptItem {
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
+  // The variable JY.base_path, or null; found again only after the table
+  // changed (library functions resolve paths against it on every call).
+  const ScriptValue* BasePathVariable() const {
+    if (m_basePath.generation != m_generation) RefreshSlot(m_basePath, BASE_PATH_KEY);
+    return m_basePath.variable;
+  }
+
+  // The compiled code text a nested run in this environment used last, kept
+  // beside the shared table so a text run again and again is found without
+  // it. What it holds is the page cache's business.
+  struct LastCode {
+    std::string text;
+    std::string base;
+    std::shared_ptr<const void> page;
+  };
+  LastCode& GetLastCode() { return m_lastCode; }
+
   // Statement nesting, kept by the statement executor: retired symbols are
   // deleted only when no statement is being executed.
   void EnterStatement() { ++m_statementDepth; }
@@ -166,6 +183,9 @@ class ScriptEnvironment : public ScriptItem {
   NameSlot* m_pSlots = nullptr;
   std::vector<std::pair<uint64_t, std::shared_ptr<std::vector<NameSlot>>>> m_keptSlots;
   CGIWrap* m_pCgiWrap = nullptr;
+  static const std::string BASE_PATH_KEY;
+  mutable NameSlot m_basePath;
+  LastCode m_lastCode;
 };
 
 // The evaluated arguments of one call, in call order. The values are the
@@ -219,6 +239,8 @@ bool DefineFunction(const std::string& name, BuiltinFunction function, ScriptEnv
 // A copy of the variable's value; Null for no environment, an unknown name or
 // a function.
 ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env);
+// The text of JY.base_path (LookupVariable(JY_BASE_PATH) as text).
+std::string BasePath(const ScriptEnvironment* env);
 // The request wrapper of the run, or null in a run without a request.
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env);
 // A path relative to the run's base folder made full: a path that starts

@@ -338,6 +338,119 @@ void ExprNode::BuildIntegerProgram(ExprNode* left, ExprNode* right) {
   m_program.push_back(own);
 }
 
+namespace {
+
+// Runs the steps of an Integer program; read(step, n) gives a name's Integer.
+template <typename Read>
+bool RunSteps(const IntegerStep* steps, size_t count, Read read, int32_t& out) {
+  int32_t stack[MAX_PROGRAM];
+  size_t depth = 0;
+  if (count == 0) return false;
+  const IntegerStep* const end = steps + count;
+  // One handler per operator and place of its right operand, each ending in
+  // its own jump to the next step's handler: a step costs one dispatch that
+  // the processor can learn per handler.
+#define ROW(OP) &&OP##_stack, &&OP##_constant, &&OP##_name, &&other
+#define NONE &&other, &&other, &&other, &&other
+  static void* const HANDLERS[] = {
+      NONE,                                              // 0
+      &&pushName,  &&other, &&other, &&other,           // EXPR_IDENTIFIER
+      &&pushConstant, &&other, &&other, &&other,        // EXPR_CONSTANT
+      NONE, NONE, NONE, NONE, NONE,                      // calls, steps
+      &&unary, &&other, &&other, &&other,               // EXPR_PLUS
+      &&unary, &&other, &&other, &&other,               // EXPR_NEGATE
+      &&unary, &&other, &&other, &&other,               // EXPR_BIT_NOT
+      &&unary, &&other, &&other, &&other,               // EXPR_LOGICAL_NOT
+      NONE,                                              // EXPR_CAST
+      ROW(mul), ROW(div), ROW(mod), ROW(add), ROW(sub), ROW(shl), ROW(shr), ROW(less), ROW(greater),
+      ROW(lessEqual), ROW(greaterEqual), ROW(equal), ROW(notEqual), ROW(bitAnd), ROW(bitXor), ROW(bitOr),
+      ROW(logicalAnd), ROW(logicalOr)};
+#undef ROW
+#undef NONE
+  static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == StepCode(EXPR_LOGICAL_OR + 1, 0));
+#define DISPATCH()                                                            \
+  do {                                                                        \
+    uint32_t code = static_cast<uint32_t>(StepCode(steps->op, steps->operand)); \
+    if (code >= sizeof HANDLERS / sizeof HANDLERS[0]) goto other;             \
+    goto* HANDLERS[code];                                                     \
+  } while (0)
+#define NEXT()                  \
+  do {                          \
+    if (++steps == end) goto done; \
+    DISPATCH();                 \
+  } while (0)
+#define STEP_HANDLERS(OP, APPLY)          \
+  OP##_stack : {                          \
+    int32_t b = stack[--depth];           \
+    int32_t& a = stack[depth - 1];        \
+    APPLY;                                \
+    NEXT();                               \
+  }                                       \
+  OP##_constant : {                       \
+    int32_t b = steps->value;             \
+    int32_t& a = stack[depth - 1];        \
+    APPLY;                                \
+    NEXT();                               \
+  }                                       \
+  OP##_name : {                           \
+    int32_t b;                            \
+    if (!read(*steps, b)) return false;   \
+    int32_t& a = stack[depth - 1];        \
+    APPLY;                                \
+    NEXT();                               \
+  }
+  DISPATCH();
+pushName:
+  if (!read(*steps, stack[depth])) return false;
+  ++depth;
+  NEXT();
+pushConstant:
+  stack[depth++] = steps->value;
+  NEXT();
+unary:
+  IntegerUnary(steps->op, stack[depth - 1]);
+  NEXT();
+  STEP_HANDLERS(mul, a = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)))
+  STEP_HANDLERS(add, a = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)))
+  STEP_HANDLERS(sub, a = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)))
+  STEP_HANDLERS(shl, a = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)))
+  STEP_HANDLERS(shr, a = a >> (static_cast<uint32_t>(b) & 31u))
+  STEP_HANDLERS(less, a = a < b)
+  STEP_HANDLERS(greater, a = a > b)
+  STEP_HANDLERS(lessEqual, a = a <= b)
+  STEP_HANDLERS(greaterEqual, a = a >= b)
+  STEP_HANDLERS(equal, a = a == b)
+  STEP_HANDLERS(notEqual, a = a != b)
+  STEP_HANDLERS(bitAnd, a = a & b)
+  STEP_HANDLERS(bitXor, a = a ^ b)
+  STEP_HANDLERS(bitOr, a = a | b)
+  STEP_HANDLERS(div, if (b == 0) return false; a = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b)
+  STEP_HANDLERS(mod, if (b == 0) return false; a = b == -1 ? 0 : a % b)
+  STEP_HANDLERS(logicalAnd, a = a != 0 && b != 0)
+  STEP_HANDLERS(logicalOr, a = a != 0 || b != 0)
+other : {
+  // No other step is made; kept for completeness.
+  int32_t b;
+  if (steps->operand == IntegerStep::FROM_STACK) {
+    b = stack[--depth];
+  } else if (steps->operand == IntegerStep::CONSTANT) {
+    b = steps->value;
+  } else if (!read(*steps, b)) {
+    return false;
+  }
+  if (!IntegerBinary(steps->op, stack[depth - 1], b, stack[depth - 1])) return false;
+  NEXT();
+}
+done:
+#undef STEP_HANDLERS
+#undef NEXT
+#undef DISPATCH
+  out = stack[0];
+  return true;
+}
+
+}  // namespace
+
 bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
   if (!env) return false;
   // The program has no effects: the table and its generation stay as they are.
@@ -356,81 +469,26 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
     n = v->IntegerValue();
     return true;
   };
-  int32_t stack[MAX_PROGRAM];
-  size_t depth = 0;
-  // One case per operator and place of its right operand, so a step costs
-  // one dispatch.
-#define STEP_CASES(OP, APPLY)                                        \
-  case StepCode(OP, IntegerStep::FROM_STACK): {                      \
-    int32_t b = stack[--depth];                                      \
-    int32_t& a = stack[depth - 1];                                   \
-    APPLY;                                                           \
-    break;                                                           \
-  }                                                                  \
-  case StepCode(OP, IntegerStep::CONSTANT): {                        \
-    int32_t b = step.value;                                          \
-    int32_t& a = stack[depth - 1];                                   \
-    APPLY;                                                           \
-    break;                                                           \
-  }                                                                  \
-  case StepCode(OP, IntegerStep::NAME): {                            \
-    int32_t b;                                                       \
-    if (!read(step, b)) return false;                                \
-    int32_t& a = stack[depth - 1];                                   \
-    APPLY;                                                           \
-    break;                                                           \
+  return RunSteps(m_program.data(), m_program.size(), read, out);
+}
+
+bool RunIntegerSteps(const std::vector<IntegerStep>& steps, ScriptValue* const* variables, int32_t& out) {
+  auto read = [variables](const IntegerStep& step, int32_t& n) {
+    const ScriptValue* v = variables[step.slot];
+    if (!v || v->Kind() != VK_INTEGER) return false;
+    n = v->IntegerValue();
+    return true;
+  };
+  return RunSteps(steps.data(), steps.size(), read, out);
+}
+
+bool AssignInteger(int32_t kind, ScriptValue& variable, int32_t n) {
+  if (kind == EXPR_ASSIGN) {
+    variable.SetInteger(n);
+    return true;
   }
-  for (const IntegerStep& step : m_program) {
-    switch (StepCode(step.op, step.operand)) {
-      case StepCode(EXPR_IDENTIFIER, IntegerStep::FROM_STACK):
-        if (!read(step, stack[depth])) return false;
-        ++depth;
-        break;
-      case StepCode(EXPR_CONSTANT, IntegerStep::FROM_STACK):
-        stack[depth++] = step.value;
-        break;
-      case StepCode(EXPR_PLUS, IntegerStep::FROM_STACK):
-      case StepCode(EXPR_NEGATE, IntegerStep::FROM_STACK):
-      case StepCode(EXPR_BIT_NOT, IntegerStep::FROM_STACK):
-      case StepCode(EXPR_LOGICAL_NOT, IntegerStep::FROM_STACK):
-        IntegerUnary(step.op, stack[depth - 1]);
-        break;
-      STEP_CASES(EXPR_MUL, a = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)))
-      STEP_CASES(EXPR_ADD, a = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)))
-      STEP_CASES(EXPR_SUB, a = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)))
-      STEP_CASES(EXPR_SHL, a = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)))
-      STEP_CASES(EXPR_SHR, a = a >> (static_cast<uint32_t>(b) & 31u))
-      STEP_CASES(EXPR_LESS, a = a < b)
-      STEP_CASES(EXPR_GREATER, a = a > b)
-      STEP_CASES(EXPR_LESS_EQUAL, a = a <= b)
-      STEP_CASES(EXPR_GREATER_EQUAL, a = a >= b)
-      STEP_CASES(EXPR_EQUAL, a = a == b)
-      STEP_CASES(EXPR_NOT_EQUAL, a = a != b)
-      STEP_CASES(EXPR_BIT_AND, a = a & b)
-      STEP_CASES(EXPR_BIT_XOR, a = a ^ b)
-      STEP_CASES(EXPR_BIT_OR, a = a | b)
-      STEP_CASES(EXPR_DIV, if (b == 0) return false; a = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b)
-      STEP_CASES(EXPR_MOD, if (b == 0) return false; a = b == -1 ? 0 : a % b)
-      STEP_CASES(EXPR_LOGICAL_AND, a = a != 0 && b != 0)
-      STEP_CASES(EXPR_LOGICAL_OR, a = a != 0 || b != 0)
-      default: {
-        // No other step is made; kept for completeness.
-        int32_t b;
-        if (step.operand == IntegerStep::FROM_STACK) {
-          b = stack[--depth];
-        } else if (step.operand == IntegerStep::CONSTANT) {
-          b = step.value;
-        } else if (!read(step, b)) {
-          return false;
-        }
-        if (!IntegerBinary(step.op, stack[depth - 1], b, stack[depth - 1])) return false;
-        break;
-      }
-    }
-  }
-#undef STEP_CASES
-  out = stack[0];
-  return true;
+  if (variable.Kind() != VK_INTEGER) return false;
+  return IntegerInfix(InfixOfAssignment(kind), variable.IntegerValue(), n, variable);
 }
 
 bool ExprNode::Test(ScriptEnvironment* env) {
@@ -714,6 +772,7 @@ EvalResult CastExpr::Evaluate(ScriptEnvironment* env) {
 // ---- two and three operands ------------------------------------------------
 
 bool InfixExpr::TryInteger(ScriptEnvironment* env, int32_t& out) const {
+  if (!m_mayBeInteger) return false;
   if (m_program.size() > SHORT_PROGRAM) return RunIntegerProgram(env, out);
   int32_t a, b;
   if (!m_noEffect || !IntegerOperand(m_pLeft, env, a)) return false;

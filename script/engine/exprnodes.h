@@ -103,6 +103,8 @@ class ExprNode : public ScriptItem {
   // True when evaluating the node has no effect and reports no run error:
   // names, constants and operators over such nodes.
   bool HasNoEffect() const { return m_noEffect; }
+  // The node's Integer program (empty when it has none of its own).
+  const std::vector<IntegerStep>& Program() const { return m_program; }
 
   int32_t GetKind() const { return m_kind; }
   // Height of the subtree: evaluation recurses this deep.
@@ -293,12 +295,23 @@ class InfixExpr : public TwoOperandExpr {
   InfixExpr(int32_t kind, ExprNode* left, ExprNode* right) : TwoOperandExpr(kind, left, right) {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(left, right);
+    m_mayBeInteger = !NonIntegerConstant(left) && !NonIntegerConstant(right);
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
   bool Test(ScriptEnvironment* env) override;
   void Execute(ScriptEnvironment* env) override;
+
+ private:
+  static bool NonIntegerConstant(const ExprNode* node) {
+    if (!node || node->GetKind() != EXPR_CONSTANT) return false;
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return !v || v->Kind() != VK_INTEGER;
+  }
+  // False when an operand is a constant that is not an Integer (0.5, a
+  // text): the Integer short way cannot apply and is not tried.
+  bool m_mayBeInteger = true;
 };
 
 class ConditionalExpr : public ExprNode {
@@ -382,3 +395,13 @@ inline __attribute__((always_inline)) bool QuickStep(const ExprNode* e, ScriptEn
 // An assignment of an Integer tree without effects to an existing name
 // ("s += i * j"), done when the values allow it.
 bool QuickAssign(const ExprNode* e, ScriptEnvironment* env);
+
+// Runs an Integer program whose name steps carry, in place of the tree's
+// slot, an index into variables (null: no such variable). False as
+// RunIntegerProgram gives it.
+bool RunIntegerSteps(const std::vector<IntegerStep>& steps, ScriptValue* const* variables, int32_t& out);
+
+// The Integer n assigned to the variable by the assignment kind (plain or
+// compound), as the assignment gives it for an Integer right side; false
+// when a compound assignment meets a variable that is not an Integer.
+bool AssignInteger(int32_t kind, ScriptValue& variable, int32_t n);

@@ -23,7 +23,7 @@ struct NativeArguments {
   }
 };
 
-ScriptValue CallNative(NativeFunction entry, ArgumentList& args, ScriptEnvironment* env) {
+ScriptValue NativeCall(NativeFunction entry, ArgumentList& args, ScriptEnvironment* env) {
   if (!entry || !env) return ScriptValue();
   CGIWrap* cgi = GetCgiWrap(env);
   if (!cgi) return ScriptValue();  // plug-ins run only inside a request
@@ -45,8 +45,7 @@ ScriptValue CallNative(NativeFunction entry, ArgumentList& args, ScriptEnvironme
 
 }  // namespace
 
-ScriptValue FunctionValue::Call(ArgumentList& args, ScriptEnvironment* env) const {
-  if (m_kind == KIND_BUILTIN) return m_builtin ? m_builtin(args, env) : ScriptValue();
-  if (m_kind == KIND_NATIVE) return CallNative(m_native, args, env);
+ScriptValue FunctionValue::CallNative(ArgumentList& args, ScriptEnvironment* env) const {
+  if (m_kind == KIND_NATIVE) return NativeCall(m_native, args, env);
   return ScriptValue();
 }

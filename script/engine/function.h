@@ -18,9 +18,15 @@ class FunctionValue : public ScriptItem {
   int32_t GetKind() const { return m_kind; }
   // Calls the function. A native function runs only inside a request (Null
   // otherwise); its argument and result variants live for the call only.
-  ScriptValue Call(ArgumentList& args, ScriptEnvironment* env) const;
+  ScriptValue Call(ArgumentList& args, ScriptEnvironment* env) const {
+    if (m_kind == KIND_BUILTIN) return m_builtin ? m_builtin(args, env) : ScriptValue();
+    return CallNative(args, env);
+  }
 
  private:
+  // Call of a native function (or of no function).
+  ScriptValue CallNative(ArgumentList& args, ScriptEnvironment* env) const;
+
   int32_t m_kind;
   BuiltinFunction m_builtin = nullptr;
   NativeFunction m_native = nullptr;

@@ -123,6 +123,21 @@ std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const
   return Fetch(CodeTable(), code, code, baseDirectory, false);
 }
 
+std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory,
+                                                  ScriptEnvironment* env) {
+  if (!env) return GetCachedCode(code, baseDirectory);
+  ScriptEnvironment::LastCode& last = env->GetLastCode();
+  if (last.page && last.text == code && last.base == baseDirectory) {
+    auto page = std::static_pointer_cast<const CompiledPage>(last.page);
+    if (IncludesUnchanged(*page)) return page;
+  }
+  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, baseDirectory);
+  last.text = code;
+  last.base = baseDirectory;
+  last.page = page;
+  return page;
+}
+
 void ClearPageCache() {
   ClearDecipheredPages();
   for (PageTable* table : {&Table(), &CodeTable()}) {

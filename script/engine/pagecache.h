@@ -39,6 +39,9 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
 // The compiled form of a code text that a page runs, kept by its text the
 // same way (its includes are read and compared on every run).
 std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory);
+// The same, first trying the text that env's nested runs compiled last.
+std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory,
+                                                  ScriptEnvironment* env);
 
 // Drops every kept page (start-up and shut-down of the engine).
 void ClearPageCache();

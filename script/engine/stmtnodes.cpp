@@ -48,6 +48,16 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
   if (env) env->LeaveStatement();
 }
 
+// The expression of an expression statement evaluated for its effects (env
+// not null).
+LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+    env->EnterStatement();
+    e->Execute(env);
+    env->LeaveStatement();
+  }
+}
+
 // Runs a statement; an expression statement, the commonest, without a
 // virtual call.
 LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
@@ -55,11 +65,7 @@ LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
     if (e) e->Execute(env);
     return CONTROL_NORMAL;
   }
-  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
-    env->EnterStatement();
-    e->Execute(env);
-    env->LeaveStatement();
-  }
+  StatementEffect(e, env);
   // The run's exit flag: set when the variable exists and is not 0.
   ScriptValue* flag = env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
   return flag && flag->ToInteger() != 0 ? CONTROL_STOP : CONTROL_NORMAL;
@@ -78,6 +84,408 @@ LOOP_STEP bool RunLoopBody(StmtNode* body, ScriptEnvironment* env, int32_t* resu
   if (code == CONTROL_NORMAL || code == CONTROL_CONTINUE) return true;
   *result = code == CONTROL_BREAK ? CONTROL_NORMAL : code;
   return false;
+}
+
+}  // namespace
+
+// ---- loop code -------------------------------------------------------------
+//
+// A loop runs its condition, body and step from a flat list of operations
+// instead of walking the tree. Names read or written by the Integer short
+// ways are looked up once when the loop starts and again only after the
+// symbol table changed, which only the general operations can do. Every
+// operation that meets something other than its short way (a value that is
+// not an Integer, a missing variable, any other node) runs the tree node the
+// general way, so results, run errors and control codes are the tree's.
+
+// Where an Integer operand comes from: a variable of the loop (index >= 0)
+// or a constant.
+struct LoopOperand {
+  int32_t variable = -1;
+  int32_t value = 0;
+};
+
+struct LoopOp {
+  enum Code : int32_t {
+    TEST_LESS,       // comparisons of two operands, in the order of the
+    TEST_GREATER,    // comparison nodes; false: to target
+    TEST_LESS_EQUAL,
+    TEST_GREATER_EQUAL,
+    TEST_EQUAL,
+    TEST_NOT_EQUAL,
+    TEST_PROGRAM,    // Integer program not 0; false: to target
+    TEST,            // any condition; false: to target
+    STEP,            // ++ or -- of a variable
+    ASSIGN,          // plain or compound assignment of an operand to a variable
+    ASSIGN_PROGRAM,  // the same of an Integer program
+    EFFECT,          // any expression for its effects
+    STATEMENT,       // any other statement, with its control code
+    EXIT_FLAG,       // the exit-flag check that ends an expression statement
+    JUMP,            // to target
+    LEAVE            // the loop ends normally (a break, or the end)
+  };
+  explicit LoopOp(int32_t c) : code(c) {}
+  int32_t code;
+  int32_t kind = 0;       // the operator or node kind
+  int32_t target = 0;     // where a failed test or a jump goes
+  int32_t next = 0;       // the operation after this one
+  bool checkFlag = false; // an expression statement's effect: the exit flag after it
+  int32_t variable = -1;  // the variable stepped or assigned
+  int32_t program = -1;   // index into the programs
+  LoopOperand left, right;
+  ExprNode* node = nullptr;  // the tree node, for the general way
+  StmtNode* statement = nullptr;
+};
+
+class LoopCode {
+ public:
+  // At most this many variables are looked up for a loop; other names take
+  // the general way.
+  static constexpr size_t MAX_VARIABLES = 16;
+
+  std::vector<LoopOp> ops;
+  std::vector<std::vector<IntegerStep>> programs;  // name steps hold variable indices
+  std::vector<std::pair<int32_t, const std::string*>> names;  // slot and key of each variable
+  int32_t exitFlag = -1;
+  int32_t continueAt = 0;  // where a continue goes
+};
+
+void LoopCodeDeleter::operator()(LoopCode* code) const { delete code; }
+
+namespace {
+std::atomic<bool> g_loopCode{true};
+}  // namespace
+
+void SetLoopCodeEnabled(bool enabled) { g_loopCode.store(enabled, std::memory_order_relaxed); }
+
+namespace {
+
+class LoopCompiler {
+ public:
+  explicit LoopCompiler(LoopCode& code) : m_code(code) {
+    m_code.exitFlag = AddName(SLOT_EXIT_FLAG, &EXIT_FLAG_KEY);
+  }
+
+  int32_t Here() const { return static_cast<int32_t>(m_code.ops.size()); }
+  int32_t Emit(const LoopOp& op) {
+    m_code.ops.push_back(op);
+    return Here() - 1;
+  }
+  void PatchTarget(int32_t at) { m_code.ops[static_cast<size_t>(at)].target = Here(); }
+
+  // A test of the condition; its target is patched by the caller.
+  int32_t Condition(ExprNode* e) {
+    LoopOp op{LoopOp::TEST};
+    op.node = e;
+    if (e->HasNoEffect()) {
+      int32_t kind = e->GetKind();
+      if (kind >= EXPR_LESS && kind <= EXPR_NOT_EQUAL && TwoLeaves(static_cast<const TwoOperandExpr*>(e), op)) {
+        op.code = LoopOp::TEST_LESS + (kind - EXPR_LESS);
+      } else if ((op.program = Program(e)) >= 0) {
+        op.code = LoopOp::TEST_PROGRAM;
+      }
+    }
+    return Emit(op);
+  }
+
+  // An expression evaluated for its effects (a statement's or a step's).
+  void Effect(ExprNode* e) {
+    if (!e || e->HasNoEffect()) return;
+    LoopOp op{LoopOp::EFFECT};
+    op.node = e;
+    int32_t kind = e->GetKind();
+    if (kind >= EXPR_PRE_INC && kind <= EXPR_POST_DEC) {
+      const ExprNode* operand = static_cast<const OneOperandExpr*>(e)->Operand();
+      if (operand && operand->GetKind() == EXPR_IDENTIFIER &&
+          (op.variable = Variable(static_cast<const IdentifierExpr*>(operand))) >= 0) {
+        op.code = LoopOp::STEP;
+        op.kind = kind == EXPR_PRE_INC || kind == EXPR_POST_INC ? 1 : -1;
+      }
+    } else if (kind >= EXPR_ASSIGN && kind <= EXPR_OR_ASSIGN) {
+      auto* assign = static_cast<const TwoOperandExpr*>(e);
+      const ExprNode* left = assign->Left();
+      const ExprNode* right = assign->Right();
+      if (left && right && left->GetKind() == EXPR_IDENTIFIER && right->HasNoEffect() &&
+          (op.variable = Variable(static_cast<const IdentifierExpr*>(left))) >= 0) {
+        op.kind = kind;
+        if (Leaf(right, op.right))
+          op.code = LoopOp::ASSIGN;
+        else if ((op.program = Program(right)) >= 0)
+          op.code = LoopOp::ASSIGN_PROGRAM;
+      }
+    }
+    Emit(op);
+  }
+
+  void Statement(StmtNode* s) {
+    switch (s->GetKind()) {
+      case STMT_EXPR: {
+        int32_t before = Here();
+        Effect(static_cast<ExprStmt*>(s)->Expression());
+        if (Here() > before)
+          m_code.ops.back().checkFlag = true;
+        else
+          Emit(LoopOp{LoopOp::EXIT_FLAG});
+        return;
+      }
+      case STMT_BLOCK:
+        for (StmtNode* inner : static_cast<BlockStmt*>(s)->Statements()) Statement(inner);
+        return;
+      case STMT_IF: {
+        auto* branch = static_cast<IfStmt*>(s);
+        if (!branch->Condition() || !branch->Then()) return;  // does nothing
+        int32_t test = Condition(branch->Condition());
+        Statement(branch->Then());
+        if (branch->Else()) {
+          int32_t jump = Emit(LoopOp{LoopOp::JUMP});
+          PatchTarget(test);
+          Statement(branch->Else());
+          PatchTarget(jump);
+        } else {
+          PatchTarget(test);
+        }
+        return;
+      }
+      case STMT_BREAK:
+        Emit(LoopOp{LoopOp::LEAVE});
+        return;
+      case STMT_CONTINUE:
+        m_continues.push_back(Emit(LoopOp{LoopOp::JUMP}));
+        return;
+      default: {
+        LoopOp op{LoopOp::STATEMENT};
+        op.statement = s;
+        Emit(op);
+        return;
+      }
+    }
+  }
+
+  // Links every operation to the one run after it, past jumps.
+  void Finish() {
+    std::vector<LoopOp>& ops = m_code.ops;
+    auto past = [&ops](int32_t at) {
+      for (size_t hops = 0; hops < ops.size() && ops[static_cast<size_t>(at)].code == LoopOp::JUMP; ++hops)
+        at = ops[static_cast<size_t>(at)].target;
+      return at;
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+      LoopOp& op = ops[i];
+      op.next = i + 1 < ops.size() ? past(static_cast<int32_t>(i + 1)) : static_cast<int32_t>(i);
+      if (op.code <= LoopOp::TEST) op.target = past(op.target);
+    }
+    m_code.continueAt = past(m_code.continueAt);
+  }
+
+  // Continues go here.
+  void ContinueHere() {
+    m_code.continueAt = Here();
+    for (int32_t at : m_continues) m_code.ops[static_cast<size_t>(at)].target = Here();
+  }
+
+ private:
+  int32_t AddName(int32_t slot, const std::string* key) {
+    for (size_t i = 0; i < m_code.names.size(); ++i)
+      if (m_code.names[i].first == slot) return static_cast<int32_t>(i);
+    if (m_code.names.size() >= LoopCode::MAX_VARIABLES) return -1;
+    m_code.names.emplace_back(slot, key);
+    return static_cast<int32_t>(m_code.names.size() - 1);
+  }
+  int32_t Variable(const IdentifierExpr* name) { return AddName(name->GetSlot(), &name->GetKey()); }
+
+  bool TwoLeaves(const TwoOperandExpr* e, LoopOp& op) {
+    return e->Left() && e->Right() && Leaf(e->Left(), op.left) && Leaf(e->Right(), op.right);
+  }
+
+  bool Leaf(const ExprNode* e, LoopOperand& out) {
+    if (e->GetKind() == EXPR_IDENTIFIER) {
+      out.variable = Variable(static_cast<const IdentifierExpr*>(e));
+      return out.variable >= 0;
+    }
+    if (e->GetKind() == EXPR_CONSTANT) {
+      const ScriptValue* v = static_cast<const ConstantExpr*>(e)->GetValue();
+      if (!v || v->Kind() != VK_INTEGER) return false;
+      out.variable = -1;
+      out.value = v->IntegerValue();
+      return true;
+    }
+    return false;
+  }
+
+  // The node's Integer program over the loop's variables, or -1.
+  int32_t Program(const ExprNode* e) {
+    if (e->Program().empty()) return -1;
+    std::vector<IntegerStep> steps = e->Program();
+    for (IntegerStep& step : steps) {
+      if (!step.name) continue;
+      int32_t variable = Variable(step.name);
+      if (variable < 0) return -1;
+      step.slot = variable;
+    }
+    m_code.programs.push_back(std::move(steps));
+    return static_cast<int32_t>(m_code.programs.size() - 1);
+  }
+
+  LoopCode& m_code;
+  std::vector<int32_t> m_continues;
+};
+
+// The code of a loop: for with its step (init is run before), while (no
+// step, the test first) and do (the body first).
+LoopCodePtr CompileLoop(ExprNode* condition, StmtNode* body, ExprNode* step, bool testFirst) {
+  LoopCodePtr code(new LoopCode);
+  LoopCompiler compiler(*code);
+  int32_t top = compiler.Here();
+  int32_t test = -1;
+  if (testFirst && condition) test = compiler.Condition(condition);
+  compiler.Statement(body);
+  compiler.ContinueHere();
+  compiler.Effect(step);
+  if (!testFirst && condition) test = compiler.Condition(condition);
+  LoopOp back{LoopOp::JUMP};
+  back.target = top;
+  compiler.Emit(back);
+  if (test >= 0) compiler.PatchTarget(test);
+  compiler.Emit(LoopOp{LoopOp::LEAVE});
+  compiler.Finish();
+  return code;
+}
+
+inline bool ReadOperand(const LoopOperand& operand, ScriptValue* const* variables, int32_t& out) {
+  if (operand.variable < 0) {
+    out = operand.value;
+    return true;
+  }
+  const ScriptValue* v = variables[operand.variable];
+  if (!v || v->Kind() != VK_INTEGER) return false;
+  out = v->IntegerValue();
+  return true;
+}
+
+int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
+  ScriptValue* variables[LoopCode::MAX_VARIABLES];
+  const size_t count = code.names.size();
+  uint64_t generation = 0;
+  auto resolve = [&] {
+    generation = env->GetGeneration();
+    for (size_t i = 0; i < count; ++i) variables[i] = env->SlotVariable(code.names[i].first, *code.names[i].second);
+  };
+  // After a general operation: the names again when the table changed.
+  auto refresh = [&] {
+    if (env->GetGeneration() != generation) resolve();
+  };
+  resolve();
+  const LoopOp* ops = code.ops.data();
+  const LoopOp* op = ops;
+  // Each operation ends with its own jump to the next (one indirect branch
+  // per operation site, which the processor learns).
+  static void* const HANDLERS[] = {&&testLess,  &&testGreater, &&testLessEqual, &&testGreaterEqual,
+                                   &&testEqual, &&testNotEqual, &&testProgram,   &&test,
+                                   &&step,      &&assign,       &&assign,
+                                   &&effect,      &&statement,   &&exitFlag,   &&jump,     &&leave};
+#define GO(at)                    \
+  do {                            \
+    op = ops + (at);              \
+    goto* HANDLERS[op->code];     \
+  } while (0)
+#define AFTER_EFFECT()                                                          \
+  do {                                                                          \
+    if (op->checkFlag) {                                                        \
+      const ScriptValue* flag = variables[code.exitFlag];                      \
+      if (flag && flag->ToInteger() != 0) return CONTROL_STOP;                  \
+    }                                                                           \
+    GO(op->next);                                                               \
+  } while (0)
+  goto* HANDLERS[op->code];
+
+  // A comparison of two operands; the general way when either is not an Integer.
+#define TEST_CASE(LABEL, OPERATOR)                                                                 \
+  LABEL : {                                                                                        \
+    int32_t a, b;                                                                                  \
+    bool truth;                                                                                    \
+    if (ReadOperand(op->left, variables, a) && ReadOperand(op->right, variables, b)) {             \
+      truth = a OPERATOR b;                                                                        \
+    } else {                                                                                       \
+      truth = Truth(op->node, env);                                                                \
+      refresh();                                                                                   \
+    }                                                                                              \
+    GO(truth ? op->next : op->target);                                                             \
+  }
+  TEST_CASE(testLess, <)
+  TEST_CASE(testGreater, >)
+  TEST_CASE(testLessEqual, <=)
+  TEST_CASE(testGreaterEqual, >=)
+  TEST_CASE(testEqual, ==)
+  TEST_CASE(testNotEqual, !=)
+#undef TEST_CASE
+testProgram : {
+  int32_t n;
+  bool truth;
+  if (RunIntegerSteps(code.programs[static_cast<size_t>(op->program)], variables, n)) {
+    truth = n != 0;
+  } else {
+    truth = Truth(op->node, env);
+    refresh();
+  }
+  GO(truth ? op->next : op->target);
+}
+test : {
+  bool truth = Truth(op->node, env);
+  refresh();
+  GO(truth ? op->next : op->target);
+}
+step : {
+  ScriptValue* v = variables[op->variable];
+  if (v && v->Kind() == VK_INTEGER) {
+    if (op->kind > 0)
+      v->Increment();
+    else
+      v->Decrement();
+  } else {
+    StatementEffect(op->node, env);
+    refresh();
+  }
+  AFTER_EFFECT();
+}
+assign : {
+  ScriptValue* v = variables[op->variable];
+  int32_t n;
+  // Giving up an Object's reference may free what it holds: that
+  // assignment takes the general way.
+  bool done = v && v->Kind() != VK_OBJECT &&
+              (op->code == LoopOp::ASSIGN
+                   ? ReadOperand(op->right, variables, n)
+                   : RunIntegerSteps(code.programs[static_cast<size_t>(op->program)], variables, n)) &&
+              AssignInteger(op->kind, *v, n);
+  if (!done) {
+    StatementEffect(op->node, env);
+    refresh();
+  }
+  AFTER_EFFECT();
+}
+effect : {
+  StatementEffect(op->node, env);
+  refresh();
+  AFTER_EFFECT();
+}
+statement : {
+  int32_t result = RunStatement(op->statement, env);
+  refresh();
+  if (result == CONTROL_NORMAL) GO(op->next);
+  if (result == CONTROL_CONTINUE) GO(code.continueAt);
+  return result == CONTROL_BREAK ? CONTROL_NORMAL : result;
+}
+exitFlag : {
+  const ScriptValue* flag = variables[code.exitFlag];
+  if (flag && flag->ToInteger() != 0) return CONTROL_STOP;
+  GO(op->next);
+}
+jump:
+  GO(op->target);
+leave:
+  return CONTROL_NORMAL;
+#undef GO
+#undef AFTER_EFFECT
 }
 
 }  // namespace
@@ -185,16 +593,26 @@ int32_t SwitchStmt::Execute(ScriptEnvironment* env) {
   return CONTROL_NORMAL;
 }
 
+WhileStmt::WhileStmt(ExprNode* condition, StmtNode* body) : ExprBodyStmt(STMT_WHILE, condition, body) {
+  if (m_pExpression && m_pBody) m_pCode = CompileLoop(m_pExpression, m_pBody, nullptr, true);
+}
+
 int32_t WhileStmt::Execute(ScriptEnvironment* env) {
   if (!m_pExpression || !m_pBody) return CONTROL_NORMAL;
+  if (env && m_pCode && g_loopCode.load(std::memory_order_relaxed)) return RunLoopCode(*m_pCode, env);
   int32_t code = CONTROL_NORMAL;
   while (Truth(m_pExpression, env))
     if (!RunLoopBody(m_pBody, env, &code)) return code;
   return CONTROL_NORMAL;
 }
 
+DoStmt::DoStmt(StmtNode* body, ExprNode* condition) : ExprBodyStmt(STMT_DO, condition, body) {
+  if (m_pExpression && m_pBody) m_pCode = CompileLoop(m_pExpression, m_pBody, nullptr, false);
+}
+
 int32_t DoStmt::Execute(ScriptEnvironment* env) {
   if (!m_pExpression || !m_pBody) return CONTROL_NORMAL;
+  if (env && m_pCode && g_loopCode.load(std::memory_order_relaxed)) return RunLoopCode(*m_pCode, env);
   int32_t code = CONTROL_NORMAL;
   do {
     if (!RunLoopBody(m_pBody, env, &code)) return code;
@@ -212,9 +630,11 @@ ForStmt::ForStmt(ExprStmt* initialisation, ExprStmt* condition, ExprNode* step, 
     m_pCondition = condition->TakeExpression();
     delete condition;
   }
+  if (m_pBody) m_pCode = CompileLoop(m_pCondition, m_pBody, m_pStep, true);
 }
 
 void ForStmt::Release() {
+  m_pCode.reset();
   delete m_pInit;
   delete m_pCondition;
   delete m_pStep;
@@ -225,6 +645,7 @@ void ForStmt::Release() {
 int32_t ForStmt::Execute(ScriptEnvironment* env) {
   if (!m_pBody) return CONTROL_NORMAL;
   if (m_pInit) Effect(m_pInit, env);
+  if (env && m_pCode && g_loopCode.load(std::memory_order_relaxed)) return RunLoopCode(*m_pCode, env);
   for (;;) {
     if (m_pCondition && !Truth(m_pCondition, env)) return CONTROL_NORMAL;
     int32_t code = CONTROL_NORMAL;

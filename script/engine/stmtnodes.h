@@ -3,9 +3,23 @@
 // loops and break/continue, under one ProgramNode. Each node owns its children.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "script/engine/exprnodes.h"
+
+// A loop's condition, body and step laid out flat for the executor, with the
+// names it reads and writes looked up once per run of the loop (see
+// stmtnodes.cpp). Built with the loop; like the tree, never changed after.
+class LoopCode;
+struct LoopCodeDeleter {
+  void operator()(LoopCode* code) const;
+};
+using LoopCodePtr = std::unique_ptr<LoopCode, LoopCodeDeleter>;
+
+// Loops run from their flat code (the default) or by walking their tree,
+// which the tests compare.
+void SetLoopCodeEnabled(bool enabled);
 
 // Control codes of Execute.
 enum ControlCode : int32_t { CONTROL_NORMAL = 0, CONTROL_BREAK = 1, CONTROL_CONTINUE = 2, CONTROL_STOP = 4 };
@@ -104,6 +118,9 @@ class IfStmt : public StmtNode {
   }
   void Release() override;
   int32_t Execute(ScriptEnvironment* env) override;
+  ExprNode* Condition() const { return m_pCondition; }
+  StmtNode* Then() const { return m_pThen; }
+  StmtNode* Else() const { return m_pElse; }
 
  private:
   ExprNode* m_pCondition;
@@ -160,14 +177,36 @@ class SwitchStmt : public ExprBodyStmt {
 
 class WhileStmt : public ExprBodyStmt {
  public:
-  WhileStmt(ExprNode* condition, StmtNode* body) : ExprBodyStmt(STMT_WHILE, condition, body) {}
+  WhileStmt(ExprNode* condition, StmtNode* body);
+  void Detach() override {
+    m_pCode.reset();
+    ExprBodyStmt::Detach();
+  }
+  void Release() override {
+    m_pCode.reset();
+    ExprBodyStmt::Release();
+  }
   int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  LoopCodePtr m_pCode;
 };
 
 class DoStmt : public ExprBodyStmt {
  public:
-  DoStmt(StmtNode* body, ExprNode* condition) : ExprBodyStmt(STMT_DO, condition, body) {}
+  DoStmt(StmtNode* body, ExprNode* condition);
+  void Detach() override {
+    m_pCode.reset();
+    ExprBodyStmt::Detach();
+  }
+  void Release() override {
+    m_pCode.reset();
+    ExprBodyStmt::Release();
+  }
   int32_t Execute(ScriptEnvironment* env) override;
+
+ private:
+  LoopCodePtr m_pCode;
 };
 
 class ForStmt : public StmtNode {
@@ -176,6 +215,7 @@ class ForStmt : public StmtNode {
   ForStmt(ExprStmt* initialisation, ExprStmt* condition, ExprNode* step, StmtNode* body);
   ~ForStmt() override { ForStmt::Release(); }
   void Detach() override {
+    m_pCode.reset();
     m_pInit = m_pCondition = m_pStep = nullptr;
     m_pBody = nullptr;
   }
@@ -187,6 +227,7 @@ class ForStmt : public StmtNode {
   ExprNode* m_pCondition;
   ExprNode* m_pStep;
   StmtNode* m_pBody;
+  LoopCodePtr m_pCode;
 };
 
 class JumpStmt : public StmtNode {

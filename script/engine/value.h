@@ -36,7 +36,7 @@ struct ScriptVariant;
 // The invalid date.
 constexpr int32_t INVALID_DATE = -1;
 
-class ScriptValue : public ScriptItem {
+class ScriptValue final : public ScriptItem {
  public:
   ScriptValue() : m_kind(VK_NULL) { m_u.i = 0; }
   ScriptValue(char ch) : m_kind(VK_CHAR) { m_u.c = static_cast<int8_t>(ch); }

@@ -2,6 +2,7 @@
 #include "script/lib/jycontainers.h"
 
 #include <new>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -46,13 +47,22 @@ void DropAll(Container& container, ValueOf valueOf) {
   if (!t_pendingDrops) DrainDrops(own);
 }
 
+// The holder as an H: an exact match is told by its type alone (every
+// container call asks, and dynamic_cast costs more than the call).
+template <class H>
+H* HolderAs(ObjectHolder* holder) {
+  if (!holder) return nullptr;
+  if (typeid(*holder) == typeid(H)) return static_cast<H*>(holder);
+  return dynamic_cast<H*>(holder);
+}
+
 ScriptArray* ArrayOf(ArgumentList& args) {
-  auto* holder = dynamic_cast<ArrayHolder*>(args[0].GetHolder());
+  auto* holder = HolderAs<ArrayHolder>(args[0].GetHolder());
   return holder ? holder->Get() : nullptr;
 }
 
 ScriptMap* MapOf(ArgumentList& args) {
-  auto* holder = dynamic_cast<MapHolder*>(args[0].GetHolder());
+  auto* holder = HolderAs<MapHolder>(args[0].GetHolder());
   return holder ? holder->Get() : nullptr;
 }
 

@@ -2,6 +2,8 @@
 // that pages reach through Object values, and their holders.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -10,8 +12,28 @@
 #include "script/engine/holder.h"
 
 typedef std::deque<ScriptValue> ScriptArray;
-// Keys compare byte by byte as unsigned values, letter case counting.
-typedef std::map<std::string, ScriptValue> ScriptMap;
+
+// Keys compare byte by byte as unsigned values, letter case counting, then
+// by length: the order of std::string. Compared in place, eight bytes at a
+// time (a memcmp call per tree node cost more than the comparison itself).
+struct ScriptKeyLess {
+  bool operator()(const std::string& a, const std::string& b) const noexcept {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, q + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    for (; i < n; ++i)
+      if (p[i] != q[i]) return p[i] < q[i];
+    return a.size() < b.size();
+  }
+};
+typedef std::map<std::string, ScriptValue, ScriptKeyLess> ScriptMap;
 
 // Owns a new array from construction; tracked by the environment it was made
 // in, so arrays and maps that hold each other are freed with that run.

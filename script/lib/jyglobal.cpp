@@ -93,11 +93,11 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NEEDS(1)
   ScriptEnvironment* target = RunEnvironment(args, env);
   std::string parameters = RunParameters(args);
-  std::string code = args[0].ToString();
+  std::string scratch;
+  const std::string& code = args[0].TextForm(scratch);
   NestedRun nested(env);
   if (!nested.Entered()) return Boolean(false);
-  std::string base = LookupVariable(JY_BASE_PATH, env).ToString();
-  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, base);
+  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, BasePath(env), env);
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }

@@ -30,18 +30,105 @@ int IntervalCode(const ScriptValue& value) {
   return IV_NONE;
 }
 
+// The zone setting is followed at each call. A changed TZ is taken at once.
+// With TZ unset, glibc's tzset stats the zone file on every call (a path walk
+// that cost more than the rest of a date function): that file is looked at
+// again at most once a second per thread.
+void FollowZone() {
+  constexpr size_t KEPT_TZ = 256;
+  thread_local char seen[KEPT_TZ];
+  thread_local int seenState = 0;  // 0 not yet, 1 unset, 2 the text in seen
+  thread_local int64_t fileCheckedAt = 0;
+  const char* tz = getenv("TZ");
+  if (tz) {
+    size_t n = strlen(tz);
+    if (seenState == 2 && n < KEPT_TZ && memcmp(seen, tz, n + 1) == 0) return;
+    tzset();
+    if (n < KEPT_TZ) {
+      memcpy(seen, tz, n + 1);
+      seenState = 2;
+    } else {
+      seenState = 0;
+    }
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (seenState == 1 && ms - fileCheckedAt < 1000) return;
+  tzset();
+  seenState = 1;
+  fileCheckedAt = ms;
+}
+
 // The date's local time; false for every negative date (no moment to name).
 bool Local(int32_t date, tm& parts) {
   if (date < 0) return false;
-  tzset();  // the zone setting is read at each call
+  FollowZone();
   time_t t = date;
   return localtime_r(&t, &parts) != nullptr;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar
+// (month 1 to 12).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  int64_t era = FloorDiv(year, 400);
+  int64_t yearOfEra = year - era * 400;
+  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The fields as seconds of a clock that runs on local time, out-of-range
+// fields carried over as mktime does.
+int64_t LocalSeconds(const tm& parts) {
+  int64_t year = static_cast<int64_t>(parts.tm_year) + 1900 + FloorDiv(parts.tm_mon, 12);
+  int64_t month = parts.tm_mon - FloorDiv(parts.tm_mon, 12) * 12 + 1;
+  int64_t days = DaysFromCivil(year, month, 1) + parts.tm_mday - 1;
+  return days * 86400 + static_cast<int64_t>(parts.tm_hour) * 3600 + static_cast<int64_t>(parts.tm_min) * 60 +
+         parts.tm_sec;
+}
+
+// mktime's answer found with localtime_r alone (mktime runs tzset, and with
+// it the zone file's stat, on every call). Taken only where that answer is
+// plain: the local time of the moment found gives back the fields with the
+// daylight-saving flag asked for, and the zone's offset is the same two days
+// on either side, so no other moment has those fields. False elsewhere
+// (gaps, overlaps, a flag the moment does not have): mktime decides.
+bool QuickMakeDate(const tm& parts, int64_t& out) {
+  constexpr int64_t SPAN = 2 * 86400;
+  int64_t local = LocalSeconds(parts);
+  if (local < -SPAN || local > INT32_MAX + SPAN) return false;
+  tm found{};
+  time_t t = static_cast<time_t>(local);
+  if (!localtime_r(&t, &found)) return false;
+  for (int i = 0;; ++i) {
+    time_t next = static_cast<time_t>(local - found.tm_gmtoff);
+    if (next == t) break;
+    if (i == 2) return false;
+    t = next;
+    if (!localtime_r(&t, &found)) return false;
+  }
+  if (found.tm_sec > 59 || LocalSeconds(found) != local) return false;
+  if (parts.tm_isdst >= 0 && found.tm_isdst >= 0 && (parts.tm_isdst == 0) != (found.tm_isdst == 0)) return false;
+  for (int64_t side : {-SPAN, SPAN}) {
+    time_t near = static_cast<time_t>(t + side);
+    tm around{};
+    if (!localtime_r(&near, &around) || around.tm_gmtoff != found.tm_gmtoff) return false;
+  }
+  out = t;
+  return true;
 }
 
 // mktime of the fields; -1 outside 1970..2^31-1 (glibc accepts moments on
 // both sides of that range).
 int32_t MakeDate(tm& parts) {
-  time_t t = mktime(&parts);
+  FollowZone();
+  int64_t t;
+  if (!QuickMakeDate(parts, t)) t = mktime(&parts);
   if (t < 0 || t > INT32_MAX) return INVALID_DATE;
   return static_cast<int32_t>(t);
 }

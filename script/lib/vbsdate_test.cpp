@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "script/lib/libtest.h"
 
@@ -167,4 +169,97 @@ TEST(VBSDateTest, SleepPauses) {
   clock_gettime(CLOCK_MONOTONIC, &after);
   double elapsed = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
   EXPECT_GE(elapsed, 0.1);
+}
+
+namespace {
+
+unsigned DateSeed() {
+  const char* fixed = std::getenv("QEL_SEED");
+  unsigned seed = fixed != nullptr ? (unsigned)std::strtoul(fixed, nullptr, 10) : std::random_device{}();
+  std::printf("seed %u (replay with QEL_SEED=%u)\n", seed, seed);
+  return seed;
+}
+
+// What DateAdd and DateSerial must give, from the C library's mktime itself.
+int32_t ReferenceDate(tm parts) {
+  time_t t = mktime(&parts);
+  return t < 0 || t > INT32_MAX ? INVALID_DATE : static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+// DateAdd and DateSerial against mktime in zones with daylight-saving gaps
+// and overlaps, half-hour and day-sized changes; most draws land next to a
+// change of the zone's offset.
+TEST(VBSDateTest, DatesAgreeWithMktime) {
+  unsigned seed = DateSeed();
+  std::mt19937 rng(seed);
+  ScriptEnvironment env;
+  RegisterAllModules(&env);
+  ScriptSymbol* add = env.Find("DateAdd");
+  ScriptSymbol* serial = env.Find("DateSerial");
+  ASSERT_TRUE(add && add->IsFunction() && serial && serial->IsFunction());
+  auto call = [&env](ScriptSymbol* f, std::vector<ScriptValue> values) {
+    std::vector<ScriptValue*> pointers;
+    for (ScriptValue& v : values) pointers.push_back(&v);
+    ArgumentList args(pointers);
+    return f->GetFunction()->Call(args, &env);
+  };
+  const char* intervals[] = {"yyyy", "mm", "d", "ww", "h", "m", "s"};
+  const char* zones[] = {"America/New_York", "Europe/London", "Australia/Lord_Howe", "Pacific/Apia",
+                         "Asia/Shanghai", "UTC", "EST5EDT,M3.2.0,M11.1.0"};
+  for (const char* zone : zones) {
+    ZoneScope scope(zone);
+    // Moments where the offset changes, found by stepping through the years.
+    auto offset = [](int64_t s) {
+      time_t t = static_cast<time_t>(s);
+      tm local{};
+      localtime_r(&t, &local);
+      return local.tm_gmtoff;
+    };
+    std::vector<int32_t> changes;
+    for (int64_t day = 86400; day < INT32_MAX; day += 86400) {
+      if (offset(day) == offset(day - 86400)) continue;
+      int64_t low = day - 86400, high = day;  // the change lies in (low, high]
+      while (high - low > 1) {
+        int64_t middle = (low + high) / 2;
+        (offset(middle) == offset(low) ? low : high) = middle;
+      }
+      changes.push_back(static_cast<int32_t>(high));
+    }
+    for (int i = 0; i < 400; ++i) {
+      int32_t d;
+      if (!changes.empty() && i % 4 != 0)
+        d = changes[rng() % changes.size()] + static_cast<int32_t>(rng() % 14401) - 7200;
+      else
+        d = static_cast<int32_t>(rng() % INT32_MAX);
+      if (d < 0) d = 0;
+      const char* interval = intervals[rng() % std::size(intervals)];
+      int32_t n = static_cast<int32_t>(rng() % 241) - 120;
+      tm parts{};
+      time_t t = d;
+      localtime_r(&t, &parts);
+      std::string code = interval;
+      if (code == "yyyy") parts.tm_year += n;
+      else if (code == "mm") parts.tm_mon += n;
+      else if (code == "d") parts.tm_mday += n;
+      else if (code == "ww") parts.tm_mday += 7 * n;
+      else if (code == "h") parts.tm_hour += n;
+      else if (code == "m") parts.tm_min += n;
+      else parts.tm_sec += n;
+      ScriptValue got = call(add, {ScriptValue(interval), ScriptValue(n), ScriptValue::FromDate(d)});
+      ASSERT_EQ(got.ToDate(), ReferenceDate(parts))
+          << zone << " DateAdd(" << interval << ", " << n << ", " << d << ") seed " << seed;
+
+      tm fields{};
+      localtime_r(&t, &fields);
+      fields.tm_isdst = 0;
+      fields.tm_hour += static_cast<int>(rng() % 5) - 2;
+      fields.tm_min += static_cast<int>(rng() % 121) - 60;
+      ScriptValue made = call(serial, {ScriptValue(fields.tm_year + 1900), ScriptValue(fields.tm_mon + 1),
+                                       ScriptValue(fields.tm_mday), ScriptValue(fields.tm_hour),
+                                       ScriptValue(fields.tm_min), ScriptValue(fields.tm_sec)});
+      ASSERT_EQ(made.ToDate(), ReferenceDate(fields)) << zone << " DateSerial of " << d << " seed " << seed;
+    }
+  }
 }

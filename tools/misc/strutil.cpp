@@ -152,47 +152,84 @@ std::string FormatCString(const std::string& text, LONG& position) {
 
 // The three coders count their result first and write it into one buffer
 // (page loops call them for every row).
-std::string HTMLEncode(const std::string& text) {
-  size_t length = 0;
-  for (char c : text) length += c == '"' ? 6 : c == '&' ? 5 : (c == '<' || c == '>') ? 4 : 1;
-  std::string out(length, '\0');
-  char* p = out.data();
-  for (char c : text) {
-    switch (c) {
-      case '"': std::memcpy(p, "&quot;", 6); p += 6; break;
-      case '&': std::memcpy(p, "&amp;", 5); p += 5; break;
-      case '<': std::memcpy(p, "&lt;", 4); p += 4; break;
-      case '>': std::memcpy(p, "&gt;", 4); p += 4; break;
-      default: *p++ = c;
+namespace {
+
+// Per byte: what HTMLEncode writes for it (up to 6 bytes, padded to 8) and
+// how many of those bytes count, so a byte costs one copy and no branch.
+struct HtmlTable {
+  char text[256][8];
+  unsigned char width[256];
+  HtmlTable() {
+    for (int c = 0; c < 256; ++c) {
+      std::memset(text[c], 0, sizeof text[c]);
+      text[c][0] = static_cast<char>(c);
+      width[c] = 1;
+    }
+    auto entity = [this](unsigned char c, const char* e) {
+      width[c] = static_cast<unsigned char>(std::strlen(e));
+      std::memcpy(text[c], e, width[c]);
+    };
+    entity('"', "&quot;");
+    entity('&', "&amp;");
+    entity('<', "&lt;");
+    entity('>', "&gt;");
+  }
+};
+const HtmlTable& Html() {
+  static const HtmlTable table;
+  return table;
+}
+
+// Per byte: the first byte URLEncode writes (the byte, '+' or '%') and the
+// width (1, or 3 with two hexadecimal digits).
+struct UrlTable {
+  char first[256];
+  unsigned char width[256];
+  UrlTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      first[c] = plain ? static_cast<char>(c) : c == ' ' ? '+' : '%';
+      width[c] = plain || c == ' ' ? 1 : 3;
     }
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+};
+const UrlTable& Url() {
+  static const UrlTable table;
+  return table;
+}
+
+}  // namespace
+
+std::string HTMLEncode(const std::string& text) {
+  const HtmlTable& table = Html();
+  size_t length = 0;
+  for (char c : text) length += table.width[static_cast<unsigned char>(c)];
+  std::string out(length + 8, '\0');  // room for the last 8-byte copy
+  char* p = out.data();
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    std::memcpy(p, table.text[b], 8);
+    p += table.width[b];
+  }
+  out.resize(length);
   return out;
 }
 
 std::string URLEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  auto plain = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
-  };
+  const UrlTable& table = Url();
   size_t length = 0;
-  for (char ch : text) length += plain(static_cast<unsigned char>(ch)) ? 1 : 3;
-  std::string out(length, '\0');
+  for (char c : text) length += table.width[static_cast<unsigned char>(c)];
+  std::string out(length + 2, '\0');  // room for the digits after a plain last byte
   char* p = out.data();
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      *p++ = ch;
-    } else if (c == ' ') {
-      *p++ = '+';
-    } else {
-      p[0] = '%';
-      p[1] = kHex[c >> 4];
-      p[2] = kHex[c & 15];
-      p += 3;
-    }
+    p[0] = table.first[c];
+    p[1] = kHex[c >> 4];
+    p[2] = kHex[c & 15];
+    p += table.width[c];
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.resize(length);
   return out;
 }
 

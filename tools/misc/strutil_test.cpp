@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <random>
 
 namespace {
@@ -78,6 +80,24 @@ TEST(StrUtil, EscapeTable) {
       {"%4a%4A+x", "JJ x"}, {"ab%4", "ab"}, {"ab%", "ab"}, {"%2f%2F", "//"}, {"a%zzb", B({'a', 0, 'b'})},
   };
   for (const auto& [in, out] : decodes) EXPECT_EQ(URLDecode(in), out) << in;
+  // Every byte, each alone and all in one text, against the rules written out.
+  std::string all, url, html;
+  for (int c = 0; c < 256; ++c) {
+    char ch = static_cast<char>(c);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    std::string u = plain ? std::string(1, ch) : c == ' ' ? "+" : hex;
+    std::string h = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, ch);
+    EXPECT_EQ(URLEncode(std::string(1, ch)), u) << c;
+    EXPECT_EQ(HTMLEncode(std::string(1, ch)), h) << c;
+    all += ch;
+    url += u;
+    html += h;
+  }
+  EXPECT_EQ(URLEncode(all), url);
+  EXPECT_EQ(HTMLEncode(all), html);
+  EXPECT_EQ(URLDecode(url), all);
 }
 
 TEST(StrUtil, SixBitPacking) {

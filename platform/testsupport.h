@@ -2,6 +2,8 @@
 // test, removed afterwards. Only tests include this header.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,6 +29,25 @@ class TempDirTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
 
   std::filesystem::path m_dir;
+};
+
+// A scratch folder that is also the working folder while the test runs, so
+// relative paths land in it; the earlier working folder comes back after.
+class InTempDirTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    m_oldDir = buffer;
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  }
+  void TearDown() override {
+    (void)chdir(m_oldDir.c_str());
+    TempDirTest::TearDown();
+  }
+
+  std::string m_oldDir;
 };
 
 }  // namespace qeltest

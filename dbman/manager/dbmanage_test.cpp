@@ -47,21 +47,16 @@ std::string Text(CRecBase& record, WORD order) {
 std::string Name(DWORD i) { return "name" + std::to_string(i); }
 std::string Body(DWORD i) { return std::string(20 + i % 50, char('a' + i % 26)) + std::to_string(i); }
 
-class ManagerTest : public qeltest::TempDirTest {
+class ManagerTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
     std::filesystem::create_directory(m_dir / "data");
   }
   void TearDown() override {
     EXPECT_EQ(dbManage.OpenTableCount(), 0u) << "a state outlived its handles";
     EXPECT_EQ(dbManage.ClientCount(), 0u) << "a handle stayed registered";
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
 
   // A native table of two text fields with `records` records.
@@ -92,7 +87,6 @@ class ManagerTest : public qeltest::TempDirTest {
     }
   }
 
-  std::string m_oldDir;
 };
 
 TEST_F(ManagerTest, SpellingsOfOnePathShareOneStateAndNumbers) {

@@ -20,20 +20,14 @@
 
 namespace {
 
-class ManTableTest : public qeltest::TempDirTest {
+class ManTableTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
   }
   void TearDown() override {
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
-  std::string m_oldDir;
 };
 
 // Values of one field of every record, in record order.

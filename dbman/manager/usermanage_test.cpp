@@ -23,14 +23,10 @@
 
 namespace {
 
-class UserManageTest : public qeltest::TempDirTest {
+class UserManageTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
     m_manager = std::make_unique<CUserManage>();
     m_saved = g_pUserMan;
     g_pUserMan = m_manager.get();
@@ -39,8 +35,7 @@ class UserManageTest : public qeltest::TempDirTest {
     g_pUserMan = m_saved;
     m_manager.reset();
     EXPECT_EQ(dbManage.OpenTableCount(), 0u);
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
 
   // Resource folders, four tables and their records:
@@ -121,7 +116,6 @@ class UserManageTest : public qeltest::TempDirTest {
     EXPECT_EQ(m_manager->Login(&user, account, password, nullptr, nullptr), DBERROR_NULL) << account;
   }
 
-  std::string m_oldDir;
   std::unique_ptr<CUserManage> m_manager;
   CUserManage* m_saved = nullptr;
 };

@@ -9,28 +9,17 @@
 
 #include "JysPlugin/Ipkit/ipaddress.h"
 #include "JysPlugin/Ipkit/ipsession.h"
+#include "JysPlugin/common/jvmtest_util.h"
 
 namespace {
 
-JavaVM* g_vm = nullptr;
 JNIEnv* g_env = nullptr;
 
 class JIpkitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (g_vm) return;
-    std::string classPath = std::string("-Djava.class.path=") + JAVA_CLASSES;
-    std::string library = std::string("-Dipkit.library=") + IPKIT_LIBRARY;
-    JavaVMOption options[3];
-    options[0].optionString = classPath.data();
-    options[1].optionString = library.data();
-    options[2].optionString = const_cast<char*>("-Xrs");  // leave the process's signals alone
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+    g_env = qeltest::TestJvm(JAVA_CLASSES, "ipkit.library", IPKIT_LIBRARY);
+    ASSERT_NE(g_env, nullptr);
   }
   void SetUp() override {
     ASSERT_NE(g_env, nullptr);
@@ -48,11 +37,7 @@ class JIpkitTest : public ::testing::Test {
     SetSessionClock(nullptr);
     ClearSession();
     SettingSessionCount(10);
-    if (g_env->ExceptionCheck()) {
-      g_env->ExceptionDescribe();
-      g_env->ExceptionClear();
-      ADD_FAILURE() << "a Java exception is pending";
-    }
+    qeltest::ExpectNoJavaException(g_env);
   }
 
   jstring J(const std::u16string& text) {

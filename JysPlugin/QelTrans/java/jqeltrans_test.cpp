@@ -9,10 +9,10 @@
 
 #include "JysPlugin/QelTrans/dbftestfiles.h"
 #include "script/bind/linkdict/linkbases_test_util.h"
+#include "JysPlugin/common/jvmtest_util.h"
 
 namespace {
 
-JavaVM* g_vm = nullptr;
 JNIEnv* g_env = nullptr;
 
 constexpr char TRANSLATE[] =
@@ -30,19 +30,8 @@ constexpr char REWRITE[] = "(Ljava/lang/String;)Ljava/lang/String;";
 class JQelTransTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (g_vm) return;
-    std::string classPath = std::string("-Djava.class.path=") + JAVA_CLASSES;
-    std::string library = std::string("-Dqeltrans.library=") + QELTRANS_LIBRARY;
-    JavaVMOption options[3];
-    options[0].optionString = classPath.data();
-    options[1].optionString = library.data();
-    options[2].optionString = const_cast<char*>("-Xrs");  // leave the process's signals alone
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+    g_env = qeltest::TestJvm(JAVA_CLASSES, "qeltrans.library", QELTRANS_LIBRARY);
+    ASSERT_NE(g_env, nullptr);
   }
   void SetUp() override {
     ASSERT_NE(g_env, nullptr);
@@ -50,11 +39,7 @@ class JQelTransTest : public ::testing::Test {
     ASSERT_NE(m_class, nullptr);
   }
   void TearDown() override {
-    if (g_env->ExceptionCheck()) {
-      g_env->ExceptionDescribe();
-      g_env->ExceptionClear();
-      ADD_FAILURE() << "a Java exception is pending";
-    }
+    qeltest::ExpectNoJavaException(g_env);
     Int("ClearDictEx", "()I");
   }
   jstring J(const std::string& ascii) { return g_env->NewStringUTF(ascii.c_str()); }

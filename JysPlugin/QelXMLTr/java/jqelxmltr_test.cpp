@@ -10,28 +10,17 @@
 
 #include "JysPlugin/QelXMLTr/treetest_util.h"
 #include "platform/testsupport.h"
+#include "JysPlugin/common/jvmtest_util.h"
 
 namespace {
 
-JavaVM* g_vm = nullptr;
 JNIEnv* g_env = nullptr;
 
 class JQelXMLTrTest : public qeltest::TempDirTest {
  protected:
   static void SetUpTestSuite() {
-    if (g_vm) return;
-    std::string classPath = std::string("-Djava.class.path=") + JAVA_CLASSES;
-    std::string library = std::string("-Dqelxmltr.library=") + QELXMLTR_LIBRARY;
-    JavaVMOption options[3];
-    options[0].optionString = classPath.data();
-    options[1].optionString = library.data();
-    options[2].optionString = const_cast<char*>("-Xrs");  // leave the process's signals alone
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
+    g_env = qeltest::TestJvm(JAVA_CLASSES, "qelxmltr.library", QELXMLTR_LIBRARY);
+    ASSERT_NE(g_env, nullptr);
   }
   void SetUp() override {
     ASSERT_FALSE(qeltest::ProcessTempFolder().empty());
@@ -43,11 +32,7 @@ class JQelXMLTrTest : public qeltest::TempDirTest {
     qeltest::MakeTreeBase(m_tree);
   }
   void TearDown() override {
-    if (g_env->ExceptionCheck()) {
-      g_env->ExceptionDescribe();
-      g_env->ExceptionClear();
-      ADD_FAILURE() << "a Java exception is pending";
-    }
+    qeltest::ExpectNoJavaException(g_env);
     qeltest::TempDirTest::TearDown();
   }
   jstring J(const std::string& ascii) { return g_env->NewStringUTF(ascii.c_str()); }

@@ -18,7 +18,7 @@ namespace {
 
 bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (count == 0) return true;
-  return Seek64(fd, offset, 0) == offset && ReadItems(buffer, (int)count, 1, fd) == 1;
+  return ReadItemsAt(buffer, (int)count, 1, fd, offset) == 1;
 }
 
 bool WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {

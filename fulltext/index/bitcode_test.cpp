@@ -468,3 +468,73 @@ TEST(BitCodeTest, DocSetReadersRefuseDamagedCodes) {
   // A bitmap that runs past the buffer.
   EXPECT_FALSE(ReadDocSetToBitmap(r, rb, map + 1, 5, 0, 15, bitmap.data()));
 }
+
+// The checked readers take a field from one load where eight bytes remain
+// and go the general way otherwise: a random stream of mixed codes and
+// fields, read back with its end at every byte, gives the same values,
+// cursors and refusals on both ways.
+TEST(BitCodeTest, OneLoadReadersAgreeWithTheGeneralOnes) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("one-load readers seed %u\n", seed);
+  std::mt19937 rng(seed);
+  struct ITEM {
+    int kind;  // 0 L(p, g), 1 S(3, 2), 2 gap, 3 plain bits
+    int p, g, bits;
+  };
+  const ITEM shapes[] = {{0, 3, 2, 0}, {0, 4, 2, 0}, {0, 4, 4, 0}, {0, 8, 1, 0}, {1, 3, 2, 0},
+                         {2, 0, 0, 0}, {3, 0, 0, 8}, {3, 0, 0, 24}, {3, 0, 0, 32}, {3, 0, 0, 3}};
+  for (int round = 0; round < 40; round++) {
+    std::vector<BYTE> buf(160, 0);
+    BYTE* w = buf.data();
+    short wb = (short)(rng() % 8);
+    const BYTE* start = w;
+    const short startBit = wb;
+    std::vector<ITEM> items;
+    while (w - buf.data() < 120) {
+      ITEM it = shapes[rng() % (sizeof shapes / sizeof shapes[0])];
+      int magnitudeBits = (int)(rng() % 33);
+      ULONGLONG v = magnitudeBits ? (rng() | ((ULONGLONG)rng() << 32)) & ((1ull << magnitudeBits) - 1) : 0;
+      bool ok = true;
+      if (it.kind == 0) ok = WritePrefixedCode(v, w, wb, it.p, it.g);
+      if (it.kind == 1) ok = WriteSignedCode((LONG)(v & 0xFFFF) * (rng() % 2 ? -1 : 1), w, wb, 3, 2);
+      if (it.kind == 2) ok = WriteGapCode(v ? v : 1, w, wb);
+      if (it.kind == 3) WriteBits32((DWORD)v, w, wb, it.bits);
+      if (ok) items.push_back(it);
+    }
+    for (size_t length = 0; length <= (size_t)(w - buf.data()) + 1; length++) {
+      const BYTE* end = buf.data() + length;
+      const BYTE *fast = start, *slow = start;
+      short fb = startBit, sb = startBit;
+      for (const ITEM& it : items) {
+        bool okFast, okSlow;
+        ULONGLONG vf = 0, vs = 0;
+        if (it.kind == 0) {
+          okFast = ReadPrefixedCode(fast, fb, end, it.p, it.g, vf);
+          okSlow = ReadPrefixedCodeAt(slow, sb, end, it.p, it.g, vs);
+        } else if (it.kind == 1) {
+          LONG lf = 0, ls = 0;
+          okFast = ReadSignedCode(fast, fb, end, 3, 2, lf);
+          okSlow = ReadSignedCodeAt(slow, sb, end, 3, 2, ls);
+          vf = (ULONGLONG)(long long)lf;
+          vs = (ULONGLONG)(long long)ls;
+        } else if (it.kind == 2) {
+          okFast = ReadGapCode(fast, fb, end, vf);
+          okSlow = ReadGapCodeAt(slow, sb, end, vs);
+        } else {
+          DWORD df = 0, ds = 0;
+          okFast = ReadBitsChecked(fast, fb, end, it.bits, df);
+          okSlow = (long long)(end - slow) * 8 - sb >= it.bits;
+          if (okSlow) ds = ReadBits32(slow, sb, it.bits);
+          vf = df;
+          vs = ds;
+        }
+        ASSERT_EQ(okFast, okSlow) << "round " << round << " end " << length << " kind " << it.kind;
+        ASSERT_EQ(fast, slow);
+        ASSERT_EQ(fb, sb);
+        if (!okFast) break;
+        ASSERT_EQ(vf, vs) << "round " << round << " kind " << it.kind;
+      }
+    }
+  }
+}

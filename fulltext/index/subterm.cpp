@@ -17,9 +17,7 @@ inline long long BitsLeft(const BYTE* cursor, short bitPos, const BYTE* end) {
 }
 
 inline bool GetBits(const BYTE*& cursor, short& bitPos, const BYTE* end, int bits, DWORD& value) {
-  if (BitsLeft(cursor, bitPos, end) < bits) return false;
-  value = ReadBits32(cursor, bitPos, bits);
-  return true;
+  return ReadBitsChecked(cursor, bitPos, end, bits, value);
 }
 
 inline void SkipBits(const BYTE*& cursor, short& bitPos, ULONGLONG bits) {
@@ -30,6 +28,14 @@ inline void SkipBits(const BYTE*& cursor, short& bitPos, ULONGLONG bits) {
 
 inline bool TestBit(const BYTE* bitmap, DWORD index) { return (bitmap[index >> 3] >> (index & 7)) & 1; }
 
+// Set bits of a 64-bit word.
+inline DWORD PopCount64(ULONGLONG x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (DWORD)((x * 0x0101010101010101ull) >> 56);
+}
+
 // Set bits of `bitmap` in [from, to).
 DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
   DWORD count = 0;
@@ -37,20 +43,30 @@ DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
   for (; from + 64 <= to; from += 64) {
     ULONGLONG word;
     memcpy(&word, bitmap + (from >> 3), 8);
-    count += (DWORD)__builtin_popcountll(word);
+    count += PopCount64(word);
   }
-  for (; from + 8 <= to; from += 8) count += (DWORD)__builtin_popcount(bitmap[from >> 3]);
+  for (; from + 8 <= to; from += 8) count += PopCount64(bitmap[from >> 3]);
   while (from < to) count += TestBit(bitmap, from++);
   return count;
 }
 
+// Sums of four three-bit prefixes, by their twelve bits.
+struct PREFIX_SUMS {
+  BYTE sum[4096];
+  constexpr PREFIX_SUMS() : sum() {
+    for (int i = 0; i < 4096; i++) sum[i] = (BYTE)((i & 7) + ((i >> 3) & 7) + ((i >> 6) & 7) + ((i >> 9) & 7));
+  }
+};
+constexpr PREFIX_SUMS PREFIX_SUM_TABLE;
+
 // Widths in bits of the values of up to ten positions whose three-bit
-// prefixes are packed in `prefixes`.
+// prefixes are packed in `prefixes` (the bits above them 0): each value has
+// (prefix + 1) * 3 bits.
 inline DWORD GroupWidths(DWORD prefixes, DWORD count) {
-  DWORD bits = 0;
-  for (DWORD j = 0; j < count; j++) bits += (((prefixes >> (3 * j)) & 7) + 1) * 3;
-  return bits;
+  const BYTE* t = PREFIX_SUM_TABLE.sum;
+  return 3 * (count + t[prefixes & 0xFFF] + t[(prefixes >> 12) & 0xFFF] + t[(prefixes >> 24) & 0xFFF]);
 }
+
 
 }  // namespace
 
@@ -156,8 +172,7 @@ int CSubTerm::ReadEntryHead(int in2File) {
   ULONGLONG pos = m_nextEntry;
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
   BYTE raw[TERM_ENTRY_HEAD_SIZE];
-  if (Seek64(in2File, (int64_t)pos, 0) != (int64_t)pos ||
-      ReadItems(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File) != TERM_ENTRY_HEAD_SIZE)
+  if (ReadItemsAt(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File, (int64_t)pos) != TERM_ENTRY_HEAD_SIZE)
     return SUBTERM_BADDATA;
   TERM_ENTRY_HEAD head;
   head.Load(raw);
@@ -177,7 +192,7 @@ int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
   BYTE* body = EntryBuffer(bytes);
   if (!body) return SUBTERM_NOMEMORY;
   int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE);
-  if (Seek64(in2File, at, 0) != at || (bytes && ReadItems(body, 1, (int)bytes, in2File) != (int)bytes)) {
+  if (bytes && ReadItemsAt(body, 1, (int)bytes, in2File, at) != (int)bytes) {
     m_entryLength = 0;
     return SUBTERM_BADDATA;
   }
@@ -272,8 +287,7 @@ int CSubTerm::LoadBlock(int row) {
     }
     m_windowLength = 0;
     if (!m_block.Reserve((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
-    if (Seek64(m_inx, (int64_t)at, 0) != (int64_t)at ||
-        ReadItems(m_block.Data(), 1, (int)length, m_inx) != (int)length)
+    if (ReadItemsAt(m_block.Data(), 1, (int)length, m_inx, (int64_t)at) != (int)length)
       return SUBTERM_BADDATA;
     m_windowStart = at;
     m_windowLength = (DWORD)length;
@@ -316,6 +330,29 @@ int CSubTerm::Locate(DWORD doc, DWORD segmentFirst) {
 }
 
 int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
+  if (BlockEnd() - m_cursor >= 8 && m_fieldBits >= 1 && m_fieldBits <= 24) {
+    // The field number and the count's code from one load: at most
+    // 7 + 24 + 4 + 16 bits.
+    ULONGLONG w = LoadBitsWord(m_cursor) >> m_bitPos;
+    fieldNo = (DWORD)(w & ((1u << m_fieldBits) - 1));
+    if (fieldNo == 0) {
+      SkipBitsNear(m_cursor, m_bitPos, m_fieldBits);
+      return 0;
+    }
+    w >>= m_fieldBits;
+    int width = ((int)(w & 7) + 1) * 2;
+    long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+    long long running = (long long)m_runningCount + (((w >> 3) & 1) ? -magnitude : magnitude);
+    const BYTE* c = m_cursor;
+    short b = m_bitPos;
+    SkipBitsNear(c, b, m_fieldBits + 4 + width);
+    if (running <= 0 || running * 6 > BitsLeft(c, b, BlockEnd())) return SUBTERM_BADDATA;
+    m_cursor = c;
+    m_bitPos = b;
+    m_runningCount = (LONG)running;
+    count = (DWORD)running;
+    return 0;
+  }
   if (!GetBits(m_cursor, m_bitPos, BlockEnd(), m_fieldBits, fieldNo)) return SUBTERM_BADDATA;
   if (fieldNo == 0) return 0;
   LONG delta;
@@ -334,7 +371,7 @@ int CSubTerm::SkipGroup(DWORD count) {
   ULONGLONG widths = 0;
   for (DWORD i = 0; i < count; i += 10) {
     DWORD group = count - i < 10 ? count - i : 10;
-    widths += GroupWidths(ReadBits32(prefixes, bit, (int)(3 * group)), group);
+    widths += GroupWidths(ReadBitsInside(prefixes, bit, BlockEnd(), (int)(3 * group)), group);
   }
   if ((ULONGLONG)BitsLeft(prefixes, bit, BlockEnd()) < widths) return SUBTERM_BADDATA;
   SkipBits(prefixes, bit, widths);
@@ -392,7 +429,7 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
     DWORD position = 0;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
-      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
       for (DWORD j = 0; j < group; j++) {
         DWORD value;
         if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
@@ -434,7 +471,7 @@ int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
     bool comparing = true;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
-      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
       if (!comparing) {  // the rest of the field needs no comparison
         DWORD widths = GroupWidths(packed, group);
         if (BitsLeft(values, vbit, BlockEnd()) < widths) return SUBTERM_BADDATA;

@@ -386,7 +386,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       DWORD bytes = sub.GetEntryHead().dirOffset;
       CTermEvaluation::Need(body.Reserve(bytes ? bytes : 1));
       int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
-      if (Seek64(m_in2, at, 0) != at || (bytes && ReadItems(body.Data(), 1, (int)bytes, m_in2) != (int)bytes))
+      if (bytes && ReadItemsAt(body.Data(), 1, (int)bytes, m_in2, at) != (int)bytes)
         throw CTermEvaluation::BAD_DATA();
       const BYTE* cursor = body.Data();
       const BYTE* end = cursor + bytes;

@@ -355,8 +355,7 @@ bool ValidHead(const TERM_ENTRY_HEAD& head, ULONGLONG pos) {
 int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return -1;
   CTermEvaluation::Need(buffer.Reserve(length ? length : 1));
-  if (Seek64(in2, (int64_t)pos, 0) != (int64_t)pos) return -1;
-  return ReadItems(buffer.Data(), 1, (int)length, in2);
+  return ReadItemsAt(buffer.Data(), 1, (int)length, in2, (int64_t)pos);
 }
 
 }  // namespace

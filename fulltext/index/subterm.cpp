@@ -4,6 +4,7 @@
 // end of its buffer.
 #include "fulltext/index/subterm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -119,6 +120,8 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_blocks = std::move(other.m_blocks);
   m_entry = std::move(other.m_entry);
   m_entryLength = other.m_entryLength;
+  m_entryAhead = other.m_entryAhead;
+  memcpy(m_ahead, other.m_ahead, m_entryAhead);
   m_currentBlock = other.m_currentBlock;
   m_groupStart = other.m_groupStart;
   m_bitmap = std::move(other.m_bitmap);
@@ -127,7 +130,7 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_segmentFirst = other.m_segmentFirst;
   m_segmentLast = other.m_segmentLast;
   m_runningCount = other.m_runningCount;
-  other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = 0;
+  other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = other.m_entryAhead = 0;
   other.m_cursor = nullptr;
   other.m_blockStart = nullptr;
   other.m_windowLength = 0;
@@ -170,16 +173,19 @@ bool CSubTerm::SetWord(const void* text, const DICT_SHORTHEAD* head) {
 
 int CSubTerm::ReadEntryHead(int in2File) {
   ULONGLONG pos = m_nextEntry;
+  m_entryAhead = 0;
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
-  BYTE raw[TERM_ENTRY_HEAD_SIZE];
-  if (ReadItemsAt(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File, (int64_t)pos) != TERM_ENTRY_HEAD_SIZE)
-    return SUBTERM_BADDATA;
+  BYTE raw[TERM_ENTRY_HEAD_SIZE + SUBTERM_ENTRY_AHEAD];
+  int got = ReadItemsAt(raw, 1, (int)sizeof raw, in2File, (int64_t)pos);
+  if (got < TERM_ENTRY_HEAD_SIZE) return SUBTERM_BADDATA;
   TERM_ENTRY_HEAD head;
   head.Load(raw);
   // The chain runs from newer to older segments; anything else would loop.
   if (head.length < TERM_ENTRY_HEAD_SIZE || head.dirOffset > head.length - TERM_ENTRY_HEAD_SIZE ||
       (head.prevEntry != 0 && head.prevEntry >= pos))
     return SUBTERM_BADDATA;
+  m_entryAhead = std::min<DWORD>((DWORD)(got - TERM_ENTRY_HEAD_SIZE), head.length - TERM_ENTRY_HEAD_SIZE);
+  memcpy(m_ahead, raw + TERM_ENTRY_HEAD_SIZE, m_entryAhead);
   m_entryHead = head;
   m_entryPos = pos;
   m_nextEntry = head.prevEntry;
@@ -189,10 +195,13 @@ int CSubTerm::ReadEntryHead(int in2File) {
 int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
   if (m_entryPos == 0) return SUBTERM_BADDATA;
   DWORD bytes = wholeBody ? m_entryHead.length - TERM_ENTRY_HEAD_SIZE : m_entryHead.dirOffset;
+  // What the head's read brought along stays; the rest is read behind it.
+  DWORD have = std::min(bytes, m_entryAhead);
   BYTE* body = EntryBuffer(bytes);
   if (!body) return SUBTERM_NOMEMORY;
-  int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE);
-  if (bytes && ReadItemsAt(body, 1, (int)bytes, in2File, at) != (int)bytes) {
+  memcpy(body, m_ahead, have);
+  int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE + have);
+  if (bytes > have && ReadItemsAt(body + have, 1, (int)(bytes - have), in2File, at) != (int)(bytes - have)) {
     m_entryLength = 0;
     return SUBTERM_BADDATA;
   }
@@ -200,6 +209,7 @@ int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
 }
 
 BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
+  m_entryAhead = 0;
   if (bytes > 0x7FFFFFFFu || !m_entry.Reserve(bytes)) return nullptr;
   m_entryLength = bytes;
   return m_entry.Data();
@@ -265,6 +275,7 @@ int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
   if (rc) m_fields = TERM_ENTRY_FIELDS();
   m_entry.Free();
   m_entryLength = 0;
+  m_entryAhead = 0;
   return rc;
 }
 

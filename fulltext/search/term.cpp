@@ -384,11 +384,14 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       CTermEvaluation::Check(sub.ReadEntryHead(m_in2));
       // The part of the entry before its block directory is enough.
       DWORD bytes = sub.GetEntryHead().dirOffset;
-      CTermEvaluation::Need(body.Reserve(bytes ? bytes : 1));
-      int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
-      if (bytes && ReadItemsAt(body.Data(), 1, (int)bytes, m_in2, at) != (int)bytes)
-        throw CTermEvaluation::BAD_DATA();
-      const BYTE* cursor = body.Data();
+      const BYTE* cursor = sub.EntryAhead(bytes);
+      if (!cursor) {
+        CTermEvaluation::Need(body.Reserve(bytes ? bytes : 1));
+        int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
+        if (bytes && ReadItemsAt(body.Data(), 1, (int)bytes, m_in2, at) != (int)bytes)
+          throw CTermEvaluation::BAD_DATA();
+        cursor = body.Data();
+      }
       const BYTE* end = cursor + bytes;
       short bit = 0;
       TERM_ENTRY_FIELDS fields;

@@ -99,8 +99,16 @@ size_t ReadAll(int fd, void* buffer, size_t count) {
 
 size_t ReadAllAt(int fd, void* buffer, size_t count, int64_t offset) {
   char* p = static_cast<char*>(buffer);
-  return MoveAll([&](size_t at, size_t left) { return g_layer->ReadAt(fd, p + at, left, offset + (int64_t)at); },
-                 count);
+  // A positioned read of a file that comes back short has met its end.
+  bool ended = false;
+  return MoveAll(
+      [&](size_t at, size_t left) -> long long {
+        if (ended) return 0;
+        long long n = g_layer->ReadAt(fd, p + at, left, offset + (int64_t)at);
+        ended = n >= 0 && (size_t)n < left;
+        return n;
+      },
+      count);
 }
 
 size_t WriteAll(int fd, const void* buffer, size_t count) {

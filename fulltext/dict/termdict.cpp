@@ -62,6 +62,13 @@ bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
 }
 
 // The working-form hash of a word: h = h * 128 + byte.
+// The first four bytes of a word, zeros after a shorter one.
+inline DWORD WordLead(const BYTE* word, int length) {
+  DWORD lead = 0;
+  memcpy(&lead, word, (size_t)std::min(length, 4));
+  return lead;
+}
+
 DWORD WordHash(const BYTE* word, int length) {
   DWORD h = 0;
   for (int i = 0; i < length; i++) h = h * 128 + word[i];
@@ -269,12 +276,15 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   DWORD n = (DWORD)m_bucketCount;
   DWORD pos = h % n;
   DWORD step = h % (n - 2) + 1;
+  const DWORD lead = WordLead(word, length);
   // Load stays at most one half, so an empty bucket ends every probe; the
   // bound only guards a table that broke that promise.
   for (DWORD probes = 0; probes < n; probes++) {
     DICT_NODE* node = m_buckets[pos];
     if (!node) return nullptr;
-    if (node->length == length && memcmp(node->word, word, (size_t)length) == 0) return node;
+    if (node->length == length && node->lead == lead &&
+        (length <= 4 || memcmp(node->word + 4, word + 4, (size_t)length - 4) == 0))
+      return node;
     pos += step;
     if (pos >= n) pos -= n;
   }
@@ -331,6 +341,7 @@ DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
   memcpy(text, word, (size_t)length);  // the two zero bytes after it are already there
   node->word = text;
   node->length = length;
+  node->lead = WordLead(text, length);
   node->head = DICT_ENTRYHEAD();
   if (!InsertNode(node, m_buckets, m_bucketCount)) return nullptr;
   m_nodeFree--;
@@ -613,6 +624,7 @@ bool CDict_HashTable::LoadWorking() {
       DICT_NODE& node = m_nodeBlocks[next / DICT_NODES_PER_BLOCK][next % DICT_NODES_PER_BLOCK];
       node.word = const_cast<BYTE*>(b + p);
       node.length = q - p;
+      node.lead = WordLead(node.word, node.length);
       next++;
       p = q + 2;
     }

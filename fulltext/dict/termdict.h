@@ -72,6 +72,9 @@ class CTextStringList;
 struct DICT_NODE {
   BYTE* word = nullptr;
   LONG length = 0;  // bytes, terminator excluded
+  // The word's first four bytes (zeros after a shorter word): a probe
+  // compares them before the word, which a bigram then never needs.
+  DWORD lead = 0;
   DICT_ENTRYHEAD head;
 };
 

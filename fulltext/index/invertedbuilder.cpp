@@ -614,11 +614,11 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
       if (!n) continue;
       bits = FieldGroupBits(m_fieldBits, (LONG)n - prevCount, pos, n);
     }
-    WriteFieldGroup(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
+    WriteFieldGroupZeroed(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
     budget -= bits;
     prevCount = (LONG)n;
   }
-  EndDocumentEntry(cursor, bitPos, m_fieldBits);
+  EndDocumentEntryZeroed(cursor, bitPos, m_fieldBits);
   return i - firstHit;
 }
 

@@ -297,7 +297,7 @@ int CSubTerm::LoadBlock(int row) {
       length += b.length;
     }
     m_windowLength = 0;
-    if (!m_block.Reserve((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    if (!m_block.ReserveUninit((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
     if (ReadItemsAt(m_block.Data(), 1, (int)length, m_inx, (int64_t)at) != (int)length)
       return SUBTERM_BADDATA;
     m_windowStart = at;
@@ -333,11 +333,7 @@ int CSubTerm::Locate(DWORD doc, DWORD segmentFirst) {
     if (rc) return rc;
   }
   if (index < m_bitmapCursor) return SUBTERM_BADDATA;  // behind what was decoded
-  for (DWORD skip = CountBits(m_bitmap.Data(), m_bitmapCursor, index); skip > 0; skip--) {
-    int rc = SkipDoc();
-    if (rc) return rc;
-  }
-  return 0;
+  return SkipDocs(CountBits(m_bitmap.Data(), m_bitmapCursor, index));
 }
 
 int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
@@ -402,6 +398,77 @@ int CSubTerm::SkipDoc() {
     if ((rc = SkipGroup(count)) != 0) return rc;
   }
   AlignBits(m_cursor, m_bitPos);
+  return 0;
+}
+
+int CSubTerm::SkipDocs(DWORD n) {
+  if (m_currentBlock < 0) return n ? SUBTERM_BADDATA : 0;
+  const BYTE* const end = BlockEnd();
+  const int fieldBits = m_fieldBits;
+  const bool oneLoad = fieldBits >= 1 && fieldBits <= 24;
+  const ULONGLONG fieldMask = (1ull << (oneLoad ? fieldBits : 1)) - 1;
+  const BYTE* c = m_cursor;
+  short b = m_bitPos;
+  for (; n > 0; n--) {
+    // A document entry from one load per field head and per ten prefixes
+    // while eight bytes remain at each; otherwise (and for any fault) it
+    // goes again the checked way from its start.
+    const BYTE* p = c;
+    short pb = b;
+    LONG running = 0;
+    bool whole = oneLoad;
+    while (whole) {
+      if (end - p < 8) {
+        whole = false;
+        break;
+      }
+      ULONGLONG w = LoadBitsWord(p) >> pb;
+      if ((w & fieldMask) == 0) {
+        SkipBitsNear(p, pb, fieldBits);
+        break;
+      }
+      w >>= fieldBits;
+      int width = ((int)(w & 7) + 1) * 2;
+      long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+      long long count = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
+      SkipBitsNear(p, pb, fieldBits + 4 + width);
+      if (count <= 0 || count * 6 > BitsLeft(p, pb, end)) {
+        whole = false;
+        break;
+      }
+      running = (LONG)count;
+      ULONGLONG widths = 0;
+      for (long long i = 0; i < count; i += 10) {
+        int group = count - i < 10 ? (int)(count - i) : 10;
+        if (end - p < 8) {
+          whole = false;
+          break;
+        }
+        DWORD packed = (DWORD)((LoadBitsWord(p) >> pb) & ((1u << (3 * group)) - 1));
+        SkipBitsNear(p, pb, 3 * group);
+        widths += GroupWidths(packed, (DWORD)group);
+      }
+      if (!whole || (ULONGLONG)BitsLeft(p, pb, end) < widths) {
+        whole = false;
+        break;
+      }
+      SkipBits(p, pb, widths);
+    }
+    if (whole) {
+      AlignBits(p, pb);
+      c = p;
+      b = pb;
+      continue;
+    }
+    m_cursor = c;
+    m_bitPos = b;
+    int rc = SkipDoc();
+    if (rc) return rc;
+    c = m_cursor;
+    b = m_bitPos;
+  }
+  m_cursor = c;
+  m_bitPos = b;
   return 0;
 }
 

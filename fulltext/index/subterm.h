@@ -125,6 +125,9 @@ class CSubTerm {
   int MatchPositions(DWORD segmentFirst, CHitArray& candidates);
   // Moves the read cursor over one document entry of the current block.
   int SkipDoc();
+  // Moves over `n` document entries: as SkipDoc n times, on the cursor held
+  // in registers.
+  int SkipDocs(DWORD n);
 
   // ---- the decoded segment ---------------------------------------------------
 

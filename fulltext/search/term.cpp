@@ -40,7 +40,7 @@ void CTermEvaluation::Prepare(CTerm& t, bool second) {
   const TEXT_SEGMENT* segs = Segments(t, count);
   int largest = 1;
   for (int s = 0; s < count; s++) largest = std::max(largest, SegmentBitmapBytes(segs[s]));
-  Need(t.m_bitmap.Reserve((size_t)largest));
+  Need(t.m_bitmap.ReserveUninit((size_t)largest));  // each segment's walk sets it whole
   t.m_bitmapBytes = largest;
   Need(t.m_order.Reserve(t.m_subCount ? (size_t)t.m_subCount : 1));
   // CMonoArray throws its own memory exception when it gets no buffer.
@@ -244,7 +244,8 @@ void CTerm::Clear() {
 
 bool CTerm::GrowSubTerms() {
   int capacity = m_subCapacity + TERM_SUBTERM_STEP;
-  CSubTerm* grown = static_cast<CSubTerm*>(EngineAlloc(sizeof(CSubTerm) * (size_t)capacity));
+  // Every element is constructed before use.
+  CSubTerm* grown = static_cast<CSubTerm*>(EngineAllocUninit(sizeof(CSubTerm) * (size_t)capacity));
   if (!grown) return false;
   for (int k = 0; k < m_subCount; k++) {
     new (&grown[k]) CSubTerm(std::move(m_subs[k]));

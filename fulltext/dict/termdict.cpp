@@ -275,7 +275,7 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   DWORD h = WordHash(word, length);
   DWORD n = (DWORD)m_bucketCount;
   DWORD pos = h % n;
-  DWORD step = h % (n - 2) + 1;
+  DWORD step = 0;  // worked out at the first collision: most probes end at once
   const DWORD lead = WordLead(word, length);
   // Load stays at most one half, so an empty bucket ends every probe; the
   // bound only guards a table that broke that promise.
@@ -285,6 +285,7 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
     if (node->length == length && node->lead == lead &&
         (length <= 4 || memcmp(node->word + 4, word + 4, (size_t)length - 4) == 0))
       return node;
+    if (!step) step = h % (n - 2) + 1;
     pos += step;
     if (pos >= n) pos -= n;
   }

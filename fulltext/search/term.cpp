@@ -387,7 +387,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       DWORD bytes = sub.GetEntryHead().dirOffset;
       const BYTE* cursor = sub.EntryAhead(bytes);
       if (!cursor) {
-        CTermEvaluation::Need(body.Reserve(bytes ? bytes : 1));
+        CTermEvaluation::Need(body.ReserveUninit(bytes ? bytes : 1));
         int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
         if (bytes && ReadItemsAt(body.Data(), 1, (int)bytes, m_in2, at) != (int)bytes)
           throw CTermEvaluation::BAD_DATA();

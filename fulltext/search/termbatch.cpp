@@ -354,7 +354,7 @@ bool ValidHead(const TERM_ENTRY_HEAD& head, ULONGLONG pos) {
 // which may fall short at the file's end, or -1.
 int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return -1;
-  CTermEvaluation::Need(buffer.Reserve(length ? length : 1));
+  CTermEvaluation::Need(buffer.ReserveUninit(length ? length : 1));
   return ReadItemsAt(buffer.Data(), 1, (int)length, in2, (int64_t)pos);
 }
 
@@ -368,12 +368,12 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
     int in2 = core->GetIn2File();
     // Next entry of every term, newest first; 0 once its chain has ended.
     CEngineArray<ULONGLONG> next;
-    CTermEvaluation::Need(next.Reserve(count > 0 ? (size_t)count : 1));
+    CTermEvaluation::Need(next.ReserveUninit(count > 0 ? (size_t)count : 1));
     for (int i = 0; i < count; i++) next.Data()[i] = heads[i].newestEntry;
     int largest = 1;
     for (const TEXT_SEGMENT& seg : segs) largest = std::max(largest, SegmentBitmapBytes(seg));
     CEngineArray<BYTE> bitmap, window, single;
-    CTermEvaluation::Need(bitmap.Reserve((size_t)largest));
+    CTermEvaluation::Need(bitmap.ReserveUninit((size_t)largest));
     BYTE* bm = bitmap.Data();
     std::vector<std::pair<ULONGLONG, int>> at;  // the segment's entries by position
     for (int s = (int)segs.size() - 1; s >= 0; s--) {

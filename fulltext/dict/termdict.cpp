@@ -272,11 +272,17 @@ void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
 
 DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   if (m_bucketCount < 3) return nullptr;
-  DWORD h = WordHash(word, length);
-  DWORD n = (DWORD)m_bucketCount;
-  DWORD pos = h % n;
-  DWORD step = 0;  // worked out at the first collision: most probes end at once
   const DWORD lead = WordLead(word, length);
+  DWORD n = (DWORD)m_bucketCount;
+  DWORD h, pos;
+  if (length == m_nextLength && lead == m_nextLead && m_nextBuckets == m_bucketCount) {
+    h = m_nextHash;  // the word Prefetch was given (at most four bytes: the lead is the word)
+    pos = m_nextPos;
+  } else {
+    h = WordHash(word, length);
+    pos = h % n;
+  }
+  DWORD step = 0;  // worked out at the first collision: most probes end at once
   // Load stays at most one half, so an empty bucket ends every probe; the
   // bound only guards a table that broke that promise.
   for (DWORD probes = 0; probes < n; probes++) {
@@ -290,6 +296,16 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
     if (pos >= n) pos -= n;
   }
   return nullptr;
+}
+
+void CDict_HashTable::Prefetch(const BYTE* word, int length) const {
+  if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
+  m_nextHash = WordHash(word, length);
+  m_nextPos = m_nextHash % (DWORD)m_bucketCount;
+  m_nextLead = WordLead(word, length);
+  m_nextLength = length;
+  m_nextBuckets = m_bucketCount;
+  __builtin_prefetch(&m_buckets[m_nextPos]);
 }
 
 bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {

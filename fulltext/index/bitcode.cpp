@@ -401,7 +401,8 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
 }
 
 bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
-                        BYTE* bitmap) {
+                        BYTE* bitmap, const BYTE* readable) {
+  if (!readable || readable < end) readable = end;
   if (last < first || !bitmap) return false;
   ULONGLONG range = (ULONGLONG)last - first + 1;
   if (m > range) return false;
@@ -413,7 +414,7 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;
       for (DWORD i = 0; i < m; i++) {
         ULONGLONG gap;
-        if (!ReadGapCode(c, b, end, gap)) return false;
+        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         SetBit(bitmap, doc - first);
@@ -433,7 +434,7 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;
       for (ULONGLONG i = 0; i < range - m; i++) {
         ULONGLONG gap;
-        if (!ReadGapCode(c, b, end, gap)) return false;
+        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         for (; next < doc - first; next++) SetBit(bitmap, next);

@@ -94,9 +94,11 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
                         BYTE* bitmap);
 // The same ORed into `bitmap`: the members' bits are set, no bit is
 // cleared (a word's expansion unites the sets of many terms in one bitmap).
-// On failure the bitmap may hold some of the members.
+// On failure the bitmap may hold some of the members. Bytes up to
+// `readable` (when it lies past `end`) may be loaded, not decoded: codes
+// near the end then come from one load too.
 bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
-                        BYTE* bitmap);
+                        BYTE* bitmap, const BYTE* readable = nullptr);
 // The same appending the members in ascending order to `docs`; a bitmap whose
 // set bits are not m is also refused. On failure `docs` is as it was.
 bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
@@ -197,6 +199,24 @@ inline bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, 
     }
   }
   return ReadSignedCodeAt(cursor, bitPos, end, p, g, value);
+}
+
+// As ReadGapCode, loading from the bytes up to `readable` (at or past
+// `end`); the code must still end by `end`.
+inline bool ReadGapCodeWithin(const BYTE*& cursor, short& bitPos, const BYTE* end, const BYTE* readable,
+                              ULONGLONG& gap) {
+  if (readable - cursor >= 8) {
+    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+    int width = ((int)(w & 7) + 1) * 2;
+    ULONGLONG v = (w >> 3) & ((1ull << width) - 1);
+    if (v) {
+      if ((long long)(end - cursor) * 8 - bitPos < 3 + width) return false;
+      gap = v;
+      SkipBitsNear(cursor, bitPos, 3 + width);
+      return true;
+    }
+  }
+  return ReadGapCodeAt(cursor, bitPos, end, gap);
 }
 
 inline bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {

@@ -538,3 +538,40 @@ TEST(BitCodeTest, OneLoadReadersAgreeWithTheGeneralOnes) {
     }
   }
 }
+
+// Loading past the end of a document set (the bytes are there, they only
+// belong to something else) changes no answer: the same members, cursor
+// and refusals as when the set ends the buffer, for every end.
+TEST(BitCodeTest, DocSetReadPastItsEndGivesTheSameAnswer) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("doc-set readable seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 200; round++) {
+    DWORD first = rng() % 1000, last = first + 1 + rng() % 3000;
+    std::set<DWORD> chosen;
+    DWORD wanted = rng() % 4 == 0 ? (last - first) - rng() % 20 : 1 + rng() % 40;
+    while (chosen.size() < wanted && chosen.size() < last - first + 1) chosen.insert(first + rng() % (last - first + 1));
+    std::vector<DWORD> docs(chosen.begin(), chosen.end());
+    std::vector<BYTE> buf(8192, 0xA5);  // what follows the set is not zero
+    BYTE* w = buf.data();
+    short wb = 0;
+    ASSERT_TRUE(WriteDocSetCode(docs.data(), (DWORD)docs.size(), first, last, w, wb));
+    size_t length = (size_t)(w - buf.data());
+    for (size_t cut : {length, length ? length - 1 : 0, length > 8 ? length - 8 : 0, (size_t)0}) {
+      std::vector<BYTE> a(DocSetBitmapBytes(first, last), 0), b(a.size(), 0);
+      const BYTE *ca = buf.data(), *cb = buf.data();
+      short ba = 0, bb = 0;
+      bool okA = OrDocSetIntoBitmap(ca, ba, buf.data() + cut, (DWORD)docs.size(), first, last, a.data());
+      bool okB = OrDocSetIntoBitmap(cb, bb, buf.data() + cut, (DWORD)docs.size(), first, last, b.data(),
+                                    buf.data() + buf.size());
+      ASSERT_EQ(okA, okB) << "round " << round << " cut " << cut;
+      ASSERT_EQ(okA, cut == length || length == 0) << "round " << round << " cut " << cut;
+      if (okA) {
+        EXPECT_EQ(ca, cb);
+        EXPECT_EQ(ba, bb);
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+}

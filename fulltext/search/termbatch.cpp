@@ -413,17 +413,19 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         if (!ValidHead(head, pos)) throw CTermEvaluation::BAD_DATA();
         next.Data()[at[k].second] = head.prevEntry;
         ULONGLONG need = TERM_ENTRY_HEAD_SIZE + (ULONGLONG)head.dirOffset;
+        const BYTE* readable = window.Data() + (windowEnd - windowStart);  // bytes read, past the set too
         if (pos + need > windowEnd) {
           // A long document set: the entry alone.
           if (ReadSpan(in2, pos, (DWORD)need, single) != (int)need) throw CTermEvaluation::BAD_DATA();
           entry = single.Data();
+          readable = entry + need;
         }
         const BYTE* cursor = entry + TERM_ENTRY_HEAD_SIZE;
         const BYTE* end = cursor + head.dirOffset;
         short bit = 0;
         TERM_ENTRY_FIELDS fields;
         if (!ReadTermEntryFields(cursor, bit, end, fields) || range == 0 || fields.docCount > range ||
-            !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm))
+            !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm, readable))
           throw CTermEvaluation::BAD_DATA();
         any = any || fields.docCount > 0;
       }

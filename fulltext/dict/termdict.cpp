@@ -58,10 +58,17 @@ class CBlockWriter {
 
 bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (count == 0) return true;
-  return Seek64(fd, offset, 0) == offset && ReadItems(buffer, (int)count, 1, fd) == 1;
+  return ReadItemsAt(buffer, (int)count, 1, fd, offset) == 1;
 }
 
 // The working-form hash of a word: h = h * 128 + byte.
+// The first four bytes of a word, zeros after a shorter one.
+inline DWORD WordLead(const BYTE* word, int length) {
+  DWORD lead = 0;
+  memcpy(&lead, word, (size_t)std::min(length, 4));
+  return lead;
+}
+
 DWORD WordHash(const BYTE* word, int length) {
   DWORD h = 0;
   for (int i = 0; i < length; i++) h = h * 128 + word[i];
@@ -265,20 +272,40 @@ void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
 
 DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   if (m_bucketCount < 3) return nullptr;
-  DWORD h = WordHash(word, length);
+  const DWORD lead = WordLead(word, length);
   DWORD n = (DWORD)m_bucketCount;
-  DWORD pos = h % n;
-  DWORD step = h % (n - 2) + 1;
+  DWORD h, pos;
+  if (length == m_nextLength && lead == m_nextLead && m_nextBuckets == m_bucketCount) {
+    h = m_nextHash;  // the word Prefetch was given (at most four bytes: the lead is the word)
+    pos = m_nextPos;
+  } else {
+    h = WordHash(word, length);
+    pos = h % n;
+  }
+  DWORD step = 0;  // worked out at the first collision: most probes end at once
   // Load stays at most one half, so an empty bucket ends every probe; the
   // bound only guards a table that broke that promise.
   for (DWORD probes = 0; probes < n; probes++) {
     DICT_NODE* node = m_buckets[pos];
     if (!node) return nullptr;
-    if (node->length == length && memcmp(node->word, word, (size_t)length) == 0) return node;
+    if (node->length == length && node->lead == lead &&
+        (length <= 4 || memcmp(node->word + 4, word + 4, (size_t)length - 4) == 0))
+      return node;
+    if (!step) step = h % (n - 2) + 1;
     pos += step;
     if (pos >= n) pos -= n;
   }
   return nullptr;
+}
+
+void CDict_HashTable::Prefetch(const BYTE* word, int length) const {
+  if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
+  m_nextHash = WordHash(word, length);
+  m_nextPos = m_nextHash % (DWORD)m_bucketCount;
+  m_nextLead = WordLead(word, length);
+  m_nextLength = length;
+  m_nextBuckets = m_bucketCount;
+  __builtin_prefetch(&m_buckets[m_nextPos]);
 }
 
 bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {
@@ -331,6 +358,7 @@ DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
   memcpy(text, word, (size_t)length);  // the two zero bytes after it are already there
   node->word = text;
   node->length = length;
+  node->lead = WordLead(text, length);
   node->head = DICT_ENTRYHEAD();
   if (!InsertNode(node, m_buckets, m_bucketCount)) return nullptr;
   m_nodeFree--;
@@ -613,6 +641,7 @@ bool CDict_HashTable::LoadWorking() {
       DICT_NODE& node = m_nodeBlocks[next / DICT_NODES_PER_BLOCK][next % DICT_NODES_PER_BLOCK];
       node.word = const_cast<BYTE*>(b + p);
       node.length = q - p;
+      node.lead = WordLead(node.word, node.length);
       next++;
       p = q + 2;
     }

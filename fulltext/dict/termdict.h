@@ -72,6 +72,9 @@ class CTextStringList;
 struct DICT_NODE {
   BYTE* word = nullptr;
   LONG length = 0;  // bytes, terminator excluded
+  // The word's first four bytes (zeros after a shorter word): a probe
+  // compares them before the word, which a bigram then never needs.
+  DWORD lead = 0;
   DICT_ENTRYHEAD head;
 };
 
@@ -124,6 +127,9 @@ class CDict_HashTable {
   // sorted order by Seriation (it then takes no new words until closed and
   // reopened). The head stays valid until the table is closed.
   DICT_ENTRYHEAD* Add(const void* word);
+  // Indexing: starts loading the bucket that the next lookup of the word (1
+  // to 4 bytes) reads first, and keeps its place for that lookup.
+  void Prefetch(const BYTE* word, int length) const;
   // Add, then copies all 29 bytes of `head` into the word's head.
   DICT_ENTRYHEAD* AddWithHead(const void* word, const DICT_ENTRYHEAD& head);
   // The word's head in the loaded table, or null.
@@ -295,6 +301,11 @@ class CDict_HashTable {
 
   // Table.
   std::vector<DICT_NODE*> m_buckets;
+  // The word Prefetch was given last (its length 0: none), its hash and
+  // first bucket in a table of m_nextBuckets buckets.
+  mutable LONG m_nextLength = 0;
+  mutable DWORD m_nextLead = 0, m_nextHash = 0, m_nextPos = 0;
+  mutable LONG m_nextBuckets = 0;
   std::vector<std::unique_ptr<BYTE[]>> m_textBlocks;
   std::vector<std::unique_ptr<DICT_NODE[]>> m_nodeBlocks;
   // After a successful Seriation: every node in word order, and the hash.

@@ -126,6 +126,35 @@ TEST_F(TermDictTest, GrowsAtHalfLoadToTheNextPrime) {
   EXPECT_FALSE(d.Add(""));
 }
 
+// A prefetched word is found where it is, a wrong guess or a table grown
+// since changes nothing: every word keeps one head through growth.
+TEST_F(TermDictTest, PrefetchedLookupsFindTheSameHeads) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("prefetch seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::vector<std::string> words = GbkWords(12000, seed, 3);
+  for (const char* w : {"a", "ab", "abc", "abcd", "abcde"}) words.push_back(w);
+  CDict_HashTable d;
+  ASSERT_TRUE(d.Create(Path("p.cdc").c_str(), false));
+  std::map<std::string, DICT_ENTRYHEAD*> seen;
+  for (int step = 0; step < 40000; step++) {
+    const std::string& w = words[rng() % words.size()];
+    const std::string& guess = rng() % 4 ? w : words[rng() % words.size()];
+    d.Prefetch(reinterpret_cast<const BYTE*>(guess.data()), (int)guess.size());
+    DICT_ENTRYHEAD* h = d.Add(w.c_str());
+    ASSERT_TRUE(h) << step;
+    auto [it, fresh] = seen.emplace(w, h);
+    ASSERT_EQ(it->second, h) << "step " << step;
+    if (rng() % 8 == 0) {
+      d.Prefetch(reinterpret_cast<const BYTE*>(w.data()), (int)w.size());
+      ASSERT_EQ(d.Find(w.c_str()), h);
+    }
+  }
+  EXPECT_EQ(d.GetWordCount(), (LONG)seen.size());
+  for (auto& [w, h] : seen) ASSERT_EQ(d.Find(w.c_str()), h) << w;
+}
+
 TEST_F(TermDictTest, WorkingFormRoundTripsEveryHead) {
   std::vector<std::string> words = GbkWords(20000, 2, 6);
   std::string path = Path("w.cdc");

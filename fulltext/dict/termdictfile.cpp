@@ -18,7 +18,7 @@ namespace {
 
 bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
   if (count == 0) return true;
-  return Seek64(fd, offset, 0) == offset && ReadItems(buffer, (int)count, 1, fd) == 1;
+  return ReadItemsAt(buffer, (int)count, 1, fd, offset) == 1;
 }
 
 bool WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
@@ -28,6 +28,9 @@ bool WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
 
 // Entries read at a time by the sequential walks.
 const LONG WALK_ENTRIES = 1000;
+// A binary search over the sorted entries reads the last ones it needs at
+// once.
+const LONG SEARCH_TAIL_ENTRIES = 256;
 
 }  // namespace
 
@@ -227,9 +230,27 @@ DICT_ENTRYHEAD* CDict_HashTable::Next() { return NextEntry(nullptr); }
 DICT_ENTRYHEAD* CDict_HashTable::NextWithWord(CTextString& word) { return NextEntry(&word); }
 
 LONG CDict_HashTable::LowerBound(const BYTE* word, int length, bool& failed) {
-  std::vector<BYTE> entry(GetEntrySize());
+  const LONG entrySize = GetEntrySize();
+  std::vector<BYTE> entry(entrySize);
   LONG lo = 0, hi = m_wordCount;
   while (lo < hi) {
+    if (hi - lo <= SEARCH_TAIL_ENTRIES) {
+      // The last steps inside one read of the entries left.
+      std::vector<BYTE> rest((size_t)(hi - lo) * entrySize);
+      if (!ReadEntries(lo, hi - lo, rest.data())) {
+        failed = true;
+        return m_wordCount;
+      }
+      LONG base = lo, a = 0, b = hi - lo;
+      while (a < b) {
+        LONG mid = a + (b - a) / 2;
+        if (CompareEntry(rest.data() + (size_t)mid * entrySize, word, length) < 0)
+          a = mid + 1;
+        else
+          b = mid;
+      }
+      return base + a;
+    }
     LONG mid = lo + (hi - lo) / 2;
     if (!ReadEntries(mid, 1, entry.data())) {
       failed = true;
@@ -244,9 +265,27 @@ LONG CDict_HashTable::LowerBound(const BYTE* word, int length, bool& failed) {
 }
 
 LONG CDict_HashTable::UpperBound(const BYTE* word, int length, bool& failed) {
-  std::vector<BYTE> entry(GetEntrySize());
+  const LONG entrySize = GetEntrySize();
+  std::vector<BYTE> entry(entrySize);
   LONG lo = 0, hi = m_wordCount;
   while (lo < hi) {
+    if (hi - lo <= SEARCH_TAIL_ENTRIES) {
+      // The last steps inside one read of the entries left.
+      std::vector<BYTE> rest((size_t)(hi - lo) * entrySize);
+      if (!ReadEntries(lo, hi - lo, rest.data())) {
+        failed = true;
+        return m_wordCount;
+      }
+      LONG base = lo, a = 0, b = hi - lo;
+      while (a < b) {
+        LONG mid = a + (b - a) / 2;
+        if (CompareEntry(rest.data() + (size_t)mid * entrySize, word, length) <= 0)
+          a = mid + 1;
+        else
+          b = mid;
+      }
+      return base + a;
+    }
     LONG mid = lo + (hi - lo) / 2;
     if (!ReadEntries(mid, 1, entry.data())) {
       failed = true;

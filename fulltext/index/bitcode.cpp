@@ -239,7 +239,7 @@ ULONGLONG ReadPrefixedCode(const BYTE*& cursor, short& bitPos, int p, int g) {
   return ReadField(cursor, bitPos, width);
 }
 
-bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value) {
+bool ReadPrefixedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value) {
   bool unused;
   return CheckedPrefixed(cursor, bitPos, end, p, g, false, value, unused);
 }
@@ -263,7 +263,7 @@ LONG ReadSignedCode(const BYTE*& cursor, short& bitPos, int p, int g) {
   return (LONG)(negative ? (DWORD)(0u - (DWORD)magnitude) : (DWORD)magnitude);
 }
 
-bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value) {
+bool ReadSignedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value) {
   const BYTE* c = cursor;
   short b = bitPos;
   ULONGLONG magnitude;
@@ -290,7 +290,7 @@ ULONGLONG ReadGapCode(const BYTE*& cursor, short& bitPos) {
   return gap;
 }
 
-bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {
+bool ReadGapCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {
   return CheckedGap(cursor, bitPos, end, gap);
 }
 
@@ -366,7 +366,7 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;  // wraps for first = 0; the sums below wrap back
       for (DWORD i = 0; i < m; i++) {
         ULONGLONG gap;
-        if (!CheckedGap(c, b, end, gap)) return false;
+        if (!ReadGapCode(c, b, end, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         SetBit(bitmap, doc - first);
@@ -385,7 +385,7 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;
       for (ULONGLONG i = 0; i < range - m; i++) {
         ULONGLONG gap;
-        if (!CheckedGap(c, b, end, gap)) return false;
+        if (!ReadGapCode(c, b, end, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         ClearBit(bitmap, doc - first);
@@ -401,7 +401,8 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
 }
 
 bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
-                        BYTE* bitmap) {
+                        BYTE* bitmap, const BYTE* readable) {
+  if (!readable || readable < end) readable = end;
   if (last < first || !bitmap) return false;
   ULONGLONG range = (ULONGLONG)last - first + 1;
   if (m > range) return false;
@@ -413,7 +414,7 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;
       for (DWORD i = 0; i < m; i++) {
         ULONGLONG gap;
-        if (!CheckedGap(c, b, end, gap)) return false;
+        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         SetBit(bitmap, doc - first);
@@ -433,7 +434,7 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       ULONGLONG prev = (ULONGLONG)first - 1;
       for (ULONGLONG i = 0; i < range - m; i++) {
         ULONGLONG gap;
-        if (!CheckedGap(c, b, end, gap)) return false;
+        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
         ULONGLONG doc = prev + gap;
         if (gap > range || doc - first >= range) return false;
         for (; next < doc - first; next++) SetBit(bitmap, next);
@@ -466,7 +467,7 @@ bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD
         ULONGLONG prev = (ULONGLONG)first - 1;
         for (DWORD i = 0; ok && i < m; i++) {
           ULONGLONG gap;
-          ok = CheckedGap(c, b, end, gap);
+          ok = ReadGapCode(c, b, end, gap);
           ULONGLONG doc = prev + gap;
           ok = ok && gap <= range && doc - first < range;
           if (ok) docs.push_back((DWORD)doc);
@@ -505,7 +506,7 @@ bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD
         ULONGLONG prev = (ULONGLONG)first - 1;
         for (ULONGLONG i = 0; ok && i < range - m; i++) {
           ULONGLONG gap;
-          ok = CheckedGap(c, b, end, gap);
+          ok = ReadGapCode(c, b, end, gap);
           ULONGLONG missing = prev + gap;
           ok = ok && gap <= range && missing - first < range;
           if (!ok) break;

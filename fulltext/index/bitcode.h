@@ -24,6 +24,7 @@
 //             knows m and the range and makes the same comparisons.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "platform/types.h"
@@ -60,20 +61,20 @@ bool WritePrefixedCode(ULONGLONG value, BYTE*& cursor, short& bitPos, int p, int
 // Reads L(p, g). The checked form fails (cursor unchanged) when the code
 // would run past `end` or its width passes 64 bits.
 ULONGLONG ReadPrefixedCode(const BYTE*& cursor, short& bitPos, int p, int g);
-bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value);
+inline bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value);
 
 // S(p, g) of a signed 32-bit value; false, writing nothing, when the
 // magnitude does not fit. Every caller passes p = 3, g = 2.
 bool WriteSignedCode(LONG value, BYTE*& cursor, short& bitPos, int p, int g);
 LONG ReadSignedCode(const BYTE*& cursor, short& bitPos, int p, int g);
-bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value);
+inline bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value);
 
 // The largest gap the gap code carries.
 #define GAPCODE_MAX (65534ull + 0x100000000ull)
 // Writes a gap of 1..GAPCODE_MAX; false, writing nothing, outside it.
 bool WriteGapCode(ULONGLONG gap, BYTE*& cursor, short& bitPos);
 ULONGLONG ReadGapCode(const BYTE*& cursor, short& bitPos);
-bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap);
+inline bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap);
 
 enum DOCSET_FORM { DOCSET_SPARSE = 0, DOCSET_BITMAP = 1, DOCSET_DENSE = 2 };
 // The form of a set of m numbers in a range of R numbers.
@@ -93,9 +94,11 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
                         BYTE* bitmap);
 // The same ORed into `bitmap`: the members' bits are set, no bit is
 // cleared (a word's expansion unites the sets of many terms in one bitmap).
-// On failure the bitmap may hold some of the members.
+// On failure the bitmap may hold some of the members. Bytes up to
+// `readable` (when it lies past `end`) may be loaded, not decoded: codes
+// near the end then come from one load too.
 bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
-                        BYTE* bitmap);
+                        BYTE* bitmap, const BYTE* readable = nullptr);
 // The same appending the members in ascending order to `docs`; a bitmap whose
 // set bits are not m is also refused. On failure `docs` is as it was.
 bool ReadDocSetToList(const BYTE*& cursor, short& bitPos, const BYTE* end, DWORD m, DWORD first, DWORD last,
@@ -119,4 +122,113 @@ inline ULONGLONG ReadBits64(BYTE*& c, short& b, int n) {
   ULONGLONG v = ReadBits64(p, b, n);
   c = const_cast<BYTE*>(p);
   return v;
+}
+
+// ---- the hot paths ---------------------------------------------------------
+// Decoding loops read a field with one 8-byte load wherever eight bytes are
+// left before the end; the rest goes through the general readers above.
+
+// Eight bytes at `p` as a little-endian number.
+inline ULONGLONG LoadBitsWord(const BYTE* p) {
+  ULONGLONG v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+inline void SkipBitsNear(const BYTE*& cursor, short& bitPos, int bits) {
+  int total = bitPos + bits;
+  cursor += total >> 3;
+  bitPos = (short)(total & 7);
+}
+
+// `bits` bits as ReadBits32 reads them, checked against `end`: false, the
+// cursor unchanged, when they run past it.
+inline bool ReadBitsChecked(const BYTE*& cursor, short& bitPos, const BYTE* end, int bits, DWORD& value) {
+  if (end - cursor >= 8 && bits >= 0 && bits <= 32) {
+    value = (DWORD)((LoadBitsWord(cursor) >> bitPos) & ((1ull << bits) - 1));
+    SkipBitsNear(cursor, bitPos, bits);
+    return true;
+  }
+  if ((long long)(end - cursor) * 8 - bitPos < bits) return false;
+  value = ReadBits32(cursor, bitPos, bits);
+  return true;
+}
+
+// `bits` (0..32) bits the caller knows to lie before `end`.
+inline DWORD ReadBitsInside(const BYTE*& cursor, short& bitPos, const BYTE* end, int bits) {
+  if (end - cursor >= 8 && bits >= 0 && bits <= 32) {
+    DWORD value = (DWORD)((LoadBitsWord(cursor) >> bitPos) & ((1ull << bits) - 1));
+    SkipBitsNear(cursor, bitPos, bits);
+    return value;
+  }
+  return ReadBits32(cursor, bitPos, bits);
+}
+
+// The general checked readers of the codes (bitcode.cpp).
+bool ReadPrefixedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value);
+bool ReadSignedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value);
+bool ReadGapCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap);
+
+// A code whose fields fit one load (prefix, sign and value at most 56 bits
+// behind the cursor) is read from it; any other goes the general way.
+inline bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value) {
+  if (end - cursor >= 8 && p >= 1 && p <= 8 && g >= 1) {
+    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+    int width = ((int)(w & ((1u << p) - 1)) + 1) * g;
+    if (p + width <= 56) {
+      value = (w >> p) & ((1ull << width) - 1);
+      SkipBitsNear(cursor, bitPos, p + width);
+      return true;
+    }
+  }
+  return ReadPrefixedCodeAt(cursor, bitPos, end, p, g, value);
+}
+
+inline bool ReadSignedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value) {
+  if (end - cursor >= 8 && p >= 1 && p <= 8 && g >= 1) {
+    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+    int width = ((int)(w & ((1u << p) - 1)) + 1) * g;
+    if (p + 1 + width <= 56 && width <= 31) {
+      ULONGLONG magnitude = (w >> (p + 1)) & ((1ull << width) - 1);
+      value = ((w >> p) & 1) ? (LONG)(0 - (long long)magnitude) : (LONG)magnitude;
+      SkipBitsNear(cursor, bitPos, p + 1 + width);
+      return true;
+    }
+  }
+  return ReadSignedCodeAt(cursor, bitPos, end, p, g, value);
+}
+
+// As ReadGapCode, loading from the bytes up to `readable` (at or past
+// `end`); the code must still end by `end`.
+inline bool ReadGapCodeWithin(const BYTE*& cursor, short& bitPos, const BYTE* end, const BYTE* readable,
+                              ULONGLONG& gap) {
+  if (readable - cursor >= 8) {
+    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+    int width = ((int)(w & 7) + 1) * 2;
+    ULONGLONG v = (w >> 3) & ((1ull << width) - 1);
+    if (v) {
+      if ((long long)(end - cursor) * 8 - bitPos < 3 + width) return false;
+      gap = v;
+      SkipBitsNear(cursor, bitPos, 3 + width);
+      return true;
+    }
+  }
+  return ReadGapCodeAt(cursor, bitPos, end, gap);
+}
+
+inline bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap) {
+  if (end - cursor >= 8) {
+    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+    int width = ((int)(w & 7) + 1) * 2;
+    ULONGLONG v = (w >> 3) & ((1ull << width) - 1);
+    if (v) {  // 0 escapes to a long gap
+      gap = v;
+      SkipBitsNear(cursor, bitPos, 3 + width);
+      return true;
+    }
+  }
+  return ReadGapCodeAt(cursor, bitPos, end, gap);
 }

@@ -468,3 +468,110 @@ TEST(BitCodeTest, DocSetReadersRefuseDamagedCodes) {
   // A bitmap that runs past the buffer.
   EXPECT_FALSE(ReadDocSetToBitmap(r, rb, map + 1, 5, 0, 15, bitmap.data()));
 }
+
+// The checked readers take a field from one load where eight bytes remain
+// and go the general way otherwise: a random stream of mixed codes and
+// fields, read back with its end at every byte, gives the same values,
+// cursors and refusals on both ways.
+TEST(BitCodeTest, OneLoadReadersAgreeWithTheGeneralOnes) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("one-load readers seed %u\n", seed);
+  std::mt19937 rng(seed);
+  struct ITEM {
+    int kind;  // 0 L(p, g), 1 S(3, 2), 2 gap, 3 plain bits
+    int p, g, bits;
+  };
+  const ITEM shapes[] = {{0, 3, 2, 0}, {0, 4, 2, 0}, {0, 4, 4, 0}, {0, 8, 1, 0}, {1, 3, 2, 0},
+                         {2, 0, 0, 0}, {3, 0, 0, 8}, {3, 0, 0, 24}, {3, 0, 0, 32}, {3, 0, 0, 3}};
+  for (int round = 0; round < 40; round++) {
+    std::vector<BYTE> buf(160, 0);
+    BYTE* w = buf.data();
+    short wb = (short)(rng() % 8);
+    const BYTE* start = w;
+    const short startBit = wb;
+    std::vector<ITEM> items;
+    while (w - buf.data() < 120) {
+      ITEM it = shapes[rng() % (sizeof shapes / sizeof shapes[0])];
+      int magnitudeBits = (int)(rng() % 33);
+      ULONGLONG v = magnitudeBits ? (rng() | ((ULONGLONG)rng() << 32)) & ((1ull << magnitudeBits) - 1) : 0;
+      bool ok = true;
+      if (it.kind == 0) ok = WritePrefixedCode(v, w, wb, it.p, it.g);
+      if (it.kind == 1) ok = WriteSignedCode((LONG)(v & 0xFFFF) * (rng() % 2 ? -1 : 1), w, wb, 3, 2);
+      if (it.kind == 2) ok = WriteGapCode(v ? v : 1, w, wb);
+      if (it.kind == 3) WriteBits32((DWORD)v, w, wb, it.bits);
+      if (ok) items.push_back(it);
+    }
+    for (size_t length = 0; length <= (size_t)(w - buf.data()) + 1; length++) {
+      const BYTE* end = buf.data() + length;
+      const BYTE *fast = start, *slow = start;
+      short fb = startBit, sb = startBit;
+      for (const ITEM& it : items) {
+        bool okFast, okSlow;
+        ULONGLONG vf = 0, vs = 0;
+        if (it.kind == 0) {
+          okFast = ReadPrefixedCode(fast, fb, end, it.p, it.g, vf);
+          okSlow = ReadPrefixedCodeAt(slow, sb, end, it.p, it.g, vs);
+        } else if (it.kind == 1) {
+          LONG lf = 0, ls = 0;
+          okFast = ReadSignedCode(fast, fb, end, 3, 2, lf);
+          okSlow = ReadSignedCodeAt(slow, sb, end, 3, 2, ls);
+          vf = (ULONGLONG)(long long)lf;
+          vs = (ULONGLONG)(long long)ls;
+        } else if (it.kind == 2) {
+          okFast = ReadGapCode(fast, fb, end, vf);
+          okSlow = ReadGapCodeAt(slow, sb, end, vs);
+        } else {
+          DWORD df = 0, ds = 0;
+          okFast = ReadBitsChecked(fast, fb, end, it.bits, df);
+          okSlow = (long long)(end - slow) * 8 - sb >= it.bits;
+          if (okSlow) ds = ReadBits32(slow, sb, it.bits);
+          vf = df;
+          vs = ds;
+        }
+        ASSERT_EQ(okFast, okSlow) << "round " << round << " end " << length << " kind " << it.kind;
+        ASSERT_EQ(fast, slow);
+        ASSERT_EQ(fb, sb);
+        if (!okFast) break;
+        ASSERT_EQ(vf, vs) << "round " << round << " kind " << it.kind;
+      }
+    }
+  }
+}
+
+// Loading past the end of a document set (the bytes are there, they only
+// belong to something else) changes no answer: the same members, cursor
+// and refusals as when the set ends the buffer, for every end.
+TEST(BitCodeTest, DocSetReadPastItsEndGivesTheSameAnswer) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("doc-set readable seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 200; round++) {
+    DWORD first = rng() % 1000, last = first + 1 + rng() % 3000;
+    std::set<DWORD> chosen;
+    DWORD wanted = rng() % 4 == 0 ? (last - first) - rng() % 20 : 1 + rng() % 40;
+    while (chosen.size() < wanted && chosen.size() < last - first + 1) chosen.insert(first + rng() % (last - first + 1));
+    std::vector<DWORD> docs(chosen.begin(), chosen.end());
+    std::vector<BYTE> buf(8192, 0xA5);  // what follows the set is not zero
+    BYTE* w = buf.data();
+    short wb = 0;
+    ASSERT_TRUE(WriteDocSetCode(docs.data(), (DWORD)docs.size(), first, last, w, wb));
+    size_t length = (size_t)(w - buf.data());
+    for (size_t cut : {length, length ? length - 1 : 0, length > 8 ? length - 8 : 0, (size_t)0}) {
+      std::vector<BYTE> a(DocSetBitmapBytes(first, last), 0), b(a.size(), 0);
+      const BYTE *ca = buf.data(), *cb = buf.data();
+      short ba = 0, bb = 0;
+      bool okA = OrDocSetIntoBitmap(ca, ba, buf.data() + cut, (DWORD)docs.size(), first, last, a.data());
+      bool okB = OrDocSetIntoBitmap(cb, bb, buf.data() + cut, (DWORD)docs.size(), first, last, b.data(),
+                                    buf.data() + buf.size());
+      ASSERT_EQ(okA, okB) << "round " << round << " cut " << cut;
+      ASSERT_EQ(okA, cut == length || length == 0) << "round " << round << " cut " << cut;
+      if (okA) {
+        EXPECT_EQ(ca, cb);
+        EXPECT_EQ(ba, bb);
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+}

@@ -74,6 +74,18 @@ class CEngineArray {
     m_capacity = count ? count : 1;
     return true;
   }
+  // Room for at least `count` elements that the caller fills before it
+  // reads them: a new block is not zeroed and keeps nothing.
+  bool ReserveUninit(size_t count) {
+    if (count <= m_capacity && m_data) return true;
+    if (count > (size_t)-1 / sizeof(T)) return false;
+    T* data = static_cast<T*>(EngineAllocUninit(sizeof(T) * (count ? count : 1)));
+    if (!data) return false;
+    EngineFree(m_data);
+    m_data = data;
+    m_capacity = count ? count : 1;
+    return true;
+  }
   void Free() {
     EngineFree(m_data);
     m_data = nullptr;

@@ -153,7 +153,8 @@ int CInvertedFileBuilder::WriteFieldEntries(CDict_HashTable* dict, int fdx, ULON
     DWORD m = 0;
     if (local >= 1 && local <= m_valueLocals)
       for (DWORD i = m_firstHit[local]; i < m_totalValues && m_values[i].localNo == local; i++)
-        m_docs[m++] = m_values[i].docNo;
+        if (m == 0 || m_docs[m - 1] != m_values[i].docNo)  // a document given twice is listed once
+          m_docs[m++] = m_values[i].docNo;
     head->flushHits = head->localNo = 0;
     head->largestBlock = 0;
     if (!m) continue;

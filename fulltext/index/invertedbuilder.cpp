@@ -595,6 +595,16 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
       }
       pos[n++] = p;
     }
+    // A group that fits even at the widest codes (a 16-bit count change, 27
+    // bits a position) is written at once; its bits are what it took.
+    if ((long long)m_fieldBits + 20 + 27ll * n <= budget) {
+      const BYTE* from = cursor;
+      short fromBit = bitPos;
+      WriteFieldGroupZeroed(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
+      budget -= (long long)(cursor - from) * 8 + bitPos - fromBit;
+      prevCount = (LONG)n;
+      continue;
+    }
     long long bits = FieldGroupBits(m_fieldBits, (LONG)n - prevCount, pos, n);
     if (bits > budget) {
       // Keep the longest front of the group that fits.
@@ -614,11 +624,11 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
       if (!n) continue;
       bits = FieldGroupBits(m_fieldBits, (LONG)n - prevCount, pos, n);
     }
-    WriteFieldGroup(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
+    WriteFieldGroupZeroed(cursor, bitPos, m_fieldBits, field, (LONG)n - prevCount, pos, n);
     budget -= bits;
     prevCount = (LONG)n;
   }
-  EndDocumentEntry(cursor, bitPos, m_fieldBits);
+  EndDocumentEntryZeroed(cursor, bitPos, m_fieldBits);
   return i - firstHit;
 }
 

@@ -731,7 +731,7 @@ TEST_F(InvertedFileBuilderTest, GroupsGiveTheSameFiles) {
     }
   // Documents out of order and one twice, whose runs need sorting.
   std::swap(flushes[1][3], flushes[1][150]);
-  flushes[2].push_back(DOC{flushes[2][10].no, {gen.Body(3), gen.Body(10), "", "", ""}});
+  flushes[2].push_back(flushes[2][10]);
   const std::vector<std::string> files = {".inx", ".in2", ".fdx", ".cdc", ".edc", ".f03", ".f04"};
   struct RESTORE_GROUPS {
     ~RESTORE_GROUPS() { CInvertedFileBuilder::SetGroupHits(BUILDER_GROUP_HITS); }
@@ -1005,7 +1005,8 @@ TEST_F(InvertedFileBuilderTest, LimitsOfTheCodes) {
 
 // Documents handed over out of order, one of them twice: the segment spans
 // them all and each term's documents come out ascending, a repeated hit
-// once; with few hits (the first array) and with many (the spill file).
+// once, and a value of a record-indexed field lists the document once;
+// with few hits (the first array) and with many (the spill file).
 TEST_F(InvertedFileBuilderTest, DocumentsOutOfOrderAndTwice) {
   for (int repeat : {10, 80}) {
     SCOPED_TRACE(repeat);
@@ -1016,7 +1017,7 @@ TEST_F(InvertedFileBuilderTest, DocumentsOutOfOrderAndTwice) {
     {
       CTextIndexCore core;
       ASSERT_EQ(OpenCore(core, BIGRAM, TEXTCORE_CREATE), 0);
-      ASSERT_EQ(Flush(core, {Doc(5, five), Doc(3, three), Doc(5, "w  w")}), 0);
+      ASSERT_EQ(Flush(core, {Doc(5, five, "", "k"), Doc(3, three, "", "k"), Doc(5, "w  w", "", "k")}), 0);
       ASSERT_EQ(core.Finish(), 0);
       ASSERT_EQ(core.GetSegments().size(), 1u);
       EXPECT_EQ(core.GetSegments()[0].firstDoc, 3u);
@@ -1042,6 +1043,11 @@ TEST_F(InvertedFileBuilderTest, DocumentsOutOfOrderAndTwice) {
     }
     EXPECT_EQ(got3, want3);
     EXPECT_EQ(got5, want5);
+    MODEL terms;
+    VALUE_MODEL values;
+    ReadBack(terms, values);
+    std::set<DWORD> kDocs = values[TERM_KEY("F3", "k")];
+    EXPECT_EQ(kDocs, (std::set<DWORD>{3, 5}));
   }
 }
 

@@ -99,6 +99,12 @@ void WriteFieldGroup(BYTE*& cursor, short& bitPos, int fieldBits, DWORD fieldNo,
                      const DWORD* positions, DWORD count);
 // Ends a document entry: field number 0, then align.
 void EndDocumentEntry(BYTE*& cursor, short& bitPos, int fieldBits);
+// The same two into a buffer that is zero from the cursor on and has eight
+// bytes of room past the last bit written: the fields are ORed in up to 56
+// bits at a time. The bytes come out as from the two above.
+void WriteFieldGroupZeroed(BYTE*& cursor, short& bitPos, int fieldBits, DWORD fieldNo, LONG countDelta,
+                           const DWORD* positions, DWORD count);
+void EndDocumentEntryZeroed(BYTE*& cursor, short& bitPos, int fieldBits);
 
 // ---- blocks ------------------------------------------------------------------
 

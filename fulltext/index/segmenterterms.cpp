@@ -238,6 +238,8 @@ bool CTextSegmenter::Bigram(TEXT_TERM& term, const TEXT_RUN& run) {
     m_cursor += len == PAIR_BYTES ? m_bigramStep : CHAR_BYTES;
     SetTerm(term, pos, len, TERMKIND_IDEOGRAPH);
     DICT_ENTRYHEAD* head = m_wordTable->Add(term.text);
+    // The next pair's bucket loads while this term goes to the caller.
+    if (m_indexing && RunBytesLeft(run) >= PAIR_BYTES) m_wordTable->Prefetch(m_text + m_cursor, PAIR_BYTES);
     if (!head) continue;
     // A positive hint marks a dictionary word: the dictionary pass gives it.
     if (head->lengthHint > 0) continue;

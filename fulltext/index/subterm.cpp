@@ -4,6 +4,7 @@
 // end of its buffer.
 #include "fulltext/index/subterm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,9 +18,7 @@ inline long long BitsLeft(const BYTE* cursor, short bitPos, const BYTE* end) {
 }
 
 inline bool GetBits(const BYTE*& cursor, short& bitPos, const BYTE* end, int bits, DWORD& value) {
-  if (BitsLeft(cursor, bitPos, end) < bits) return false;
-  value = ReadBits32(cursor, bitPos, bits);
-  return true;
+  return ReadBitsChecked(cursor, bitPos, end, bits, value);
 }
 
 inline void SkipBits(const BYTE*& cursor, short& bitPos, ULONGLONG bits) {
@@ -30,6 +29,14 @@ inline void SkipBits(const BYTE*& cursor, short& bitPos, ULONGLONG bits) {
 
 inline bool TestBit(const BYTE* bitmap, DWORD index) { return (bitmap[index >> 3] >> (index & 7)) & 1; }
 
+// Set bits of a 64-bit word.
+inline DWORD PopCount64(ULONGLONG x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (DWORD)((x * 0x0101010101010101ull) >> 56);
+}
+
 // Set bits of `bitmap` in [from, to).
 DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
   DWORD count = 0;
@@ -37,20 +44,30 @@ DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
   for (; from + 64 <= to; from += 64) {
     ULONGLONG word;
     memcpy(&word, bitmap + (from >> 3), 8);
-    count += (DWORD)__builtin_popcountll(word);
+    count += PopCount64(word);
   }
-  for (; from + 8 <= to; from += 8) count += (DWORD)__builtin_popcount(bitmap[from >> 3]);
+  for (; from + 8 <= to; from += 8) count += PopCount64(bitmap[from >> 3]);
   while (from < to) count += TestBit(bitmap, from++);
   return count;
 }
 
+// Sums of four three-bit prefixes, by their twelve bits.
+struct PREFIX_SUMS {
+  BYTE sum[4096];
+  constexpr PREFIX_SUMS() : sum() {
+    for (int i = 0; i < 4096; i++) sum[i] = (BYTE)((i & 7) + ((i >> 3) & 7) + ((i >> 6) & 7) + ((i >> 9) & 7));
+  }
+};
+constexpr PREFIX_SUMS PREFIX_SUM_TABLE;
+
 // Widths in bits of the values of up to ten positions whose three-bit
-// prefixes are packed in `prefixes`.
+// prefixes are packed in `prefixes` (the bits above them 0): each value has
+// (prefix + 1) * 3 bits.
 inline DWORD GroupWidths(DWORD prefixes, DWORD count) {
-  DWORD bits = 0;
-  for (DWORD j = 0; j < count; j++) bits += (((prefixes >> (3 * j)) & 7) + 1) * 3;
-  return bits;
+  const BYTE* t = PREFIX_SUM_TABLE.sum;
+  return 3 * (count + t[prefixes & 0xFFF] + t[(prefixes >> 12) & 0xFFF] + t[(prefixes >> 24) & 0xFFF]);
 }
+
 
 }  // namespace
 
@@ -103,6 +120,8 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_blocks = std::move(other.m_blocks);
   m_entry = std::move(other.m_entry);
   m_entryLength = other.m_entryLength;
+  m_entryAhead = other.m_entryAhead;
+  memcpy(m_ahead, other.m_ahead, m_entryAhead);
   m_currentBlock = other.m_currentBlock;
   m_groupStart = other.m_groupStart;
   m_bitmap = std::move(other.m_bitmap);
@@ -111,7 +130,7 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_segmentFirst = other.m_segmentFirst;
   m_segmentLast = other.m_segmentLast;
   m_runningCount = other.m_runningCount;
-  other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = 0;
+  other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = other.m_entryAhead = 0;
   other.m_cursor = nullptr;
   other.m_blockStart = nullptr;
   other.m_windowLength = 0;
@@ -154,17 +173,19 @@ bool CSubTerm::SetWord(const void* text, const DICT_SHORTHEAD* head) {
 
 int CSubTerm::ReadEntryHead(int in2File) {
   ULONGLONG pos = m_nextEntry;
+  m_entryAhead = 0;
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
-  BYTE raw[TERM_ENTRY_HEAD_SIZE];
-  if (Seek64(in2File, (int64_t)pos, 0) != (int64_t)pos ||
-      ReadItems(raw, 1, TERM_ENTRY_HEAD_SIZE, in2File) != TERM_ENTRY_HEAD_SIZE)
-    return SUBTERM_BADDATA;
+  BYTE raw[TERM_ENTRY_HEAD_SIZE + SUBTERM_ENTRY_AHEAD];
+  int got = ReadItemsAt(raw, 1, (int)sizeof raw, in2File, (int64_t)pos);
+  if (got < TERM_ENTRY_HEAD_SIZE) return SUBTERM_BADDATA;
   TERM_ENTRY_HEAD head;
   head.Load(raw);
   // The chain runs from newer to older segments; anything else would loop.
   if (head.length < TERM_ENTRY_HEAD_SIZE || head.dirOffset > head.length - TERM_ENTRY_HEAD_SIZE ||
       (head.prevEntry != 0 && head.prevEntry >= pos))
     return SUBTERM_BADDATA;
+  m_entryAhead = std::min<DWORD>((DWORD)(got - TERM_ENTRY_HEAD_SIZE), head.length - TERM_ENTRY_HEAD_SIZE);
+  memcpy(m_ahead, raw + TERM_ENTRY_HEAD_SIZE, m_entryAhead);
   m_entryHead = head;
   m_entryPos = pos;
   m_nextEntry = head.prevEntry;
@@ -174,10 +195,13 @@ int CSubTerm::ReadEntryHead(int in2File) {
 int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
   if (m_entryPos == 0) return SUBTERM_BADDATA;
   DWORD bytes = wholeBody ? m_entryHead.length - TERM_ENTRY_HEAD_SIZE : m_entryHead.dirOffset;
+  // What the head's read brought along stays; the rest is read behind it.
+  DWORD have = std::min(bytes, m_entryAhead);
   BYTE* body = EntryBuffer(bytes);
   if (!body) return SUBTERM_NOMEMORY;
-  int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE);
-  if (Seek64(in2File, at, 0) != at || (bytes && ReadItems(body, 1, (int)bytes, in2File) != (int)bytes)) {
+  memcpy(body, m_ahead, have);
+  int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE + have);
+  if (bytes > have && ReadItemsAt(body + have, 1, (int)(bytes - have), in2File, at) != (int)(bytes - have)) {
     m_entryLength = 0;
     return SUBTERM_BADDATA;
   }
@@ -185,6 +209,7 @@ int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
 }
 
 BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
+  m_entryAhead = 0;
   if (bytes > 0x7FFFFFFFu || !m_entry.Reserve(bytes)) return nullptr;
   m_entryLength = bytes;
   return m_entry.Data();
@@ -250,6 +275,7 @@ int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
   if (rc) m_fields = TERM_ENTRY_FIELDS();
   m_entry.Free();
   m_entryLength = 0;
+  m_entryAhead = 0;
   return rc;
 }
 
@@ -271,9 +297,8 @@ int CSubTerm::LoadBlock(int row) {
       length += b.length;
     }
     m_windowLength = 0;
-    if (!m_block.Reserve((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
-    if (Seek64(m_inx, (int64_t)at, 0) != (int64_t)at ||
-        ReadItems(m_block.Data(), 1, (int)length, m_inx) != (int)length)
+    if (!m_block.ReserveUninit((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    if (ReadItemsAt(m_block.Data(), 1, (int)length, m_inx, (int64_t)at) != (int)length)
       return SUBTERM_BADDATA;
     m_windowStart = at;
     m_windowLength = (DWORD)length;
@@ -308,14 +333,33 @@ int CSubTerm::Locate(DWORD doc, DWORD segmentFirst) {
     if (rc) return rc;
   }
   if (index < m_bitmapCursor) return SUBTERM_BADDATA;  // behind what was decoded
-  for (DWORD skip = CountBits(m_bitmap.Data(), m_bitmapCursor, index); skip > 0; skip--) {
-    int rc = SkipDoc();
-    if (rc) return rc;
-  }
-  return 0;
+  return SkipDocs(CountBits(m_bitmap.Data(), m_bitmapCursor, index));
 }
 
 int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
+  if (BlockEnd() - m_cursor >= 8 && m_fieldBits >= 1 && m_fieldBits <= 24) {
+    // The field number and the count's code from one load: at most
+    // 7 + 24 + 4 + 16 bits.
+    ULONGLONG w = LoadBitsWord(m_cursor) >> m_bitPos;
+    fieldNo = (DWORD)(w & ((1u << m_fieldBits) - 1));
+    if (fieldNo == 0) {
+      SkipBitsNear(m_cursor, m_bitPos, m_fieldBits);
+      return 0;
+    }
+    w >>= m_fieldBits;
+    int width = ((int)(w & 7) + 1) * 2;
+    long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+    long long running = (long long)m_runningCount + (((w >> 3) & 1) ? -magnitude : magnitude);
+    const BYTE* c = m_cursor;
+    short b = m_bitPos;
+    SkipBitsNear(c, b, m_fieldBits + 4 + width);
+    if (running <= 0 || running * 6 > BitsLeft(c, b, BlockEnd())) return SUBTERM_BADDATA;
+    m_cursor = c;
+    m_bitPos = b;
+    m_runningCount = (LONG)running;
+    count = (DWORD)running;
+    return 0;
+  }
   if (!GetBits(m_cursor, m_bitPos, BlockEnd(), m_fieldBits, fieldNo)) return SUBTERM_BADDATA;
   if (fieldNo == 0) return 0;
   LONG delta;
@@ -334,7 +378,7 @@ int CSubTerm::SkipGroup(DWORD count) {
   ULONGLONG widths = 0;
   for (DWORD i = 0; i < count; i += 10) {
     DWORD group = count - i < 10 ? count - i : 10;
-    widths += GroupWidths(ReadBits32(prefixes, bit, (int)(3 * group)), group);
+    widths += GroupWidths(ReadBitsInside(prefixes, bit, BlockEnd(), (int)(3 * group)), group);
   }
   if ((ULONGLONG)BitsLeft(prefixes, bit, BlockEnd()) < widths) return SUBTERM_BADDATA;
   SkipBits(prefixes, bit, widths);
@@ -354,6 +398,77 @@ int CSubTerm::SkipDoc() {
     if ((rc = SkipGroup(count)) != 0) return rc;
   }
   AlignBits(m_cursor, m_bitPos);
+  return 0;
+}
+
+int CSubTerm::SkipDocs(DWORD n) {
+  if (m_currentBlock < 0) return n ? SUBTERM_BADDATA : 0;
+  const BYTE* const end = BlockEnd();
+  const int fieldBits = m_fieldBits;
+  const bool oneLoad = fieldBits >= 1 && fieldBits <= 24;
+  const ULONGLONG fieldMask = (1ull << (oneLoad ? fieldBits : 1)) - 1;
+  const BYTE* c = m_cursor;
+  short b = m_bitPos;
+  for (; n > 0; n--) {
+    // A document entry from one load per field head and per ten prefixes
+    // while eight bytes remain at each; otherwise (and for any fault) it
+    // goes again the checked way from its start.
+    const BYTE* p = c;
+    short pb = b;
+    LONG running = 0;
+    bool whole = oneLoad;
+    while (whole) {
+      if (end - p < 8) {
+        whole = false;
+        break;
+      }
+      ULONGLONG w = LoadBitsWord(p) >> pb;
+      if ((w & fieldMask) == 0) {
+        SkipBitsNear(p, pb, fieldBits);
+        break;
+      }
+      w >>= fieldBits;
+      int width = ((int)(w & 7) + 1) * 2;
+      long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+      long long count = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
+      SkipBitsNear(p, pb, fieldBits + 4 + width);
+      if (count <= 0 || count * 6 > BitsLeft(p, pb, end)) {
+        whole = false;
+        break;
+      }
+      running = (LONG)count;
+      ULONGLONG widths = 0;
+      for (long long i = 0; i < count; i += 10) {
+        int group = count - i < 10 ? (int)(count - i) : 10;
+        if (end - p < 8) {
+          whole = false;
+          break;
+        }
+        DWORD packed = (DWORD)((LoadBitsWord(p) >> pb) & ((1u << (3 * group)) - 1));
+        SkipBitsNear(p, pb, 3 * group);
+        widths += GroupWidths(packed, (DWORD)group);
+      }
+      if (!whole || (ULONGLONG)BitsLeft(p, pb, end) < widths) {
+        whole = false;
+        break;
+      }
+      SkipBits(p, pb, widths);
+    }
+    if (whole) {
+      AlignBits(p, pb);
+      c = p;
+      b = pb;
+      continue;
+    }
+    m_cursor = c;
+    m_bitPos = b;
+    int rc = SkipDoc();
+    if (rc) return rc;
+    c = m_cursor;
+    b = m_bitPos;
+  }
+  m_cursor = c;
+  m_bitPos = b;
   return 0;
 }
 
@@ -392,7 +507,7 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
     DWORD position = 0;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
-      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
       for (DWORD j = 0; j < group; j++) {
         DWORD value;
         if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
@@ -434,7 +549,7 @@ int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
     bool comparing = true;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
-      DWORD packed = ReadBits32(prefixes, pbit, (int)(3 * group));
+      DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
       if (!comparing) {  // the rest of the field needs no comparison
         DWORD widths = GroupWidths(packed, group);
         if (BitsLeft(values, vbit, BlockEnd()) < widths) return SUBTERM_BADDATA;

@@ -22,6 +22,9 @@
 #define SUBTERM_DIRECTORY_MEMORY_TEXT "Memory exception in CSubTerm::DocNODecoding!"
 // Bytes of a term's consecutive postings blocks read at once.
 #define SUBTERM_READ_AHEAD 16384
+// Bytes of a term entry read along with its head, which spares most short
+// entries a read of their own.
+#define SUBTERM_ENTRY_AHEAD 496
 #define SUBTERM_DECODE_MEMORY_TEXT "Memory exception in CSubTerm::DecodeOneDoc!"
 
 // Results besides 0 (engine result codes).
@@ -74,7 +77,9 @@ class CSubTerm {
   const TERM_ENTRY_HEAD& GetEntryHead() const { return m_entryHead; }
 
   // Reads the 16-byte head of the entry at the next-entry position of .in2
-  // and moves the next-entry position to the entry's predecessor. 0;
+  // (and, in the same read, the start of its body, kept for ReadEntryBody
+  // and EntryAhead) and moves the next-entry
+  // position to the entry's predecessor. 0;
   // SUBTERM_BADDATA when nothing is left to read, the read fails, or the
   // head is impossible (shorter than itself, a directory outside it, a
   // predecessor that is not older).
@@ -87,6 +92,9 @@ class CSubTerm {
   // the body itself; its length becomes `bytes`. Null on no memory.
   BYTE* EntryBuffer(DWORD bytes);
   DWORD GetEntryLength() const { return m_entryLength; }
+  // The first `bytes` bytes of the body of the entry whose head was read
+  // last, when that read brought them along; null otherwise.
+  const BYTE* EntryAhead(DWORD bytes) const { return bytes <= m_entryAhead ? m_ahead : nullptr; }
 
   // Makes room ahead of the decoding: a document bitmap of `bitmapBytes`
   // bytes and a block buffer of the short head's largest posting block.
@@ -117,6 +125,9 @@ class CSubTerm {
   int MatchPositions(DWORD segmentFirst, CHitArray& candidates);
   // Moves the read cursor over one document entry of the current block.
   int SkipDoc();
+  // Moves over `n` document entries: as SkipDoc n times, on the cursor held
+  // in registers.
+  int SkipDocs(DWORD n);
 
   // ---- the decoded segment ---------------------------------------------------
 
@@ -170,6 +181,8 @@ class CSubTerm {
   CEngineArray<POSTING_BLOCK> m_blocks;
   CEngineArray<BYTE> m_entry;
   DWORD m_entryLength;
+  DWORD m_entryAhead = 0;  // bytes of the body in m_ahead
+  BYTE m_ahead[SUBTERM_ENTRY_AHEAD];
   int m_currentBlock;
   DWORD m_groupStart;
   CEngineArray<BYTE> m_bitmap;

@@ -567,3 +567,51 @@ TEST_F(SubTermTest, WordsMovesAndMemory) {
 }
 
 }  // namespace
+
+// The zeroed-buffer writers put out the bytes of the general ones: random
+// field groups (widths up to the largest position, counts rising and
+// falling) from every start bit, over zeroed buffers.
+TEST(PostingWriterTest, ZeroedWritersGiveTheSameBytes) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("zeroed writers seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 300; round++) {
+    int fieldBits = 1 + (int)(rng() % 16);
+    std::vector<std::pair<DWORD, std::vector<DWORD>>> groups;
+    DWORD field = 0;
+    for (int g = 1 + (int)(rng() % 4); g > 0; g--) {
+      field += 1 + rng() % 3;
+      std::vector<DWORD> pos;
+      DWORD p = 0;
+      for (int n = 1 + (int)(rng() % 40); n > 0; n--) {
+        int bits = (int)(rng() % 25);
+        p += (DWORD)(rng() & ((1u << bits) - 1)) + (pos.empty() ? 0 : 1);
+        if (p > POSTING_POSITION_MAX) break;
+        pos.push_back(p);
+      }
+      if (pos.empty()) pos.push_back(0);
+      groups.push_back({field & ((1u << fieldBits) - 1) ? field & ((1u << fieldBits) - 1) : 1, pos});
+    }
+    short startBit = (short)(rng() % 8);
+    std::vector<BYTE> general(4096, 0), zeroed(4096, 0);
+    // The general writers change only their bits; the zeroed ones need zeros.
+    BYTE* c = general.data();
+    short b = startBit;
+    BYTE* z = zeroed.data();
+    short zb = startBit;
+    LONG prev = 0;
+    for (auto& [f, pos] : groups) {
+      WriteFieldGroup(c, b, fieldBits, f, (LONG)pos.size() - prev, pos.data(), (DWORD)pos.size());
+      WriteFieldGroupZeroed(z, zb, fieldBits, f, (LONG)pos.size() - prev, pos.data(), (DWORD)pos.size());
+      ASSERT_EQ(c - general.data(), z - zeroed.data()) << "round " << round;
+      ASSERT_EQ(b, zb);
+      prev = (LONG)pos.size();
+    }
+    EndDocumentEntry(c, b, fieldBits);
+    EndDocumentEntryZeroed(z, zb, fieldBits);
+    ASSERT_EQ(c - general.data(), z - zeroed.data());
+    ASSERT_EQ(b, zb);
+    ASSERT_EQ(general, zeroed) << "round " << round;
+  }
+}

@@ -461,7 +461,58 @@ int CTextIndexCore::CopyIndexFile(const char* source, const char* target, int bu
 
 // ---- the ".in2" head and its tables ----------------------------------------
 
-int CTextIndexCore::LoadIndexHead(int fd) { return LoadIndexHeadFrom(fd, true); }
+int CTextIndexCore::LoadIndexHead(int fd) {
+  try {
+    return LoadIndexHeadAtOnce(fd);
+  } catch (const std::bad_alloc&) {
+    return TEXTERR_MEMORY;
+  }
+}
+
+int CTextIndexCore::LoadIndexHeadAtOnce(int fd) {
+  // The head, field table and stop words lie together at the start and the
+  // segment table at the end: one read for each where they fit, the
+  // field-by-field way otherwise.
+  const size_t FRONT = 4096, BACK = 4 + 64 * TEXT_SEGMENT_SIZE;
+  std::vector<BYTE> front(FRONT), back(BACK);
+  int got = ReadItemsAt(front.data(), 1, (int)FRONT, fd, 0);
+  if (got < TEXT_FILE_HEAD_SIZE) return LoadIndexHeadFrom(fd, true);
+  TEXT_FILE_HEAD head;
+  head.Load(front.data());
+  auto inFront = [&](ULONGLONG pos, ULONGLONG bytes) { return pos <= (ULONGLONG)got && bytes <= (ULONGLONG)got - pos; };
+
+  std::vector<TEXT_FIELD_ITEM> fields;
+  DWORD largest = 0;
+  if (head.fieldTablePos) {
+    if (!inFront(head.fieldTablePos, 4)) return LoadIndexHeadFrom(fd, true);
+    DWORD count = GetU32(front.data() + head.fieldTablePos);
+    if (!inFront(head.fieldTablePos + 4, (ULONGLONG)count * TEXT_FIELD_ITEM_SIZE)) return LoadIndexHeadFrom(fd, true);
+    fields.resize(count);
+    for (DWORD i = 0; i < count; i++) {
+      fields[i].Load(front.data() + head.fieldTablePos + 4 + (size_t)TEXT_FIELD_ITEM_SIZE * i);
+      if (fields[i].fieldWidth > largest) largest = fields[i].fieldWidth;
+    }
+  }
+  auto list = Make<CStopWordList>(Wide());
+  if (!list) return TEXTERR_MEMORY;
+  if (!inFront(head.stopListPos, 0) || !list->ReadFrom(front.data() + head.stopListPos, (size_t)got - head.stopListPos))
+    return LoadIndexHeadFrom(fd, true);
+
+  if (head.segmentPos > (ULONGLONG)INT64_MAX) return LoadIndexHeadFrom(fd, true);
+  int tail = ReadItemsAt(back.data(), 1, (int)BACK, fd, (int64_t)head.segmentPos);
+  if (tail < 4) return LoadIndexHeadFrom(fd, true);
+  DWORD count = GetU32(back.data());
+  if ((ULONGLONG)count * TEXT_SEGMENT_SIZE > (ULONGLONG)tail - 4) return LoadIndexHeadFrom(fd, true);
+  std::vector<TEXT_SEGMENT> segments(count);
+  for (DWORD i = 0; i < count; i++) segments[i].Load(back.data() + 4 + (size_t)TEXT_SEGMENT_SIZE * i);
+
+  m_head = head;
+  m_fields.swap(fields);
+  m_largestWidth = largest;
+  m_stopList = std::move(list);
+  m_segments.swap(segments);
+  return TEXTERR_NULL;
+}
 
 int CTextIndexCore::LoadIndexHeadFrom(int fd, bool needSegments) {
   if (!ReadHead(fd, m_head)) return TEXTERR_SHORTREAD;

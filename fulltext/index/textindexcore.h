@@ -228,6 +228,7 @@ class CTextIndexCore {
   int OpenIndexFile(int& fd, const CTextString& path, const char* mode, bool loadHead, bool keepOpen,
                     bool needSegments);
   int LoadIndexHeadFrom(int fd, bool needSegments);
+  int LoadIndexHeadAtOnce(int fd);
   int OpenFieldDicts();
   void OpenTermTables(bool charsInMemory, bool asTable, bool readOnly);
   bool TablesPresent() const;

@@ -487,6 +487,71 @@ TEST_F(CoreTest, DamagedIn2IsRefusedWithoutReadingPastIt) {
   EXPECT_EQ(CTextIndexCore::ReadFieldTable(File(".in2").c_str(), items), TEXTERR_LISTREAD);
 }
 
+// The search reads the head with its field table and stop words, and the
+// segment table, in one read each where they fit; tables too long for that
+// are read the other way. Both give what the table readers give.
+TEST_F(CoreTest, SearchHeadReadsMatchTheTableReaders) {
+  WriteWhole(List("stop.txt"), "and\nthe\n");
+  for (int fieldCount : {2, 70}) {
+    for (int segmentCount : {1, 70}) {
+      SCOPED_TRACE(testing::Message() << fieldCount << " fields, " << segmentCount << " segments");
+      std::vector<TEXT_FIELD_ITEM> fields;
+      for (int i = 1; i <= fieldCount; i++) fields.push_back(Field((DWORD)i, 20, true, false));
+      Options o;
+      o.bigrams = 1;
+      ASSERT_EQ(Create(o, fields, "", "", List("stop.txt")), TEXTERR_NULL);
+      // A segment table of distinct rows at the end.
+      std::string in2 = ReadWhole(File(".in2"));
+      TEXT_FILE_HEAD head;
+      head.Load(reinterpret_cast<const BYTE*>(in2.data()));
+      in2.resize(head.segmentPos);
+      BYTE count[4];
+      ftle::PutU32(count, (DWORD)segmentCount);
+      in2.append(reinterpret_cast<const char*>(count), 4);
+      for (int i = 0; i < segmentCount; i++) {
+        TEXT_SEGMENT seg;
+        seg.firstDoc = 10 * i + 1;
+        seg.lastDoc = 10 * i + 9;
+        seg.docCount = 9;
+        seg.inxPos = 128 + i;
+        seg.in2Pos = head.segmentPos;
+        seg.fdxPos = 64 + i;
+        BYTE row[TEXT_SEGMENT_SIZE];
+        seg.Store(row);
+        in2.append(reinterpret_cast<const char*>(row), sizeof row);
+      }
+      WriteWhole(File(".in2"), in2);
+
+      CTextIndexCore searched, tables;
+      std::vector<TEXT_FIELD_ITEM> items;
+      ASSERT_EQ(CTextIndexCore::ReadFieldTable(File(".in2").c_str(), items), TEXTERR_NULL);
+      ASSERT_EQ(tables.LoadSegmentTable(File(".in2").c_str()), TEXTERR_NULL);
+      int fd = OpenFile(File(".in2").c_str(), "rb");
+      ASSERT_NE(fd, 0);
+      ASSERT_EQ(searched.LoadIndexHead(fd), TEXTERR_NULL);
+      CloseFile(fd);
+      EXPECT_EQ(searched.GetIndexHead().segmentPos, head.segmentPos);
+      ASSERT_EQ(searched.GetFields().size(), items.size());
+      for (size_t i = 0; i < items.size(); i++) {
+        EXPECT_EQ(searched.GetFields()[i].fieldNo, items[i].fieldNo);
+        EXPECT_EQ(searched.GetFields()[i].fieldWidth, items[i].fieldWidth);
+      }
+      EXPECT_EQ(searched.GetLargestFieldWidth(), 20u);
+      ASSERT_EQ(searched.GetSegments().size(), tables.GetSegments().size());
+      for (size_t i = 0; i < tables.GetSegments().size(); i++) {
+        EXPECT_EQ(searched.GetSegments()[i].firstDoc, tables.GetSegments()[i].firstDoc);
+        EXPECT_EQ(searched.GetSegments()[i].inxPos, tables.GetSegments()[i].inxPos);
+        EXPECT_EQ(searched.GetSegments()[i].fdxPos, tables.GetSegments()[i].fdxPos);
+      }
+      ASSERT_NE(searched.GetStopList(), nullptr);
+      EXPECT_EQ(searched.GetStopList()->GetCount(), 2u);
+      EXPECT_TRUE(searched.GetStopList()->Contains("THE"));
+      fs::remove_all(m_folder);
+      fs::create_directories(m_folder);
+    }
+  }
+}
+
 TEST_F(CoreTest, WritingModesSaveTheCharacterTable) {
   Options o;
   o.single = 1;

@@ -40,7 +40,7 @@ void CTermEvaluation::Prepare(CTerm& t, bool second) {
   const TEXT_SEGMENT* segs = Segments(t, count);
   int largest = 1;
   for (int s = 0; s < count; s++) largest = std::max(largest, SegmentBitmapBytes(segs[s]));
-  Need(t.m_bitmap.Reserve((size_t)largest));
+  Need(t.m_bitmap.ReserveUninit((size_t)largest));  // each segment's walk sets it whole
   t.m_bitmapBytes = largest;
   Need(t.m_order.Reserve(t.m_subCount ? (size_t)t.m_subCount : 1));
   // CMonoArray throws its own memory exception when it gets no buffer.
@@ -244,7 +244,8 @@ void CTerm::Clear() {
 
 bool CTerm::GrowSubTerms() {
   int capacity = m_subCapacity + TERM_SUBTERM_STEP;
-  CSubTerm* grown = static_cast<CSubTerm*>(EngineAlloc(sizeof(CSubTerm) * (size_t)capacity));
+  // Every element is constructed before use.
+  CSubTerm* grown = static_cast<CSubTerm*>(EngineAllocUninit(sizeof(CSubTerm) * (size_t)capacity));
   if (!grown) return false;
   for (int k = 0; k < m_subCount; k++) {
     new (&grown[k]) CSubTerm(std::move(m_subs[k]));
@@ -384,11 +385,14 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       CTermEvaluation::Check(sub.ReadEntryHead(m_in2));
       // The part of the entry before its block directory is enough.
       DWORD bytes = sub.GetEntryHead().dirOffset;
-      CTermEvaluation::Need(body.Reserve(bytes ? bytes : 1));
-      int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
-      if (Seek64(m_in2, at, 0) != at || (bytes && ReadItems(body.Data(), 1, (int)bytes, m_in2) != (int)bytes))
-        throw CTermEvaluation::BAD_DATA();
-      const BYTE* cursor = body.Data();
+      const BYTE* cursor = sub.EntryAhead(bytes);
+      if (!cursor) {
+        CTermEvaluation::Need(body.ReserveUninit(bytes ? bytes : 1));
+        int64_t at = (int64_t)(sub.GetEntryPos() + TERM_ENTRY_HEAD_SIZE);
+        if (bytes && ReadItemsAt(body.Data(), 1, (int)bytes, m_in2, at) != (int)bytes)
+          throw CTermEvaluation::BAD_DATA();
+        cursor = body.Data();
+      }
       const BYTE* end = cursor + bytes;
       short bit = 0;
       TERM_ENTRY_FIELDS fields;

@@ -354,9 +354,8 @@ bool ValidHead(const TERM_ENTRY_HEAD& head, ULONGLONG pos) {
 // which may fall short at the file's end, or -1.
 int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return -1;
-  CTermEvaluation::Need(buffer.Reserve(length ? length : 1));
-  if (Seek64(in2, (int64_t)pos, 0) != (int64_t)pos) return -1;
-  return ReadItems(buffer.Data(), 1, (int)length, in2);
+  CTermEvaluation::Need(buffer.ReserveUninit(length ? length : 1));
+  return ReadItemsAt(buffer.Data(), 1, (int)length, in2, (int64_t)pos);
 }
 
 }  // namespace
@@ -369,12 +368,12 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
     int in2 = core->GetIn2File();
     // Next entry of every term, newest first; 0 once its chain has ended.
     CEngineArray<ULONGLONG> next;
-    CTermEvaluation::Need(next.Reserve(count > 0 ? (size_t)count : 1));
+    CTermEvaluation::Need(next.ReserveUninit(count > 0 ? (size_t)count : 1));
     for (int i = 0; i < count; i++) next.Data()[i] = heads[i].newestEntry;
     int largest = 1;
     for (const TEXT_SEGMENT& seg : segs) largest = std::max(largest, SegmentBitmapBytes(seg));
     CEngineArray<BYTE> bitmap, window, single;
-    CTermEvaluation::Need(bitmap.Reserve((size_t)largest));
+    CTermEvaluation::Need(bitmap.ReserveUninit((size_t)largest));
     BYTE* bm = bitmap.Data();
     std::vector<std::pair<ULONGLONG, int>> at;  // the segment's entries by position
     for (int s = (int)segs.size() - 1; s >= 0; s--) {
@@ -414,17 +413,19 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         if (!ValidHead(head, pos)) throw CTermEvaluation::BAD_DATA();
         next.Data()[at[k].second] = head.prevEntry;
         ULONGLONG need = TERM_ENTRY_HEAD_SIZE + (ULONGLONG)head.dirOffset;
+        const BYTE* readable = window.Data() + (windowEnd - windowStart);  // bytes read, past the set too
         if (pos + need > windowEnd) {
           // A long document set: the entry alone.
           if (ReadSpan(in2, pos, (DWORD)need, single) != (int)need) throw CTermEvaluation::BAD_DATA();
           entry = single.Data();
+          readable = entry + need;
         }
         const BYTE* cursor = entry + TERM_ENTRY_HEAD_SIZE;
         const BYTE* end = cursor + head.dirOffset;
         short bit = 0;
         TERM_ENTRY_FIELDS fields;
         if (!ReadTermEntryFields(cursor, bit, end, fields) || range == 0 || fields.docCount > range ||
-            !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm))
+            !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm, readable))
           throw CTermEvaluation::BAD_DATA();
         any = any || fields.docCount > 0;
       }

@@ -209,6 +209,26 @@ bool CStopWordList::Read(int fd) {
   return true;
 }
 
+bool CStopWordList::ReadFrom(const BYTE* raw, size_t bytes) {
+  if (!raw || bytes < 4) return false;
+  DWORD count = ftle::GetU32(raw);
+  if (count > (DWORD)(0x7FFFFFFF / m_itemWidth) || (ULONGLONG)count * m_itemWidth > bytes - 4) return false;
+  try {
+    std::vector<BYTE> items(raw + 4, raw + 4 + (size_t)count * m_itemWidth);
+    for (DWORD i = 0; i < count; i++) {
+      BYTE* item = items.data() + (size_t)(i + 1) * m_itemWidth;
+      item[-1] = 0;
+      if (m_wide) item[-2] = 0;
+    }
+    m_items.swap(items);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_count = count;
+  m_sorted = true;
+  return true;
+}
+
 bool CStopWordList::Write(int fd) {
   if (m_count && !m_sorted) Sort();
   BYTE head[4];

@@ -43,6 +43,9 @@ class CStopWordList {
   // list unchanged. Write sorts first when needed. True on success.
   bool Read(int fd);
   bool Write(int fd);
+  // Reads the stored form from the `bytes` bytes at `raw`; false, with the
+  // list unchanged, when it is not whole there.
+  bool ReadFrom(const BYTE* raw, size_t bytes);
 
   DWORD GetCount() const { return m_count; }
   int GetItemWidth() const { return m_itemWidth; }

@@ -35,6 +35,11 @@ long long CTextFileLayer::Read(int fd, void* buffer, size_t count) {
   return n;
 }
 
+long long CTextFileLayer::ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
+  if (Seek(fd, offset, SEEK_SET) != offset) return -1;
+  return Read(fd, buffer, count);
+}
+
 long long CTextFileLayer::Write(int fd, const void* buffer, size_t count) {
   ssize_t n;
   do n = write(fd, buffer, count);
@@ -55,7 +60,18 @@ int CTextFileLayer::Close(int fd) { return close(fd); }
 
 namespace {
 
-CTextFileLayer g_defaultLayer;
+// The POSIX calls; a positioned read is one call that leaves the position.
+class CPosixFileLayer : public CTextFileLayer {
+ public:
+  long long ReadAt(int fd, void* buffer, size_t count, int64_t offset) override {
+    ssize_t n;
+    do n = pread(fd, buffer, count, (off_t)offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+};
+
+CPosixFileLayer g_defaultLayer;
 CTextFileLayer* g_layer = &g_defaultLayer;
 
 int AnswerAbort(void*, const char*, const char*) { return DISKFULL_ABORT; }
@@ -79,6 +95,20 @@ size_t MoveAll(Op op, size_t count) {
 size_t ReadAll(int fd, void* buffer, size_t count) {
   char* p = static_cast<char*>(buffer);
   return MoveAll([&](size_t at, size_t left) { return g_layer->Read(fd, p + at, left); }, count);
+}
+
+size_t ReadAllAt(int fd, void* buffer, size_t count, int64_t offset) {
+  char* p = static_cast<char*>(buffer);
+  // A positioned read of a file that comes back short has met its end.
+  bool ended = false;
+  return MoveAll(
+      [&](size_t at, size_t left) -> long long {
+        if (ended) return 0;
+        long long n = g_layer->ReadAt(fd, p + at, left, offset + (int64_t)at);
+        ended = n >= 0 && (size_t)n < left;
+        return n;
+      },
+      count);
 }
 
 size_t WriteAll(int fd, const void* buffer, size_t count) {
@@ -119,6 +149,12 @@ int ReadItems(void* buffer, int size, int count, int fd) {
   if (fd <= 0 || !buffer || size <= 0 || count <= 0) return 0;
   size_t total = (size_t)size * (size_t)count;
   return (int)(ReadAll(fd, buffer, total) / (size_t)size);
+}
+
+int ReadItemsAt(void* buffer, int size, int count, int fd, int64_t offset) {
+  if (fd <= 0 || !buffer || size <= 0 || count <= 0 || offset < 0) return 0;
+  size_t total = (size_t)size * (size_t)count;
+  return (int)(ReadAllAt(fd, buffer, total, offset) / (size_t)size);
 }
 
 int WriteItems(const void* buffer, int size, int count, int fd) {

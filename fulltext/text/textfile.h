@@ -24,6 +24,11 @@ int OpenFile(const char* path, const char* mode);
 // `size`. Bad arguments or descriptor 0 give 0.
 int ReadItems(void* buffer, int size, int count, int fd);
 int WriteItems(const void* buffer, int size, int count, int fd);
+// Reads size * count bytes from `offset` on, as a seek there and a read do,
+// except that the file position afterwards is not defined (the default layer
+// leaves it alone). Returns the bytes moved divided by `size`; bad
+// arguments, descriptor 0 or a failed seek give 0.
+int ReadItemsAt(void* buffer, int size, int count, int fd, int64_t offset);
 // 64-bit seek (origin 0 start, 1 current, 2 end); the new position or -1.
 int64_t Seek64(int fd, int64_t offset, int origin);
 int64_t Tell64(int fd);
@@ -69,6 +74,9 @@ class CTextFileLayer {
   virtual ~CTextFileLayer() = default;
   virtual int Open(const char* path, int flags, int permission);
   virtual long long Read(int fd, void* buffer, size_t count);
+  // A read at `offset`: here a Seek and a Read through this layer, so a
+  // layer that replaces those sees it; the default layer reads in one call.
+  virtual long long ReadAt(int fd, void* buffer, size_t count, int64_t offset);
   virtual long long Write(int fd, const void* buffer, size_t count);
   virtual int64_t Seek(int fd, int64_t offset, int whence);
   virtual int64_t Size(int fd);

@@ -238,3 +238,52 @@ TEST_F(TextFileTest, DefaultAnswerIsAbort) {
   CloseFile(fd);
   EXPECT_EQ(ReadWhole(path), "keep");
 }
+
+namespace {
+
+// Passes everything on, counting the reads and seeks a replaced layer sees.
+class CCountingReads : public CTextFileLayer {
+ public:
+  long long Read(int fd, void* buffer, size_t count) override {
+    reads++;
+    return failReads ? -1 : CTextFileLayer::Read(fd, buffer, count);
+  }
+  int64_t Seek(int fd, int64_t offset, int whence) override {
+    seeks++;
+    return CTextFileLayer::Seek(fd, offset, whence);
+  }
+  int reads = 0, seeks = 0;
+  bool failReads = false;
+};
+
+}  // namespace
+
+TEST_F(TextFileTest, ReadsAtAnOffset) {
+  std::string path = Path("at.bin");
+  WriteWhole(path, "0123456789");
+  int fd = OpenFile(path.c_str(), "rb");
+  ASSERT_GT(fd, 0);
+  char buf[16] = {};
+  ASSERT_EQ(Seek64(fd, 2, 0), 2);
+  EXPECT_EQ(ReadItemsAt(buf, 1, 3, fd, 5), 3);
+  EXPECT_EQ(std::string(buf, 3), "567");
+  EXPECT_EQ(Tell64(fd), 2);  // the default layer leaves the position
+  EXPECT_EQ(ReadItemsAt(buf, 4, 2, fd, 4), 1);  // six bytes left: one whole item of 4
+  EXPECT_EQ(std::string(buf, 4), "4567");
+  EXPECT_EQ(ReadItemsAt(buf, 1, 1, fd, 10), 0);  // at the end
+  EXPECT_EQ(ReadItemsAt(buf, 1, 1, fd, -1), 0);
+  EXPECT_EQ(ReadItemsAt(nullptr, 1, 1, fd, 0), 0);
+  EXPECT_EQ(ReadItemsAt(buf, 1, 1, 0, 0), 0);
+
+  // A replaced layer sees a seek and a read, and its failures count.
+  CCountingReads layer;
+  SetTextFileLayer(&layer);
+  EXPECT_EQ(ReadItemsAt(buf, 1, 2, fd, 1), 2);
+  EXPECT_EQ(std::string(buf, 2), "12");
+  EXPECT_EQ(layer.seeks, 1);
+  EXPECT_EQ(layer.reads, 1);
+  layer.failReads = true;
+  EXPECT_EQ(ReadItemsAt(buf, 1, 2, fd, 1), 0);
+  SetTextFileLayer(nullptr);
+  CloseFile(fd);
+}

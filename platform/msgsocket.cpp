@@ -286,6 +286,12 @@ BOOL CMsgSocket::Accept(CMsgSocket& connection) {
   return TRUE;
 }
 
+void CMsgSocket::Detach() {
+  Close();
+  if (m_nId && m_pLoop) m_pLoop->Unregister(m_nId);
+  m_nId = 0;
+}
+
 void CMsgSocket::Close() {
   if (m_hSocket == INVALID_SOCKET) return;
   closesocket(m_hSocket);

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,7 +72,7 @@ class CSocketLoop {
   ULONGLONG NowMs() const;
 
   int m_wake = -1;  // eventfd
-  std::thread::id m_thread;
+  std::atomic<std::thread::id> m_thread;
   bool m_bQuit = false;
   ULONGLONG m_nWakeups = 0;
   UINT m_nextId = 1;
@@ -138,6 +139,9 @@ class CMsgSocket : public CObject {
   // The loop of a socket not created yet (the creating thread's otherwise).
   void SetLoop(CSocketLoop* loop) { m_pLoop = loop; }
   CSocketLoop* Loop() const { return m_pLoop; }
+  // Closes the socket and leaves the loop, on the loop thread, before the
+  // loop goes away.
+  void Detach();
 
  private:
   friend class CSocketLoop;

@@ -1,14 +1,17 @@
-// The event loop and message-driven socket (see msgsocket.h): one poll per
-// round over the loop's sockets and its eventfd, then posted jobs, socket
+// The event loop and message-driven socket (see msgsocket.h): one epoll wait
+// per round over the loop's sockets and its eventfd, then posted jobs, socket
 // messages, due timers and ready sockets, each dispatched by socket id so a
 // socket deleted in the round gets nothing more.
 #include "platform/msgsocket.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <cstring>
@@ -27,11 +30,44 @@ enum { EVENT_ACCEPT, EVENT_RECEIVE, EVENT_SEND, EVENT_CLOSE, EVENT_TIMER, EVENT_
 
 // ---- loop ---------------------------------------------------------------------------
 
-CSocketLoop::CSocketLoop() { m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+CSocketLoop::CSocketLoop() {
+  m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.u32 = 0;
+  if (m_epoll >= 0 && m_wake >= 0) epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+}
 
 CSocketLoop::~CSocketLoop() {
   if (t_loop == this) t_loop = nullptr;
   if (m_wake >= 0) close(m_wake);
+  if (m_epoll >= 0) close(m_epoll);
+}
+
+void CSocketLoop::Watch(CMsgSocket* socket, bool add) {
+  if (socket->m_hSocket == INVALID_SOCKET || !socket->m_nId) return;
+  epoll_event wanted{};
+  if (socket->m_lEvents & (FD_READ | FD_ACCEPT | FD_CLOSE)) wanted.events |= EPOLLIN;
+  if (socket->m_lEvents & FD_WRITE) wanted.events |= EPOLLOUT;
+  wanted.data.u32 = socket->m_nId;
+  // A socket that wants nothing is left out: a hang-up would be reported
+  // to it in every round.
+  if (!wanted.events) {
+    Unwatch(socket);
+    return;
+  }
+  if (add || !socket->m_bWatched) {
+    socket->m_bWatched = epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket->m_hSocket, &wanted) == 0;
+  } else {
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket->m_hSocket, &wanted);
+  }
+}
+
+void CSocketLoop::Unwatch(CMsgSocket* socket) {
+  if (!socket->m_bWatched || socket->m_hSocket == INVALID_SOCKET) return;
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket->m_hSocket, nullptr);
+  socket->m_bWatched = false;
 }
 
 CSocketLoop* CSocketLoop::Current() { return t_loop; }
@@ -130,28 +166,17 @@ int CSocketLoop::RunOnce(int milliseconds) {
     if (wait < 0 || left < wait) wait = left;
   }
 
-  std::vector<pollfd> fds;
-  std::vector<UINT> ids;
-  fds.push_back(pollfd{m_wake, POLLIN, 0});
-  ids.push_back(0);
-  for (const auto& [id, socket] : m_sockets) {
-    if (socket->m_hSocket == INVALID_SOCKET || socket->m_bDestroy) continue;
-    short events = 0;
-    if (socket->m_lEvents & (FD_READ | FD_ACCEPT | FD_CLOSE)) events |= POLLIN;
-    if (socket->m_lEvents & FD_WRITE) events |= POLLOUT;
-    if (!events) continue;
-    fds.push_back(pollfd{socket->m_hSocket, events, 0});
-    ids.push_back(id);
-  }
-  int ready;
+  epoll_event ready[64];
+  int count;
   do {
-    ready = ::poll(fds.data(), fds.size(), wait < 0 ? -1 : (int)wait);
-  } while (ready < 0 && errno == EINTR);
+    count = epoll_wait(m_epoll, ready, 64, wait < 0 ? -1 : (int)std::min<long long>(wait, INT_MAX));
+  } while (count < 0 && errno == EINTR);
   ++m_nWakeups;
-
-  if (fds[0].revents & POLLIN) {
-    uint64_t count;
-    while (read(m_wake, &count, sizeof count) > 0) {
+  if (count < 0) count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (ready[i].data.u32 != 0) continue;
+    uint64_t value;
+    while (read(m_wake, &value, sizeof value) > 0) {
     }
   }
   std::deque<std::function<void()>> jobs;
@@ -184,21 +209,23 @@ int CSocketLoop::RunOnce(int milliseconds) {
     Dispatch(timer.socket, EVENT_TIMER, timer.id);
     ++dispatched;
   }
-  for (size_t i = 1; i < fds.size() && ready > 0; ++i) {
-    const short got = fds[i].revents;
-    if (!got) continue;
-    auto found = m_sockets.find(ids[i]);
+  for (int i = 0; i < count; ++i) {
+    const UINT id = ready[i].data.u32;
+    const uint32_t got = ready[i].events;
+    if (!id) continue;
+    auto found = m_sockets.find(id);
     if (found == m_sockets.end()) continue;
+    const int fd = found->second->m_hSocket;
     const bool listening = (found->second->m_lEvents & FD_ACCEPT) != 0;
-    if (got & POLLIN) {
-      Dispatch(ids[i], listening ? EVENT_ACCEPT : EVENT_RECEIVE, 0);
-    } else if (got & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (got & EPOLLIN) {
+      Dispatch(id, listening ? EVENT_ACCEPT : EVENT_RECEIVE, 0);
+    } else if (got & (EPOLLHUP | EPOLLERR)) {
       int error = 0;
       socklen_t length = sizeof error;
-      if (getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      Dispatch(ids[i], EVENT_CLOSE, (UINT)winsock::FromErrno(error ? error : ECONNRESET));
+      if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      Dispatch(id, EVENT_CLOSE, (UINT)winsock::FromErrno(error ? error : ECONNRESET));
     }
-    if (got & POLLOUT) Dispatch(ids[i], EVENT_SEND, 0);
+    if (got & EPOLLOUT) Dispatch(id, EVENT_SEND, 0);
     ++dispatched;
   }
   return dispatched;
@@ -233,6 +260,7 @@ BOOL CMsgSocket::Adopt(SOCKET s) {
   winsock::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   m_hSocket = s;
   if (!m_nId) m_nId = m_pLoop->Register(this);
+  m_pLoop->Watch(this, true);
   return TRUE;
 }
 
@@ -260,9 +288,8 @@ BOOL CMsgSocket::Create(UINT port, const char* address, long events) {
     WSASetLastError(error);
     return FALSE;
   }
-  if (!Adopt(s)) return FALSE;
   m_lEvents = events;
-  return TRUE;
+  return Adopt(s);
 }
 
 BOOL CMsgSocket::Listen(int backlog) {
@@ -281,9 +308,8 @@ BOOL CMsgSocket::Accept(CMsgSocket& connection) {
   const SOCKET s = winsock::accept(m_hSocket, nullptr, nullptr);
   if (s == INVALID_SOCKET) return FALSE;
   if (!connection.m_pLoop) connection.m_pLoop = m_pLoop;
-  if (!connection.Adopt(s)) return FALSE;
   connection.m_lEvents = FD_READ | FD_CLOSE;
-  return TRUE;
+  return connection.Adopt(s);
 }
 
 void CMsgSocket::Detach() {
@@ -292,8 +318,15 @@ void CMsgSocket::Detach() {
   m_nId = 0;
 }
 
+void CMsgSocket::AsyncSelect(long events) {
+  if (events == m_lEvents) return;
+  m_lEvents = events;
+  if (m_pLoop) m_pLoop->Watch(this, false);
+}
+
 void CMsgSocket::Close() {
   if (m_hSocket == INVALID_SOCKET) return;
+  if (m_pLoop) m_pLoop->Unwatch(this);
   closesocket(m_hSocket);
   m_hSocket = INVALID_SOCKET;
 }

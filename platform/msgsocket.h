@@ -1,5 +1,5 @@
 // Message-driven sockets in the manner of the original platform's
-// asynchronous socket: one event-loop thread waits (poll) over non-blocking
+// asynchronous socket: one event-loop thread waits (epoll) over non-blocking
 // sockets and a wake-up descriptor and dispatches accept, receive, send and
 // close events to the socket objects, with posted messages and one-shot
 // timers per socket. A socket deleted inside one of its own handlers goes
@@ -68,10 +68,14 @@ class CSocketLoop {
   };
   UINT Register(CMsgSocket* socket);
   void Unregister(UINT id);
+  // Keeps the readiness set in step with the socket's handle and events.
+  void Watch(CMsgSocket* socket, bool add);
+  void Unwatch(CMsgSocket* socket);
   void Dispatch(UINT id, int kind, UINT arg);
   ULONGLONG NowMs() const;
 
-  int m_wake = -1;  // eventfd
+  int m_wake = -1;   // eventfd
+  int m_epoll = -1;
   std::atomic<std::thread::id> m_thread;
   bool m_bQuit = false;
   ULONGLONG m_nWakeups = 0;
@@ -103,7 +107,7 @@ class CMsgSocket : public CObject {
   // non-blocking with TCP_NODELAY; FALSE with WSAEWOULDBLOCK when none waits.
   BOOL Accept(CMsgSocket& connection);
   // Which events the loop dispatches to this socket.
-  void AsyncSelect(long events) { m_lEvents = events; }
+  void AsyncSelect(long events);
   long SelectedEvents() const { return m_lEvents; }
   void Close();
 
@@ -151,5 +155,6 @@ class CMsgSocket : public CObject {
   UINT m_nId = 0;
   long m_lEvents = 0;
   int m_nDepth = 0;  // handlers of this socket now running
+  bool m_bWatched = false;
   bool m_bDestroy = false;
 };

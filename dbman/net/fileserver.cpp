@@ -360,6 +360,7 @@ void CFileServerSocket::OnReceive(int /*error*/) {
     if (n > 0) {
       m_in.append(buffer, (size_t)n);
       taken += n;
+      if (n < (int)sizeof buffer) break;  // drained; the loop reports more
       continue;
     }
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) break;
@@ -378,7 +379,7 @@ void CFileServerSocket::OnSend(int /*error*/) {
     m_bDrainWait = 0;
     ResumeWaiter();
   }
-  if (!m_bConnected && m_bWaiting == 0 && !m_waiter) Drop();
+  if (!m_bConnected) Drop();
 }
 
 void CFileServerSocket::OnTimer(UINT id) {
@@ -992,23 +993,22 @@ CFileStep CFileServerSocket::TransferLocalFile(CDirItem item, CString target, LO
     SetEndFlag();
     co_return FILESTATUS_FAILED;
   }
+  // The size at the open tells the last packet; a file that changes under
+  // the transfer is sent as far as it reads.
+  const ULONGLONG size = (ULONGLONG)entry.st_size;
+  ULONGLONG done = 0;
   LONG id = 0;
   for (;;) {
     bool atEnd = false, failed = false;
     try {
-      while (packet.GetBufLeft() > 0) {
-        const UINT n = m_srcFile.Read(packet.GetBufReadStart(), (UINT)packet.GetBufLeft());
-        if (n == 0) {
-          atEnd = true;
-          break;
-        }
+      while (packet.GetBufLeft() > 0 && done < size) {
+        const UINT want = (UINT)std::min<ULONGLONG>((ULONGLONG)packet.GetBufLeft(), size - done);
+        const UINT n = m_srcFile.Read(packet.GetBufReadStart(), want);
+        if (n == 0) break;
         packet.AddBufLength((int)n);
+        done += n;
       }
-      // A body filled to the end of the file is the last one.
-      if (!atEnd && m_srcFile.GetPosition() >= (ULONGLONG)entry.st_size) {
-        char probe;
-        atEnd = m_srcFile.ReadAt(m_srcFile.GetPosition(), &probe, 1) == 0;
-      }
+      atEnd = done >= size || packet.GetBufLeft() > 0;
     } catch (...) {
       failed = true;
     }

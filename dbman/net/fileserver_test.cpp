@@ -186,10 +186,16 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return data;
 }
 
+// "\" separated to "/", skipping the second byte of each GBK pair.
 fs::path FromWire(const CString& name) {
   std::string path((const char*)name);
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < path.size(); ++i) {
+    if ((unsigned char)path[i] >= 0x81 && (unsigned char)path[i] <= 0xFE) {
+      ++i;
+      continue;
+    }
+    if (path[i] == '\\') path[i] = '/';
+  }
   return fs::path(path);
 }
 
@@ -467,7 +473,10 @@ TEST_F(FileServerTest, FetchesATreeFolderByFolderWithoutDotFiles) {
   WriteFile(R("top/.dotdir/inner.txt"), "secret");
   WriteFile(R("top/empty.txt"), "");
   expected["top/empty.txt"] = "";
-  ASSERT_EQ(expected.size(), 51u);
+  // A GBK name whose second byte is "\" stays one name.
+  WriteFile(R("top/a/\xb1\x5c.bin"), "gbk");
+  expected["top/a/\xb1\x5c.bin"] = "gbk";
+  ASSERT_EQ(expected.size(), 52u);
   StartServer();
   auto client = Client();
   ASSERT_EQ(client->Folders(2, R(), ""), 0);
@@ -916,6 +925,7 @@ TEST(FileServerMacroTest, ReplaceMacroAndDealProfileString) {
       {"d:\\%user% \\ )rest", "d:\\bob \\ )rest", "d:\\bob)"},
       {"x \\\\ ", "x \\\\ ", "x \\)"},
       {"", "", ")"},
+      {"\xb1\x5c", "\xb1\x5c", "\xb1\x5c)"},  // a GBK pair ending in 0x5C is no "\"
   };
   for (const CCase& c : cases) {
     EXPECT_EQ(std::string(socket.ReplaceMacro(c.text)), c.macro) << c.text;

@@ -506,6 +506,108 @@ TEST_F(FileServerTest, FetchesATreeFolderByFolderWithoutDotFiles) {
   EXPECT_EQ(madeDirs.size(), 7u);  // newtop, top's five sub-folders and "top" itself
 }
 
+TEST_F(FileServerTest, FoldersStatesDetailsAndCancel) {
+  WriteFile(S("have.txt"), "12345");
+  WriteFile(R("d1.txt"), "a");
+  WriteFile(R("d2.txt"), "b");
+  WriteFile(R("d3.bin"), "c");
+  WriteFile(R("big.bin"), RandomBytes(50000, 4));
+  StartServer();
+  auto client = Client();
+  ASSERT_EQ(client->Folders(1, "", S()), 0);
+  // Making folders in mode 1: made, existing, existing refused, no parent.
+  struct CMake {
+    const char* name;
+    LONG failIfExists;
+    LONG code;
+    std::string message;
+  } makes[] = {
+      {"new", 0, 0, ""},
+      {"new", 0, 0, ""},
+      {"new", 1, FILEERR_MAKEDIR, "目录new已经存在"},
+      {"none\\deep", 0, FILEERR_MAKEDIR, "不能创建目录none\\deep"},
+      {"have.txt", 0, FILEERR_MAKEDIR, "不能创建目录have.txt"},
+  };
+  for (const CMake& m : makes) {
+    SCOPED_TRACE(m.name);
+    CPacket ask;
+    ask.MakeMkDirPacket(Item(m.name, DIRITEM_FOLDER), 3, m.failIfExists);
+    client->Send(ask);
+    CPacket got;
+    ASSERT_TRUE(client->Receive(got));
+    LONG code = -1;
+    got.GetLong(code);
+    EXPECT_EQ(code, m.code);
+    if (m.code == 0) {
+      EXPECT_EQ(got.GetName(), PACKET_MKDIRACK);
+      CDirItem item;
+      LONG depth = 0;
+      got.GetDirItem(item);
+      got.GetLong(depth);
+      EXPECT_EQ(std::string(item.m_strName), m.name);
+      EXPECT_EQ(depth, 3);
+    } else {
+      EXPECT_EQ(got.GetName(), PACKET_FILEERROR);
+      CString text;
+      got.GetString(text);
+      EXPECT_EQ(std::string(text), m.message);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(S("new")));
+  // File state in the destination: the own item and the value when it is there.
+  for (const char* name : {"have.txt", "missing.txt", "..\\res\\S\\have.txt"}) {
+    CPacket ask;
+    ask.MakeAskFileStatePacket(Item("mine", DIRITEM_TEXT), name, 77);
+    client->Send(ask);
+    CPacket got;
+    ASSERT_TRUE(client->Receive(got));
+    ASSERT_EQ(got.GetName(), PACKET_FILESTATE);
+    CDirItem asked, own;
+    LONG value = 0;
+    ASSERT_EQ(got.GetDirItem(asked), 1);
+    EXPECT_EQ(std::string(asked.m_strName), "mine");
+    const bool there = std::string(name) == "have.txt";
+    EXPECT_EQ(got.GetDirItem(own), there ? 1 : 0) << name;
+    if (there) {
+      EXPECT_EQ(own.m_nSize, 5u);
+      got.GetLong(value);
+      EXPECT_EQ(value, 77);
+    }
+  }
+  // Details of the source folder's entries that match, after the tag.
+  ASSERT_EQ(client->Folders(2, R(), ""), 0);
+  CPacket details;
+  details.MakeRequestFileDetailPacket("*.txt", "tag");
+  client->Send(details);
+  CPacket got;
+  ASSERT_TRUE(client->Receive(got));
+  ASSERT_EQ(got.GetName(), PACKET_FILEDETAIL);
+  EXPECT_EQ(got.GetFlag(), PACKET_LAST);
+  CString tag;
+  got.GetString(tag);
+  EXPECT_EQ(std::string(tag), "tag");
+  std::set<std::string> names;
+  CDirItem item;
+  while (got.GetDirItem(item)) names.insert((const char*)item.m_strName);
+  EXPECT_EQ(names, (std::set<std::string>{"d1.txt", "d2.txt"}));
+  // A cancel in the middle of a fetch ends it with 16.
+  client->m_bAutoAck = false;
+  CPacket ask;
+  ask.MakeRequestFilePacket(Item("big.bin", DIRITEM_OTHER), "big.bin");
+  client->Send(ask);
+  ASSERT_TRUE(client->Receive(got));
+  EXPECT_EQ(got.GetName(), PACKET_FILEGET);
+  CPacket cancel;
+  cancel.MakeCancelPacket(0);
+  client->Send(cancel);
+  ASSERT_TRUE(client->Receive(got));
+  EXPECT_EQ(got.GetName(), PACKET_CANCELLED);
+  // The connection goes on.
+  client->Send(details);
+  ASSERT_TRUE(client->Receive(got));
+  EXPECT_EQ(got.GetName(), PACKET_FILEDETAIL);
+}
+
 TEST_F(FileServerTest, EachContentPacketWaitsForItsAcknowledgement) {
   WriteFile(R("three.bin"), RandomBytes(2500, 3));
   StartServer();

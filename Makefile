@@ -45,7 +45,7 @@ tsan: deps
 	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg|ClientLog)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target qeltrans_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -R '^QelTransLinkTest.TranslationsGoOn'
+	  ctest --output-on-failure -R '^(QelTransLinkTest.TranslationsGoOn|SynonymTest.LookupsGoOn)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target gavclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(DailyLogTest|GavTreeTest|ChunkStream|GavPeerTest|GavTransferTest)'

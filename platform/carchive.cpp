@@ -45,7 +45,9 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize, void* /*buffer*/)
       m_bufEnd(0),
       m_nObjectSchema((UINT)-1),
       m_nMapCount(1),
-      m_nLoadDepth(0) {
+      m_nLoadDepth(0),
+      m_bLoadLimited(false),
+      m_nLoadLeft(0) {
   if (file != nullptr) m_strFileName = file->GetFilePath();  // for exception texts
   // Index 0 is the null object in both directions.
   m_loadArray.push_back(nullptr);
@@ -111,8 +113,22 @@ void CArchive::Need(UINT count) {
   if (m_bufEnd - m_bufPos < count) AfxThrowArchiveException(CArchiveException::endOfFile, m_strFileName);
 }
 
+void CArchive::SetLoadLimit(ULONGLONG bytes) {
+  m_bLoadLimited = true;
+  m_nLoadLeft = bytes;
+}
+
+void CArchive::ClearLoadLimit() { m_bLoadLimited = false; }
+
+void CArchive::Consume(UINT count) {
+  if (!m_bLoadLimited) return;
+  if (count > m_nLoadLeft) AfxThrowArchiveException(CArchiveException::generic, m_strFileName);
+  m_nLoadLeft -= count;
+}
+
 UINT CArchive::Read(void* buffer, UINT count) {
   CheckLoading();
+  Consume(count);
   BYTE* out = static_cast<BYTE*>(buffer);
   UINT done = 0;
   while (done < count) {
@@ -198,6 +214,7 @@ void CArchive::PutLE(ULONGLONG value, UINT width) {
 
 ULONGLONG CArchive::GetLE(UINT width) {
   Need(width);
+  Consume(width);
   const BYTE* p = m_buffer.data() + m_bufPos;
   ULONGLONG v = 0;
   for (UINT i = 0; i < width; ++i) v |= (ULONGLONG)p[i] << (8 * i);

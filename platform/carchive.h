@@ -115,6 +115,14 @@ class CArchive {
   // Deepest nesting of objects inside objects that loading accepts.
   static const UINT MAX_LOAD_DEPTH = 256;
 
+  // Loading: at most `bytes` more bytes may be taken by the binary reads
+  // (numbers, Read, strings, objects; not text lines). A read that would pass
+  // the limit throws CArchiveException(generic) before it takes a byte, so a
+  // peer cannot make a reader grow memory past the limit however it lies.
+  void SetLoadLimit(ULONGLONG bytes);
+  void ClearLoadLimit();
+  BOOL HasLoadLimit() const { return m_bLoadLimited; }
+
   CString m_strFileName;
 
  private:
@@ -142,4 +150,26 @@ class CArchive {
   std::map<const CRuntimeClass*, UINT> m_loadSchemas;  // schema each class was stored with
   DWORD m_nMapCount;
   UINT m_nLoadDepth;  // objects being loaded, one inside the other
+  bool m_bLoadLimited;
+  ULONGLONG m_nLoadLeft;
+
+  void Consume(UINT count);  // counts bytes against the load limit
+};
+
+// Sets a load limit for its own lifetime when the archive loads and has none
+// yet: the outermost reader sets the cap and the readers nested in it share it.
+class CArchiveLoadLimit {
+ public:
+  CArchiveLoadLimit(CArchive& ar, ULONGLONG bytes) : m_ar(ar), m_bSet(ar.IsLoading() && !ar.HasLoadLimit()) {
+    if (m_bSet) ar.SetLoadLimit(bytes);
+  }
+  ~CArchiveLoadLimit() {
+    if (m_bSet) m_ar.ClearLoadLimit();
+  }
+  CArchiveLoadLimit(const CArchiveLoadLimit&) = delete;
+  CArchiveLoadLimit& operator=(const CArchiveLoadLimit&) = delete;
+
+ private:
+  CArchive& m_ar;
+  bool m_bSet;
 };

@@ -399,6 +399,58 @@ TEST(ArchiveTest, MalformedStringsAreRefusedWithoutHugeAllocations) {
             CArchiveException::generic);
 }
 
+// A load limit lets exactly its bytes through, whatever form takes them, and
+// the outermost limit guard is the one that counts.
+TEST(ArchiveTest, LoadLimitCountsEveryBinaryRead) {
+  std::vector<BYTE> data = Bytes({0x01, 0x02, 0x00, 0x03, 'a', 'b', 'c', 0x09});
+  Load(data, [](CArchive& ar) {
+    ar.SetLoadLimit(8);
+    BYTE b;
+    WORD w;
+    CString s;
+    ar >> b >> w >> s;
+    BYTE last;
+    ar.Read(&last, 1);
+    EXPECT_EQ(last, 0x09);
+  });
+  // One byte short: the string's bytes pass the limit and nothing is taken.
+  EXPECT_EQ(CauseOf([&] {
+              Load(data, [](CArchive& ar) {
+                ar.SetLoadLimit(6);
+                BYTE b;
+                WORD w;
+                CString s;
+                ar >> b >> w >> s;
+              });
+            }),
+            CArchiveException::generic);
+  // A string claiming 2 GB over a stream that has them stops at the limit.
+  std::vector<BYTE> claim = Bytes({0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x70});
+  claim.resize(claim.size() + 300000, 'x');
+  EXPECT_EQ(CauseOf([&] {
+              Load(claim, [](CArchive& ar) {
+                CArchiveLoadLimit cap(ar, 200000);
+                CString s;
+                ar >> s;
+              });
+            }),
+            CArchiveException::generic);
+  Load(data, [](CArchive& ar) {
+    {
+      CArchiveLoadLimit outer(ar, 3);
+      CArchiveLoadLimit inner(ar, 100);  // nested: the outer cap stays
+      BYTE b;
+      WORD w;
+      ar >> b >> w;
+      EXPECT_EQ(CauseOf([&] { ar >> b; }), CArchiveException::generic);
+    }
+    EXPECT_FALSE(ar.HasLoadLimit());
+    BYTE b;
+    ar >> b;  // the guard is gone: reading goes on
+    EXPECT_EQ(b, 3);
+  });
+}
+
 TEST(ArchiveTest, WrongDirectionAndUnserialisableClassesAreRefused) {
   EXPECT_EQ(CauseOf([] { Store([](CArchive& ar) { BYTE b; ar >> b; }); }), CArchiveException::writeOnly);
   EXPECT_EQ(CauseOf([] { Load(Bytes({1}), [](CArchive& ar) { ar << (BYTE)1; }); }), CArchiveException::readOnly);

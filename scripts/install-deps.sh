@@ -15,6 +15,7 @@ want+=(dovecot-pop3d)  # the POP3 client's real peer, run by the mail tests in a
 want+=(libshp-dev)  # shapelib's DBF writer, the cross-check of QelTrans's DBF reader
 want+=(libssl-dev)  # hashed passwords of the user table; SHA-256 in the file-transfer stand-in
 want+=(libopencc-dev opencc)  # simplified/traditional folding of the Big5 and GB2312 tables
+want+=(python3-pyftpdlib)  # the FTP back end's real peer, started by its tests on 127.0.0.1
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer

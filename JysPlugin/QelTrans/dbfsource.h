@@ -64,6 +64,8 @@ class DbfFile {
   // Reads record `index` (from 0) into `buffer` (record length bytes).
   bool ReadRecordBuffer(int64_t index, uint8_t* buffer);
   bool ReadRecord(int64_t index) { return ReadRecordBuffer(index, m_record.data()); }
+  // The deletion mark ('*') of the record read last.
+  bool RecordDeleted() const { return !m_record.empty() && m_record[0] == '*'; }
   // Decodes field `i` of the last record read into `field`; answers the
   // width the decoder read, 0 when closed or `i` is out of range.
   int LoadField(uint16_t i, DbfField& field);

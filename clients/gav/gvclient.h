@@ -19,6 +19,19 @@ class CGVClient {
   CGVClient& operator=(const CGVClient& other) = default;
   virtual ~CGVClient() = default;
 
+  // The client for a connection URI: "gav" (file-transfer server), "ftp",
+  // "file", or an empty text for the local disk. A new client the caller
+  // deletes, not yet connected; null with the reason in error (written only
+  // then).
+  static CGVClient* CreateObject(const std::string& conn, const std::string& root, std::string& error);
+  static CGVClient* CreateObject(const std::string& conn, const std::string& root);
+  // One file named by a URI moved in one call: a client from the factory,
+  // Connect, Login when the URI names a user, the transfer, and the client
+  // deleted. GetFile never replaces an existing local file; PutFile
+  // replaces the remote one. False with the reason in error.
+  static bool GetFile(const std::string& uri, const std::string& local, std::string& error);
+  static bool PutFile(const std::string& local, const std::string& uri, std::string& error);
+
   virtual std::string GetObjectType() = 0;
   virtual bool Connect() = 0;
   virtual bool Disconnect() = 0;

@@ -336,11 +336,15 @@ std::string CGavPeer::FileTime(int64_t t) {
 }
 
 std::string CGavPeer::MapPath(const std::string& remote) const {
-  // A drive, then "/" parts; no "\\" share, no "..", nothing outside.
-  if (remote.size() < 2 || remote[1] != ':' || !isalpha(static_cast<unsigned char>(remote[0]))) return std::string();
+  // A drive, then "/" parts; no "\\" share, no "..", nothing outside. A
+  // "/" path without a drive (the one-shot transfers send those) is on the
+  // sandbox's drive too.
+  const bool rooted = !remote.empty() && remote[0] == '/';
+  if (!rooted && (remote.size() < 2 || remote[1] != ':' || !isalpha(static_cast<unsigned char>(remote[0]))))
+    return std::string();
   if (remote.find('\\') != std::string::npos || remote.find('\0') != std::string::npos) return std::string();
   std::string out = m_sandbox;
-  size_t i = 2;
+  size_t i = rooted ? 0 : 2;
   while (i < remote.size()) {
     size_t end = remote.find('/', i);
     if (end == std::string::npos) end = remote.size();

@@ -492,6 +492,8 @@ class CBase : public CObject {
   int Decrease() const { return m_bDecrease; }
   int ShowCode() const { return m_bShowCode; }
   WORD MainField() const { return m_nMainField; }
+  // The current order was started at a key (a sort tree is in view).
+  int SortStart() const { return m_bSortStart; }
   DWORD GetRecCount() const { return m_dwCount; }
   DWORD GetBrowseCount() const { return m_dwCount; }
 

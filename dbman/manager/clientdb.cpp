@@ -140,9 +140,11 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
     }
   }
   if (m_pConnect->IsRemote()) {
-    // Remote bases come with the network layer's remote base kinds.
-    SetError("不能连接服务器");
-    return DBERROR_CONNECT;
+    // A base under a remote login is a remote base, never a local file of
+    // that name; remote bases come with the network layer's remote kinds,
+    // until then no exchange can serve it.
+    SetError(DBErrorByNo(DBERROR_NETWORK));
+    return DBERROR_NETWORK;
   }
   const CString ext = UpperExtension(local);
   const bool noKind = (mode & KIND_BITS) == 0;
@@ -220,8 +222,8 @@ DBERROR CClientDB::CreateDB(const char* path, DWORD mode, CLongAction* progress)
     }
   }
   if (m_pConnect->IsRemote()) {
-    SetError("不能连接服务器");
-    return DBERROR_CONNECT;
+    SetError(DBErrorByNo(DBERROR_NETWORK));
+    return DBERROR_NETWORK;
   }
   if ((mode & CLIENT_OPEN_ODBC) && !info) return DBERROR_NOTSUPPORT;
   DBERROR code;

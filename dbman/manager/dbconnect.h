@@ -18,15 +18,19 @@ class CDBConnect : public CObject {
   CDBConnect(const CDBConnect&) = delete;
   CDBConnect& operator=(const CDBConnect&) = delete;
 
-  // With a host: connects there and logs in. Without: with an account the
-  // local check of the user manager, else nothing (0). A null account takes
-  // account and password from the user record.
+  // With a host: connects there (closing an earlier connection first; 36
+  // when it fails, and the connection object stays) and, with an account,
+  // logs in. Without: with an account the local check of the user manager,
+  // else nothing (0). A null account takes account and password from the
+  // user record.
   DBERROR Login(const char* host, UINT port, const char* account, const char* password);
   // Empties the user and lets go of the connection; 0.
   DBERROR Close();
   // A new owning login with a copy of the user (and, for a remote login,
   // its own connection); copy is null on failure.
   DBERROR Duplicate(CDBConnect*& copy);
+  // 1 while a connection object is held, connected or not: bases opened
+  // under the login are then remote, never local files of the same name.
   int IsRemote() const { return m_pSocket != nullptr ? 1 : 0; }
   CUser* User() { return &m_user; }
   // A confined login (the database server's connections) reaches plain

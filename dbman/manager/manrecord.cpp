@@ -213,16 +213,7 @@ void CMoreRight::ExportToDirList(CDirItemList& list, const char* letters) {
 
 // ---- login state -------------------------------------------------------------
 
-DBERROR CUserInfo::Login(const char* server, const char* account, const char* password) {
-  if (!server) {
-    m_nPort = 0;
-    if (!g_pUserMan) return DBERROR_USER;
-    return g_pUserMan->Login(&m_user, account, password, &m_resources, &m_group);
-  }
-  // The database client socket is not part of this build: the server
-  // cannot be reached.
-  return DBERROR_NETWORK;
-}
+// CUserInfo::Login needs the database client connection: dbman/net/dbconnectremote.cpp.
 
 int CUserInfo::SaveFile(CString& path) {
   if (path.IsEmpty() && !GetTempFilePath(path)) return 0;

@@ -124,6 +124,15 @@ BOOL CClientSocketEx::CheckServer() {
   return reply.m_wVersion == DBNET_VERSION && reply.m_strText == DBNET_SERVER_TEXT;
 }
 
+void CClientSocketEx::Disconnect() {
+  Terminate();
+  DropArchives();
+  m_nSendCount = 0;
+  m_nRecvCount = 0;
+  m_nRecvPos = 0;
+  Close();
+}
+
 CArchive* CClientSocketEx::ReadArchive() {
   if (m_pReadArchive == nullptr) m_pReadArchive = new CArchive(&m_file, CArchive::load, ARCHIVE_BUFFER);
   return m_pReadArchive;

@@ -55,6 +55,9 @@ class CClientSocketEx : public CThreadSocket {
   // The client side of the hello: TRUE when the server answered as a
   // database server of this version. The connection id is the reply's value.
   BOOL CheckServer();
+  // Stops the socket thread, drops every buffered byte and closes the
+  // socket, so the object can connect afresh without a stale stream.
+  void Disconnect();
 
   // Writes one packet. FALSE when the write fails (unsent bytes dropped).
   // `release` discards the writing archive afterwards.

@@ -6,6 +6,7 @@
 #include "dbcore/base/base.h"
 #include "dbcore/service/diritem.h"
 #include "dbcore/util/tempfile.h"
+#include "dbman/net/bodyio.h"
 #include "platform/carchive.h"
 #include "query/searchprocess.h"
 
@@ -87,6 +88,7 @@ void DBCheckCount(CArchive& ar, DWORD count, DWORD cap) {
 }
 
 void CDBError::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_wCode << m_strMessage;
   else
@@ -100,6 +102,7 @@ CGetRecord::CGetRecord(DWORD record, DWORD full, DWORD flags, CRecBase* fields)
 }
 
 void CGetRecord::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     WORD n = (WORD)m_fields.GetSize();
     ar << m_dwRecord << m_dwFull << m_dwFlags << n;
@@ -117,6 +120,7 @@ void CGetRecord::Serialize(CArchive& ar) {
 }
 
 void CLiFieldInfo::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     ar << m_wCode << m_strMessage << m_dwMask << m_dwTableID;
   } else {
@@ -134,6 +138,7 @@ void CLiFieldInfo::Serialize(CArchive& ar) {
 }
 
 void CQueryInfoReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_wQueryID;
   else
@@ -142,6 +147,7 @@ void CQueryInfoReply::Serialize(CArchive& ar) {
 }
 
 void CLoginRequest::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_strFirst << m_strSecond << m_dwWantList << m_dwWantGroup;
   else
@@ -149,6 +155,7 @@ void CLoginRequest::Serialize(CArchive& ar) {
 }
 
 void CLoginReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     m_dwListFollows = m_pList != nullptr ? 1 : 0;
     m_dwGroupFollows = m_pGroup != nullptr ? 1 : 0;
@@ -169,6 +176,7 @@ void CLoginReply::Serialize(CArchive& ar) {
 }
 
 void CResourceReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   CDBError::Serialize(ar);
   SerializeRecord(ar, m_resource);
   SerializeRecord(ar, m_right);
@@ -179,6 +187,7 @@ CGetDriveAck::~CGetDriveAck() { DeleteDrives(m_drives); }
 void CGetDriveAck::RemoveAll() { DeleteDrives(m_drives); }
 
 void CGetDriveAck::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     ar << m_strCurrent << (DWORD)m_drives.GetCount();
     POSITION pos = m_drives.GetHeadPosition();
@@ -197,6 +206,7 @@ void CGetDriveAck::Serialize(CArchive& ar) {
 }
 
 void CGetDir::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_strPath << m_strFilter << m_strRights;
   else
@@ -208,6 +218,7 @@ CGetDirAck::CGetDirAck() : m_dwResult(0), m_pItems(new CDirItemList(1)) {}
 CGetDirAck::~CGetDirAck() { delete m_pItems; }
 
 void CGetDirAck::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   DWORD n = 0;
   if (ar.IsStoring()) {
     ar << m_dwResult << (DWORD)m_pItems->GetCount() << m_strFolder << m_strSecond;
@@ -220,6 +231,7 @@ void CGetDirAck::Serialize(CArchive& ar) {
 }
 
 void CCheckFile::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_strPath << m_strName << m_strFilter << m_strRights;
   else
@@ -234,6 +246,7 @@ CCheckFileAck::~CCheckFileAck() {
 }
 
 void CCheckFileAck::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   DWORD n = 0;
   if (ar.IsStoring()) {
     ar << m_dwResult << (DWORD)m_pItems->GetCount();
@@ -249,6 +262,7 @@ void CCheckFileAck::Serialize(CArchive& ar) {
 }
 
 void CFileError::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_dwCode << m_strText << m_dwValue;
   else
@@ -279,33 +293,44 @@ void CSendFile::Serialize(CArchive& ar) {
     Load(ar);
 }
 
+// The file is read and written in large pieces and cut into blocks on the
+// way: a system call per 256-byte block would bound the transfer rate.
+static const UINT FILE_BATCH = 64 * 1024;
+
 void CSendFile::Store(CArchive& ar) {
   ar << m_dwKeep << m_strName << m_wStatus;
   if (m_wStatus != 0) return;
   ULONGLONG length = m_file.IsOpen() ? m_file.GetLength() : 0;
-  BYTE block[BLOCK_SIZE];
+  std::vector<BYTE> ahead(FILE_BATCH);
+  UINT have = 0, at = 0;
+  ULONGLONG sent = 0;
   for (;;) {
     if (!m_file.IsOpen()) {
       m_wStatus = FILEERROR_SOURCE;
       ar << BLOCK_STOP << (DWORD)0;
       return;
     }
-    UINT count = 0;
     bool failed = false;
-    try {
-      count = m_file.Read(block, BLOCK_SIZE);
-    } catch (const CFileException&) {
-      failed = true;
+    if (at == have) {
+      at = have = 0;
+      try {
+        have = m_file.Read(ahead.data(), FILE_BATCH);
+      } catch (const CFileException&) {
+        failed = true;
+      }
     }
+    const UINT count = have - at < BLOCK_SIZE ? have - at : BLOCK_SIZE;
     // A file that shrank under us ends short: a failed read, not a loop.
-    if (failed || (count == 0 && m_file.GetPosition() < length)) {
+    if (failed || (count == 0 && sent < length)) {
       m_wStatus = FILEERROR_READ;
       ar << BLOCK_STOP << (DWORD)4;
       return;
     }
     ar << BLOCK_DATA << (DWORD)count;
-    ar.Write(block, count);
-    if (m_file.GetPosition() >= length) {
+    ar.Write(ahead.data() + at, count);
+    at += count;
+    sent += count;
+    if (sent >= length) {
       ar << BLOCK_END << (DWORD)0;
       return;
     }
@@ -314,33 +339,54 @@ void CSendFile::Store(CArchive& ar) {
 
 void CSendFile::Load(CArchive& ar) {
   CString name;
-  ar >> m_dwKeep >> name >> m_wStatus;
+  {
+    // The blocks stream to the file; only the header is held in memory.
+    CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
+    ar >> m_dwKeep >> name >> m_wStatus;
+  }
   if (!name.IsEmpty()) m_strName = name;
   if (m_wStatus != 0) return;
   if (m_strName.IsEmpty()) GetTempFilePath(m_strName, "QEL");
   if (m_file.IsOpen()) m_file.Abort();
   UINT mode = CFile::modeCreate | CFile::modeWrite | (m_dwKeep == 1 ? CFile::modeNoTruncate : 0);
   if (m_strName.IsEmpty() || !m_file.Open(m_strName, mode)) m_wStatus = FILEERROR_CREATE;
-  BYTE block[BLOCK_SIZE];
-  for (;;) {
-    DWORD type = 0, length = 0;
-    ar >> type >> length;
-    if (type == BLOCK_DATA) {
-      // Writers never send more; a longer block would overrun the buffer.
-      if (length > BLOCK_SIZE) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
-      if (ar.Read(block, length) != length) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
-      if (m_wStatus != 0) continue;
+  std::vector<BYTE> pending;
+  pending.reserve(FILE_BATCH + BLOCK_SIZE);
+  // Whatever arrived reaches the file, also when the stream breaks off.
+  auto flush = [&] {
+    if (!pending.empty() && m_wStatus == 0) {
       try {
-        m_file.Write(block, length);
+        m_file.Write(pending.data(), (UINT)pending.size());
       } catch (const CFileException&) {
         m_wStatus = FILEERROR_WRITE;
       }
-    } else if (type == BLOCK_STOP) {
-      m_wStatus = FILEERROR_READ;
-      return;
-    } else if (type == BLOCK_END) {
-      return;
     }
+    pending.clear();
+  };
+  try {
+    BYTE block[BLOCK_SIZE];
+    for (;;) {
+      DWORD type = 0, length = 0;
+      ar >> type >> length;
+      if (type == BLOCK_DATA) {
+        // Writers never send more; a longer block would overrun the buffer.
+        if (length > BLOCK_SIZE) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
+        if (ar.Read(block, length) != length) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
+        if (m_wStatus != 0) continue;
+        pending.insert(pending.end(), block, block + length);
+        if (pending.size() >= FILE_BATCH) flush();
+      } else if (type == BLOCK_STOP) {
+        flush();
+        m_wStatus = FILEERROR_READ;
+        return;
+      } else if (type == BLOCK_END) {
+        flush();
+        return;
+      }
+    }
+  } catch (...) {
+    flush();
+    throw;
   }
 }
 
@@ -358,6 +404,7 @@ CDBAction::CDBAction(const char* path, WORD action, DWORD flags, const char* fir
       m_dwTextsGiven(first != nullptr || second != nullptr ? 1 : 0) {}
 
 void CDBAction::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_strPath << m_wAction << m_dwFlags << m_strFirst << m_strSecond << m_dwTextsGiven;
   else
@@ -365,23 +412,19 @@ void CDBAction::Serialize(CArchive& ar) {
 }
 
 void CDeleteRecs::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     ar << m_dwFlags << (DWORD)m_ranges.size() << (DWORD)0 << (DWORD)0;
-    for (const DBRANGE& r : m_ranges) ar << r.start << r.end;
+    DBSerializeRanges(ar, m_ranges, (DWORD)m_ranges.size());
     return;
   }
   DWORD count = 0, zero1 = 0, zero2 = 0;
   ar >> m_dwFlags >> count >> zero1 >> zero2;
-  DBCheckCount(ar, count, DBBODY_MAX_RANGES);
-  m_ranges.clear();
-  for (DWORD i = 0; i < count; i++) {
-    DBRANGE r{};
-    ar >> r.start >> r.end;
-    m_ranges.push_back(r);
-  }
+  DBSerializeRanges(ar, m_ranges, count);
 }
 
 void CRecordIndexItemReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     // With entries, n is what the buffer holds, so a wrong count never reads past it.
     DWORD count = m_dwNone == 0 ? (DWORD)(m_entries.size() / DBBODY_ENTRY_SIZE) : m_dwCount;
@@ -401,6 +444,7 @@ void CRecordIndexItemReply::Serialize(CArchive& ar) {
 }
 
 void CSomeWordsReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring()) {
     ar << (DWORD)m_words.size();
     for (const WORDENTRY& w : m_words) {
@@ -427,6 +471,7 @@ void CSomeWordsReply::Serialize(CArchive& ar) {
 }
 
 void CRecordReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   CDBError::Serialize(ar);
   if (m_wCode != 0) return;
   CRecBase scratch;
@@ -438,6 +483,7 @@ void CRecordReply::Serialize(CArchive& ar) {
 }
 
 void CRecCountReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   CDBError::Serialize(ar);
   if (ar.IsStoring())
     ar << m_dwFirst << m_dwSecond;
@@ -447,6 +493,7 @@ void CRecCountReply::Serialize(CArchive& ar) {
 }
 
 void CLock::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_dwType << m_dwLock;
   else
@@ -454,6 +501,7 @@ void CLock::Serialize(CArchive& ar) {
 }
 
 void CDeleteField::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_wField;
   else
@@ -461,6 +509,7 @@ void CDeleteField::Serialize(CArchive& ar) {
 }
 
 void CGetDBAlias::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_dwTableID << m_dwIndex;
   else
@@ -468,6 +517,7 @@ void CGetDBAlias::Serialize(CArchive& ar) {
 }
 
 void CDBAliasReply::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
   if (ar.IsStoring())
     ar << m_strAlias;
   else

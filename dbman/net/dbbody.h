@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "dbcore/record/recno.h"
 #include "dbman/manager/manrecord.h"
 #include "platform/cfile.h"
 #include "platform/collections.h"
@@ -213,6 +214,9 @@ class CLoginReply : public CDBError {
   CLoginReply(CResourceList* list = nullptr, CUserGroup* group = nullptr)
       : m_dwListFollows(0), m_dwGroupFollows(0), m_pList(list), m_pGroup(group) {}
   void Serialize(CArchive& ar) override;
+  // Server side (dbserverfill.cpp): the user manager's check of the account
+  // becomes the code; on success the user record, its password emptied.
+  void LoginStep(const char* account, const char* password);
 
   DWORD m_dwListFollows;
   DWORD m_dwGroupFollows;
@@ -227,6 +231,9 @@ class CResourceReply : public CDBError {
  public:
   CResourceReply() = default;
   void Serialize(CArchive& ar) override;
+  // Server side: code 0 when the resource and the right of `userGroup` on
+  // `resourceGroup` both load, else 37.
+  void LoadStep(const char* resourceGroup, const char* resourceName, const char* userGroup);
 
   CResource m_resource;
   CRight m_right;
@@ -243,6 +250,9 @@ class CGetDriveAck : public CObject {
   CGetDriveAck& operator=(const CGetDriveAck&) = delete;
   void RemoveAll();
   void Serialize(CArchive& ar) override;
+  // Server side: the drives of the drive map in `profilePath` (null: the
+  // library's map) and the process folder.
+  void GetDriveInfo(const char* profilePath = nullptr);
 
   CString m_strCurrent;
   CObList m_drives;  // of CDriveItem
@@ -271,6 +281,9 @@ class CGetDirAck : public CObject {
   CGetDirAck(const CGetDirAck&) = delete;
   CGetDirAck& operator=(const CGetDirAck&) = delete;
   void Serialize(CArchive& ar) override;
+  // Server side: what `user` sees under `path`; the result (1 listed, 0
+  // refused) is also kept. A confined login reaches only served folders.
+  DWORD GetDirContent(CUser* user, const char* path, const char* filter, const char* rights, int confined = 1);
 
   DWORD m_dwResult;
   CString m_strFolder;
@@ -303,6 +316,10 @@ class CCheckFileAck : public CObject {
   CCheckFileAck(const CCheckFileAck&) = delete;
   CCheckFileAck& operator=(const CCheckFileAck&) = delete;
   void Serialize(CArchive& ar) override;
+  // Server side: the item `name` under `path` and, when it is a folder, its
+  // content; the result (1 found, 0 not) is also kept.
+  DWORD GetResult(CUser* user, const char* path, const char* name, const char* filter, const char* rights,
+                  int confined = 1);
 
   DWORD m_dwResult;
   CDirItem* m_pItem;       // owned
@@ -371,12 +388,6 @@ constexpr DWORD DBBODY_MAX_RANGES = 100000;  // record ranges per batch
 constexpr UINT DBBODY_ENTRY_SIZE = 508;      // one record-index entry
 constexpr UINT DBBODY_WORD_TEXT = 520;       // text area of one word entry
 
-// A record range: DWORD start, DWORD end.
-struct DBRANGE {
-  DWORD start;
-  DWORD end;
-};
-
 // string path; WORD action; DWORD flags; string first text; string second
 // text; DWORD texts-given.
 class CDBAction : public CObject {
@@ -407,7 +418,7 @@ class CDeleteRecs : public CObject {
   void Serialize(CArchive& ar) override;
 
   DWORD m_dwFlags;
-  std::vector<DBRANGE> m_ranges;
+  std::vector<CRange> m_ranges;  // DWORD start, DWORD end each
 };
 
 // DWORD n; DWORD none (1: no entries follow); when none is 0, n entries of

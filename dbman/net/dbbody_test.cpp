@@ -476,7 +476,7 @@ TEST(DbBodyTest, DeleteRecsWithAndWithoutSendBack) {
     ASSERT_TRUE(Load(expect, read));
     EXPECT_EQ(read.m_dwFlags, flags);
     ASSERT_EQ(read.m_ranges.size(), 2u);
-    EXPECT_EQ(read.m_ranges[1].end, 0x01020304u);
+    EXPECT_EQ(read.m_ranges[1].m_nEnd, 0x01020304u);
   }
   CDeleteRecs huge;
   EXPECT_FALSE(Load(Cat({Dw(0), Dw(DBBODY_MAX_RANGES + 1), Dw(0), Dw(0)}), huge, false));

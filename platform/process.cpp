@@ -2,12 +2,16 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,3 +64,17 @@ bool ProcGetStartTime(DWORD pid, ULONGLONG& startTime) {
 }
 
 bool ProcTerminate(DWORD pid) { return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+bool ProcStartDetached(const char* path) {
+  if (!path || path[0] != '/') return false;
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) return false;
+  // The child is nobody's to wait for; a small thread reaps it.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}

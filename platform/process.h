@@ -13,3 +13,7 @@ bool ProcGetImageName(DWORD pid, std::string& name);
 bool ProcGetStartTime(DWORD pid, ULONGLONG& startTime);
 // Ends process pid at once. False when it cannot be signalled.
 bool ProcTerminate(DWORD pid);
+// Starts the program at `path` (absolute) as a new process with that path as
+// its only argument, without a shell, and does not wait for it (it is
+// reaped when it ends). False when it cannot be started.
+bool ProcStartDetached(const char* path);

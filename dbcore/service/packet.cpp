@@ -6,6 +6,7 @@
 
 #include "dbcore/storage/byteorder.h"
 #include "platform/carchive.h"
+#include "platform/msgsocket.h"
 
 IMPLEMENT_DYNCREATE(CPacket, CObject)
 
@@ -335,4 +336,4 @@ void CPacket::Serialize(CArchive& ar) {
 
 // ---- event loop ---------------------------------------------------------------------
 
-extern "C" int MsgLoop() { return 0; }
+extern "C" int MsgLoop() { return PumpSocketLoop(); }

@@ -32,6 +32,8 @@
 enum PACKET_NAME : DWORD {
   PACKET_ASKDRIVE = 0,
   PACKET_ASKDIR = 1,
+  PACKET_BYE = 2,       // no builder: an empty body
+  PACKET_SHUTDOWN = 3,  // no builder: empty, flag 1
   PACKET_DRIVE = 4,
   PACKET_DIR = 5,
   PACKET_CHANGEDIRFAILED = 6,
@@ -44,9 +46,11 @@ enum PACKET_NAME : DWORD {
   PACKET_FILEGET = 13,
   PACKET_FILEGETACK = 14,
   PACKET_CANCEL = 15,
+  PACKET_CANCELLED = 16,  // no builder: empty
   PACKET_REQUESTFILEDETAIL = 17,
   PACKET_FILEDETAIL = 18,
   PACKET_REQUESTFILE = 19,
+  PACKET_FINISHED = 20,  // no builder: empty
   PACKET_FILEERROR = 21,
   PACKET_FILERANGE = 22,
   PACKET_PROGRESS = 23,
@@ -54,7 +58,8 @@ enum PACKET_NAME : DWORD {
   PACKET_RENAMEFILE = 25,
   PACKET_EXECUTEFILE = 26,
   PACKET_VERIFYUSER = 27,
-  PACKET_VERIFYUSERACK = 28
+  PACKET_VERIFYUSERACK = 28,
+  PACKET_ACKNOWLEDGE = 29  // no builder: empty, flag 1
 };
 
 enum PACKET_FLAG : DWORD {
@@ -69,9 +74,11 @@ enum ERRORCODE : LONG {
   FILEERR_MAKEDIR = 2,
   FILEERR_EXECUTE = 3,
   FILEERR_USER = 4,
+  FILEERR_CREATEFILE = 5,
   FILEERR_OPENFILE = 6,
   FILEERR_DELETE = 8,
   FILEERR_RENAME = 9,
+  FILEERR_READ = 10,
   FILEERR_WRITE = 11
 };
 
@@ -194,7 +201,7 @@ class CPacket : public CObject {
   CString m_strUnended;  // the last string that ran to the end of the body
 };
 
-// Handles one pending event of the calling thread's event loop and returns
-// its result; 0 at once when none waits. A thread here runs no event loop,
-// so the answer is 0.
+// Handles one pending event of the calling thread's socket loop
+// (platform/msgsocket.h) and returns the number handled; 0 at once when none
+// waits or the thread runs no loop.
 extern "C" int MsgLoop();

@@ -81,11 +81,20 @@ DBERROR CBase::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
     record->SetNo(no);
     const DWORD address = GetRecAddr(no);
     if (address == 0) return FormError(DBERROR_RECNOTEXIST);
+    flags &= ~REC_LOAD_OVER;
     if (!(flags & REC_LOAD_INTO)) {
-      if (record->GetFieldCount() > 0 && record->m_pBase == RealBase())
-        record->FreeFields();
-      else
+      if (record->GetFieldCount() > 0 && record->m_pBase == RealBase()) {
+        // A reader that empties what it does not fill keeps the holders'
+        // buffers for the values it sets again.
+        if (m_bLoadsOver) {
+          record->SetDeleteFlag(0);
+          flags |= REC_LOAD_OVER;
+        } else {
+          record->FreeFields();
+        }
+      } else {
         InitRecord(*record);
+      }
     }
     DBERROR r = ReadRecord(address, record, flags);
     ClearModify(record);

@@ -122,4 +122,11 @@ class CQBase : public CBase {
                        std::vector<BYTE>& payload, std::vector<DWORD>& freeLater, std::vector<DWORD>& written);
   // Frees the listed tag-7 blocks that are still there; empties the list.
   void FreeWritten(std::vector<DWORD>& blocks);
+
+ private:
+  // The payload and entries of the record being read (ReadRecord).
+  std::vector<BYTE> m_readPayload;
+  std::vector<QEF_RDFIELD_HEAD> m_readEntries;
+  std::vector<char> m_readFilled;  // per holder: filled by this read
+  bool m_bReading = false;
 };

@@ -353,8 +353,9 @@ static DBERROR StoredText(CQBase& base, CFieldBase* field, CRDField* holder, CSt
 
 DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& entries,
                                const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freeLater,
-                               std::vector<DWORD>& written) {
-  CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
+                               std::vector<DWORD>& written, CFieldBase* known) {
+  CFieldBase* field =
+      known && known->GetNo() == holder->Info().m_wNo ? known : GetFieldByNo(holder->Info().m_wNo);
   if (!field) return DBERROR_NULL;
   auto freeIfLong = [&](const QEF_RDFIELD_HEAD& e) {
     if (e.IsLong() && freeLater) {
@@ -420,6 +421,21 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
     return DBERROR_NULL;
   }
   if (old) freeIfLong(*old);
+  // A single plain value is stored as its own text (what StoredText would
+  // copy out).
+  const char type = field->GetType();
+  const CRDFieldContent* first = holder->GetFirstValue();
+  const bool coded = (type == 'C' || type == 'L' || type == 'A' || type == 'N' || type == 'F') &&
+                     (field->AutoCode() || (field->Code() && !ShowCode()));
+  if (!(field->MultiValue() && holder->GetValueCount() > 1) && type != 'D' && type != 'T' && first &&
+      !first->IsNull() && first->AsString() && !coded) {
+    if (first->GetLength() == 0) return DBERROR_NULL;
+    if (DBERROR r = checkNumber(); r != DBERROR_NULL) return r;
+    DBERROR r = WriteToBuf(out, reinterpret_cast<const BYTE*>(first->AsString()), first->GetLength(),
+                           holder->GetFirstValue(), field, false, 0, written);
+    if (r == DBERROR_NULL) ++entries;
+    return r;
+  }
   CString text;
   bool refused = false;
   StoredText(*this, field, holder, text, refused);
@@ -443,12 +459,26 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
 DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEAD>* old,
                              std::vector<BYTE>& payload, std::vector<DWORD>& freeLater,
                              std::vector<DWORD>& written) {
+  // Room for the usual record at once, not growth entry by entry.
+  payload.reserve(1024);
   payload.assign(QEF_RECORD_HEADSIZE, 0);
   DWORD entries = 0;
   std::vector<bool> used(old ? old->size() : 0, false);
+  // Holders come in the order of the base's fields: the next field is tried
+  // first.
+  POSITION nextField = m_listField.GetHeadPosition();
   for (int i = 0; i < record->GetFieldCount(); ++i) {
     CRDField* holder = (*record)[i];
     if (!holder) continue;
+    CFieldBase* field = nullptr;
+    if (nextField) {
+      POSITION at = nextField;
+      CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+      if (candidate->GetNo() == holder->Info().m_wNo) {
+        field = candidate;
+        nextField = at;
+      }
+    }
     const QEF_RDFIELD_HEAD* previous = nullptr;
     if (old)
       for (size_t k = 0; k < old->size() && !previous; ++k)
@@ -456,7 +486,7 @@ DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEA
           used[k] = true;
           previous = &(*old)[k];
         }
-    DBERROR r = FillRdFieldBuf(holder, payload, entries, previous, &freeLater, written);
+    DBERROR r = FillRdFieldBuf(holder, payload, entries, previous, &freeLater, written, field);
     if (r != DBERROR_NULL) return r;
   }
   if (old) {

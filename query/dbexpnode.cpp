@@ -1,6 +1,7 @@
 // One condition of a search expression: its check on a record and its
 // answer through a field index or the full-text index.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
+#include "dbcore/storage/indexitem.h"
 #include "query/dbexpression.h"
 
 namespace {
@@ -132,19 +134,75 @@ int CDBExpNode::WalkFieldIndex(CDBExpression* expression, CBase* base, Take take
   const int width = static_cast<int>(field->GetWidth());
   const int caseSensitive = !field->IsNoCase();
   CDBExpNode* leaf = m_vars[0];
-  // Number ranges stop at the first key above the high bound; text keys are
-  // all tried, since the index's byte order is not the comparison's order.
-  const bool numberRange = m_nKind == EXP_BETWEEN && type != EXPTYPE_TEXT && LP() == leaf && RP() &&
-                           RP()->m_pRight && RP()->m_pRight->m_bHasValue;
-  const double high = numberRange ? RP()->m_pRight->m_dValue : 0.0;
   CBTree* index = field->m_pIndex;
   COneLevelBTree& top = index->GetTree();
+  const int keySize = top.GetKeySize();
+  // Where in the index's order the keys that can fulfil the condition lie:
+  // the walk starts at the first key not below the low bound and ends at
+  // the first key above the high bound (or behind the keys that begin with
+  // the text). Every key walked is still tested. Numbers compare by value,
+  // as the index orders them (floating keys allow for the index's
+  // tolerance); a text only where the test needs the key to begin with it
+  // byte for byte: equality without wildcards on a field that minds case,
+  // and PREV. Other text conditions walk every key, since the index's byte
+  // order is not the comparison's order.
+  const CDBExpNode* constant = LP() == leaf && RP() && RP()->IsConst() ? RP() : nullptr;
+  bool seekLow = false, stopHigh = false, byText = false;
+  double low = 0.0, high = 0.0;
+  CString prefix;
+  if (type != EXPTYPE_TEXT && constant) {
+    if (m_nKind == EXP_BETWEEN && constant->m_pLeft && constant->m_pRight && constant->m_pLeft->m_bHasValue &&
+        constant->m_pRight->m_bHasValue) {
+      seekLow = stopHigh = true;
+      low = constant->m_pLeft->m_dValue;
+      high = constant->m_pRight->m_dValue;
+    } else if (constant->m_nKind == EXP_LEAF && constant->m_bHasValue && constant->m_nType != EXPTYPE_TEXT) {
+      low = high = constant->m_dValue;
+      seekLow = m_nKind == EXP_EQ || m_nKind == EXP_GT || m_nKind == EXP_GE;
+      stopHigh = m_nKind == EXP_EQ || m_nKind == EXP_LT || m_nKind == EXP_LE;
+    }
+    if (!std::isfinite(low)) seekLow = false;
+    if (!std::isfinite(high)) stopHigh = false;
+    if (type == 5) {
+      // Keys closer than the tolerance may lie in either order.
+      low -= 1e-3 + std::fabs(low) * 1e-9;
+      high += 1e-3 + std::fabs(high) * 1e-9;
+    }
+  } else if (type == EXPTYPE_TEXT) {
+    const CDBExpNode* text = nullptr;
+    if (m_nKind == EXP_EQ && caseSensitive && constant && constant->m_nKind == EXP_LEAF) text = constant;
+    // PREV: the second operand begins with the first.
+    if (m_nKind == EXP_PREV && RP() == leaf && LP() && LP()->IsConst() && LP()->m_nKind == EXP_LEAF) text = LP();
+    if (text && text->m_bHasValue && text->m_nType == EXPTYPE_TEXT && text->m_strValue.GetLength() <= keySize &&
+        (m_nKind == EXP_PREV || (!strchr(text->m_strValue, '*') && !strchr(text->m_strValue, '?')))) {
+      prefix = text->m_strValue;
+      byText = seekLow = true;
+    }
+  }
   CSearchPath path;
   CIndexItem key;
+  BOOL more = FALSE;
+  if (seekLow) {
+    CIndexItem from;
+    if (byText) {
+      memcpy(from.m_key, static_cast<const char*>(prefix), size_t(prefix.GetLength()));
+    } else if (type == 5) {
+      from.SetDouble(low);
+    } else {
+      const double first = std::ceil(low);
+      from.SetLong(first <= -2147483648.0 ? LONG(-2147483647 - 1) : first >= 2147483647.0 ? LONG(2147483647) : LONG(first));
+    }
+    CIndexDynamicItem search(&from, field->GetType());
+    // A node that cannot be read ends the walk, as it does below.
+    more = top.Search(file, &search, BTREE_SEARCH_FIRST, 0, &path) >= 0 && top.GetNext(file, &key, &path);
+  } else {
+    more = top.GetFirst(file, &key, &path);
+  }
   int ok = 1;
-  for (BOOL more = top.GetFirst(file, &key, &path); more; more = top.GetNext(file, &key, &path)) {
+  for (; more; more = top.GetNext(file, &key, &path)) {
+    if (byText && memcmp(key.m_key, static_cast<const char*>(prefix), size_t(prefix.GetLength())) > 0) break;
     PutKey(leaf, key, type);
-    if (numberRange && leaf->m_dValue > high) break;
+    if (stopHigh && leaf->m_dValue > high) break;
     CExpressError error;
     int holds = type == EXPTYPE_TEXT ? expression->EvaluateTreeEx(this, 0, &error, width, caseSensitive)
                                      : expression->EvaluateTree(this, 0, &error);

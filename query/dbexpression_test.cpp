@@ -378,6 +378,126 @@ TEST_F(DBExpressionTest, IndexValueListing) {
   EXPECT_EQ(list("AGE BETWEEN 20 AND 30 OR NAME = 'AB*'", DBERROR_NULL), both);
 }
 
+// Conditions answered from a field index (which walks only the keys where
+// matches can lie: equality, ranges, prefixes) find what the same
+// conditions find by testing every record of the same base without
+// indexes: integers with duplicates and negatives, a case-sensitive text
+// field with double-byte texts and case variants, dates, decimals, missing
+// keys, wildcards, empty texts.
+TEST(DBExpressionSeek, IndexWalksFindWhatRecordTestsFind) {
+  const DWORD RECORDS = 500;
+  const char* const codes[] = {"ab", "abc", "Ab", "AB", "b", "中x", "中", "abd", "", "a*b", "zz9"};
+  const char* const days[] = {"20200301", "20191231", "20200101", "20210615", "20200302"};
+  auto build = [&](const std::string& folder, bool indexes) {
+    const std::string path = folder + "/seek.QEF";
+    CQBase base;
+    EXPECT_EQ(base.Create(path.c_str(), 0, nullptr), DBERROR_NULL);
+    struct {
+      const char* name;
+      char type;
+      DWORD width;
+      BYTE decimals;
+    } fields[] = {{"ID", 'I', 4, 0}, {"CODE", 'C', 10, 0}, {"DAY", 'D', 8, 0}, {"PRICE", 'N', 10, 2}};
+    for (const auto& f : fields) {
+      CField field;
+      field.SetName(f.name);
+      field.SetWidth(f.width);
+      field.SetDecimal(f.decimals);
+      base.SetFieldType(&field, f.type);
+      if (indexes) {
+        field.SetFlags(field.GetFlags() | FIELD_FLAG_INDEX);
+        field.IndexType() = INDEXKIND_EXTERN;
+      }
+      EXPECT_EQ(base.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
+    }
+    EXPECT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+    CRecBase record;
+    base.InitRecord(record);
+    for (DWORD i = 0; i < RECORDS; ++i) {
+      char price[16];
+      snprintf(price, sizeof price, "%.2f", (i * 7 % 23) * 0.5);
+      const std::string values[4] = {std::to_string(int(i * 11 % 37) - 5), codes[i * 5 % 11], days[i % 5], price};
+      for (WORD f = 0; f < 4; ++f)
+        record.ModifyFieldStringByOrder(WORD(f + 1), const_cast<char*>(values[f].c_str()), DWORD(values[f].size()));
+      EXPECT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << base.GetError();
+    }
+    EXPECT_EQ(base.Close(0), DBERROR_NULL);
+    return path;
+  };
+  char folder[] = "/tmp/qel_dbseek_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string indexed = build(std::string(folder) + "", true);
+  std::filesystem::create_directory(std::string(folder) + "/plain");
+  const std::string plain = build(std::string(folder) + "/plain", false);
+  CQBase withIndexes, without;
+  ASSERT_EQ(withIndexes.Open(indexed.c_str(), DB_OPEN_READONLY, nullptr, nullptr), DBERROR_NULL);
+  ASSERT_EQ(without.Open(plain.c_str(), DB_OPEN_READONLY, nullptr, nullptr), DBERROR_NULL);
+  auto search = [](CQBase& base, const char* text) {
+    CDBExpression exp(&base);
+    CExpressError error;
+    EXPECT_EQ(exp.Analyse(text, &error), 1) << text << ": " << (const char*)error.GetMessage();
+    CRecNoSet result;
+    CString terms;
+    EXPECT_EQ(exp.Search(terms, result, nullptr), DBERROR_NULL) << text;
+    return qeltest::Numbers(result);
+  };
+  const struct {
+    const char* condition;
+    bool found;  // some record fulfils it
+  } cases[] = {{"ID = 3", true},
+               {"ID = -5", true},
+               {"ID = 31", true},
+               {"ID = 32", false},
+               {"ID = -6", false},
+               {"ID = 2.5", false},
+               {"ID > 10", true},
+               {"ID >= 10", true},
+               {"ID < 0", true},
+               {"ID <= -1", true},
+               {"ID > 31", false},
+               {"ID BETWEEN 2 AND 7", true},
+               {"ID BETWEEN 7 AND 2", false},
+               {"ID BETWEEN -100 AND 100", true},
+               {"ID <> 4", true},
+               {"CODE = 'ab'", true},
+               {"CODE = 'Ab'", true},
+               {"CODE = 'abc'", true},
+               {"CODE = 'a'", false},
+               {"CODE = 'zz'", false},
+               {"CODE = 'a*'", true},
+               {"CODE = 'a?'", true},
+               {"CODE = '中'", true},
+               {"CODE = '中x'", true},
+               {"CODE = ''", true},
+               {"CODE > 'ab'", true},
+               {"'ab' PREV CODE", true},
+               {"'中' PREV CODE", true},
+               {"'zz' PREV CODE", true},
+               {"'q' PREV CODE", false},
+               {"DAY = '20200301'", true},
+               {"DAY = '20990101'", false},
+               {"DAY BETWEEN '20200101' AND '20201231'", true},
+               {"DAY >= '20200302'", true},
+               {"PRICE = 5.5", true},
+               {"PRICE = 5.4", false},
+               {"PRICE > 9", true},
+               {"PRICE BETWEEN 1 AND 3.5", true},
+               {"PRICE < 1", true},
+               {"PRICE <= 0", true},
+               {"ID = 3 AND CODE = 'ab'", true},
+               {"ID = 3 OR DAY = '20200301'", true},
+               {"ID = 6 AND PRICE >= 5", true}};
+  for (const auto& c : cases) {
+    const std::vector<DWORD> fromIndex = search(withIndexes, c.condition), fromRecords = search(without, c.condition);
+    EXPECT_EQ(fromIndex, fromRecords) << c.condition;
+    EXPECT_EQ(!fromRecords.empty(), c.found) << c.condition;
+  }
+  withIndexes.Close(0);
+  without.Close(0);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 // The base's full-text search: ascending results with hit counts, a
 // restriction, a bad expression, a never-built index.
 TEST_F(DBExpressionTest, SearchForText) {

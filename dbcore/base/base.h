@@ -893,6 +893,9 @@ class CBase : public CObject {
   CArray<CFieldBase*, CFieldBase*> m_arSortField;
   CFile* m_pSortFile;
   BYTE m_bSorted;
+  // The storage reader takes REC_LOAD_OVER (set by the kinds of base whose
+  // ReadRecord does).
+  bool m_bLoadsOver = false;
 
  private:
   friend class CBaseTestAccess;

@@ -41,6 +41,9 @@ constexpr DWORD REC_FLAG_READBIN = 0x20;
 // Load into the record object as it is: values not cleared, layout kept; for
 // the native reader, refill only the items the record already holds.
 constexpr DWORD REC_LOAD_INTO = 0x40;
+// Inside the base's load: the record's holders still hold the record read
+// before; the storage reader empties those the stored record does not fill.
+constexpr DWORD REC_LOAD_OVER = 0x20000000;
 constexpr DWORD REC_FLAG_MODIFYALL = 0x80;
 constexpr DWORD REC_FLAG_NOSETMODIFYFLAG = 0x100;
 constexpr DWORD REC_FLAG_TEXTINDEX_FORCEMERGE = 0x200;

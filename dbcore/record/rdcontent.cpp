@@ -534,6 +534,47 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   return result;
 }
 
+bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
+  if (text == nullptr || length == 0 || length == static_cast<DWORD>(-1)) return false;
+  const char kind = Kind();
+  LONG number = 0;
+  double decimal = 0;
+  CLiTime time(0, 0, 0, 0, 0, 0, 0);
+  enum { TEXT, LONGNUMBER, DOUBLENUMBER, TIME } form = TEXT;
+  if (CFieldBase::IsTimeType(kind)) {
+    // Kept as it is only in its display form (ModifyByStr's exact case).
+    const char* display = TimeForm();
+    char copy[RDVALUE_TEXTBUF];
+    if (display == nullptr || length >= sizeof copy) return false;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    if (!time.FromFormText(copy, static_cast<int>(length), display)) return false;
+    form = TIME;
+  } else if (kind == FTYPE_LOGIC) {
+    if (length != 1 || (text[0] != 'T' && text[0] != 'F') || StoredWidth() < 1) return false;
+  } else if (kind == FTYPE_BIGINT || kind == 'Y') {
+    return false;
+  } else if (CFieldBase::IsLongType(kind)) {
+    if (!CanonicalLong(text, length, number) || length > StoredWidth()) return false;
+    form = LONGNUMBER;
+  } else if (CFieldBase::IsDoubleType(kind)) {
+    if (!CanonicalDecimal(text, length, Decimals(), decimal) || length > StoredWidth()) return false;
+    form = DOUBLENUMBER;
+  } else if (length > StoredWidth() || text[length - 1] == ' ' || text[length - 1] == '\t') {
+    return false;
+  }
+  FreeContent();
+  if (form == LONGNUMBER)
+    memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
+  else if (form == DOUBLENUMBER)
+    memcpy(static_cast<void*>(&m_slot), &decimal, sizeof decimal);
+  else if (form == TIME)
+    m_slot = time;
+  TakeCopy(text, length);
+  m_wFlags = RDVALUE_MODIFY;
+  return true;
+}
+
 int CRDFieldContent::SetExternValue(char* text, int length, int copy) {
   if (text != nullptr && length != 0) {
     if (m_pExtern == nullptr) m_pExtern = new CExternContent;

@@ -130,6 +130,13 @@ class CRDFieldContent {
   // (unchanged) when a number's text would be longer than the stored width
   // or a number does not fit its 64 bits; else 0.
   int ModifyByStr(const char* text, DWORD length, int fixedForm, const char* separator);
+  // A text read from a stored record: where the text is one the value
+  // keeps as it is (a text kind's text within the width and without
+  // trailing blanks, a canonical number, a time in its display form, "T" or
+  // "F" for a truth value), the value is freed as FreeContent frees it and
+  // then holds what ModifyByStr(text, length, 0, nullptr) would give, marked
+  // modified; true. Otherwise false, the value unchanged.
+  bool TakeStoredText(const char* text, DWORD length);
   // With a text and a length other than 0 the external content is set
   // (length -1: zero-terminated; copy as for SetValue); otherwise removed. 1.
   int SetExternValue(char* text, int length, int copy);

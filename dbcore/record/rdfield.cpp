@@ -326,6 +326,22 @@ int CRDField::ModifyOneByStr(const char* text, DWORD length, int fixedForm) {
   return DBERROR_NULL;
 }
 
+bool CRDField::TakeStored(const char* text, DWORD length) {
+  if (m_info.IsMultiValue() || !m_value.TakeStoredText(text, length)) return false;
+  m_value.m_nNo = 1;
+  CRDFieldContent* next = m_value.m_pNext;
+  m_value.m_pNext = nullptr;
+  while (next != nullptr) {
+    CRDFieldContent* after = next->m_pNext;
+    next->m_pNext = nullptr;
+    delete next;
+    next = after;
+  }
+  m_nValueCount = 1;
+  DropJoined();
+  return true;
+}
+
 CString CRDField::DefaultSeparator() const {
   const char* splits = m_info.SplitChar();
   const DWORD length = static_cast<DWORD>(strlen(splits));

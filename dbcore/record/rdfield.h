@@ -75,6 +75,12 @@ class CRDField {
   // the holder empty. DBERROR_FIELDWIDTH (the holder unchanged) when a
   // piece is refused; else 0.
   int ModifyByStr(const char* text, DWORD length, int fixedForm);
+  // The value of a stored record read into this holder, whatever it held:
+  // for a single-valued field and a text its value keeps as it is
+  // (CRDFieldContent::TakeStoredText), the holder ends as SetNull then
+  // ModifyByStr(text, length, 0) leave it; true. Otherwise false, the
+  // holder unchanged.
+  bool TakeStored(const char* text, DWORD length);
 
   // Single-valued: the first value's text. Multi-valued: the joined text,
   // owned by the holder, built again while any value is marked modified.

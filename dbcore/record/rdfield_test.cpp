@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dbcore/util/memory.h"
 
 using recordtest::Describe;
+using recordtest::HolderState;
 
 namespace {
 
@@ -245,6 +247,103 @@ TEST(RDFieldTest, CopiesExchangesAndLoans) {
   EXPECT_EQ(borrower.GetValueCount(), 2);
   borrower.Detach();  // nothing freed twice
   EXPECT_EQ(Values(field).size(), 2u);
+}
+
+// A record read into holders that still hold the last record takes a
+// stored text the short way only where that ends exactly as emptying the
+// holder and setting the text does; any other text leaves the holder
+// untouched (the reader then takes the long way). Random kinds, widths,
+// forms, old states and texts near the stored shapes.
+TEST(RDFieldTest, StoredTextsTakenAsTheyAreMatchEmptyingAndSetting) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  printf("StoredTextsTakenAsTheyAreMatchEmptyingAndSetting seed %u\n", seed);
+  std::mt19937 random(seed);
+  struct Kind {
+    char kind;
+    LONG stored;
+    BYTE decimals;
+    const char* env;
+    DWORD flags;
+  } kinds[] = {{'C', RDFIELD_NOWIDTH, 0, nullptr, 0}, {'C', 8, 0, nullptr, 0},
+               {'C', RDFIELD_NOWIDTH, 0, "SPLITCHAR=;", FIELD_FLAG_MULTIVALUE},
+               {'A', RDFIELD_NOWIDTH, 0, nullptr, 0},   {'I', RDFIELD_NOWIDTH, 0, nullptr, 0},
+               {'I', 4, 0, nullptr, 0},                 {6, 10, 0, nullptr, 0},
+               {'N', 12, 2, nullptr, 0},                {'N', 5, 2, nullptr, 0},
+               {'F', RDFIELD_NOWIDTH, 0, nullptr, 0},   {'B', 20, 7, nullptr, 0},
+               {'D', 8, 0, nullptr, 0},                 {'D', RDFIELD_NOWIDTH, 0, "TIMEFORM=YYYY-MM-DD", 0},
+               {'T', 14, 0, nullptr, 0},                {'S', 6, 0, nullptr, 0},
+               {'D', RDFIELD_NOWIDTH, 0, "TIMEFORM=MMDD", 0}, {'L', 1, 0, nullptr, 0},
+               {'L', 0, 0, nullptr, 0},                 {13, 20, 0, nullptr, 0},
+               {'Y', 20, 2, nullptr, 0}};
+  auto digits = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char('0' + random() % 10);
+    return out;
+  };
+  auto makeText = [&](const Kind& k) -> std::string {
+    switch (random() % 5) {
+      case 0: {  // a number
+        std::string text = random() % 5 == 0 ? "-" : "";
+        text += digits(1 + int(random() % 11));
+        if (random() % 2) text += "." + digits(int(random() % 4));
+        if (random() % 8 == 0) text += random() % 2 ? " " : "e1";
+        return text;
+      }
+      case 1: {  // a time in the kind's form, sometimes disturbed
+        CRDFieldInfo info;
+        Describe(info, k.kind, k.stored, k.decimals, k.env);
+        const char* form = info.TimeForm() ? info.TimeForm() : "YYYYMMDD";
+        CLiTime when(int(random() % 4 == 0 ? random() % 1200 : 1000 + random() % 9000), int(random() % 14),
+                     int(random() % 33), int(random() % 25), int(random() % 61), int(random() % 61));
+        char made[64];
+        when.Format(form, made);
+        std::string text = made;
+        if (random() % 3 == 0 && !text.empty()) text[random() % text.size()] = "0123456789-x "[random() % 13];
+        return text;
+      }
+      case 2: return std::string(1, "TFYNtx1"[random() % 7]);
+      default: {  // a text, sometimes with blanks behind, a split character or double-byte characters
+        std::string text;
+        const int n = 1 + int(random() % 14);
+        for (int i = 0; i < n; ++i) {
+          switch (random() % 8) {
+            case 0: text += "\xD6\xD0"; break;
+            case 1: text += ';'; break;
+            default: text += char('a' + random() % 26); break;
+          }
+        }
+        if (random() % 4 == 0) text += random() % 2 ? " " : "\t";
+        return text;
+      }
+    }
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const Kind& k = kinds[random() % (sizeof kinds / sizeof kinds[0])];
+    const std::string old = makeText(k), text = makeText(k);
+    SCOPED_TRACE("kind " + std::to_string(int(k.kind)) + " stored " + std::to_string(k.stored) + " old '" + old +
+                 "' text '" + text + "'");
+    const int extra = int(random() % 3);
+    const bool title = random() % 2, keep = random() % 2;
+    auto prepare = [&](CRDField& field) {
+      Describe(field.Info(), k.kind, k.stored, k.decimals, k.env, 20, k.flags);
+      field.ModifyByStr(old.c_str(), DWORD(old.size()), 0);
+      for (int i = 0; i < extra; ++i) field.AddValue("12", -1, -1, 0, nullptr);
+      if (title) field.GetFirstValue()->SetTitle(const_cast<char*>("title"), 5, 1);
+      if (keep) field.GetFirstValue()->SetModify(0);
+    };
+    CRDField taken, expected;
+    prepare(taken);
+    prepare(expected);
+    if (!taken.TakeStored(text.data(), DWORD(text.size()))) {
+      EXPECT_EQ(HolderState(taken), HolderState(expected));
+      continue;
+    }
+    expected.SetNull();
+    expected.GetFirstValue()->SetModify(0);
+    expected.ModifyByStr(text.data(), DWORD(text.size()), 0);
+    EXPECT_EQ(HolderState(taken), HolderState(expected));
+  }
 }
 
 }  // namespace

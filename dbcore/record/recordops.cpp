@@ -81,11 +81,20 @@ DBERROR CBase::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
     record->SetNo(no);
     const DWORD address = GetRecAddr(no);
     if (address == 0) return FormError(DBERROR_RECNOTEXIST);
+    flags &= ~REC_LOAD_OVER;
     if (!(flags & REC_LOAD_INTO)) {
-      if (record->GetFieldCount() > 0 && record->m_pBase == RealBase())
-        record->FreeFields();
-      else
+      if (record->GetFieldCount() > 0 && record->m_pBase == RealBase()) {
+        // A reader that empties what it does not fill keeps the holders'
+        // buffers for the values it sets again.
+        if (m_bLoadsOver) {
+          record->SetDeleteFlag(0);
+          flags |= REC_LOAD_OVER;
+        } else {
+          record->FreeFields();
+        }
+      } else {
         InitRecord(*record);
+      }
     }
     DBERROR r = ReadRecord(address, record, flags);
     ClearModify(record);
@@ -146,9 +155,15 @@ int CBase::IsRecModify(CObList& fields, CRecBase* record) {
 DBERROR CBase::RecordError(CRecBase* record, CRecBase* old) {
   if (IsNoExtInfo() || !record) return DBERROR_NULL;
   CString text;
+  // Holders come in the order of the fields: the next one is tried first.
+  int next = 0;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
-    CRDField* holder = record->GetByNo(field->GetNo());
+    CRDField* holder = next < record->GetFieldCount() ? (*record)[next] : nullptr;
+    if (holder && holder->Info().m_wNo == field->GetNo())
+      ++next;
+    else
+      holder = record->GetByNo(field->GetNo());
     if (!holder) {
       if (!old && !field->CanNull()) {
         text.Format("字段%s值为空", field->GetName());
@@ -209,9 +224,21 @@ DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
     BeginChange();
     const DWORD no = AvailableNo();
     record->SetNo(no);
+    // Holders come in the order of the base's fields: the next field is
+    // tried before the list is searched.
+    POSITION nextField = m_listField.GetHeadPosition();
     for (int i = 0; i < record->GetFieldCount(); ++i) {
       CRDField* holder = (*record)[i];
-      CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
+      CFieldBase* field = nullptr;
+      if (nextField) {
+        POSITION at = nextField;
+        CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+        if (candidate->GetNo() == holder->Info().m_wNo) {
+          field = candidate;
+          nextField = at;
+        }
+      }
+      if (!field) field = GetFieldByNo(holder->Info().m_wNo);
       if ((field && field->AutoInc()) || (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC)) {
         holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
         break;

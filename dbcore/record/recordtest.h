@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "dbcore/record/rdfield.h"
 #include "dbcore/record/rdfieldinfo.h"
+#include "dbcore/util/litime.h"
 #include "platform/testsupport.h"
 
 namespace recordtest {
@@ -37,6 +40,23 @@ inline void Describe(CRDFieldInfo& info, char kind, LONG storedWidth = RDFIELD_N
     if (eq != std::string::npos) info.m_env.AddEnv(pair.substr(0, eq + 1).c_str(), pair.substr(eq + 1).c_str());
     start = end + 1;
   }
+}
+
+// Everything a holder shows of its values.
+inline std::string HolderState(CRDField& field) {
+  std::string out = "count " + std::to_string(field.GetValueCount());
+  for (CRDFieldContent* v = field.GetFirstValue(); v != nullptr; v = v->Next()) {
+    CLiTime slot;
+    v->GetTime(&slot);
+    char bytes[sizeof slot];
+    memcpy(bytes, static_cast<const void*>(&slot), sizeof bytes);
+    out += " | no " + std::to_string(v->GetNo()) + " flags " + std::to_string(v->GetFlags()) + " null " +
+           std::to_string(v->IsNull()) + " text '" + (v->AsString() ? std::string(v->AsString(), v->GetLength()) : "-") +
+           "' length " + std::to_string(v->GetLength()) + " slot " + std::string(bytes, sizeof bytes) + " title '" +
+           (v->GetTitle() ? std::string(v->GetTitle(), v->GetTitleLen()) : "-") + "' separator '" + v->GetSeparator() +
+           "' code " + (v->GetCodeText() ? v->GetCodeText() : "-") + " file " + std::to_string(v->GetFileTime());
+  }
+  return out;
 }
 
 // A scratch folder that is the temporary folder for the test's run.

@@ -253,6 +253,21 @@ UINT CBlockCache::Read(ULONGLONG position, void* buffer, UINT count, UINT extent
   return count;
 }
 
+const BYTE* CBlockCache::Peek(ULONGLONG position, UINT count, UINT extent) {
+  if (count == 0 || position >= m_nLength || ULONGLONG(count) > m_nLength - position) return nullptr;
+  const UINT offset = UINT(position & (PAGE_SIZE - 1));
+  if (offset + count > PAGE_SIZE) return nullptr;
+  const DWORD no = DWORD(position >> PAGE_SHIFT);
+  CPage* page = Find(no);
+  if (!page) {
+    const ULONGLONG reach = position + std::max<ULONGLONG>(count, std::min<ULONGLONG>(extent, m_nLength - position));
+    LoadRun(no, DWORD((reach - 1) >> PAGE_SHIFT), true);
+    page = Find(no);
+    if (!page) return nullptr;
+  }
+  return page->data + offset;
+}
+
 void CBlockCache::Write(ULONGLONG position, const void* buffer, UINT count) {
   const BYTE* in = static_cast<const BYTE*>(buffer);
   UINT done = 0;

@@ -37,6 +37,10 @@ class CBlockCache {
   // brings in the pages up to `position + extent` too when the caller will
   // read that far next (0: only what this read needs).
   UINT Read(ULONGLONG position, void* buffer, UINT count, UINT extent = 0);
+  // The `count` bytes at `position` where they lie in the cache, when they
+  // lie within one page and the file's length (a miss brings the page in as
+  // Read does); else null. Valid until the next call on the cache.
+  const BYTE* Peek(ULONGLONG position, UINT count, UINT extent = 0);
   // Writes `count` bytes at `position`; the file grows as a direct write
   // would grow it. May write back (a CFileException reaches the caller).
   void Write(ULONGLONG position, const void* buffer, UINT count);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,46 @@ TEST_F(BlockCacheTest, ChangesReachTheFileAtWriteBackAndClose) {
   file.WriteAt(0, "abc", 3);
   file.Abort();
   EXPECT_EQ(FileBytes(path).substr(0, 3), "abc");
+}
+
+// Bytes seen in place agree with reads and with a model of the file, over
+// a cache of a few pages (misses, evictions, changed pages not yet written
+// back); only a range across pages or past the end is refused.
+TEST_F(BlockCacheTest, PeekedBytesAreTheFilesBytes) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  CBlockFile::SetCachePages(3);
+  const std::string path = Path("f.bin");
+  CBlockFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive));
+  ASSERT_TRUE(file.IsCached());
+  std::string model;
+  for (int round = 0; round < 5000; ++round) {
+    if (round % 10 == 0) {
+      const std::string bytes(1 + random() % 3000, char('a' + random() % 26));
+      const ULONGLONG at = random() % (model.size() + 2000);
+      file.WriteAt(at, bytes.data(), UINT(bytes.size()));
+      if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+      model.replace(at, bytes.size(), bytes);
+      if (random() % 4 == 0) file.WriteBack();
+      continue;
+    }
+    const ULONGLONG at = random() % (model.size() + 100);
+    const UINT count = 1 + random() % 600;
+    const BYTE* seen = file.PeekAt(at, count, random() % 2 ? 1024 : 0);
+    const bool inside = at + count <= model.size();
+    const bool onePage = (at >> CBlockCache::PAGE_SHIFT) == ((at + count - 1) >> CBlockCache::PAGE_SHIFT);
+    ASSERT_EQ(seen != nullptr, inside && onePage) << at << " " << count;
+    if (seen) {
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(seen), count), model.substr(at, count)) << at;
+    }
+    std::string read(count, '?');
+    const UINT got = file.ReadAt(at, read.data(), count);
+    ASSERT_EQ(read.substr(0, got), at < model.size() ? model.substr(at, count) : std::string()) << at;
+  }
+  file.Close();
+  EXPECT_EQ(FileBytes(path), model);
 }
 
 // The guard stands in the file while a write-back runs and is put back

@@ -245,6 +245,10 @@ UINT CBlockFile::ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT ex
   return m_pCache->Read(position, buffer, count, extent);
 }
 
+const BYTE* CBlockFile::PeekCached(ULONGLONG position, UINT count, UINT extent) {
+  return m_pCache->Peek(position, count, extent);
+}
+
 void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
   ++m_nChanges;
   if (!m_pCache) return CFile::WriteAt(position, buffer, count);

@@ -95,6 +95,13 @@ class CBlockFile : public CFile {
   // ReadAt for a caller that reads up to `extent` bytes from `position`
   // next: a cache miss brings those pages in with one call.
   UINT ReadAhead(ULONGLONG position, void* buffer, UINT count, UINT extent);
+  // The `count` bytes at `position` in place in the cache, when the file
+  // has one and they lie within one of its pages (see CBlockCache::Peek);
+  // else null, and the caller reads them. Valid until the next call on the
+  // file.
+  const BYTE* PeekAt(ULONGLONG position, UINT count, UINT extent = 0) {
+    return m_pCache ? PeekCached(position, count, extent) : nullptr;
+  }
   void WriteAt(ULONGLONG position, const void* buffer, UINT count);
   // Writes the cached changes to the file (no sync); nothing without a
   // cache. A CFileException reaches the caller, the changes stay cached.
@@ -165,6 +172,7 @@ class CBlockFile : public CFile {
 
  private:
   DWORD FileLength32();
+  const BYTE* PeekCached(ULONGLONG position, UINT count, UINT extent);
   // An in-place rewrite of block data: a write spanning pages goes inside
   // the guard, so that a kill leaves the old data, the new or the poison.
   // `lead` (may be null) goes just before the data.

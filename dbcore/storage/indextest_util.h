@@ -30,6 +30,7 @@ class CIndexTestBase : public CQBase {
   using CBase::m_pLevelIndex;
   using CBase::m_dwOpenFlags;
   using CBase::OpenLevelIndexFile;
+  using CBase::SetOrderKeyOfNo;
   using CBase::TakeOutBaseIndex;
   using CBase::TakeOutDeletedAt;
   using CBase::TakeOutDeletedNo;

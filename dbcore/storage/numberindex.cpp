@@ -56,8 +56,11 @@ static bool HasRoomAt(CBTree* index, CIndexCursor& cursor, DWORD position) {
       if (!tree.GotoOrder(cursor, count, entry.Item())) return true;  // let the insertion report it
       last = LoadKeyFloat(entry.Item());
     }
+    // An append takes the last key + 1.0: spreading the last keys again
+    // cannot widen that gap (the end is spread in steps of 1.0 too), so the
+    // key is taken whenever it lies above the last one.
     const float key = last + 1.0f;
-    return key > last && key - last > MinGap(key);
+    return key > last;
   }
   if (!tree.GotoOrder(cursor, position, entry.Item())) return true;
   const float high = LoadKeyFloat(entry.Item());

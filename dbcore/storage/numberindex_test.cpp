@@ -107,6 +107,51 @@ TEST_F(NumberIndexes, OneGapSplitOverAndOverKeepsExactPositions) {
   ExpectOrder();
 }
 
+// Past 2^18 records an append still takes the last key + 1.0 and nothing
+// else: the keys before it are not spread again (which could not widen its
+// gap), so each append writes about one entry of each number index. Later
+// insertions between the appended records keep exact positions. The last key
+// is set near 2^18 directly, where 262,000 appends would have left it.
+TEST_F(NumberIndexes, AppendsPastTwoToTheEighteenthTakeTheLastKeyPlusOne) {
+  Add(0, 0);
+  {
+    CSearchPath path(base.m_pExtNoIndex->GetKeySize(0));
+    CIndexCursor cursor(&base.m_file, &path, nullptr);
+    alignas(4) BYTE bytes[CNodeItem::HEAD_SIZE + 8] = {};
+    CNodeItem* entry = reinterpret_cast<CNodeItem*>(bytes);
+    ASSERT_TRUE(base.m_pExtNoIndex->GetTree().GotoOrder(cursor, 1, entry));
+    CPathNode* node = path.Last();
+    CNodeItem* current = node->Current();
+    StoreKeyFloat(current, 262000.0f);
+    node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_KEY;
+    node->m_nodeMarks |= NODE_MARK_ITEMS;
+    ASSERT_TRUE(base.m_pExtNoIndex->SaveNode(&base.m_file, node));
+    ASSERT_TRUE(base.SetOrderKeyOfNo(model[0], current->GetKey()));
+    base.m_pExtNoIndex->Changed();
+  }
+  const ULONGLONG before = base.m_file.GetTreeChanges(base.m_pIntNoIndex->m_nHeadPos);
+  const int APPENDS = 300;
+  for (int i = 1; i <= APPENDS; ++i) Add(i, 0);
+  EXPECT_LT(base.m_file.GetTreeChanges(base.m_pIntNoIndex->m_nHeadPos) - before, ULONGLONG(2 * APPENDS));
+  bool ok = false;
+  const std::vector<CWalkEntry> order = WalkIndex(base.m_pExtNoIndex, &base.m_file, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(order.size(), size_t(APPENDS + 1));
+  for (size_t i = 0; i < order.size(); ++i) {
+    float key;
+    memcpy(&key, order[i].keys[0].data(), 4);
+    ASSERT_EQ(key, 262000.0f + float(i)) << i;
+  }
+  ExpectOrder();
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) Add(1000 + i, 2 + DWORD(random() % (model.size() - 1)));
+  for (int i = 0; i < 50; ++i) Add(2000 + i, 0);
+  ExpectOrder();
+  ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+  ExpectOrder();
+}
+
 TEST_F(NumberIndexes, RandomPositionsAgainstAModel) {
   const unsigned seed = std::getenv("QEL_ORDER_SEED") ? unsigned(std::atoi(std::getenv("QEL_ORDER_SEED"))) : 20240611u;
   SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QEL_ORDER_SEED)");

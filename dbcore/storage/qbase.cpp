@@ -12,6 +12,7 @@ IMPLEMENT_DYNAMIC(CQBase, CBase)
 
 CQBase::CQBase() {
   m_nDbType = DBTYPE_QEF;
+  m_bLoadsOver = true;
   GetSupportType(m_mapType);
 }
 

@@ -114,12 +114,21 @@ class CQBase : public CBase {
   // Blocks lists hold (address, data length) pairs of tag-7 blocks:
   // `freeLater` those the new form no longer uses (freed once it is
   // written), `written` those made for it (freed when it cannot be written).
+  // `known`, when given, is tried as the base's field of the holder first.
   DBERROR FillRdFieldBuf(CRDField* field, std::vector<BYTE>& out, DWORD& entries,
-                         const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freeLater, std::vector<DWORD>& written);
+                         const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freeLater, std::vector<DWORD>& written,
+                         CFieldBase* known = nullptr);
   DBERROR WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD length, CRDFieldContent* content,
                      CFieldBase* field, bool wide, BYTE extraFlags, std::vector<DWORD>& written);
   DBERROR EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEAD>* old,
                        std::vector<BYTE>& payload, std::vector<DWORD>& freeLater, std::vector<DWORD>& written);
   // Frees the listed tag-7 blocks that are still there; empties the list.
   void FreeWritten(std::vector<DWORD>& blocks);
+
+ private:
+  // The payload and entries of the record being read (ReadRecord).
+  std::vector<BYTE> m_readPayload;
+  std::vector<QEF_RDFIELD_HEAD> m_readEntries;
+  std::vector<char> m_readFilled;  // per holder: filled by this read
+  bool m_bReading = false;
 };

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dbcore/record/recbase.h"
+#include "dbcore/record/recordtest.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/qentry.h"
 #include "platform/testsupport.h"
@@ -24,6 +26,9 @@ class CHookBase : public CQBase {
   using CQBase::ModifyRecord;
   using CQBase::ReadRecord;
   CBlockFile& File() { return m_file; }
+  // Whether a load reads over the holders' last values (else it empties
+  // them first).
+  void LoadsOver(bool on) { m_bLoadsOver = on; }
 };
 
 struct FieldSpec {
@@ -179,6 +184,83 @@ TEST_F(QefStore, MultiValuesSplitAndJoinThroughTheStore) {
   ASSERT_EQ(m_base.ReadRecord(address, &back, 0), DBERROR_NULL);
   ASSERT_EQ(back.FieldValueByOrder(1)->GetValueCount(), 3);
   EXPECT_EQ(Text(back.FieldValueByOrder(1)->GetValueAt(2)), "c");
+}
+
+// A record read over the record read before (the holders keep their
+// buffers) ends exactly as one read into holders emptied first: every kind,
+// empty fields, long, compressed and multiple values, item lists, records
+// read in random order with and without their binary values.
+TEST_F(QefStore, AReadOverTheLastRecordEqualsAReadIntoEmptiedHolders) {
+  Make({{"name", 'C', 12, 0, 0},
+        {"body", 'C', 0, 0, 0},
+        {"packed", 'C', 0, 0, FIELD_FLAG_COMPRESS},
+        {"count", 'I', 6, 0, 0},
+        {"price", 'N', 10, 2, 0},
+        {"day", 'D', 8, 0, 0},
+        {"when", 'T', 14, 0, 0},
+        {"flag", 'L', 1, 0, 0},
+        {"big", 13, 20, 0, 0},
+        {"tags", 'C', 40, 0, FIELD_FLAG_MULTIVALUE},
+        {"files", 'R', 0, 0, 0}});
+  m_base.GetFieldByOrder(10)->AddSplitChar(";");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto number = [&](int digits) {
+    std::string out = random() % 4 == 0 ? "-" : "";
+    for (int i = 0; i < digits; ++i) out += char((i == 0 ? '1' : '0') + random() % (i == 0 ? 9 : 10));
+    return out;
+  };
+  const DWORD RECORDS = 60;
+  for (DWORD i = 0; i < RECORDS; ++i) {
+    CRecBase record;
+    Layout(record);
+    char date[32];
+    snprintf(date, sizeof date, "%04u%02u%02u%02u%02u%02u", unsigned(1900 + random() % 200), unsigned(1 + random() % 12),
+             unsigned(1 + random() % 28), unsigned(random() % 24), unsigned(random() % 60), unsigned(random() % 60));
+    const size_t bodies[] = {3, 200, 300, 3000};
+    const std::string texts[10] = {std::string("\xD6\xD0name") + std::to_string(i),
+                                   std::string(bodies[random() % 4], char('a' + random() % 26)),
+                                   std::string(40 + random() % 200, 'p'),
+                                   number(1 + int(random() % 5)),
+                                   number(1 + int(random() % 6)) + "." + std::to_string(10 + random() % 90),
+                                   std::string(date, 8),
+                                   date,
+                                   random() % 2 ? "T" : "F",
+                                   number(1 + int(random() % 18)),
+                                   "a" + std::to_string(i) + ";b;c" + std::to_string(random() % 3)};
+    for (WORD f = 0; f < 10; ++f)
+      if (random() % 4 != 0)
+        record.ModifyFieldStringByOrder(WORD(f + 1), const_cast<char*>(texts[f].c_str()), DWORD(texts[f].size()));
+    if (random() % 2) {
+      const std::string item(random() % 2 ? 10 : 3000, 'i');
+      CRDFieldContent* value = record.FieldValueByOrder(11)->GetFirstValue();
+      value->SetValue(const_cast<char*>(item.data()), DWORD(item.size()), 1);
+      value->SetTitle(const_cast<char*>("t"), -1, 1);
+    }
+    ASSERT_EQ(m_base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << m_base.GetError();
+  }
+  CRecBase over, emptied;
+  for (int round = 0; round < 400; ++round) {
+    const DWORD no = 1 + DWORD(random() % RECORDS);
+    const DWORD flags = random() % 2 ? REC_FLAG_READBIN : 0;
+    SCOPED_TRACE("record " + std::to_string(no) + " flags " + std::to_string(flags));
+    CRecBase fresh;
+    ASSERT_EQ(m_base.LoadRecByNoTo(no, &fresh, flags), DBERROR_NULL);
+    ASSERT_EQ(m_base.LoadRecByNoTo(no, &over, flags), DBERROR_NULL);
+    m_base.LoadsOver(false);
+    ASSERT_EQ(m_base.LoadRecByNoTo(no, &emptied, flags), DBERROR_NULL);
+    m_base.LoadsOver(true);
+    ASSERT_EQ(over.GetFieldCount(), fresh.GetFieldCount());
+    EXPECT_EQ(over.IsDeleted(), fresh.IsDeleted());
+    // An empty holder of a fresh record has a zero slot, an emptied one the
+    // null time: the record read over the last one is the emptied one.
+    for (int f = 0; f < fresh.GetFieldCount(); ++f) {
+      EXPECT_EQ(recordtest::HolderState(*over[f]), recordtest::HolderState(*emptied[f])) << "field " << f + 1;
+      if (!fresh[f]->GetFirstValue()->IsNull())
+        EXPECT_EQ(recordtest::HolderState(*over[f]), recordtest::HolderState(*fresh[f])) << "field " << f + 1;
+    }
+  }
 }
 
 TEST_F(QefStore, InlineAndLongValuesAtTheirBounds) {

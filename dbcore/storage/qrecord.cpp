@@ -78,37 +78,37 @@ struct CHeapBlock {
 
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
                                 DWORD& capacity) {
-  // One read usually takes the whole block: tag, slack, payload, slack
-  // bytes and the trailing tag. Its size is only a guess; what counts is
-  // the length the block itself gives.
+  // The head decides how far the block reaches; a miss in the cache brings
+  // in the pages of a usual record with it.
   const DWORD GUESS = 1024;
-  std::vector<BYTE>& block = buffer;  // read in place, the payload moved to its start at the end
-  block.resize(GUESS);
-  const UINT got = address ? m_file.ReadAt(address, block.data(), GUESS) : 0;
-  if (got < 2 + QEF_RECORD_HEADSIZE || block[0] != BLOCK_TAG_RECORD) {
+  const DWORD LEAD = 2 + QEF_RECORD_HEADSIZE;
+  BYTE copy[LEAD];
+  const BYTE* lead = address ? m_file.PeekAt(address, LEAD, GUESS) : nullptr;
+  if (!lead && address && m_file.ReadAhead(address, copy, LEAD, GUESS) == LEAD) lead = copy;
+  if (!lead || lead[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  head.Decode(block.data() + 2);
-  capacity = DWORD(head.wLength) + block[1];
+  head.Decode(lead + 2);
+  capacity = DWORD(head.wLength) + lead[1];
   const DWORD total = capacity + 3;  // both tags and the slack byte
   if (head.wLength < QEF_RECORD_HEADSIZE || ULONGLONG(address) + total > m_file.GetFileEnd()) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  if (total > got) {
-    block.resize(total);
-    if (m_file.ReadAt(ULONGLONG(address) + got, block.data() + got, total - got) != total - got) {
-      SetError(TEXT_BADRECORD);
-      return DBERROR_FILE;
-    }
+  buffer.resize(head.wLength);
+  BYTE tail = 0;
+  if (const BYTE* block = m_file.PeekAt(address, total)) {
+    memcpy(buffer.data(), block + 2, head.wLength);
+    tail = block[total - 1];
+  } else if (m_file.ReadAt(ULONGLONG(address) + 2, buffer.data(), head.wLength) != head.wLength ||
+             m_file.ReadAt(ULONGLONG(address) + total - 1, &tail, 1) != 1) {
+    tail = 0;
   }
-  if (block[total - 1] != BLOCK_TAG_RECORD) {
+  if (tail != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  memmove(block.data(), block.data() + 2, head.wLength);
-  block.resize(head.wLength);
   return DBERROR_NULL;
 }
 
@@ -116,14 +116,15 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
 // inside the payload.
 static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEAD& head,
                           std::vector<QEF_RDFIELD_HEAD>& entries) {
-  entries.clear();
-  entries.reserve(head.cCount);
+  entries.resize(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
-  for (int i = 0; i < head.cCount; ++i) {
-    QEF_RDFIELD_HEAD entry;
-    const DWORD used = QefDecodeEntry(payload.data() + at, DWORD(payload.size()) - at, false, entry);
-    if (used == 0) return false;
-    entries.push_back(entry);
+  const DWORD size = DWORD(payload.size());
+  for (QEF_RDFIELD_HEAD& entry : entries) {
+    const DWORD used = QefDecodeEntry(payload.data() + at, size - at, false, entry);
+    if (used == 0) {
+      entries.clear();
+      return false;
+    }
     at += used;
   }
   return true;
@@ -352,8 +353,9 @@ static DBERROR StoredText(CQBase& base, CFieldBase* field, CRDField* holder, CSt
 
 DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& entries,
                                const QEF_RDFIELD_HEAD* old, std::vector<DWORD>* freeLater,
-                               std::vector<DWORD>& written) {
-  CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
+                               std::vector<DWORD>& written, CFieldBase* known) {
+  CFieldBase* field =
+      known && known->GetNo() == holder->Info().m_wNo ? known : GetFieldByNo(holder->Info().m_wNo);
   if (!field) return DBERROR_NULL;
   auto freeIfLong = [&](const QEF_RDFIELD_HEAD& e) {
     if (e.IsLong() && freeLater) {
@@ -419,6 +421,21 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
     return DBERROR_NULL;
   }
   if (old) freeIfLong(*old);
+  // A single plain value is stored as its own text (what StoredText would
+  // copy out).
+  const char type = field->GetType();
+  const CRDFieldContent* first = holder->GetFirstValue();
+  const bool coded = (type == 'C' || type == 'L' || type == 'A' || type == 'N' || type == 'F') &&
+                     (field->AutoCode() || (field->Code() && !ShowCode()));
+  if (!(field->MultiValue() && holder->GetValueCount() > 1) && type != 'D' && type != 'T' && first &&
+      !first->IsNull() && first->AsString() && !coded) {
+    if (first->GetLength() == 0) return DBERROR_NULL;
+    if (DBERROR r = checkNumber(); r != DBERROR_NULL) return r;
+    DBERROR r = WriteToBuf(out, reinterpret_cast<const BYTE*>(first->AsString()), first->GetLength(),
+                           holder->GetFirstValue(), field, false, 0, written);
+    if (r == DBERROR_NULL) ++entries;
+    return r;
+  }
   CString text;
   bool refused = false;
   StoredText(*this, field, holder, text, refused);
@@ -442,12 +459,26 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
 DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEAD>* old,
                              std::vector<BYTE>& payload, std::vector<DWORD>& freeLater,
                              std::vector<DWORD>& written) {
+  // Room for the usual record at once, not growth entry by entry.
+  payload.reserve(1024);
   payload.assign(QEF_RECORD_HEADSIZE, 0);
   DWORD entries = 0;
   std::vector<bool> used(old ? old->size() : 0, false);
+  // Holders come in the order of the base's fields: the next field is tried
+  // first.
+  POSITION nextField = m_listField.GetHeadPosition();
   for (int i = 0; i < record->GetFieldCount(); ++i) {
     CRDField* holder = (*record)[i];
     if (!holder) continue;
+    CFieldBase* field = nullptr;
+    if (nextField) {
+      POSITION at = nextField;
+      CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+      if (candidate->GetNo() == holder->Info().m_wNo) {
+        field = candidate;
+        nextField = at;
+      }
+    }
     const QEF_RDFIELD_HEAD* previous = nullptr;
     if (old)
       for (size_t k = 0; k < old->size() && !previous; ++k)
@@ -455,7 +486,7 @@ DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEA
           used[k] = true;
           previous = &(*old)[k];
         }
-    DBERROR r = FillRdFieldBuf(holder, payload, entries, previous, &freeLater, written);
+    DBERROR r = FillRdFieldBuf(holder, payload, entries, previous, &freeLater, written, field);
     if (r != DBERROR_NULL) return r;
   }
   if (old) {
@@ -510,21 +541,48 @@ DBERROR CQBase::AppendRecord(CRecBase* record, DWORD& address, DWORD) {
 
 DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
   if (!record) return FormError(DBERROR_UNKNOWN);
-  return Guarded([&] {
-    std::vector<BYTE> payload;
+  // Under REC_LOAD_OVER the holders still hold the record read before: a
+  // holder is emptied (as the load's FreeFields would) before the first
+  // value that does not take the quick way, and every holder no entry
+  // filled is emptied at the end, also after a failure.
+  const bool over = (flags & REC_LOAD_OVER) != 0;
+  flags &= ~REC_LOAD_OVER;
+  const int holders = record->GetFieldCount();
+  CRDField* const firstHolder = holders > 0 ? (*record)[0] : nullptr;
+  std::vector<char> ownFilled;
+  std::vector<char>& filled = m_bReading ? ownFilled : m_readFilled;
+  if (over) filled.assign(size_t(holders), 0);
+  auto empty = [&](CRDField* holder) {
+    holder->SetNull();
+    holder->GetFirstValue()->SetModify(0);
+  };
+  const DBERROR result = Guarded([&] {
+    // The buffers of the last read are reused; a read inside a read (a code
+    // table of this base) takes its own.
+    std::vector<BYTE> ownPayload;
+    std::vector<QEF_RDFIELD_HEAD> ownEntries;
+    const bool nested = m_bReading;
+    std::vector<BYTE>& payload = nested ? ownPayload : m_readPayload;
+    std::vector<QEF_RDFIELD_HEAD>& entries = nested ? ownEntries : m_readEntries;
+    struct CReading {
+      bool& flag;
+      const bool was;
+      ~CReading() { flag = was; }
+    } reading{m_bReading, nested};
+    m_bReading = true;
     QEF_RECORD_HEAD head;
-    std::vector<QEF_RDFIELD_HEAD> entries;
     DBERROR r = ReadRecordEntries(address, payload, head, entries);
     if (r != DBERROR_NULL) return r;
     // Entries are stored in the order of the record's holders, which is the
     // order of the base's fields: the next holder and field are tried first
     // (checked by number), the lists are searched only when they miss.
-    const int holders = record->GetFieldCount();
     int nextHolder = 0;
     POSITION nextField = m_listField.GetHeadPosition();
+    const BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS |
+                      QEF_ENTRY_AUTOCODE | QEF_ENTRY_USERCODE;
     for (const QEF_RDFIELD_HEAD& entry : entries) {
       const WORD no = WORD(entry.dwNo);
-      CRDField* holder = nextHolder < holders ? (*record)[nextHolder] : nullptr;
+      CRDField* holder = nextHolder < holders ? firstHolder + nextHolder : nullptr;
       if (holder && holder->Info().m_wNo == no)
         ++nextHolder;
       else
@@ -539,11 +597,26 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
           nextField = at;
         }
       }
+      if (over) {
+        char& done = filled[size_t(holder - firstHolder)];
+        // A plain inline value of a known field, kept as it is stored.
+        if (field && !(entry.cFlags & SLOW) && entry.dwLength > 0 &&
+            holder->TakeStored(reinterpret_cast<const char*>(entry.pValue), entry.dwLength)) {
+          done = 1;
+          continue;
+        }
+        if (!done) empty(holder);
+        done = 1;
+      }
       r = GetRealFieldValue(holder, entry, flags, field);
       if (r != DBERROR_NULL) return r;
     }
     return DBERROR_NULL;
   });
+  if (over)
+    for (int i = 0; i < holders; ++i)
+      if (!filled[size_t(i)]) empty(firstHolder + i);
+  return result;
 }
 
 DBERROR CQBase::GetRealFieldValue(CRDField* holder, const QEF_RDFIELD_HEAD& entry, DWORD flags, CFieldBase* known) {

@@ -11,12 +11,18 @@
 
 class CScratch {
  public:
-  explicit CScratch(size_t size) : m_pData((BYTE*)Mem_Malloc(size)), m_nSize(m_pData ? size : 0) {}
+  // Small blocks (the entries of a node of short keys) stay on the stack.
+  explicit CScratch(size_t size)
+      : m_pData(size <= sizeof m_inline ? m_inline : (BYTE*)Mem_Malloc(size)), m_nSize(m_pData ? size : 0) {
+    if (m_pData == m_inline) memset(m_inline, 0, size);
+  }
   // A copy of `size` bytes, or an empty block when memory is short.
   CScratch(const void* from, size_t size) : CScratch(size) {
     if (m_pData && size) memcpy(m_pData, from, size);
   }
-  ~CScratch() { Mem_Free(m_pData); }
+  ~CScratch() {
+    if (m_pData != m_inline) Mem_Free(m_pData);
+  }
   CScratch(const CScratch&) = delete;
   CScratch& operator=(const CScratch&) = delete;
 
@@ -25,6 +31,7 @@ class CScratch {
   explicit operator bool() const { return m_pData != nullptr; }
 
  private:
+  BYTE m_inline[1024];
   BYTE* m_pData;
   size_t m_nSize;
 };

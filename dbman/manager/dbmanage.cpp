@@ -271,8 +271,10 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
     h->m_pBase->Flush();
     state->StopWrite();
   }
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CBase* base = h->m_pBase;
+  // A remote close is an exchange with the server and touches none of the
+  // lists: it runs outside the manager lock, which a server in this very
+  // process needs to answer it.
   if (base && base->IsRemote()) {
     if (base->Close(mode) == DBERROR_NULL) {
       delete base;
@@ -284,6 +286,7 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
     }
     return DBERROR_NULL;
   }
+  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = h->m_pState;
   if (state) {
     state->LockState();
@@ -421,8 +424,8 @@ DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
   if (!h) return DBERROR_UNKNOWN;
   CBase* base = h->m_pBase;
   if (!base) return DBERROR_OPENFILE;
+  if (base->IsRemote()) return base->Delete(mode);  // an exchange: outside the lock, as Close
   std::unique_lock<std::recursive_mutex> lock(m_lock);
-  if (base->IsRemote()) return base->Delete(mode);
   CDBState* state = h->m_pState;
   if (!state) {
     DeleteClientCore(h, 0, 1);

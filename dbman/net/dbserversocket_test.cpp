@@ -1,7 +1,8 @@
 // The database server's connection on loopback, driven by the client
 // connection: admission with and without user control, the handle table,
 // base actions, record reads and deletes, field deletes, the rights on
-// paths and file transfers, and connections that end with handles open.
+// paths and file transfers, and connections that end with handles open;
+// then client handles on remote bases over that server.
 #include "dbman/net/dbserversocket.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "dbman/manager/usermanage.h"
 #include "dbman/net/dbclientsocket.h"
 #include "dbman/net/nettest.h"
+#include "dbman/net/remotebase.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -500,7 +502,9 @@ TEST_F(DBServerSocketTest, FileTransferRights) {
   for (const auto& c : sends) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(bob.SendFile(c.target.c_str(), Path("source.txt").c_str()), c.result);
-    if (!c.stored.empty()) EXPECT_EQ(ReadAll(Path(c.stored)), "payload bytes");
+    if (!c.stored.empty()) {
+      EXPECT_EQ(ReadAll(Path(c.stored)), "payload bytes");
+    }
     // The refused stream was read to its end: the connection goes on.
     EXPECT_FALSE(Ended(bob));
   }
@@ -528,10 +532,11 @@ TEST_F(DBServerSocketTest, FileTransferRights) {
     SCOPED_TRACE(c.source);
     std::filesystem::remove(m_dir / "got.txt");
     EXPECT_EQ(bob.GetFile(Path("got.txt").c_str(), c.source.c_str()), c.result);
-    if (c.result == FILEERROR_OK)
+    if (c.result == FILEERROR_OK) {
       EXPECT_EQ(ReadAll(Path("got.txt")), c.content);
-    else
+    } else {
       EXPECT_FALSE(std::filesystem::exists(m_dir / "got.txt"));
+    }
     EXPECT_FALSE(Ended(bob));
   }
 }
@@ -651,5 +656,119 @@ TEST(DBServerSocketTable, EntriesAndRecordNotice) {
   EXPECT_TRUE(connection.DealWithPacket(rearm, nullptr));
   EXPECT_EQ(connection.SendRecMsg(9), 0);
 }
+
+// ---- remote bases through client handles -------------------------------------
+
+TEST_F(DBServerSocketTest, RemoteTableThroughAHandle) {
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  {
+    CClientDB h(&login);
+    ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(h.IsRemote(), 1);
+    EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);  // the server's base
+    EXPECT_EQ(h.GetFieldCount(), 2);
+    EXPECT_EQ(h.GetTotalRec(), 30u);
+    EXPECT_EQ(h.GetRecCount(), 30u);
+    for (DWORD i = 1; i <= 30; ++i) {
+      CRecBase byNo, byOrder;
+      h->InitRecord(byNo);
+      h->InitRecord(byOrder);
+      ASSERT_EQ(h.LoadRecByNoTo(i, &byNo, 0), DBERROR_NULL) << i;
+      EXPECT_EQ(byNo.GetNo(), i);
+      EXPECT_EQ(Text(byNo, 1), Name(i));
+      EXPECT_EQ(Text(byNo, 2), Body(i));
+      ASSERT_EQ(h.LoadFullRecByOrderTo(i, &byOrder, 0), DBERROR_NULL) << i;
+      EXPECT_EQ(Text(byOrder, 2), Body(i));
+    }
+    // A missing record: the server's code, the number still given.
+    CRecBase missing;
+    h->InitRecord(missing);
+    EXPECT_NE(h.LoadRecByNoTo(77, &missing, 0), DBERROR_NULL);
+    EXPECT_EQ(missing.GetNo(), 77u);
+
+    // Delete with the record returned; the counts follow the server's.
+    CRecBase deleted;
+    h->InitRecord(deleted);
+    ASSERT_EQ(h.DeleteRecordByNo(5, 0, &deleted), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(Text(deleted, 1), Name(5));
+    EXPECT_EQ(h.GetRecCount(), 29u);
+    EXPECT_EQ(h.DeleteRecordByNo(6, 0, nullptr), DBERROR_NULL);
+    EXPECT_EQ(h.GetRecCount(), 28u);
+    EXPECT_EQ(h.Save(), DBERROR_NULL);
+    EXPECT_EQ(h.Flush(), DBERROR_NULL);
+
+    auto* remote = dynamic_cast<CRemoteBase*>(h.GetBase());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->Lock(2, TRUE));
+    EXPECT_TRUE(remote->Lock(2, FALSE));
+    CString computer, full;
+    ASSERT_TRUE(h.GetComputer(computer));
+    EXPECT_EQ(std::string(computer), "//127.0.0.1:" + std::to_string(m_port) + "\\");
+    ASSERT_TRUE(h.GetFullPath(full));
+    // The full name is the server's.
+    EXPECT_EQ(std::string(full), std::string(computer) + Path("res/R/t.qef"));
+    EXPECT_EQ(h.Import("x", 0, 0), DBERROR_NOTSUPPORT);
+
+    // A field goes on the server first, then here.
+    ASSERT_EQ(h.DeleteFieldByOrder(1), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(h.GetFieldCount(), 1);
+    EXPECT_EQ(h.Save(), DBERROR_NULL);  // the schema change reaches the file
+    CRecBase one;
+    h->InitRecord(one);
+    ASSERT_EQ(h.LoadRecByNoTo(2, &one, 0), DBERROR_NULL);
+    EXPECT_EQ(Text(one, 1), Body(2));
+
+    EXPECT_EQ(h.Close(), DBERROR_NULL);
+    EXPECT_EQ(h.IsRemote(), 0);
+    EXPECT_EQ(dbManage.OpenTableCount(), m_tables);
+  }
+  {  // A handle destroyed while open closes its table on the server.
+    CClientDB h(&login);
+    ASSERT_EQ(h.Open("/G/R\\t.qef"), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+  }
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables);
+  CClientRef ref;
+  CDBClientSocket* socket = login;
+  ASSERT_NE(socket, nullptr);
+  CDBServerSocket* end = ServerEnd(*socket, ref);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->ClientTableCount(), 0);
+  ref.Reset();
+
+  {  // Refused paths come back with the server's code; no table stays.
+    CClientDB outside(&login);
+    EXPECT_EQ(outside.Open(Path("outside/t.qef").c_str()), DBERROR_FILE);
+    CClientDB kinds(&login);
+    EXPECT_EQ(kinds.Open("res/R/t.xyz"), DBERROR_NOTSUPPORT);
+  }
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables);
+}
+
+TEST_F(DBServerSocketTest, RemoteTableByServerPath) {
+  ASSERT_EQ(m_server.SetAnonymUser("bob", "Pw1"), DBERROR_NULL);
+  const std::string server = "//127.0.0.1:" + std::to_string(m_port);
+  CDBConnect login;  // not connected: the path names the server
+  CClientDB h(&login);
+  ASSERT_EQ(h.Open((server + "\\res\\R\\t.qef").c_str()), DBERROR_NULL) << h.GetError();
+  EXPECT_EQ(login.IsRemote(), 1);
+  CRecBase record;
+  h->InitRecord(record);
+  ASSERT_EQ(h.LoadRecByOrderTo(7, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record, 1), Name(7));
+  // Another server under this login: 34, nothing opened.
+  CClientDB other(&login);
+  EXPECT_EQ(other.Open("//127.0.0.1:1\\res\\R\\t.qef"), DBERROR_CONNECT);
+  EXPECT_STREQ(other.GetError(), "不能连接服务器");
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+
+  // The server dies: the next exchange fails with 36 and its standard text.
+  m_server.Terminate();
+  EXPECT_EQ(h.LoadRecByNoTo(1, &record, 0), DBERROR_NETWORK);
+  EXPECT_STREQ(h.GetError(), DBErrorByNo(DBERROR_NETWORK));
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables);  // the server closed its side
+}
+
 
 }  // namespace

@@ -65,6 +65,9 @@ CClientDB::~CClientDB() {
   delete m_pIndexQuery;
   m_pIndexQuery = nullptr;
   dbManage.Close(this, 0);
+  // A close with bit 2 keeps the handle registered: a destroyed handle
+  // must not stay in the manager's list.
+  dbManage.DeleteClientCore(this, 0, 0);
   // A remote base whose close could not reach its server stays attached.
   delete m_pBase;
   m_pBase = nullptr;

@@ -18,7 +18,6 @@ namespace {
 const DWORD WRITE_FLUSH = 0x1;
 const DWORD MASK_OPENED = CLiFieldInfo::MASK_ALL;  // create, open, reopen
 const DWORD MASK_SAVEDAS = 320;
-const int LOCK_WAIT_MS = 30000;
 
 // A record laid out for the base's fields with the listed numbers (numbers
 // without a field skipped), or for all of them when none is left.
@@ -76,6 +75,12 @@ void CDBServerSocket::DealWithDBAction(const CPacketHead& head, CDBAction* reque
     CLiFieldInfo info(DBERROR_FILE, text, 0, 0);
     return Reply(DBOP_DBACTION_REPLY, &info);
   }
+  // With the ODBC bit a create takes an ODBC description in place of the
+  // path: that comes only with op 151, never as a path text.
+  if (action == CDBAction::CREATE && (flags & CLIENT_OPEN_ODBC)) {
+    CLiFieldInfo info(DBERROR_NOTSUPPORT, DBErrorByNo(DBERROR_NOTSUPPORT), 0, 0);
+    return Reply(DBOP_DBACTION_REPLY, &info);
+  }
   switch (action) {
     case CDBAction::CREATE:
     case CDBAction::OPEN: {
@@ -103,7 +108,8 @@ void CDBServerSocket::DealWithDBAction(const CPacketHead& head, CDBAction* reque
     case CDBAction::CLOSE: {
       CClientDB* closing = RemoveClient(head.m_dwID);
       if (closing == nullptr) return answer(nullptr, DBERROR_UNKNOWN, 0, false);
-      const DBERROR code = dbManage.Close(closing, flags);
+      // The handle goes: a client's bit 2 (keep it registered) is not taken.
+      const DBERROR code = dbManage.Close(closing, flags & ~DWORD(2));
       delete closing;
       return answer(nullptr, code, 0, false);
     }
@@ -195,9 +201,21 @@ void CDBServerSocket::DealWithLock(const CPacketHead& head, CLock* request) {
   CClientDB* handle = GetClient(head.m_dwID);
   // The manager's answer for a missing handle is not 0: no handle, no lock.
   const int locked =
-      handle != nullptr && dbManage.Lock(handle, request->m_dwType, request->m_dwLock != 0, LOCK_WAIT_MS);
+      handle != nullptr && dbManage.Lock(handle, request->m_dwType, request->m_dwLock != 0, LockWait());
   CDBError reply(locked ? DBERROR_NULL : DBERROR_UNKNOWN, ErrorOf(handle));
   Reply(DBOP_LOCK_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithDeleteFullTextIndex(const CPacketHead& head) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CDBError reply(dbManage.DeleteTextIndex(handle), ErrorOf(handle));
+  Reply(DBOP_DELETETEXTINDEX_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithDeleteLevelIndex(const CPacketHead& head) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CDBError reply(dbManage.DeleteLevelIndexEx(handle), ErrorOf(handle));
+  Reply(DBOP_DELETELEVELINDEX_REPLY, &reply);
 }
 
 // ---- files ------------------------------------------------------------------------

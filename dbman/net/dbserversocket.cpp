@@ -121,7 +121,12 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
     case DBOP_DELETERECORD:
     case DBOP_DELETERECORD_ORDER: body = new (std::nothrow) CGetRecord; break;
     case DBOP_GETDRIVE:
-    case DBOP_RECORDNOTICE: return CONTENT_NONE;
+    case DBOP_RECORDNOTICE:
+    case DBOP_DELETETEXTINDEX:
+    case DBOP_DELETELEVELINDEX:
+    case DBOP_GETTEXTPARAM: return CONTENT_NONE;
+    case DBOP_SAVETEXTPARAM:
+    case DBOP_SETTEXTPARAM: body = new (std::nothrow) CServerTextParam; break;
     case DBOP_GETDIR: body = new (std::nothrow) CGetDir; break;
     case DBOP_CHECKFILE: body = new (std::nothrow) CCheckFile; break;
     case DBOP_SENDFILE: body = new (std::nothrow) CServerSendFile(this); break;
@@ -156,6 +161,11 @@ BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
     case DBOP_SENDFILE: DealWithSendFile(head, static_cast<CSendFile*>(body)); return TRUE;
     case DBOP_GETFILE: DealWithReceiveFile(head, static_cast<CFileError*>(body)); return TRUE;
     case DBOP_LOCK: DealWithLock(head, static_cast<CLock*>(body)); return TRUE;
+    case DBOP_DELETETEXTINDEX: DealWithDeleteFullTextIndex(head); return TRUE;
+    case DBOP_DELETELEVELINDEX: DealWithDeleteLevelIndex(head); return TRUE;
+    case DBOP_GETTEXTPARAM:
+    case DBOP_SAVETEXTPARAM:
+    case DBOP_SETTEXTPARAM: DealWithTextParam(head, static_cast<CTextBaseParam*>(body)); return TRUE;
     case DBOP_RECORDNOTICE: m_bRecMsg = 1; return TRUE;
     case DBOP_LOGIN: return DealWithLogin(static_cast<CLoginRequest*>(body));
     case DBOP_RESOURCE: return DealWithResource(static_cast<CLoginRequest*>(body));
@@ -177,6 +187,31 @@ BOOL CDBServerSocket::DealWithResource(CLoginRequest* request) {
   answer.LoadStep(request->m_strFirst, request->m_strSecond, m_login.User()->Group());
   Reply(DBOP_RESOURCE_REPLY, &answer);
   return answer.m_wCode == DBERROR_NULL;
+}
+
+// Text-table parameters: 208 answers the handle's set (no field
+// descriptions; an empty set without a handle), 210 stores the received set
+// beside the table, 212 applies it; neither sends a code.
+void CDBServerSocket::DealWithTextParam(const CPacketHead& head, CTextBaseParam* received) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  switch (head.m_wOp) {
+    case DBOP_GETTEXTPARAM: {
+      CTextBaseParam set(1);
+      if (handle != nullptr) dbManage.GetTextBaseParam(handle, &set);
+      set.m_dwFlags &= ~TEXTBASE_FIELDLIST;  // the reply never carries fields
+      Reply(DBOP_GETTEXTPARAM_REPLY, &set);
+      return;
+    }
+    case DBOP_SAVETEXTPARAM:
+      if (handle != nullptr) dbManage.SaveTextBaseParam(handle, received);
+      Reply(DBOP_SAVETEXTPARAM_REPLY, nullptr);
+      return;
+    default:
+      if (handle != nullptr) dbManage.SetTextBaseParam(handle, received);
+      Reply(DBOP_SETTEXTPARAM_REPLY, nullptr);
+      received->DeleteFields();
+      return;
+  }
 }
 
 int CDBServerSocket::SendRecMsg(long record) {

@@ -19,6 +19,7 @@
 #include "dbman/net/dbbody.h"
 #include "dbman/net/listensocketex.h"
 #include "platform/collections.h"
+#include "query/text/textbase.h"
 #include "platform/types.h"
 
 class CClientDB;
@@ -70,6 +71,14 @@ class CServerSendFile : public CSendFile {
   CDBServerSocket* m_pConnection;
 };
 
+// A text-table parameter set a client sends (ops 210, 212): the field
+// descriptions it carried are the connection's and go with it.
+class CServerTextParam : public CTextBaseParam {
+ public:
+  CServerTextParam() : CTextBaseParam(3) {}
+  ~CServerTextParam() override { DeleteFields(); }
+};
+
 class CDBServerSocket : public CClientSocketEx {
   DECLARE_DYNAMIC(CDBServerSocket)
  public:
@@ -118,14 +127,19 @@ class CDBServerSocket : public CClientSocketEx {
   void DealWithSendFile(const CPacketHead& head, CSendFile* request);
   void DealWithReceiveFile(const CPacketHead& head, CFileError* request);
   void DealWithLock(const CPacketHead& head, CLock* request);
+  void DealWithDeleteFullTextIndex(const CPacketHead& head);
+  void DealWithDeleteLevelIndex(const CPacketHead& head);
 
   // A reply with the reply op, id 0 and the time now; a failed send is not
   // looked at.
   void Reply(WORD op, const CObject* body);
+  // How long a lock request waits for the lock, in milliseconds.
+  virtual int LockWait() const { return 30000; }
 
  private:
   BOOL DealWithLogin(CLoginRequest* request);
   BOOL DealWithResource(CLoginRequest* request);
+  void DealWithTextParam(const CPacketHead& head, CTextBaseParam* received);
   // The handle's last error text, empty without a handle.
   static CString ErrorOf(CClientDB* handle);
 

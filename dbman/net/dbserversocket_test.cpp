@@ -19,6 +19,7 @@
 
 #include "dbcore/record/recbase.h"
 #include "dbcore/record/rdfield.h"
+#include "dbcore/field/fielddef.h"
 #include "dbcore/storage/qbase.h"
 #include "dbman/manager/clientdb.h"
 #include "dbman/manager/dbmanage.h"
@@ -393,13 +394,28 @@ TEST_F(DBServerSocketTest, OpenReadDeleteAndClose) {
 }
 
 TEST_F(DBServerSocketTest, CreateDeleteAndLock) {
+  const DWORD clients = dbManage.ClientCount();  // the user manager's handles
   CDBClientSocket socket;
   ConnectAs(socket, "bob");
   COpenAnswer created;
   ASSERT_TRUE(Action(socket, 0, "res/R/new.qef", CDBAction::CREATE, created));
   ASSERT_EQ(created.info.m_wCode, DBERROR_NULL) << (const char*)created.info.m_strMessage;
   EXPECT_EQ(created.info.m_dwMask, 4095u);
-  EXPECT_EQ(Close(socket, created.info.m_dwTableID), DBERROR_NULL);
+  // A close whose flags ask to keep the handle registered still lets it go
+  // (the next create would meet a freed handle in the manager's list).
+  COpenAnswer keep;
+  ASSERT_TRUE(Action(socket, created.info.m_dwTableID, "", CDBAction::CLOSE, keep, 2));
+  EXPECT_EQ(keep.info.m_wCode, DBERROR_NULL);
+  EXPECT_EQ(dbManage.ClientCount(), clients);
+  // A create with the ODBC bit would take the path text for an ODBC
+  // description: refused.
+  COpenAnswer odbc;
+  ASSERT_TRUE(Action(socket, 0, "res/R/o.qef", CDBAction::CREATE, odbc, 0x100));
+  EXPECT_EQ(odbc.info.m_wCode, DBERROR_NOTSUPPORT);
+  COpenAnswer again;
+  ASSERT_TRUE(Action(socket, 0, "res/R/new2.qef", CDBAction::CREATE, again));
+  EXPECT_EQ(again.info.m_wCode, DBERROR_NULL);
+  EXPECT_EQ(Close(socket, again.info.m_dwTableID), DBERROR_NULL);
 
   // Lock and unlock through the manager.
   const DWORD id = Open(socket, "res/R/t.qef");
@@ -770,5 +786,116 @@ TEST_F(DBServerSocketTest, RemoteTableByServerPath) {
   EXPECT_EQ(dbManage.OpenTableCount(), m_tables);  // the server closed its side
 }
 
+
+TEST_F(DBServerSocketTest, StalledConnectionsDelayNobody) {
+  // 100 clients send half a packet head and stall.
+  std::vector<std::unique_ptr<CThreadSocket>> stalled;
+  const BYTE half[] = {0x01, 0x00, 0x00, 0x00, 0x00};
+  for (int i = 0; i < 100; ++i) {
+    auto socket = std::make_unique<CThreadSocket>();
+    ASSERT_TRUE(socket->Create(0, SOCK_STREAM, 0, "127.0.0.1"));
+    ASSERT_TRUE(socket->Connect("127.0.0.1", m_port));
+    ASSERT_EQ(socket->Send(half, sizeof half), (int)sizeof half);
+    stalled.push_back(std::move(socket));
+  }
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 100; }, 10000));
+  CDBClientSocket socket;
+  ConnectAs(socket, "bob");
+  const DWORD id = Open(socket, "res/R/t.qef");
+  ASSERT_NE(id, 0u);
+  for (DWORD i = 1; i <= 20; ++i) {
+    CRecBase record;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(GetRecord(socket, id, DBOP_GETRECORD, i, record), DBERROR_NULL);
+    EXPECT_LT(GetTickCount64() - start, 1000u) << i;
+  }
+  EXPECT_EQ(Close(socket, id), DBERROR_NULL);
+  // Closing them ends their connections (and threads): only ours is left.
+  stalled.clear();
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 1; }, 10000));
+}
+
+TEST_F(DBServerSocketTest, TextParametersAndIndexDeletes) {
+  CDBClientSocket socket;
+  ConnectAs(socket, "bob");
+  const DWORD id = Open(socket, "res/R/t.qef");
+  ASSERT_NE(id, 0u);
+  for (WORD op : {DBOP_DELETETEXTINDEX, DBOP_DELETELEVELINDEX}) {
+    CDBError reply;
+    ASSERT_TRUE(socket.GetInfoEx(CPacketHead(op, 4242), nullptr, &reply, DBReplyOp(op), FALSE, WAIT));
+    EXPECT_EQ(reply.m_wCode, DBERROR_UNKNOWN) << op;
+    ASSERT_TRUE(socket.GetInfoEx(CPacketHead(op, id), nullptr, &reply, DBReplyOp(op), FALSE, WAIT));
+  }
+  // The parameter set: asked for, stored and applied with field
+  // descriptions (which the server frees), also for an unknown id.
+  CTextBaseParam got(1);
+  ASSERT_TRUE(socket.GetInfoEx(CPacketHead(DBOP_GETTEXTPARAM, id), nullptr, &got, DBOP_GETTEXTPARAM_REPLY, FALSE,
+                               WAIT));
+  EXPECT_EQ(got.m_listField.GetCount(), 0);
+  for (DWORD target : {id, 4242u}) {
+    for (WORD op : {DBOP_SAVETEXTPARAM, DBOP_SETTEXTPARAM}) {
+      CTextBaseParam sent(3);
+      auto* field = new CFieldBase;
+      field->SetName("title");
+      sent.m_listField.AddTail(field);
+      EXPECT_TRUE(socket.GetInfoEx(CPacketHead(op, target), &sent, nullptr, DBReplyOp(op), FALSE, WAIT)) << op;
+      sent.DeleteFields();
+    }
+  }
+  EXPECT_FALSE(Ended(socket));
+  EXPECT_EQ(Close(socket, id), DBERROR_NULL);
+}
+
+TEST_F(DBServerSocketTest, RemoteBaseOwnConnection) {
+  {
+    CRemoteQEF base;
+    EXPECT_EQ(base.IsRemote(), 1);
+    EXPECT_EQ(base.Close(0), DBERROR_NULL);  // no connection: only the local side
+    CString computer("unchanged");
+    EXPECT_FALSE(base.GetComputer(computer));
+    EXPECT_STREQ(computer, "unchanged");
+    EXPECT_EQ(base.Open("res/R/t.qef", 0, nullptr, nullptr), DBERROR_NETWORK);
+    EXPECT_FALSE(base.Lock(2, TRUE));
+  }
+  CDBListenSocket gone;
+  const UINT dead = dbnettest::StartOnFreePort(gone);
+  gone.Terminate();
+  CResource resource;
+  const struct {
+    UINT port;
+    const char* password;
+    const char* resourceName;
+    DBERROR code;
+  } cases[] = {
+      {dead, "Pw1", "R", DBERROR_CONNECT},
+      {m_port, "bad", "R", DBERROR_USER},
+      {m_port, "Pw1", "NOPE", DBERROR_USER},
+      {m_port, "Pw1", "R", DBERROR_NULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resourceName);
+    CRemoteQEF base;
+    base.SetResource(&resource);
+    EXPECT_EQ(base.ConnectToServer("127.0.0.1", c.port, FALSE, "bob", c.password, "G", c.resourceName), c.code);
+    if (std::string(c.resourceName) == "NOPE") {
+      EXPECT_STREQ(base.GetError(), "不能取得资源信息");
+    }
+    if (c.code != DBERROR_NULL) {
+      EXPECT_EQ(base.GetSocket(), nullptr);
+      continue;
+    }
+    EXPECT_STREQ(resource.Name(), "R");
+    ASSERT_EQ(base.Open("res/R/t.qef", 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+    EXPECT_NE(base.GetTableID(), 0u);
+    EXPECT_EQ(base.GetTotalRec(), 30u);
+    CString address, title;
+    ASSERT_TRUE(base.GetIP(address));
+    EXPECT_STREQ(address, "127.0.0.1");
+    ASSERT_TRUE(base.GetTitle(title));
+    EXPECT_STREQ(title, "//127.0.0.1\\t");
+    EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+  }  // an open base closes its table on the server as it goes
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables);
+}
 
 }  // namespace

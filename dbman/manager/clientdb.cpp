@@ -65,6 +65,12 @@ CClientDB::~CClientDB() {
   delete m_pIndexQuery;
   m_pIndexQuery = nullptr;
   dbManage.Close(this, 0);
+  // A close with bit 2 keeps the handle registered: a destroyed handle
+  // must not stay in the manager's list.
+  dbManage.DeleteClientCore(this, 0, 0);
+  // A remote base whose close could not reach its server stays attached.
+  delete m_pBase;
+  m_pBase = nullptr;
   if (m_bOwnsConnect) delete m_pConnect;
   m_pConnect = nullptr;
 }
@@ -139,13 +145,9 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
       return DBERROR_CONNECT;
     }
   }
-  if (m_pConnect->IsRemote()) {
-    // A base under a remote login is a remote base, never a local file of
-    // that name; remote bases come with the network layer's remote kinds,
-    // until then no exchange can serve it.
-    SetError(DBErrorByNo(DBERROR_NETWORK));
-    return DBERROR_NETWORK;
-  }
+  // A base under a remote login is a remote base, never a local file of
+  // that name.
+  if (m_pConnect->IsRemote()) return OpenRemoteDB(path, host, port, local, mode, fields, expression);
   const CString ext = UpperExtension(local);
   const bool noKind = (mode & KIND_BITS) == 0;
   bool query = false;
@@ -221,10 +223,7 @@ DBERROR CClientDB::CreateDB(const char* path, DWORD mode, CLongAction* progress)
       return r;
     }
   }
-  if (m_pConnect->IsRemote()) {
-    SetError(DBErrorByNo(DBERROR_NETWORK));
-    return DBERROR_NETWORK;
-  }
+  if (m_pConnect->IsRemote()) return CreateRemoteDB(path, host, port, local, mode, progress);
   if ((mode & CLIENT_OPEN_ODBC) && !info) return DBERROR_NOTSUPPORT;
   DBERROR code;
   CBase* base = MakeBase(local, mode, false, true, code);

@@ -331,6 +331,13 @@ class CClientDB : public CObject {
   int HasHead() { return RealBase() && RealBase()->Head(); }
   // The base object of the rule that applies; null with `code` set.
   CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);
+  // The remote branches of OpenDB and CreateDB, defined with the remote
+  // bases in the network layer; `host` is the server the path names (empty
+  // when it names none).
+  DBERROR OpenRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
+                       const char* fields, const char* expression);
+  DBERROR CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
+                         CLongAction* progress);
   int ExtRootOf(CFieldBase* field, CString& path);
   int ExtFullOf(CFieldBase* field, LONG position, CString& path);
 

@@ -198,13 +198,16 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
   if (!h) return DBERROR_UNKNOWN;
   if (!h->CreateDBConnect()) return DBERROR_CONNECT;
   if (IsNetPath(path) || h->m_pConnect->IsRemote()) return h->OpenDB(path, mode, fields, expression, nullptr);
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
+  // The path check reads the user manager's tables, whose locks are held
+  // while those tables open and close through this manager: it runs before
+  // the manager lock is taken, never inside it.
   if (!h->FormFilePath(path, nullptr)) {
     CString text;
     text.Format("%s是无效路径", path ? path : "");
     h->SetError(text);
     return DBERROR_FILE;
   }
+  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = nullptr;
   if (!(mode & CLIENT_OPEN_NOSTATE)) {
     state = AcquireState(h, h->m_strFullPath, lock);
@@ -229,13 +232,13 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
   const char* filePath = path;
   if ((mode & CLIENT_OPEN_ODBC) && path) filePath = reinterpret_cast<const CODIInfo*>(path)->m_strInfoPath;
   if (IsNetPath(filePath) || h->m_pConnect->IsRemote()) return h->CreateDB(path, mode, progress);
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
-  if (!h->FormFilePath(filePath, nullptr)) {
+  if (!h->FormFilePath(filePath, nullptr)) {  // outside the manager lock, as in Open
     CString text;
     text.Format("%s是无效路径", filePath ? filePath : "");
     h->SetError(text);
     return DBERROR_FILE;
   }
+  std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (GetDBState(h->m_strFullPath)) {
     h->SetError(DBErrorByNo(DBERROR_ACCESSDENY));
     return DBERROR_ACCESSDENY;
@@ -268,8 +271,10 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
     h->m_pBase->Flush();
     state->StopWrite();
   }
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CBase* base = h->m_pBase;
+  // A remote close is an exchange with the server and touches none of the
+  // lists: it runs outside the manager lock, which a server in this very
+  // process needs to answer it.
   if (base && base->IsRemote()) {
     if (base->Close(mode) == DBERROR_NULL) {
       delete base;
@@ -281,6 +286,7 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
     }
     return DBERROR_NULL;
   }
+  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = h->m_pState;
   if (state) {
     state->LockState();
@@ -365,7 +371,7 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
   CBase* base = h->GetBase();
   if (base && base->IsRemote()) return save(base);
   if (!base) return DBERROR_OPENFILE;
-  std::unique_lock<std::recursive_mutex> lock(managerLock);
+  // Path checks outside the manager lock, as in Open.
   const CString oldPath = h->FullPath();
   CString newPath;
   if (!h->FormFilePath(path, nullptr)) {
@@ -377,6 +383,7 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
   }
   newPath = h->FullPath();
   h->FormFilePath(oldPath, nullptr);
+  std::unique_lock<std::recursive_mutex> lock(managerLock);
   if (manager.GetDBState(newPath)) return base->FormError(DBERROR_ACCESSDENY);
   CDBState* own = h->GetCommInfo();
   CDBState* temporary = h->NewState(newPath);
@@ -392,13 +399,12 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
   }
   const DBERROR r = save(base);
   if (publish) own->SetCommonMembers(base);
-  if (r == DBERROR_NULL) {
-    h->FormFilePath(path, nullptr);
-    own->SetPath(newPath);
-  }
+  if (r == DBERROR_NULL) own->SetPath(newPath);
   own->StopUniqueWrite();
   temporary->StopUniqueWrite();
   delete temporary;
+  lock.unlock();
+  if (r == DBERROR_NULL) h->FormFilePath(path, nullptr);
   return r;
 }
 
@@ -418,8 +424,8 @@ DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
   if (!h) return DBERROR_UNKNOWN;
   CBase* base = h->m_pBase;
   if (!base) return DBERROR_OPENFILE;
+  if (base->IsRemote()) return base->Delete(mode);  // an exchange: outside the lock, as Close
   std::unique_lock<std::recursive_mutex> lock(m_lock);
-  if (base->IsRemote()) return base->Delete(mode);
   CDBState* state = h->m_pState;
   if (!state) {
     DeleteClientCore(h, 0, 1);

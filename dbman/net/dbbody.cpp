@@ -349,7 +349,8 @@ void CSendFile::Load(CArchive& ar) {
   if (m_strName.IsEmpty()) GetTempFilePath(m_strName, "QEL");
   if (m_file.IsOpen()) m_file.Abort();
   UINT mode = CFile::modeCreate | CFile::modeWrite | (m_dwKeep == 1 ? CFile::modeNoTruncate : 0);
-  if (m_strName.IsEmpty() || !m_file.Open(m_strName, mode)) m_wStatus = FILEERROR_CREATE;
+  if (m_strName.IsEmpty() || (!name.IsEmpty() && !AcceptTarget(m_strName)) || !m_file.Open(m_strName, mode))
+    m_wStatus = FILEERROR_CREATE;
   std::vector<BYTE> pending;
   pending.reserve(FILE_BATCH + BLOCK_SIZE);
   // Whatever arrived reaches the file, also when the stream breaks off.

@@ -378,6 +378,14 @@ class CSendFile : public CObject {
   int m_bDeleteAfter;
   CFile m_file;
 
+ protected:
+  // The receiver's say on a target the sender named: FALSE refuses it
+  // (status 2, the stream still read to its end); it may rewrite `name`.
+  virtual BOOL AcceptTarget(CString& name) {
+    (void)name;
+    return TRUE;
+  }
+
  private:
   void Store(CArchive& ar);
   void Load(CArchive& ar);

@@ -1,7 +1,8 @@
-// The client connection against a small server on loopback: logins (of a
-// connection, of a login object and of a login state), resource lookups,
-// file transfer both ways, the folder services with their fill steps, and a
-// record notice arriving during a wait.
+// The client connection against the database server on loopback: logins
+// (of a connection, of a login object and of a login state), resource
+// lookups, file transfer both ways, the folder services with their fill
+// steps, and (against a small test server) a record notice arriving during
+// a wait.
 #include "dbman/net/dbclientsocket.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "dbman/manager/clientdb.h"
 #include "dbman/manager/dbmanage.h"
 #include "dbman/manager/usermanage.h"
+#include "dbman/net/dbserversocket.h"
 #include "dbman/net/dbtestserver.h"
 #include "dbman/net/nettest.h"
 #include "platform/carchive.h"
@@ -99,7 +101,7 @@ class DBClientSocketTest : public qeltest::TempDirTest {
   }
   // A port nothing listens on.
   UINT DeadPort() {
-    CTestDBListener gone;
+    CDBListenSocket gone;
     const UINT port = dbnettest::StartOnFreePort(gone);
     gone.Terminate();
     return port;
@@ -108,7 +110,7 @@ class DBClientSocketTest : public qeltest::TempDirTest {
   std::string m_oldDir;
   std::unique_ptr<CUserManage> m_manager;
   CUserManage* m_saved = nullptr;
-  CTestDBListener m_server;
+  CDBListenSocket m_server;
   UINT m_port = 0;
 };
 
@@ -186,11 +188,19 @@ TEST_F(DBClientSocketTest, LoginAndResourceResults) {
   CResource untouched;
   EXPECT_EQ(socket.InitResource("G", "NOPE", &untouched, nullptr), DBERROR_USER);
   EXPECT_EQ(untouched.GetFieldCount(), 0);
-  EXPECT_EQ(socket.InitResource("H", "R", nullptr, nullptr), DBERROR_USER);
-  // Nobody logged in on this connection: no group, no right.
+  // The server ends a connection whose resource request failed.
+  EXPECT_EQ(socket.InitResource("G", "R", nullptr, nullptr), DBERROR_NETWORK);
+  CDBClientSocket other;
+  ConnectAsBob(other);
+  EXPECT_EQ(other.InitResource("H", "R", nullptr, nullptr), DBERROR_USER);
+  // Nobody logged in on this connection: the request is refused unanswered.
   CDBClientSocket anonymous;
   Connect(anonymous);
-  EXPECT_EQ(anonymous.InitResource("G", "R", nullptr, nullptr), DBERROR_USER);
+  EXPECT_EQ(anonymous.InitResource("G", "R", nullptr, nullptr), DBERROR_NETWORK);
+  // The server's step itself: no group has no right.
+  CResourceReply step;
+  step.LoadStep("G", "R", nullptr);
+  EXPECT_EQ(step.m_wCode, DBERROR_USER);
 }
 
 TEST_F(DBClientSocketTest, LoginObjectsOverTheConnection) {
@@ -482,9 +492,12 @@ TEST_F(DBClientSocketTest, TwoConnectionsListTheirOwnFoldersAtOnce) {
 }
 
 TEST_F(DBClientSocketTest, RecordNoticeDuringAWait) {
+  // The test server, once told, sends a notice before every reply.
+  CTestDBListener noticing;
+  m_port = dbnettest::StartOnFreePort(noticing);
   CDBClientSocket socket;
   ConnectAsBob(socket);
-  m_server.m_bNoticeFirst = true;
+  noticing.m_bNoticeFirst = true;
   // A resource lookup takes other packets in its stride; the notice is read and dropped.
   CResource resource;
   EXPECT_EQ(socket.InitResource("G", "R", &resource, nullptr), DBERROR_NULL);

@@ -1,8 +1,9 @@
-// A small database server for tests of the client connection: per
-// connection a login of its own, confined as a server's are, and answers to
-// the hello, login, resource, drive, folder, file-check and file-transfer
-// requests through the process's user manager. It serves files at any path
-// it is given. Only tests include this.
+// A small database server for tests of the client connection that need
+// what the real server never does: a record notice before every reply, a
+// drive map of the test's own, files at any path. Per connection a login of
+// its own, confined as a server's are, and answers to the hello, login,
+// resource, drive, folder, file-check and file-transfer requests through
+// the process's user manager. Only tests include this.
 #pragma once
 
 #include <atomic>

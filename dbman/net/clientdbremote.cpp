@@ -1,0 +1,110 @@
+// The remote branches of CClientDB::OpenDB and CreateDB: the base is a
+// remote base on the login's connection. They live here because the
+// remote bases are of the network layer.
+#include <new>
+
+#include "dbman/manager/clientdb.h"
+#include "dbman/manager/dbconnect.h"
+#include "dbman/net/dbclientsocket.h"
+#include "dbman/net/remotebase.h"
+
+namespace {
+
+constexpr DWORD KIND_DBF = 0x40;
+constexpr DWORD KIND_QEF = 0x80;
+constexpr DWORD KIND_ODBC = 0x100;
+constexpr DWORD KIND_TEXT = 0x200;
+constexpr DWORD KIND_ANY = KIND_DBF | KIND_QEF | KIND_ODBC | KIND_TEXT;
+
+CString UpperExt(const CString& path) {
+  const int dot = path.ReverseFind('.');
+  CString ext = dot >= 0 ? path.Mid(dot) : CString();
+  ext.MakeUpper();
+  return ext;
+}
+
+// The remote object of the kind the mode and the extension choose; null
+// with `code` 51 for kinds not served remotely.
+CRemoteBase* MakeRemoteBase(const CString& local, DWORD mode, bool wantsQuery, DBERROR& code) {
+  const CString ext = UpperExt(local);
+  const bool noKind = (mode & KIND_ANY) == 0;
+  code = DBERROR_NOTSUPPORT;
+  CRemoteBase* base = nullptr;
+  if ((mode & KIND_DBF) || (noKind && ext == ".DBF")) {
+    if (wantsQuery) return nullptr;  // remote search results are not built yet
+    base = new (std::nothrow) CRemoteDBF;
+  } else if ((mode & KIND_ODBC) || (noKind && ext == ".ODI")) {
+    return nullptr;
+  } else if ((mode & KIND_QEF) || (noKind && ext == ".QEF")) {
+    if (wantsQuery) return nullptr;
+    base = new (std::nothrow) CRemoteQEF;
+  } else {
+    return nullptr;  // text tables and other kinds
+  }
+  code = base != nullptr ? DBERROR_NULL : DBERROR_MEMORY;
+  return base;
+}
+
+// A path that names a server other than the one the login is connected to.
+bool OtherServer(CDBClientSocket* socket, const CString& host, int port) {
+  if (host.IsEmpty()) return false;
+  CString address;
+  UINT peerPort = 0;
+  if (socket == nullptr || !socket->GetPeerName(address, peerPort)) return true;
+  const UINT wanted = port > 0 ? (UINT)port : CDBClientSocket::s_nDefaultPort;
+  return peerPort != wanted || (host.CompareNoCase(socket->GetPeer()) != 0 && host != address);
+}
+
+}  // namespace
+
+DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
+                                const char* fields, const char* expression) {
+  CDBClientSocket* socket = *m_pConnect;
+  if (OtherServer(socket, host, port)) {
+    SetError("不能连接服务器");
+    return DBERROR_CONNECT;
+  }
+  if (!FormResourcePath(local)) {
+    CString text;
+    text.Format("%s无效路径", path != nullptr ? path : "");
+    SetError(text);
+    return DBERROR_FILE;
+  }
+  const CString ext = UpperExt(local);
+  const bool noKind = (mode & KIND_ANY) == 0;
+  bool query = false;
+  if ((mode & (KIND_DBF | KIND_ODBC)) || (noKind && (ext == ".DBF" || ext == ".ODI")))
+    query = fields != nullptr || expression != nullptr;
+  else if ((mode & KIND_QEF) || (noKind && ext == ".QEF"))
+    query = expression != nullptr && *expression != '\0';
+  DBERROR code;
+  CRemoteBase* base = MakeRemoteBase(local, mode, query, code);
+  if (base == nullptr) return code;
+  m_pBase = base;
+  if (DBERROR r = OnPreOpenDB(base); r != DBERROR_NULL) return r;
+  base->SetSocket(socket);
+  base->SetResource(&m_resource);
+  return base->Open(m_strFullPath, mode, fields, expression);
+}
+
+DBERROR CClientDB::CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
+                                  CLongAction* progress) {
+  CDBClientSocket* socket = *m_pConnect;
+  if (OtherServer(socket, host, port)) {
+    SetError("不能连接服务器");
+    return DBERROR_CONNECT;
+  }
+  if (!FormResourcePath(local)) {
+    CString text;
+    text.Format("%s无效路径", path != nullptr ? path : "");
+    SetError(text);
+    return DBERROR_FILE;
+  }
+  DBERROR code;
+  CRemoteBase* base = MakeRemoteBase(local, mode, false, code);
+  if (base == nullptr) return code;
+  base->SetSocket(socket);
+  base->SetResource(&m_resource);
+  m_pBase = base;
+  return base->Create(m_strFullPath, mode, progress);
+}

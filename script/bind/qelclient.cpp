@@ -8,10 +8,8 @@
 #include "dbman/manager/dbmanage.h"
 #include "platform/debugout.h"
 #include "script/bind/bindings.h"
+#include "script/bind/qelholders.h"
 #include "script/bind/qelmodules.h"
-
-typedef CBindHolderOf<CDBConnect, BIND_CONNECT> CConnectHolder;
-typedef CBindHolderOf<CClientDB, BIND_CLIENT> CClientHolder;
 
 namespace {
 
@@ -223,6 +221,149 @@ ScriptValue ClientSaveSetting(ArgumentList& list, ScriptEnvironment* env) {
   return c && c->GetBase() ? IntResult(c->SaveSetting(DWORD(args.Int(1)))) : ScriptValue();
 }
 
+// ---- fields of the client's base (Null without a base)
+
+CBase* BaseArg(const CBindArgs& args, int required, CClientDB** client = nullptr) {
+  CClientDB* c = ClientArg(args, required);
+  if (client) *client = c;
+  return c ? c->GetBase() : nullptr;
+}
+
+ScriptValue ClientNewField(ArgumentList& list, ScriptEnvironment* env) {
+  CBase* base = BaseArg(CBindArgs(list, env), 1);
+  CFieldBase* field = base ? base->NewField() : nullptr;
+  return field ? ObjectResult(new CFieldHolder(field, true)) : ScriptValue();
+}
+
+// The three field getters: with a field object to fill, the base's answer;
+// without, a new field when found (FOUND tells how the base says so).
+template <class K, class R, R (*LOAD)(CBase*, K, CFieldBase*), bool (*FOUND)(R)>
+ScriptValue GetField(const CBindArgs& args, K key) {
+  CBase* base = BaseArg(args, 2);
+  if (!base) return ScriptValue();
+  if (args.Has(3)) {
+    CFieldBase* field = args.Object<CFieldHolder>(2);
+    return field ? IntResult(LOAD(base, key, field)) : ScriptValue();
+  }
+  CFieldBase* field = base->NewField();
+  if (!field) return ScriptValue();
+  if (!FOUND(LOAD(base, key, field))) {
+    delete field;
+    return ScriptValue();
+  }
+  return ObjectResult(new CFieldHolder(field, true));
+}
+
+int32_t LoadByName(CBase* b, std::string name, CFieldBase* f) { return b->GetFieldByName(name.c_str(), f); }
+DBERROR LoadByOrder(CBase* b, WORD order, CFieldBase* f) { return b->GetFieldByOrderTo(order, f); }
+DBERROR LoadByNo(CBase* b, WORD no, CFieldBase* f) { return b->GetFieldByNoTo(no, f); }
+bool NonZero(int32_t r) { return r != 0; }
+bool Zero(DBERROR r) { return r == DBERROR_NULL; }
+
+ScriptValue ClientGetFieldByName(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  return GetField<std::string, int32_t, LoadByName, NonZero>(args, args.Text(1));
+}
+ScriptValue ClientGetFieldByOrder(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  return GetField<WORD, DBERROR, LoadByOrder, Zero>(args, WORD(args.Int(1)));
+}
+ScriptValue ClientGetFieldByNo(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  return GetField<WORD, DBERROR, LoadByNo, Zero>(args, WORD(args.Int(1)));
+}
+
+// Changes of the field list go through the handle, which takes the base's
+// exclusive gate (other clients may share the base).
+template <DBERROR (*OP)(CClientDB*, WORD, CFieldBase*)>
+ScriptValue ChangeField(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = nullptr;
+  CFieldBase* field = BaseArg(args, 3, &c) ? args.Object<CFieldHolder>(2) : nullptr;
+  return field ? IntResult(OP(c, WORD(args.Int(1)), field)) : ScriptValue();
+}
+
+DBERROR AddByOrder(CClientDB* c, WORD n, CFieldBase* f) { return c->AddFieldByOrder(f, n, 0); }
+DBERROR AddByNo(CClientDB* c, WORD n, CFieldBase* f) { return c->AddFieldByNo(f, n, 0); }
+DBERROR ModifyByOrder(CClientDB* c, WORD n, CFieldBase* f) { return c->ModifyFieldByOrder(f, n); }
+DBERROR ModifyByNo(CClientDB* c, WORD n, CFieldBase* f) { return c->ModifyFieldByNo(f, n); }
+
+template <DBERROR (CClientDB::*OP)(WORD)>
+ScriptValue DropField(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = nullptr;
+  return BaseArg(args, 2, &c) ? IntResult((c->*OP)(WORD(args.Int(1)))) : ScriptValue();
+}
+
+// ---- records. A record made by the client is bound to the client's base
+// and keeps the client alive.
+
+ScriptValue NewRecordOf(const ScriptValue& client, CRecBase* record) {
+  CRecordHolder* holder = new CRecordHolder(record, true);
+  holder->KeepAlive(client);
+  return ObjectResult(holder);
+}
+
+ScriptValue ClientNewRecord(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 1);
+  if (!c) return ScriptValue();
+  CRecBase* record = new (std::nothrow) CRecBase(c->GetBase());
+  return record ? NewRecordOf(*args.Value(0), record) : ScriptValue();
+}
+
+// Client.GetRecordByOrder / ByNo(client, n, [record], [flags]): a third
+// argument of another kind than Object is the flags.
+template <DBERROR (CDatabaseManage::*LOAD)(CClientDB*, DWORD, CRecBase*, DWORD)>
+ScriptValue GetRecord(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  if (!c) return ScriptValue();
+  const DWORD n = DWORD(args.Int(1));
+  if (args.IsObject(2)) {
+    CRecBase* record = args.Object<CRecordHolder>(2);
+    return record ? IntResult((dbManage.*LOAD)(c, n, record, DWORD(args.Int(3)))) : ScriptValue();
+  }
+  CRecBase* record = new (std::nothrow) CRecBase(c->GetBase());
+  if (!record) return ScriptValue();
+  if ((dbManage.*LOAD)(c, n, record, DWORD(args.Int(2))) != DBERROR_NULL) {
+    delete record;
+    return ScriptValue();
+  }
+  return NewRecordOf(*args.Value(0), record);
+}
+
+// (client, n, record, [flags]) on the manager.
+template <DBERROR (*OP)(CClientDB*, DWORD, CRecBase*, DWORD)>
+ScriptValue PutRecord(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 3);
+  CRecBase* record = c ? args.Object<CRecordHolder>(2) : nullptr;
+  return record ? IntResult(OP(c, DWORD(args.Int(1)), record, DWORD(args.Int(3)))) : ScriptValue();
+}
+
+DBERROR AddRecordOp(CClientDB* c, DWORD n, CRecBase* r, DWORD f) { return dbManage.AddRecordByOrder(c, n, r, f); }
+DBERROR ModifyRecordOp(CClientDB* c, DWORD n, CRecBase* r, DWORD f) {
+  return dbManage.ModifyRecordByOrder(c, n, r, f);
+}
+
+// Client.ModifyRecordByNo(client, number, order, record, [flags]).
+ScriptValue ClientModifyRecordByNo(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 4);
+  CRecBase* record = c ? args.Object<CRecordHolder>(3) : nullptr;
+  return record ? IntResult(dbManage.ModifyRecordByNo(c, DWORD(args.Int(1)), DWORD(args.Int(2)), record,
+                                                      DWORD(args.Int(4))))
+                : ScriptValue();
+}
+
+template <DBERROR (CDatabaseManage::*OP)(CClientDB*, DWORD, DWORD, CRecBase*)>
+ScriptValue DropRecord(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  return c ? IntResult((dbManage.*OP)(c, DWORD(args.Int(1)), DWORD(args.Int(2)), nullptr)) : ScriptValue();
+}
+
 }  // namespace
 
 const BindFunction QELConnectFunctions[] = {
@@ -257,13 +398,31 @@ const BindFunction QELClientFunctions[] = {
     {"Client.SetTitle", ClientSetTitle, 2},
     {"Client.GetComputer", BaseText<&CClientDB::GetComputer>, 1},
     {"Client.FullName", ClientFullName, 1},
+    {"Client.NewField", ClientNewField, 1},
     {"Client.GetFieldCount", Getter<WORD, GetFieldCountOp>, 1},
+    {"Client.GetFieldByName", ClientGetFieldByName, 2},
+    {"Client.GetFieldByOrder", ClientGetFieldByOrder, 2},
+    {"Client.GetFieldByNo", ClientGetFieldByNo, 2},
+    {"Client.AddFieldByOrder", ChangeField<AddByOrder>, 3},
+    {"Client.AddFieldByNo", ChangeField<AddByNo>, 3},
+    {"Client.ModifyFieldByOrder", ChangeField<ModifyByOrder>, 3},
+    {"Client.ModifyFieldByNo", ChangeField<ModifyByNo>, 3},
+    {"Client.DeleteFieldByOrder", DropField<&CClientDB::DeleteFieldByOrder>, 2},
+    {"Client.DeleteFieldByNo", DropField<&CClientDB::DeleteFieldByNo>, 2},
     {"Client.CanUpdate", BaseGetter<int32_t, CanUpdateOp>, 1},
     {"Client.CanInsert", BaseGetter<int32_t, CanInsertOp>, 1},
     {"Client.CanDelete", BaseGetter<int32_t, CanDeleteOp>, 1},
+    {"Client.NewRecord", ClientNewRecord, 1},
     {"Client.GetTotalRec", Getter<DWORD, GetTotalRecOp>, 1},
     {"Client.GetRecCount", Getter<DWORD, GetRecCountOp>, 1},
     {"Client.GetBrowseCount", Getter<DWORD, GetBrowseCountOp>, 1},
+    {"Client.GetRecordByOrder", GetRecord<&CDatabaseManage::LoadRecByOrderTo>, 2},
+    {"Client.GetRecordByNo", GetRecord<&CDatabaseManage::LoadRecByNoTo>, 2},
+    {"Client.AddRecordByOrder", PutRecord<AddRecordOp>, 3},
+    {"Client.ModifyRecordByOrder", PutRecord<ModifyRecordOp>, 3},
+    {"Client.DeleteRecordByOrder", DropRecord<&CDatabaseManage::DeleteRecordByOrder>, 2},
+    {"Client.ModifyRecordByNo", ClientModifyRecordByNo, 4},
+    {"Client.DeleteRecordByNo", DropRecord<&CDatabaseManage::DeleteRecordByNo>, 2},
     {"Client.SaveSetting", ClientSaveSetting, 1},
     {"Client.GetMaxRecNo", Getter<DWORD, GetMaxRecNoOp>, 1},
 };

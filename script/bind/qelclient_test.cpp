@@ -114,6 +114,39 @@ TEST_F(QelClientTest, BaseFunctionsInAPage) {
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.expression;
 }
 
+TEST_F(QelClientTest, FieldsAndRecordsOfTheBase) {
+  const std::string open = "c = Client.New(); Client.Open(c, " + Quoted("books.qef") + ");";
+  struct Case {
+    std::string setup, expression, expected;
+  };
+  const Case cases[] = {
+      {open, "TypeName(Client.GetFieldByName(c, \"title\"))", "String:Object"},
+      {open, "Client.GetFieldByName(c, \"nope\")", "Null:"},
+      {open, "Client.GetFieldByName(c, \"nope\", Client.NewField(c))", "Integer:0"},
+      {open, "Client.GetFieldByName(c, \"title\", \"x\")", "Null:"},
+      {open, "TypeName(Client.GetFieldByOrder(c, 2))", "String:Object"},
+      {open, "Client.GetFieldByOrder(c, 9)", "Null:"},
+      {open, "Client.GetFieldByOrder(c, 1, Client.NewField(c))", "Integer:0"},
+      {open, "TypeName(Client.GetFieldByNo(c, 1))", "String:Object"},
+      {open, "Client.GetFieldByOrder(c, 1, Client.NewRecord(c))", "Null:"},
+      {"c = Client.New();", "Client.NewField(c)", "Null:"},
+      {"c = Client.New();", "Client.GetFieldByOrder(c, 1)", "Null:"},
+      {open, "TypeName(Client.GetRecordByOrder(c, 1))", "String:Object"},
+      {open, "TypeName(Client.GetRecordByOrder(c, 1, 8))", "String:Object"},
+      {open, "Client.GetRecordByOrder(c, 9)", "Null:"},
+      {open, "Client.GetRecordByOrder(c, 1, Client.NewRecord(c), 8)", "Integer:0"},
+      {open, "Client.GetRecordByNo(c, 2, Client.NewRecord(c))", "Integer:0"},
+      {open, "Client.GetRecordByNo(c, 2, Client.NewField(c))", "Null:"},
+      {open + " r = Client.GetRecordByOrder(c, 2); Client.AddRecordByOrder(c, 0, r);", "Client.GetTotalRec(c)",
+       "Integer:5"},
+      {open, "Client.DeleteRecordByOrder(c, 1)", "Integer:0"},
+      {open + " Client.DeleteRecordByOrder(c, 1); Client.Pack(c);", "Client.GetTotalRec(c)", "Integer:3"},
+      {open, "Client.AddRecordByOrder(c, 0, \"r\")", "Null:"},
+      {open, "Client.ModifyRecordByNo(c, 1, 1)", "Null:"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.expression;
+}
+
 // Saving beside the base: a base without a full-text index saves plainly.
 TEST_F(QelClientTest, SaveAsWithoutATextIndexIsAPlainSaveAs) {
   const std::string page = "[% c = Client.New(); write(Client.Open(c, " + Quoted("books.qef") +

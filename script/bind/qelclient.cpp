@@ -1,7 +1,10 @@
 // Modules QELConnect and QELClient: logins and client handles of the
 // database manager for pages. Paths are made full against the page's folder
 // ("//host:port/path" names a base on a server and stays as it is).
+#include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "dbman/manager/clientdb.h"
 #include "dbman/manager/dbconnect.h"
@@ -364,6 +367,143 @@ ScriptValue DropRecord(ArgumentList& list, ScriptEnvironment* env) {
   return c ? IntResult((dbManage.*OP)(c, DWORD(args.Int(1)), DWORD(args.Int(2)), nullptr)) : ScriptValue();
 }
 
+// ---- searches, indexes, import and external files
+
+DWORD GetTableCountOp(CClientDB* c) { return c->GetTableCount(); }
+DWORD IsSearchEndOp(CClientDB* c) { return DWORD(c->IsSearchEnd(1)); }
+DWORD GetTableIndexOp(CClientDB* c) { return c->GetTableIndex(); }
+DWORD GetTotalHitNumOp(CClientDB* c) { return c->GetTotalHitNum(); }
+DWORD GetHitNumCountOp(CClientDB* c) { return c->GetHitNumCount(); }
+DWORD TextIndexLastNoOp(CClientDB* c) { return c->TextIndex_LastNo(); }
+
+// Texts of the base's search: Null without a base or text.
+template <const char* (CClientDB::*OP)()>
+ScriptValue SearchText(ArgumentList& list, ScriptEnvironment* env) {
+  CClientDB* c = ClientArg(CBindArgs(list, env), 1);
+  return c ? TextResult((c->*OP)()) : ScriptValue();
+}
+
+ScriptValue ClientResultFileName(ArgumentList& list, ScriptEnvironment* env) {
+  CClientDB* c = ClientArg(CBindArgs(list, env), 1);
+  if (!c || !c->GetBase()) return ScriptValue();
+  const char* name = c->ResultFileName();
+  return ScriptValue(name ? name : "");
+}
+
+// Client.CreateFullTextIndexByNo(client, field numbers, [mode]): the numbers
+// split at "," and ";" (an empty piece is field 0, a trailing separator adds
+// none); no number at all gives Null.
+ScriptValue ClientCreateFullTextIndexByNo(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  if (!c) return ScriptValue();
+  std::string text = args.Text(1);
+  std::vector<WORD> numbers;
+  char* rest = text.data();
+  while (rest) {
+    char* piece = SplitAtDelimiter(rest, ",;", &rest);
+    if (!piece) break;
+    numbers.push_back(WORD(std::atol(piece)));
+  }
+  if (numbers.empty() || numbers.size() > 0x7FFF) return ScriptValue();
+  return IntResult(dbManage.CreateFullTextIndexByNo(c, numbers.data(), short(numbers.size()), LONG(args.Int(2)),
+                                                    nullptr));
+}
+
+DBERROR DeleteTextIndexOp(CClientDB* c, DWORD) { return dbManage.DeleteTextIndex(c); }
+DBERROR CompleteTextIndexOp(CClientDB* c, DWORD f) { return dbManage.CompleteTextIndex(c, f, nullptr); }
+DBERROR OptimizeTextIndexOp(CClientDB* c, DWORD f) { return dbManage.OptimizeTextIndex(c, f, nullptr); }
+
+// Client.UserCodeToString / StringToUserCode(client, field number, text).
+template <DBERROR (CDatabaseManage::*OP)(CClientDB*, WORD, const char*, CString&)>
+ScriptValue ConvertCode(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 3);
+  if (!c) return ScriptValue();
+  const std::string in = args.Text(2);
+  CString out;
+  if ((dbManage.*OP)(c, WORD(args.Int(1)), in.c_str(), out) != DBERROR_NULL) return ScriptValue();
+  return ScriptValue((const char*)out);
+}
+
+ScriptValue ClientHasIndex(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  return c && c->GetBase() ? IntResult(c->HasIndex(WORD(args.Int(1)), 0)) : ScriptValue();
+}
+
+template <DBERROR (CClientDB::*OP)(CLongAction*)>
+ScriptValue Rebuild(ArgumentList& list, ScriptEnvironment* env) {
+  CClientDB* c = ClientArg(CBindArgs(list, env), 1);
+  return c ? IntResult((c->*OP)(nullptr)) : ScriptValue();
+}
+
+template <DBERROR (CClientDB::*OP)()>
+ScriptValue DropIndexes(ArgumentList& list, ScriptEnvironment* env) {
+  CClientDB* c = ClientArg(CBindArgs(list, env), 1);
+  return c ? IntResult((c->*OP)()) : ScriptValue();
+}
+
+// Client.Import(client, file, position, flags): the file name as given.
+ScriptValue ClientImport(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 4);
+  if (!c) return ScriptValue();
+  const std::string file = args.Text(1);
+  return IntResult(dbManage.Import(c, file.c_str(), DWORD(args.Int(2)), DWORD(args.Int(3))));
+}
+
+ScriptValue ClientNewFrom(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 4);
+  if (!c) return ScriptValue();
+  const std::string first = args.Text(1), second = args.Text(2);
+  return IntResult(dbManage.NewFrom(c, first.c_str(), second.c_str(), DWORD(args.Int(3))));
+}
+
+ScriptValue ClientCheckDBConsistency(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  return c ? IntResult(c->CheckDBConsistency(DWORD(args.Int(1)))) : ScriptValue();
+}
+
+// The paths of external-file fields: the text whatever the answer.
+ScriptValue ClientGetExtRootPathByOrder(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  if (!c) return ScriptValue();
+  CString path;
+  c->GetExtRootPath(int(args.Int(1, 1)), path);
+  return ScriptValue((const char*)path);
+}
+
+ScriptValue ClientGetExtRootPathByName(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  if (!c) return ScriptValue();
+  CString path;
+  c->GetExtRootPath(args.Text(1).c_str(), path);
+  return ScriptValue((const char*)path);
+}
+
+ScriptValue ClientGetExtFullPathByOrder(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 3);
+  if (!c) return ScriptValue();
+  CString path;
+  c->GetExtFullPath(int(args.Int(1)), LONG(args.Int(2, 1)), path);
+  return ScriptValue((const char*)path);
+}
+
+ScriptValue ClientGetExtFullPathByName(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 3);
+  if (!c) return ScriptValue();
+  CString path;
+  c->GetExtFullPath(args.Text(1).c_str(), LONG(args.Int(2, 1)), path);
+  return ScriptValue((const char*)path);
+}
+
 }  // namespace
 
 const BindFunction QELConnectFunctions[] = {
@@ -424,6 +564,38 @@ const BindFunction QELClientFunctions[] = {
     {"Client.ModifyRecordByNo", ClientModifyRecordByNo, 4},
     {"Client.DeleteRecordByNo", DropRecord<&CDatabaseManage::DeleteRecordByNo>, 2},
     {"Client.SaveSetting", ClientSaveSetting, 1},
+    {"Client.GetTableCount", Getter<DWORD, GetTableCountOp>, 1},
+    {"Client.IsSearchEnd", Getter<DWORD, IsSearchEndOp>, 1},
+    {"Client.GetTableIndex", Getter<DWORD, GetTableIndexOp>, 1},
+    {"Client.GetTotalHitNum", Getter<DWORD, GetTotalHitNumOp>, 1},
+    {"Client.GetHitNumCount", Getter<DWORD, GetHitNumCountOp>, 1},
+    {"Client.ResultFileName", ClientResultFileName, 1},
+    {"Client.TextIndex_LastNo", Getter<DWORD, TextIndexLastNoOp>, 1},
+    {"Client.GetSearchExp", SearchText<&CClientDB::GetSearchExp>, 1},
+    {"Client.GetSearchFields", SearchText<&CClientDB::GetSearchFields>, 1},
+    {"Client.GetSearchTerm", SearchText<&CClientDB::GetSearchTerm>, 1},
+    {"Client.CreateFullTextIndexByNo", ClientCreateFullTextIndexByNo, 2},
+    {"Client.DeleteTextIndex", WithFlags<DeleteTextIndexOp>, 1},
+    {"Client.CompleteTextIndex", WithFlags<CompleteTextIndexOp>, 1},
+    {"Client.OptimizeTextIndex", WithFlags<OptimizeTextIndexOp>, 1},
+    {"Client.UserCodeToString", ConvertCode<&CDatabaseManage::UserCodeToString>, 3},
+    {"Client.StringToUserCode", ConvertCode<&CDatabaseManage::StringToUserCode>, 3},
+    {"Client.HasIndex", ClientHasIndex, 2},
+    {"Client.ReCreateAllFieldIndex", Rebuild<&CClientDB::ReCreateAllFieldIndex>, 1},
+    {"Client.ReCreateAllCodeIndex", Rebuild<&CClientDB::ReCreateAllCodeIndex>, 1},
+    {"Client.ReCreateAllLevelIndex", Rebuild<&CClientDB::ReCreateAllLevelIndex>, 1},
+    {"Client.ReCreateAllTextIndex", Rebuild<&CClientDB::ReCreateAllTextIndex>, 1},
+    {"Client.ReCreateAllIndex", Rebuild<&CClientDB::ReCreateAllIndex>, 1},
+    {"Client.DeleteAllFieldIndex", DropIndexes<&CClientDB::DeleteAllFieldIndex>, 1},
+    {"Client.DeleteAllCodeIndex", DropIndexes<&CClientDB::DeleteAllCodeIndex>, 1},
+    {"Client.DeleteAllIndex", DropIndexes<&CClientDB::DeleteAllIndex>, 1},
+    {"Client.Import", ClientImport, 4},
+    {"Client.NewFrom", ClientNewFrom, 4},
+    {"Client.CheckDBConsistency", ClientCheckDBConsistency, 2},
+    {"Client.GetExtRootPathByOrder", ClientGetExtRootPathByOrder, 2},
+    {"Client.GetExtRootPathByName", ClientGetExtRootPathByName, 2},
+    {"Client.GetExtFullPathByOrder", ClientGetExtFullPathByOrder, 3},
+    {"Client.GetExtFullPathByName", ClientGetExtFullPathByName, 3},
     {"Client.GetMaxRecNo", Getter<DWORD, GetMaxRecNoOp>, 1},
 };
 const size_t QELClientFunctionCount = sizeof(QELClientFunctions) / sizeof(QELClientFunctions[0]);

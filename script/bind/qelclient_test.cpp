@@ -91,6 +91,13 @@ TEST_F(QelClientTest, BaseFunctionsInAPage) {
       {none, "Client.SaveAsWithTextIndex(c, " + Quoted("x.qef") + ")", "Null:"},
       {none, "Client.GetBrowseCount(c)", "Integer:0"},
       {none, "Client.GetFieldCount(c)", "Integer:0"},
+      {none, "Client.IsSearchEnd(c) + Client.GetTableCount(c) + Client.GetTotalHitNum(c)", "Integer:0"},
+      {none, "Client.ResultFileName(c)", "Null:"},
+      {none, "Client.HasIndex(c, 1)", "Null:"},
+      {none, "Client.GetSearchExp(c)", "Null:"},
+      {none, "Client.GetExtRootPathByOrder(c)", "Null:"},
+      {none, "Client.GetExtRootPathByOrder(c, Null)", "String:"},
+      {open, "Client.Search(c, \"\", \"title = 'b'\", 0, c)", "Integer:9"},
       {open, "r", "Integer:0"},
       {open, "Client.GetFieldCount(c)", "Integer:2"},
       {open, "Client.GetTotalRec(c)", "Integer:4"},
@@ -155,6 +162,30 @@ TEST_F(QelClientTest, SaveAsWithoutATextIndexIsAPlainSaveAs) {
                            ")); write(Client.GetTotalRec(d)); %]";
   EXPECT_EQ(libtest::Run(page), "0004");
   EXPECT_FALSE(std::filesystem::exists(Path("copy_a")));
+}
+
+// With a full-text index the index goes beside the copy, at the target's
+// stem or at the path given; a plain save-as writes the base only.
+TEST_F(QelClientTest, SaveAsWithATextIndexWritesTheIndexAtTheStem) {
+  std::filesystem::create_directory(Path("out"));
+  const std::string open = "[% c = Client.New(); write(Client.Open(c, " + Quoted("books.qef") + ")); ";
+  EXPECT_EQ(libtest::Run(open + "write(Client.CreateFullTextIndexByNo(c, \"\")); write(Client.TextIndex_LastNo(c)); "
+                                "write(Client.CreateFullTextIndexByNo(c, \"1,2\")); write(Client.CompleteTextIndex(c));"
+                                " write(Client.TextIndex_LastNo(c)); %]"),
+            "00004");  // the empty list gives Null, written as nothing
+  EXPECT_EQ(libtest::Run(open + "write(Client.SaveAsWithTextIndex(c, " + Quoted("out/copy.qef") + ")); %]"), "00");
+  EXPECT_TRUE(std::filesystem::exists(Path("out/copy.qef")));
+  EXPECT_TRUE(std::filesystem::exists(Path("out/copy.inx")));
+  EXPECT_EQ(libtest::Run(open + "write(Client.SaveAsWithTextIndex(c, " + Quoted("out/two.qef") + ", " +
+                         Quoted("out/index") + ", Null, \"\")); %]"),
+            "00");
+  EXPECT_TRUE(std::filesystem::exists(Path("out/index.inx")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/two.inx")));
+  EXPECT_EQ(libtest::Run(open + "write(Client.DeleteTextIndex(c)); write(Client.SaveAsWithTextIndex(c, " +
+                         Quoted("out/plain.qef") + ")); %]"),
+            "000");
+  EXPECT_TRUE(std::filesystem::exists(Path("out/plain.qef")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/plain.inx")));
 }
 
 // Every function with Null, an Integer, a String and an object of another

@@ -367,6 +367,16 @@ ScriptValue DropRecord(ArgumentList& list, ScriptEnvironment* env) {
   return c ? IntResult((dbManage.*OP)(c, DWORD(args.Int(1)), DWORD(args.Int(2)), nullptr)) : ScriptValue();
 }
 
+// Client.SetSortType(client, kind, [second = -1], [third = -1], [field = 0]):
+// -1 leaves a setting as it is. Null without a base.
+ScriptValue ClientSetSortType(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  CClientDB* c = ClientArg(args, 2);
+  if (!c || !c->GetBase()) return ScriptValue();
+  return IntResult(
+      c->SetSortType(WORD(args.Int(1)), args.Int(2, -1), args.Int(3, -1), WORD(args.Int(4))));
+}
+
 // ---- searches, indexes, import and external files
 
 DWORD GetTableCountOp(CClientDB* c) { return c->GetTableCount(); }
@@ -564,6 +574,7 @@ const BindFunction QELClientFunctions[] = {
     {"Client.ModifyRecordByNo", ClientModifyRecordByNo, 4},
     {"Client.DeleteRecordByNo", DropRecord<&CDatabaseManage::DeleteRecordByNo>, 2},
     {"Client.SaveSetting", ClientSaveSetting, 1},
+    {"Client.SetSortType", ClientSetSortType, 2},
     {"Client.GetTableCount", Getter<DWORD, GetTableCountOp>, 1},
     {"Client.IsSearchEnd", Getter<DWORD, IsSearchEndOp>, 1},
     {"Client.GetTableIndex", Getter<DWORD, GetTableIndexOp>, 1},

@@ -94,6 +94,8 @@ TEST_F(QelClientTest, BaseFunctionsInAPage) {
       {none, "Client.IsSearchEnd(c) + Client.GetTableCount(c) + Client.GetTotalHitNum(c)", "Integer:0"},
       {none, "Client.ResultFileName(c)", "Null:"},
       {none, "Client.HasIndex(c, 1)", "Null:"},
+      {none, "Client.SetSortType(c, SORT_CURNO)", "Null:"},
+      {open, "Client.SetSortType(c, SORT_CURNO, Null)", "Integer:0"},
       {none, "Client.GetSearchExp(c)", "Null:"},
       {none, "Client.GetExtRootPathByOrder(c)", "Null:"},
       {none, "Client.GetExtRootPathByOrder(c, Null)", "String:"},

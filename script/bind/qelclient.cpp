@@ -110,8 +110,7 @@ ScriptValue ClientSearch(ArgumentList& list, ScriptEnvironment* env) {
   if (target && (target == source || target->Get()->GetBase() || !target->KeepAlive(*args.Value(0))))
     return IntResult(DBERROR_MEMORY);
   const std::string fields = args.Text(1), expression = args.Text(2);
-  // An empty field list searches every field, as in Open.
-  return IntResult(dbManage.Search(source->Get(), TextOrNull(fields), expression.c_str(), DWORD(args.Int(3)),
+  return IntResult(dbManage.Search(source->Get(), fields.c_str(), expression.c_str(), DWORD(args.Int(3)),
                                    target ? target->Get() : nullptr, 1));
 }
 

@@ -2,9 +2,6 @@
 // their entries keep their place in the module table and register nothing.
 #include "script/bind/bindings.h"
 
-void RegisterQELGlobal(ScriptEnvironment*) {}
-void RegisterQELConnect(ScriptEnvironment*) {}
-void RegisterQELClient(ScriptEnvironment*) {}
 void RegisterQELMultiQuery(ScriptEnvironment*) {}
 void RegisterQELRecord(ScriptEnvironment*) {}
 void RegisterQELField(ScriptEnvironment*) {}

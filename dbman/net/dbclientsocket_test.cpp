@@ -32,14 +32,10 @@ namespace {
 
 using dbnettest::CTestDBListener;
 
-class DBClientSocketTest : public qeltest::TempDirTest {
+class DBClientSocketTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
     m_manager = std::make_unique<CUserManage>();
     m_saved = g_pUserMan;
     g_pUserMan = m_manager.get();
@@ -51,8 +47,7 @@ class DBClientSocketTest : public qeltest::TempDirTest {
     g_pUserMan = m_saved;
     m_manager.reset();
     EXPECT_EQ(dbManage.OpenTableCount(), 0u);
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
 
   // Users admin (Secret1) and bob (Pw1, group staff); resources G/R ->
@@ -107,7 +102,6 @@ class DBClientSocketTest : public qeltest::TempDirTest {
     return port;
   }
 
-  std::string m_oldDir;
   std::unique_ptr<CUserManage> m_manager;
   CUserManage* m_saved = nullptr;
   CDBListenSocket m_server;

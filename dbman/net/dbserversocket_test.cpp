@@ -56,14 +56,10 @@ struct COpenAnswer {
   COpenAnswer() : info(0, "", 0, 0, &base, &resource) {}
 };
 
-class DBServerSocketTest : public qeltest::TempDirTest {
+class DBServerSocketTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
     m_manager = std::make_unique<CUserManage>();
     m_saved = g_pUserMan;
     g_pUserMan = m_manager.get();
@@ -80,8 +76,7 @@ class DBServerSocketTest : public qeltest::TempDirTest {
     m_manager.reset();
     EXPECT_EQ(dbManage.OpenTableCount(), 0u);
     EXPECT_EQ(dbManage.ClientCount(), 0u);
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
 
   // Users admin, bob (group staff, "rwdc") and eve (group other, no right
@@ -183,7 +178,6 @@ class DBServerSocketTest : public qeltest::TempDirTest {
     return !socket.GetInfo(DBOP_GETDRIVE, nullptr, &ack, DBOP_GETDRIVE_REPLY, FALSE, WAIT);
   }
 
-  std::string m_oldDir;
   std::unique_ptr<CUserManage> m_manager;
   CUserManage* m_saved = nullptr;
   CDBListenSocket m_server;

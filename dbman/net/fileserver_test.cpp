@@ -262,14 +262,10 @@ void ReceiveFetch(CFileClient& client, CFetch& fetch) {
   }
 }
 
-class FileServerTest : public qeltest::TempDirTest {
+class FileServerTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    m_oldDir = buffer;
-    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    qeltest::InTempDirTest::SetUp();
     m_manager = std::make_unique<CUserManage>();
     m_saved = g_pUserMan;
     g_pUserMan = m_manager.get();
@@ -280,8 +276,7 @@ class FileServerTest : public qeltest::TempDirTest {
     m_listener.reset();
     g_pUserMan = m_saved;
     m_manager.reset();
-    (void)chdir(m_oldDir.c_str());
-    qeltest::TempDirTest::TearDown();
+    qeltest::InTempDirTest::TearDown();
   }
 
   // Users alice (Secret1, rwdc), bob (Pw2, rw), guest (no password, r);
@@ -345,7 +340,6 @@ class FileServerTest : public qeltest::TempDirTest {
     EXPECT_EQ(m_listener->ClientCount(), count);
   }
 
-  std::string m_oldDir;
   std::unique_ptr<CUserManage> m_manager;
   CUserManage* m_saved = nullptr;
   std::unique_ptr<CFileListeningSocket> m_listener;

@@ -624,3 +624,48 @@ TEST_F(OldGavTest, FactoryAndOneShotTransfersUseTheOlderClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OldGavTest, StallsEndWithinTheTimeOut) {
+  CGavClientSettings settings = GetGavClientSettings();
+  settings.m_dwIoTimeout = 500;
+  SetGavClientSettings(settings);
+  ASSERT_TRUE(m_client->Connect());
+  m_peer->QueueAction(CGavPeer::ACTION_STALL);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m_client->Mkdir("m"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_FALSE(m_client->IsConnected());
+  // A stalled data connection fails every attempt within the time-out.
+  ASSERT_TRUE(m_client->Connect());
+  WriteFile(Server("f.bin"), Bytes(100000, 1));
+  m_peer->StallData(4);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m_client->DownloadToFile("f.bin", Local("f.bin"), nullptr, false, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(8));
+  EXPECT_FALSE(fs::exists(Local("f.bin")));
+  EXPECT_TRUE(m_client->IsConnected());
+}
+
+TEST_F(OldGavTest, HostileOlderArchivesWriteNothingOutside) {
+  ASSERT_TRUE(m_client->Connect());
+  fs::create_directories(Server("t"));
+  // The same records with a plain name unpack.
+  const std::string good = BE32(2) + BE32(1) + "." + BE32(1) + BE32(6) + "d/good" + BE32(0) + BE32(4) + "good";
+  m_peer->SetArchive(good);
+  ASSERT_TRUE(m_client->DownloadDir("t", Local("ok"), nullptr, false, true));
+  EXPECT_EQ(ReadFile(Local("ok/d/good")), "good");
+  for (const std::string name : {"../evil", "/abs", "a/../../evil", "c:evil"}) {
+    SCOPED_TRACE(name);
+    const std::string records = BE32(2) + BE32(1) + "." + BE32(1) + BE32(static_cast<uint32_t>(name.size())) + name +
+                                BE32(0) + BE32(4) + "evil";
+    m_peer->SetArchive(records);
+    EXPECT_FALSE(m_client->DownloadDir("t", Local("in"), nullptr, false, true));
+    EXPECT_FALSE(fs::exists(Local("evil")));
+    EXPECT_FALSE(fs::exists(m_local + "/../evil"));
+    EXPECT_FALSE(fs::exists("/abs"));
+  }
+}
+
+}  // namespace

@@ -669,3 +669,24 @@ TEST_F(OldGavTest, HostileOlderArchivesWriteNothingOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OldGavTest, CopiesStartUnconnected) {
+  m_client->SetUser("alice", "secret");
+  ASSERT_TRUE(m_client->Connect());
+  GAVClient copy(*m_client);
+  EXPECT_FALSE(copy.IsConnected());
+  EXPECT_EQ(copy.GetLoginID(), m_client->GetLoginID());
+  EXPECT_FALSE(copy.Mkdir("a"));
+  EXPECT_EQ(copy.GetLastError(), NOT_CONNECTED);
+  ASSERT_TRUE(copy.Connect());  // its own connection, logged in with the copied pair
+  EXPECT_TRUE(copy.Mkdir("a"));
+  GAVClient assigned("127.0.0.1", 1);
+  assigned = copy;
+  EXPECT_FALSE(assigned.IsConnected());
+  EXPECT_TRUE(m_client->Mkdir("b"));  // the original keeps its connection
+  EXPECT_EQ(m_peer->Accepts(), 2);
+}
+
+}  // namespace

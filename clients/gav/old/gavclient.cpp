@@ -157,8 +157,7 @@ bool GAVClient::Connect() {
     SetIoTimeouts(*socket, GetGavClientSettings().m_dwIoTimeout);
     m_pSocket = socket.release();
     if (m_user.empty()) return true;
-    const std::string user = m_user, password = m_password;
-    Login(user, password, std::string());
+    Login(m_user, m_password, std::string());  // Login copies what it needs
     if (!m_loginId.empty()) return true;
     Disconnect();
     return false;

@@ -49,6 +49,9 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target gavclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(DailyLogTest|GavTreeTest|ChunkStream|GavPeerTest|GavTransferTest)'
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target oldgavclient_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j$(JOBS) -R '^OldGavTest.TwoClients'
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

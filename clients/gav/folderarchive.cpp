@@ -23,6 +23,9 @@ namespace {
 
 const uint32_t BLOCK = 32768;
 const uint32_t LIMIT = 32768;  // names and time blocks must stay below it
+#ifdef QEL_GAV_OLDER
+const size_t OLDER_NAME_LIMIT = 560;
+#endif
 const uint32_t TYPE_FILE = 1;
 const uint32_t TYPE_DIR = 2;
 const char SERIALIZE[] = "CFolder::Serialize";
@@ -31,13 +34,13 @@ const char DESERIALIZE[] = "CFolder::Deserialize";
 void PutBE32(std::string& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
 }
-void PutLE32(std::string& out, uint32_t v) {
+[[maybe_unused]] void PutLE32(std::string& out, uint32_t v) {
   for (int s = 0; s <= 24; s += 8) out.push_back(static_cast<char>(v >> s));
 }
 uint32_t BE32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-uint32_t LE32(const unsigned char* p) {
+[[maybe_unused]] uint32_t LE32(const unsigned char* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
@@ -185,14 +188,23 @@ bool CFolder::Serialize(IDataStream* stream) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string fileName = ReplaceSeparators(path.substr(m_root.size() + 1), '/');
     if (fileName.size() >= LIMIT) return false;  // no reader would take it
+#ifdef QEL_GAV_OLDER
+    // The older record buffer holds a 16-byte head and the name in 576 bytes.
+    if (fileName.size() > OLDER_NAME_LIMIT) {
+      Message("文件名太长: %s; function: %s\n", fileName.c_str(), SERIALIZE);
+      return false;
+    }
+#endif
     uint64_t left = static_cast<uint64_t>(finder.GetFileSize());
     record.clear();
     PutBE32(record, TYPE_FILE);
     PutBE32(record, static_cast<uint32_t>(fileName.size()));
     record += fileName;
+#ifndef QEL_GAV_OLDER  // the older file record has no time block
     PutBE32(record, 8);
     PutLE32(record, static_cast<uint32_t>(GvTime32(st.st_atime)));
     PutLE32(record, static_cast<uint32_t>(GvTime32(st.st_mtime)));
+#endif
     PutBE32(record, static_cast<uint32_t>(left >> 32));
     PutBE32(record, static_cast<uint32_t>(left));
     const int fd = RawOpen(path.c_str(), "rb");
@@ -292,6 +304,7 @@ bool CFolder::Deserialize(IDataStream* stream) {
       int fd;
       ~CDirCloser() { close(fd); }
     } dirCloser{dirFd};
+#ifndef QEL_GAV_OLDER  // the older file record has no time block
     if (ReadExact(stream, word, 4) != 4) return false;
     const uint32_t timeLength = BE32(word);
     if (timeLength < 8 || timeLength >= LIMIT) return false;
@@ -299,6 +312,7 @@ bool CFolder::Deserialize(IDataStream* stream) {
     const unsigned char* times = reinterpret_cast<const unsigned char*>(buffer.data());
     const int32_t accessed = static_cast<int32_t>(LE32(times));
     const int32_t modified = static_cast<int32_t>(LE32(times + 4));
+#endif
     if (ReadExact(stream, word, 8) != 8) return false;
     uint64_t left = (static_cast<uint64_t>(BE32(word)) << 32) | BE32(word + 4);
     const int fd = openat(dirFd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -326,8 +340,10 @@ bool CFolder::Deserialize(IDataStream* stream) {
       }
       left -= want;
     }
+#ifndef QEL_GAV_OLDER  // older files keep the time of their writing
     const struct timespec stamps[2] = {{accessed, 0}, {modified, 0}};
     futimens(fd, stamps);
+#endif
     close(fd);
     if (!ok) return false;
   }

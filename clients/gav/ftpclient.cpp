@@ -293,13 +293,13 @@ struct CFdGuard {
   }
 };
 
-void FillEntry(const CFtpItem& item, _finddatai64_t& entry) {
+void FillEntry(const CFtpItem& item, GvFindEntry& entry) {
   memset(&entry, 0, sizeof entry);
   entry.attrib = item.isDir ? static_cast<uint32_t>(GV_ATTR_SUBDIR) : 0u;
   // FTP gives only the modification time; it stands for all three.
   const int32_t t = item.modified == -1 ? -1 : GvTime32(item.modified);
   entry.time_create = entry.time_access = entry.time_write = t;
-  entry.size = item.size;
+  entry.size = static_cast<decltype(entry.size)>(item.size);  // the older entry keeps the low 32 bits
   CopyTextBounded(entry.name, item.name.c_str(), sizeof entry.name);
 }
 
@@ -477,7 +477,7 @@ CPLYFileFind* FTPClient::List(const std::string& pattern) {
   CPLYFileFind* list = new (std::nothrow) CPLYFileFind;
   if (list == nullptr) return nullptr;
   for (const auto& item : items) {
-    _finddatai64_t entry;
+    GvFindEntry entry;
     FillEntry(item, entry);
     list->AddFind(entry, -1);
   }
@@ -499,7 +499,11 @@ bool FTPClient::Rmdir(const std::string& dir) {
   return Check(dir) && m_pSession->Command("RMD", Remote(dir)) == CFtpSession::FTP_OK;
 }
 
+#ifdef QEL_GAV_OLDER
+bool FTPClient::Unlink(const std::string& name) {
+#else
 bool FTPClient::Unlink(const std::string& name, bool) {
+#endif
   return Check(name) && m_pSession->Command("DELE", Remote(name)) == CFtpSession::FTP_OK;
 }
 
@@ -595,7 +599,9 @@ bool FTPClient::GetFileInfo(const std::string& path, tagFileInfo* info) {
   }
   const int32_t t = item.modified == -1 ? -1 : GvTime32(item.modified);
   info->is_dir = item.isDir;
+#ifndef QEL_GAV_OLDER
   info->is_readonly = false;
+#endif
   info->length = item.size;
   info->create_time = info->modify_time = info->access_time = t;
   return true;
@@ -603,14 +609,22 @@ bool FTPClient::GetFileInfo(const std::string& path, tagFileInfo* info) {
 
 // ---- trees on the server ---------------------------------------------------
 
+#ifdef QEL_GAV_OLDER
+bool FTPClient::DeleteDir(const std::string& dir) {
+#else
 bool FTPClient::DeleteDir(const std::string& dir, bool force) {
+#endif
   if (!Check(dir)) return false;
   const std::string whole = Remote(dir);
   std::vector<CFtpItem> items;
   if (!WalkItems(whole, items)) return false;
   for (const auto& item : items) {
     const std::string child = RemoteChild(whole, item.name);
+#ifdef QEL_GAV_OLDER
+    if (!(item.isDir ? DeleteDir(child) : Unlink(child))) return false;
+#else
     if (!(item.isDir ? DeleteDir(child, force) : Unlink(child, false))) return false;
+#endif
   }
   return Rmdir(whole);
 }
@@ -660,8 +674,13 @@ bool FTPClient::DownloadToFile(const std::string& remote, const std::string& loc
   return _DownloadToFile(remote, local, notify, compress, overwrite, true, count);
 }
 
+#ifdef QEL_GAV_OLDER
+bool FTPClient::UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) {
+  const bool overwrite = true;  // not used by the workers
+#else
 bool FTPClient::UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                            bool overwrite) {
+#endif
   if (!Connected()) {
     m_lastError = ERR_NOT_CONNECTED;
     return false;
@@ -680,8 +699,13 @@ bool FTPClient::DownloadDir(const std::string& remote, const std::string& local,
   return _DownloadDir(remote, local, notify, compress, overwrite, true, count);
 }
 
+#ifdef QEL_GAV_OLDER
+bool FTPClient::UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) {
+  const bool overwrite = true;  // not used by the workers
+#else
 bool FTPClient::UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                           bool overwrite) {
+#endif
   if (!Connected()) {
     m_lastError = ERR_NOT_CONNECTED;
     return false;

@@ -55,7 +55,11 @@ class FTPClient : public CGVClient {
   CPLYFileFind* List(const std::string& pattern) override;
   bool Mkdir(const std::string& dir) override;
   bool Rmdir(const std::string& dir) override;
+#ifdef QEL_GAV_OLDER
+  bool Unlink(const std::string& name) override;
+#else
   bool Unlink(const std::string& name, bool force) override;
+#endif
   bool Rename(const std::string& from, const std::string& to) override;
   bool Copy(const std::string& from, const std::string& to) override;
   // The bytes of [start, end) (start below 0 counts as 0, end below 0 or past
@@ -66,7 +70,11 @@ class FTPClient : public CGVClient {
   bool GetFileInfo(const std::string& path, tagFileInfo* info) override;
   // The tree walks fail on a listing name that holds "/", "\" or NUL or is
   // "." or "..", and on a folder the server refuses to list.
+#ifdef QEL_GAV_OLDER
+  bool DeleteDir(const std::string& dir) override;
+#else
   bool DeleteDir(const std::string& dir, bool force) override;
+#endif
   bool CopyDir(const std::string& from, const std::string& to) override;
   // Only the whole-file form: any other range is "不支持断点上传功能".
   bool Upload(const std::string& name, const std::string& data, int32_t start, int32_t end) override;
@@ -75,12 +83,20 @@ class FTPClient : public CGVClient {
   // place when complete: a failed or cancelled one leaves nothing.
   bool DownloadToFile(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                       bool overwrite) override;
+#ifdef QEL_GAV_OLDER
+  bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) override;
+#else
   bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                   bool overwrite) override;
+#endif
   bool DownloadDir(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                    bool overwrite) override;
+#ifdef QEL_GAV_OLDER
+  bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) override;
+#else
   bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                  bool overwrite) override;
+#endif
 
   std::string GetHost() const { return m_host; }
   int GetPort() const { return m_port; }

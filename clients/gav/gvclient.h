@@ -42,28 +42,46 @@ class CGVClient {
   virtual CPLYFileFind* List(const std::string& pattern) = 0;
   virtual bool Mkdir(const std::string& dir) = 0;
   virtual bool Rmdir(const std::string& dir) = 0;
+#ifdef QEL_GAV_OLDER
+  virtual bool Unlink(const std::string& name) = 0;
+#else
   virtual bool Unlink(const std::string& name, bool force) = 0;
+#endif
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Copy(const std::string& from, const std::string& to) = 0;
   virtual std::string Download(const std::string& name, int32_t start, int32_t end, bool* eof) = 0;
   virtual bool GetFileInfo(const std::string& path, tagFileInfo* info) = 0;
+#ifdef QEL_GAV_OLDER
+  virtual bool DeleteDir(const std::string& dir) = 0;
+#else
   virtual bool DeleteDir(const std::string& dir, bool force) = 0;
+#endif
   virtual bool CopyDir(const std::string& from, const std::string& to) = 0;
   virtual bool Upload(const std::string& name, const std::string& data, int32_t start, int32_t end) = 0;
   virtual bool Upload(const std::string& name, const std::string& data) = 0;
   virtual bool DownloadToFile(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                               bool overwrite) = 0;
+#ifdef QEL_GAV_OLDER
+  virtual bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) = 0;
+#else
   virtual bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                           bool overwrite) = 0;
+#endif
   virtual bool DownloadDir(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                            bool overwrite) = 0;
+#ifdef QEL_GAV_OLDER
+  virtual bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) = 0;
+#else
   virtual bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                          bool overwrite) = 0;
+#endif
   // Shared by every back end: a copy of the last error.
   virtual std::string GetLastError();
+#ifndef QEL_GAV_OLDER
   // Only the file-transfer server client sets read-only bits; the others
   // keep this one, which does nothing and returns false.
   virtual bool SetReadonly(const std::string& path, bool readonly, bool children);
+#endif
 
  protected:
   std::string m_initialDir;  // FTP clients change to it after connecting
@@ -75,11 +93,13 @@ class CGVClient {
 // An ASCII letter followed by ":".
 bool HasDriveLetter(const std::string& text);
 // The calling thread's last system error (errno) as "<text> (<code>)"; ""
-// for 0. Only trailing CR and LF of the text are dropped.
+// for 0. Only trailing CR and LF of the text are dropped. The older build:
+// "<text> (0x<hex code>)", 0 included.
 std::string FormatLastError();
 // Fills the entry from a reply record ("attrib", the three times, "size",
 // "name" cut to 259 bytes); missing keys leave 0 and an empty name.
-void ReadFindEntry(const CCheckedMsg& record, _finddatai64_t* entry);
+// The older build keeps the low 32 bits of "size".
+void ReadFindEntry(const CCheckedMsg& record, GvFindEntry* entry);
 // Total size of the files below a local directory; 0 when it cannot be opened.
 uint64_t GetDirSize(const std::string& dir);
 // Sets (or clears) the read-only state of everything below a local
@@ -91,7 +111,7 @@ bool SetDirReadonly(const std::string& dir, bool readonly);
 time_t ParseFileTime(const std::string& text);
 
 // The file-transfer server client's connection pool, null while the library
-// is not loaded.
+// is not loaded (the older build has none).
 CConnectionPool* GavPool();
 // Load and unload steps, run by the library itself.
 bool GavLibraryAttach();

@@ -7,7 +7,11 @@
 #include <new>
 
 #include "clients/gav/ftpclient.h"
+#ifdef QEL_GAV_OLDER
+#include "clients/gav/old/gavclient.h"
+#else
 #include "clients/gav/gavclient.h"
+#endif
 #include "clients/gav/gavuri.h"
 #include "clients/gav/gvclient.h"
 #include "clients/gav/localclient.h"
@@ -205,6 +209,10 @@ bool CGVClient::GetFile(const std::string& uri, const std::string& local, std::s
 
 bool CGVClient::PutFile(const std::string& local, const std::string& uri, std::string& error) {
   return OneShot(uri, error, [&](CGVClient& client, const std::string& remote) {
+#ifdef QEL_GAV_OLDER
+    return client.UploadFile(local, remote, nullptr, false);  // the older upload always replaces
+#else
     return client.UploadFile(local, remote, nullptr, false, true);
+#endif
   });
 }

@@ -13,7 +13,9 @@
 
 std::string CGVClient::GetLastError() { return m_lastError; }
 
+#ifndef QEL_GAV_OLDER
 bool CGVClient::SetReadonly(const std::string&, bool, bool) { return false; }
+#endif
 
 bool HasDriveLetter(const std::string& text) {
   if (text.size() < 2 || text[1] != ':') return false;
@@ -23,6 +25,13 @@ bool HasDriveLetter(const std::string& text) {
 
 std::string FormatLastError() {
   const int code = errno;
+#ifdef QEL_GAV_OLDER
+  char buffer[256];
+  std::string text = strerror_r(code, buffer, sizeof buffer);
+  char tail[32];
+  snprintf(tail, sizeof tail, " (0x%x)", static_cast<unsigned>(code));
+  return text + tail;
+#else
   if (code == 0) return std::string();
   char buffer[256];
   // The GNU form returns the text, which may or may not be the buffer.
@@ -31,17 +40,24 @@ std::string FormatLastError() {
   char tail[32];
   snprintf(tail, sizeof tail, " (%d)", code);
   return text + tail;
+#endif
 }
 
-void ReadFindEntry(const CCheckedMsg& record, _finddatai64_t* entry) {
+void ReadFindEntry(const CCheckedMsg& record, GvFindEntry* entry) {
   if (entry == nullptr) return;
   int32_t attrib = 0, created = 0, accessed = 0, written = 0;
+#ifdef QEL_GAV_OLDER
+  int64_t size64 = 0;  // the low 32 bits of what the server sends
+  record.GetValue("size", size64);
+  const uint32_t size = static_cast<uint32_t>(size64);
+#else
   int64_t size = 0;
+  record.GetValue("size", size);
+#endif
   record.GetValue("attrib", attrib);
   record.GetValue("time_create", created);
   record.GetValue("time_access", accessed);
   record.GetValue("time_write", written);
-  record.GetValue("size", size);
   entry->attrib = static_cast<uint32_t>(attrib);
   entry->time_create = created;
   entry->time_access = accessed;

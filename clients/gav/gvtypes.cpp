@@ -12,16 +12,16 @@ int32_t GvTime32(time_t t) {
   return static_cast<int32_t>(t);
 }
 
-CPLYFileFind::CPLYFileFind() : m_pList(new std::vector<_finddatai64_t*>) {}
+CPLYFileFind::CPLYFileFind() : m_pList(new std::vector<GvFindEntry*>) {}
 
-CPLYFileFind::CPLYFileFind(const CPLYFileFind& other) : m_pList(new std::vector<_finddatai64_t*>) {
+CPLYFileFind::CPLYFileFind(const CPLYFileFind& other) : m_pList(new std::vector<GvFindEntry*>) {
   *this = other;
 }
 
 CPLYFileFind& CPLYFileFind::operator=(const CPLYFileFind& other) {
   if (this == &other) return *this;
   Reset();
-  for (const _finddatai64_t* e : *other.m_pList) AddFind(*e, -1);
+  for (const GvFindEntry* e : *other.m_pList) AddFind(*e, -1);
   return *this;
 }
 
@@ -31,18 +31,18 @@ CPLYFileFind::~CPLYFileFind() {
 }
 
 void CPLYFileFind::Reset() {
-  for (_finddatai64_t* e : *m_pList) free(e);
+  for (GvFindEntry* e : *m_pList) free(e);
   m_pList->clear();
 }
 
 long CPLYFileFind::CountFind() const { return static_cast<long>(m_pList->size()); }
 
-_finddatai64_t* CPLYFileFind::GetFind(long index) const {
+GvFindEntry* CPLYFileFind::GetFind(long index) const {
   if (index < 0 || index >= CountFind()) return nullptr;
   return (*m_pList)[index];
 }
 
-bool CPLYFileFind::AddFind(_finddatai64_t* entry, long index) {
+bool CPLYFileFind::AddFind(GvFindEntry* entry, long index) {
   if (index < 0 || index > CountFind())
     m_pList->push_back(entry);
   else
@@ -50,16 +50,16 @@ bool CPLYFileFind::AddFind(_finddatai64_t* entry, long index) {
   return true;
 }
 
-bool CPLYFileFind::AddFind(const _finddatai64_t& entry, long index) {
-  void* block = malloc(sizeof(_finddatai64_t));
+bool CPLYFileFind::AddFind(const GvFindEntry& entry, long index) {
+  void* block = malloc(sizeof(GvFindEntry));
   if (block == nullptr) return true;  // out of memory: the entry is dropped
   memcpy(block, &entry, sizeof entry);
-  return AddFind(static_cast<_finddatai64_t*>(block), index);
+  return AddFind(static_cast<GvFindEntry*>(block), index);
 }
 
-_finddatai64_t* CPLYFileFind::RemoveFind(long index) {
+GvFindEntry* CPLYFileFind::RemoveFind(long index) {
   if (index < 0 || index >= CountFind()) return nullptr;
-  _finddatai64_t* e = (*m_pList)[index];
+  GvFindEntry* e = (*m_pList)[index];
   m_pList->erase(m_pList->begin() + index);
   return e;
 }

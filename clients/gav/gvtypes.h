@@ -32,6 +32,27 @@ static_assert(sizeof(_finddatai64_t) == 288);
 static_assert(offsetof(_finddatai64_t, size) == 16);
 static_assert(offsetof(_finddatai64_t, name) == 24);
 
+// The older build's listing entry: 280 bytes, a 32-bit size at 16 (the low
+// half where the source has more) and the name at 20.
+struct _finddata_t {
+  uint32_t attrib;
+  int32_t time_create;
+  int32_t time_access;
+  int32_t time_write;
+  uint32_t size;
+  char name[260];
+};
+static_assert(sizeof(_finddata_t) == 280);
+static_assert(offsetof(_finddata_t, size) == 16);
+static_assert(offsetof(_finddata_t, name) == 20);
+
+// The entry the build's listings hold.
+#ifdef QEL_GAV_OLDER
+typedef _finddata_t GvFindEntry;
+#else
+typedef _finddatai64_t GvFindEntry;
+#endif
+
 struct tagFileInfo {
   bool is_dir;
   bool is_readonly;
@@ -74,14 +95,14 @@ class CPLYFileFind {
 
   long CountFind() const;
   // Still owned by the list; null out of range.
-  _finddatai64_t* GetFind(long index) const;
+  GvFindEntry* GetFind(long index) const;
   // An index below 0 or past the count appends, else inserts before it. The
   // pointer form takes ownership of a malloc block; both return true.
-  bool AddFind(_finddatai64_t* entry, long index);
-  bool AddFind(const _finddatai64_t& entry, long index);
+  bool AddFind(GvFindEntry* entry, long index);
+  bool AddFind(const GvFindEntry& entry, long index);
   // Unlinks the entry; the caller owns it (free). Null out of range.
-  _finddatai64_t* RemoveFind(long index);
+  GvFindEntry* RemoveFind(long index);
 
  private:
-  std::vector<_finddatai64_t*>* m_pList;
+  std::vector<GvFindEntry*>* m_pList;
 };

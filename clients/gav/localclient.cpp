@@ -322,13 +322,13 @@ CPLYFileFind* LocalClient::List(const std::string& pattern) {
   int error = 0;
   OsFindHandle find = OsFindFirst(local.c_str(), data, &error);
   for (bool more = find != nullptr; more; more = OsFindNext(find, data)) {
-    _finddatai64_t entry;
+    GvFindEntry entry;
     memset(&entry, 0, sizeof entry);
     entry.attrib = data.attrib == OS_ATTR_NORMAL ? 0 : data.attrib;
     entry.time_create = GvTime32(data.createTime);
     entry.time_access = GvTime32(data.accessTime);
     entry.time_write = GvTime32(data.writeTime);
-    entry.size = static_cast<int64_t>(data.size);
+    entry.size = static_cast<decltype(entry.size)>(data.size);  // the older entry keeps the low 32 bits
     CopyTextBounded(entry.name, data.name.c_str(), sizeof entry.name);
     list->AddFind(entry, -1);
   }
@@ -349,7 +349,11 @@ bool LocalClient::Rmdir(const std::string& dir) {
   return rmdir(local.c_str()) == 0;
 }
 
+#ifdef QEL_GAV_OLDER
+bool LocalClient::Unlink(const std::string& name) {
+#else
 bool LocalClient::Unlink(const std::string& name, bool) {
+#endif
   std::string local;
   if (!Resolve(name, local)) return false;
   if (!FileExists(local.c_str())) return true;
@@ -438,7 +442,9 @@ bool LocalClient::GetFileInfo(const std::string& path, tagFileInfo* info) {
   struct stat st;
   if (stat(local.c_str(), &st) != 0) return false;
   info->is_dir = S_ISDIR(st.st_mode);
+#ifndef QEL_GAV_OLDER
   info->is_readonly = NoWriteBits(st);
+#endif
   info->length = static_cast<int64_t>(st.st_size);
   info->create_time = GvTime32(st.st_ctime);  // status change: no creation time is kept
   info->modify_time = GvTime32(st.st_mtime);
@@ -448,7 +454,12 @@ bool LocalClient::GetFileInfo(const std::string& path, tagFileInfo* info) {
 
 // ---- trees -----------------------------------------------------------------
 
+#ifdef QEL_GAV_OLDER
+bool LocalClient::DeleteDir(const std::string& dir) {
+  const bool force = false;  // the older build has no read-only pass
+#else
 bool LocalClient::DeleteDir(const std::string& dir, bool force) {
+#endif
   std::string joined, local;
   if (!Resolve(dir, true, joined, local) || IsDriveRoot(joined)) return false;
   if (OsIsSymLink(local.c_str())) return false;  // neither walked nor removed through
@@ -525,7 +536,11 @@ bool LocalClient::DownloadToFile(const std::string& remote, const std::string& l
   return CopyFileBlocks(source, target, notify, true, count, overwrite, false);
 }
 
+#ifdef QEL_GAV_OLDER
+bool LocalClient::UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool) {
+#else
 bool LocalClient::UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool, bool) {
+#endif
   std::string target, source;
   if (!Resolve(remote, target) || !LocalFullPath(local, source) || !FileExists(source.c_str())) return false;
   uint64_t count = 0;
@@ -549,7 +564,11 @@ bool LocalClient::DownloadDir(const std::string& remote, const std::string& loca
   return _CopyDir(source, target, notify, true, count);
 }
 
+#ifdef QEL_GAV_OLDER
+bool LocalClient::UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool) {
+#else
 bool LocalClient::UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool, bool) {
+#endif
   std::string source, target;
   if (!LocalFullPath(local, source)) {
     m_lastError = FormatLastError();

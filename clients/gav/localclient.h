@@ -41,23 +41,39 @@ class LocalClient : public CGVClient {
   CPLYFileFind* List(const std::string& pattern) override;
   bool Mkdir(const std::string& dir) override;
   bool Rmdir(const std::string& dir) override;
+#ifdef QEL_GAV_OLDER
+  bool Unlink(const std::string& name) override;
+#else
   bool Unlink(const std::string& name, bool force) override;
+#endif
   bool Rename(const std::string& from, const std::string& to) override;
   bool Copy(const std::string& from, const std::string& to) override;
   std::string Download(const std::string& name, int32_t start, int32_t end, bool* eof) override;
   bool GetFileInfo(const std::string& path, tagFileInfo* info) override;
+#ifdef QEL_GAV_OLDER
+  bool DeleteDir(const std::string& dir) override;
+#else
   bool DeleteDir(const std::string& dir, bool force) override;
+#endif
   bool CopyDir(const std::string& from, const std::string& to) override;
   bool Upload(const std::string& name, const std::string& data, int32_t start, int32_t end) override;
   bool Upload(const std::string& name, const std::string& data) override;
   bool DownloadToFile(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                       bool overwrite) override;
+#ifdef QEL_GAV_OLDER
+  bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) override;
+#else
   bool UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                   bool overwrite) override;
+#endif
   bool DownloadDir(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                    bool overwrite) override;
+#ifdef QEL_GAV_OLDER
+  bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress) override;
+#else
   bool UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                  bool overwrite) override;
+#endif
 
  private:
   // The current directory, "c:/" for a client without a root.

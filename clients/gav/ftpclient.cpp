@@ -81,57 +81,6 @@ bool MaskMatches(const std::string& mask, const std::string& name) {
   return WildcardMatch(mask.c_str(), name.c_str(), true);
 }
 
-std::string NormalizeLocal(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = i;
-    while (end < path.size() && !IsSep(path[end])) ++end;
-    const std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-// The absolute local form of a path of this machine's side; errno tells why not.
-bool LocalFullPath(const std::string& path, std::string& out) {
-  out.clear();
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    errno = EINVAL;  // no shares here
-    return false;
-  }
-  if (HasDriveLetter(path)) {
-    if (path.size() > 2 && !IsSep(path[2])) {
-      errno = EINVAL;
-      return false;
-    }
-    if (!MapLocalPath(path.substr(0, 2) + NormalizeLocal(path.substr(2)), out)) {
-      errno = ENOENT;
-      return false;
-    }
-    return true;
-  }
-  if (IsSep(path[0])) {
-    out = NormalizeLocal(path);
-    return true;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-  out = NormalizeLocal(std::string(cwd) + "/" + path);
-  return true;
-}
-
 std::string LocalParent(const std::string& path) {
   const size_t cut = path.rfind('/');
   return cut == 0 || cut == std::string::npos ? std::string("/") : path.substr(0, cut);
@@ -164,17 +113,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-// A regular file opened for reading; never waits on a pipe or a device.
-int OpenRegularForRead(const std::string& path, struct stat& st) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Received bytes gathered into blocks: each full block is written, counted
@@ -721,9 +659,9 @@ bool FTPClient::_UploadFile(const std::string& local, const std::string& remote,
     return false;
   }
   std::string source;
-  if (!Connected() || !LocalFullPath(local, source)) return false;
+  if (!Connected() || !MakeLocalFullPath(local, source)) return false;
   struct stat st;
-  CFdGuard in{OpenRegularForRead(source, st)};
+  CFdGuard in{OpenRegularFileForRead(source, st)};
   if (in.fd < 0) return false;
   if (outermost && notify != nullptr) notify->OnTotal(static_cast<uint64_t>(st.st_size));
   CBlockReader reader(in.fd, notify, count);
@@ -738,7 +676,7 @@ bool FTPClient::_DownloadToFile(const std::string& remote, const std::string& lo
     return false;
   }
   std::string target;
-  if (!Connected() || !LocalFullPath(local, target)) return false;
+  if (!Connected() || !MakeLocalFullPath(local, target)) return false;
   if (!overwrite && IsLocalFile(target)) return false;
   const std::string path = Remote(remote);
   if (outermost && notify != nullptr) {
@@ -757,7 +695,7 @@ bool FTPClient::_DownloadToFile(const std::string& remote, const std::string& lo
 bool FTPClient::_UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool compress,
                            bool overwrite, bool outermost, uint64_t& count) {
   std::string source;
-  if (!LocalFullPath(local, source)) {
+  if (!MakeLocalFullPath(local, source)) {
     m_lastError = FormatLastError();
     return false;
   }
@@ -797,7 +735,7 @@ bool FTPClient::_UploadDir(const std::string& local, const std::string& remote, 
 bool FTPClient::_DownloadDir(const std::string& remote, const std::string& local, IPLYNotify* notify, bool compress,
                              bool overwrite, bool outermost, uint64_t& count) {
   std::string target;
-  if (!LocalFullPath(local, target)) {
+  if (!MakeLocalFullPath(local, target)) {
     m_lastError = FormatLastError();
     return false;
   }

@@ -2,18 +2,26 @@
 #include "clients/gav/gavfs.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
+#include "clients/gav/gvclient.h"
 #include "commlib/src/fs.h"
 #include "commlib/src/os/win32/FileFinder.h"
 #include "commlib/src/os/win32/oslayer.h"
 #include "commlib/src/text.h"
 
 namespace {
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 std::mutex g_mapLock;
 bool g_mapRead = false;
@@ -192,4 +200,64 @@ char* CopyTextBounded(char* dest, const char* source, size_t size) {
   memcpy(dest, source ? source : "", n);
   memset(dest + n, 0, size - n);
   return dest;
+}
+
+std::string NormalizeLocalPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = i;
+    while (end < path.size() && !IsSep(path[end])) ++end;
+    const std::string part = path.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+bool MakeLocalFullPath(const std::string& path, std::string& out) {
+  out.clear();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    errno = EINVAL;  // no shares here
+    return false;
+  }
+  if (HasDriveLetter(path)) {
+    if (path.size() > 2 && !IsSep(path[2])) {
+      errno = EINVAL;  // "c:name" has no current folder to go by
+      return false;
+    }
+    if (!MapLocalPath(path.substr(0, 2) + NormalizeLocalPath(path.substr(2)), out)) {
+      errno = ENOENT;  // a drive the map does not know
+      return false;
+    }
+    return true;
+  }
+  if (IsSep(path[0])) {
+    out = NormalizeLocalPath(path);
+    return true;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  out = NormalizeLocalPath(std::string(cwd) + "/" + path);
+  return true;
+}
+
+int OpenRegularFileForRead(const std::string& path, struct stat& st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

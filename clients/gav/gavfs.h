@@ -34,6 +34,18 @@ void SetGavDriveMap(const CGavDriveMap& map);
 // The local path a remote drive path or "/"-rooted path stands for, ".." kept
 // inside the drive's folder; false for relative and "\\" paths and unmapped drives.
 bool MapLocalPath(const std::string& path, std::string& local);
+// "/" + the components of path ("\" a separator too), "." dropped, ".."
+// never above the root.
+std::string NormalizeLocalPath(const std::string& path);
+// The absolute local form of a path of this machine's side: a drive path
+// through the drive map, a "/"-rooted one as it is, a relative one from the
+// working folder. False, with errno telling why, for empty, "\\" and
+// "c:name" paths and drives the map does not know.
+bool MakeLocalFullPath(const std::string& path, std::string& out);
+// A regular file opened for reading (never waiting on a pipe or device),
+// with its stat; -1 otherwise.
+struct stat;
+int OpenRegularFileForRead(const std::string& path, struct stat& st);
 
 // Makes a directory with its missing parents. Refuses empty and relative
 // paths, "\\" paths, and control bytes or any of : * ? " < > | after the

@@ -42,59 +42,6 @@ bool IsReadOnlyFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && NoWriteBits(st);
 }
 
-// "/" + components of path, "." dropped, ".." never above the root, "\" a
-// separator as everywhere in this library.
-std::string NormalizeRooted(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = i;
-    while (end < path.size() && !IsSep(path[end])) ++end;
-    const std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-// The absolute local form of a path of this machine's side; errno tells why not.
-bool LocalFullPath(const std::string& path, std::string& out) {
-  out.clear();
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    errno = EINVAL;  // no shares here
-    return false;
-  }
-  if (HasDriveLetter(path)) {
-    if (path.size() > 2 && !IsSep(path[2])) {
-      errno = EINVAL;  // "c:name" has no current folder to go by
-      return false;
-    }
-    if (!MapLocalPath(path.substr(0, 2) + NormalizeRooted(path.substr(2)), out)) {
-      errno = ENOENT;  // a drive the map does not know
-      return false;
-    }
-    return true;
-  }
-  if (IsSep(path[0])) {
-    out = NormalizeRooted(path);
-    return true;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-  out = NormalizeRooted(std::string(cwd) + "/" + path);
-  return true;
-}
-
 std::string ParentOf(const std::string& path) {
   const size_t cut = path.rfind('/');
   if (cut == std::string::npos) return ".";
@@ -147,17 +94,6 @@ bool WriteAll(int fd, const char* data, size_t size, off_t at, bool positioned) 
   return true;
 }
 
-// A regular file opened for reading; never waits on a pipe or a device.
-int OpenRegularForRead(const std::string& path, struct stat& st) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Copies source to target in blocks through a temporary file beside the
 // target, renamed into place at the end (replacing, or only onto a free
 // name). A source and target that are one file, a target folder and a
@@ -165,7 +101,7 @@ int OpenRegularForRead(const std::string& path, struct stat& st) {
 bool CopyFileBlocks(const std::string& source, const std::string& target, IPLYNotify* notify, bool reportTotal,
                     uint64_t& count, bool replace, bool keepMode) {
   struct stat st;
-  const int in = OpenRegularForRead(source, st);
+  const int in = OpenRegularFileForRead(source, st);
   if (in < 0) return false;
   struct stat old;
   if (lstat(target.c_str(), &old) == 0 &&
@@ -384,7 +320,7 @@ std::string LocalClient::Download(const std::string& name, int32_t start, int32_
   if (!Resolve(name, local)) return std::string();
   if (end < -1) end = -1;
   struct stat st;
-  const int fd = OpenRegularForRead(local, st);
+  const int fd = OpenRegularFileForRead(local, st);
   if (fd < 0) return std::string();
   const int64_t size = st.st_size;
   int64_t from = start < 0 ? 0 : start;
@@ -530,7 +466,7 @@ bool LocalClient::_CopyDir(const std::string& source, const std::string& target,
 bool LocalClient::DownloadToFile(const std::string& remote, const std::string& local, IPLYNotify* notify, bool,
                                  bool overwrite) {
   std::string source, target;
-  if (!Resolve(remote, source) || !LocalFullPath(local, target)) return false;
+  if (!Resolve(remote, source) || !MakeLocalFullPath(local, target)) return false;
   if (!overwrite && FileExists(target.c_str())) return false;
   uint64_t count = 0;
   return CopyFileBlocks(source, target, notify, true, count, overwrite, false);
@@ -542,7 +478,7 @@ bool LocalClient::UploadFile(const std::string& local, const std::string& remote
 bool LocalClient::UploadFile(const std::string& local, const std::string& remote, IPLYNotify* notify, bool, bool) {
 #endif
   std::string target, source;
-  if (!Resolve(remote, target) || !LocalFullPath(local, source) || !FileExists(source.c_str())) return false;
+  if (!Resolve(remote, target) || !MakeLocalFullPath(local, source) || !FileExists(source.c_str())) return false;
   uint64_t count = 0;
   return _CopyFile(source, target, notify, true, count);
 }
@@ -552,7 +488,7 @@ bool LocalClient::DownloadDir(const std::string& remote, const std::string& loca
   std::string joined, source, target;
   // No drive test here: a drive path names that directory itself.
   if (!Resolve(remote, false, joined, source)) return false;
-  if (!LocalFullPath(local, target)) {
+  if (!MakeLocalFullPath(local, target)) {
     m_lastError = FormatLastError();
     return false;
   }
@@ -570,7 +506,7 @@ bool LocalClient::UploadDir(const std::string& local, const std::string& remote,
 bool LocalClient::UploadDir(const std::string& local, const std::string& remote, IPLYNotify* notify, bool, bool) {
 #endif
   std::string source, target;
-  if (!LocalFullPath(local, source)) {
+  if (!MakeLocalFullPath(local, source)) {
     m_lastError = FormatLastError();
     return false;
   }

@@ -29,11 +29,6 @@ const char* const DEFAULT_LINK = "<a href=\"%s\">%s</a>";
 const char* const DEFAULT_SEVERAL = "<a href=\"redirect.jys?%s\">%s</a>";
 const char* const DEFAULT_HIGHLIGHT = "<font color=red>%s</font>";
 
-char* Block(const std::string& text) {
-  char* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block) std::memcpy(block, text.c_str(), text.size() + 1);
-  return block;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ char* TransWord(const char* text, const char* words, const char* separators, con
   const LinkFormats formats = {linkFormat ? linkFormat : DEFAULT_LINK, severalFormat ? severalFormat : DEFAULT_SEVERAL,
                                highlightFormat ? highlightFormat : DEFAULT_HIGHLIGHT};
   const std::shared_ptr<const LinkDictionary> dictionary = g_dictionary.Get();
-  return Block(LinkText(text ? text : "", dictionary.get(), list, formats, options, LINK_PLUGIN));
+  return plugin::NewBlock(LinkText(text ? text : "", dictionary.get(), list, formats, options, LINK_PLUGIN));
 }
 
 extern "C" int32_t TranslateWord(int32_t count, ScriptVariant** args, ScriptVariant* result, CGIWrap*) {

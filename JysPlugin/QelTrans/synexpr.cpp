@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "JysPlugin/QelTrans/syntable.h"
+#include "JysPlugin/common/variantargs.h"
 
 namespace {
 
@@ -24,10 +25,44 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-char* Block(const std::string& text) {
-  char* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block) std::memcpy(block, text.c_str(), text.size() + 1);
-  return block;
+const char* const OPERATOR_WORDS[] = {"and", "or", "xor", "pre", "near"};
+
+// Whether the lower-case `word` stands at p in any letter case, followed by
+// "/", a blank or the end.
+bool WordAt(const std::string& text, size_t p, const char* word) {
+  size_t i = 0;
+  for (; word[i]; ++i) {
+    if (p + i >= text.size()) return false;
+    char c = text[p + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  const size_t after = p + i;
+  return after == text.size() || text[after] == '/' || text[after] == ' ';
+}
+
+// Every operator word removed in one pass, as removing the first one again
+// and again would: a word counts where the text kept so far is empty or
+// ends in a blank or "(", outside double quotes, and goes through the blank
+// after it. (Repeated searches from the start took time quadratic in the
+// number of operators.)
+std::string RemoveOperatorWords(const std::string& text) {
+  std::string out;
+  size_t quotes = 0;
+  for (size_t p = 0; p < text.size();) {
+    if (quotes % 2 == 0 && (out.empty() || out.back() == ' ' || out.back() == '(')) {
+      bool found = false;
+      for (const char* word : OPERATOR_WORDS) found = found || WordAt(text, p, word);
+      if (found) {
+        const size_t blank = text.find(' ', p);
+        p = blank == std::string::npos ? text.size() : blank + 1;
+        continue;
+      }
+    }
+    quotes += text[p] == '"';
+    out += text[p++];
+  }
+  return out;
 }
 
 // The number after a "#": white space skipped, a sign, the digits; none is 0.
@@ -126,17 +161,12 @@ size_t FindWholeTerm(const std::string& text, const std::string& term, size_t fr
 }  // namespace
 
 std::optional<OperatorMatch> FindOperatorWord(const std::string& text, const char* word, size_t start) {
-  const std::string lower = Lower(text);
-  const size_t length = std::strlen(word);
   size_t quotes = 0;
   for (size_t i = 0; i < start && i < text.size(); ++i) quotes += text[i] == '"';
-  for (size_t p = start; p + length <= text.size(); ++p) {
-    if (lower.compare(p, length, word) == 0 && quotes % 2 == 0 && (p == 0 || text[p - 1] == ' ' || text[p - 1] == '(')) {
-      const size_t after = p + length;
-      if (after == text.size() || text[after] == '/' || text[after] == ' ') {
-        const size_t blank = text.find(' ', p);
-        return OperatorMatch{p, blank == std::string::npos ? text.size() - p : blank - p + 1};
-      }
+  for (size_t p = start; p < text.size(); ++p) {
+    if (quotes % 2 == 0 && (p == 0 || text[p - 1] == ' ' || text[p - 1] == '(') && WordAt(text, p, word)) {
+      const size_t blank = text.find(' ', p);
+      return OperatorMatch{p, blank == std::string::npos ? text.size() - p : blank - p + 1};
     }
     quotes += text[p] == '"';
   }
@@ -144,9 +174,8 @@ std::optional<OperatorMatch> FindOperatorWord(const std::string& text, const cha
 }
 
 std::optional<OperatorMatch> FindFirstOperator(const std::string& text, size_t start) {
-  static const char* const WORDS[] = {"and", "or", "xor", "pre", "near"};
   std::optional<OperatorMatch> best;
-  for (const char* word : WORDS) {
+  for (const char* word : OPERATOR_WORDS) {
     std::optional<OperatorMatch> m = FindOperatorWord(text, word, start);
     if (m && (!best || m->offset < best->offset)) best = m;
   }
@@ -196,7 +225,7 @@ std::string ReduceToTerms(const std::string& text) {
     closed += c;
   }
   w = std::move(closed);
-  while (std::optional<OperatorMatch> m = FindFirstOperator(w, 0)) w.erase(m->offset, m->length);
+  w = RemoveOperatorWords(w);
   if (!w.empty() && w.back() == ' ') w.pop_back();
   for (char& c : w)
     if (c == ',') c = ' ';
@@ -234,7 +263,7 @@ std::string ExtractFieldKeys(const std::string& text, const std::string& field, 
 }
 
 char* GetFldSearchKeyValue(const char* text, const char* field, int32_t number) {
-  return Block(ExtractFieldKeys(text ? text : "", field ? field : "", number));
+  return plugin::NewBlock(ExtractFieldKeys(text ? text : "", field ? field : "", number));
 }
 
 char* GetFldKeyValueWithSyn(const char* text, const char* field, int32_t number) {
@@ -254,7 +283,7 @@ char* GetFldKeyValueWithSyn(const char* text, const char* field, int32_t number)
     at = blank + 1;
   }
   if (!out.empty()) out.pop_back();
-  return Block(out);
+  return plugin::NewBlock(out);
 }
 
 char* TransExprValueWithSyn(const char* expression) {
@@ -285,5 +314,5 @@ char* TransExprValueWithSyn(const char* expression) {
     }
     at = blank + 1;
   }
-  return Block(w);
+  return plugin::NewBlock(w);
 }

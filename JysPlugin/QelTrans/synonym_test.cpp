@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,6 +80,26 @@ TEST(SearchKeys, TheKeysOfAFieldInAnExpression) {
   };
   for (const KeyCase& c : cases)
     EXPECT_EQ(Keys(c.text, c.field, c.number), c.keys) << c.text << " / " << c.field << " / " << c.number;
+}
+
+// The operator words go in one pass; it must agree with removing the first
+// operator again and again, quotes and suffixes included.
+TEST(SearchKeys, OperatorRemovalAgreesWithRepeatedSearches) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const char* const pieces[] = {"and", "OR", "xor", "Pre", "near/5", "near/\"x", "a", "b", "\"", " ",
+                                ",",   "brand", "x\"y", "or/", "andor", "  "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = random() % 12; n >= 0; --n) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    std::string model = text;
+    while (std::optional<OperatorMatch> m = FindFirstOperator(model, 0)) model.erase(m->offset, m->length);
+    if (!model.empty() && model.back() == ' ') model.pop_back();
+    for (char& c : model)
+      if (c == ',') c = ' ';
+    ASSERT_EQ(ReduceToTerms(text), model) << "[" << text << "]";
+  }
 }
 
 TEST(SearchKeys, TenThousandQualifiersOnASmallStack) {

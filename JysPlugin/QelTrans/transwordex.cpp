@@ -105,11 +105,6 @@ std::string ReadText(const std::string& params, const char* key, const char* sto
   return params.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-char* Block(const std::string& text) {
-  char* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block) std::memcpy(block, text.c_str(), text.size() + 1);
-  return block;
-}
 
 std::string DictionaryPiece(const std::string& matched, const LinkDictionary& node, const std::string& linkFormat,
                             const std::string& severalFormat) {
@@ -304,7 +299,7 @@ extern "C" char* TransWordEx(const char* text, const char* words, int32_t flags,
     const Gb2312Converter gb;
     out = toBig5 ? ConvertCodePage(out, gb, big5) : ConvertCodePage(out, big5, gb);
   }
-  return Block(out);
+  return plugin::NewBlock(out);
 }
 
 extern "C" int32_t TranslateWordEx(int32_t count, ScriptVariant** args, ScriptVariant* result, CGIWrap*) {

@@ -27,11 +27,15 @@ inline void SetStringBlock(ScriptVariant* result, char* block) {
   result->u.s = block;
 }
 
-inline void SetString(ScriptVariant* result, const std::string& text) {
+// A malloc'ed zero-terminated copy of the text (null without memory), for
+// results and C exports whose callers free() it.
+inline char* NewBlock(const std::string& text) {
   char* block = static_cast<char*>(std::malloc(text.size() + 1));
   if (block != nullptr) std::memcpy(block, text.c_str(), text.size() + 1);
-  SetStringBlock(result, block);
+  return block;
 }
+
+inline void SetString(ScriptVariant* result, const std::string& text) { SetStringBlock(result, NewBlock(text)); }
 
 inline bool IsString(int32_t count, ScriptVariant** args, int32_t i) {
   return i < count && args[i] && args[i]->type == KIND_STRING && args[i]->u.s;

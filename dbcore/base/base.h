@@ -617,6 +617,10 @@ class CBase : public CObject {
   // Runs `body`, turning platform exceptions into result codes.
   template <class TBody>
   DBERROR Guarded(TBody body);
+  // Runs a record change as one batch of the block file (see
+  // CBlockFile::BeginBatch); a failed write-back gives DBERROR_FILE.
+  template <class TBody>
+  DBERROR InOneBatch(TBody body);
 
   // ---- header and base information (baseinfo.cpp) ------------------------------
   DBERROR ReadBaseInfo();

@@ -24,3 +24,11 @@ DBERROR CBase::Guarded(TBody body) {
     return FormError(DBERROR_UNKNOWN);
   }
 }
+
+template <class TBody>
+DBERROR CBase::InOneBatch(TBody body) {
+  m_file.BeginBatch();
+  DBERROR r = body();
+  if (!m_file.EndBatch() && r == DBERROR_NULL) r = FormError(DBERROR_FILE);
+  return r;
+}

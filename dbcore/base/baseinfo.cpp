@@ -120,6 +120,7 @@ DBERROR CBase::CheckAfterCrash() {
     const DWORD size = LoadLE16(head);
     if (size < 3 || end - address < size + 3) return false;
     if (m_pHead->dwMaxRecSize && size > m_pHead->dwMaxRecSize) return false;
+    if (!IsBlockAt(address, BLOCK_TAG_RECORD, size)) return false;  // its closing tag too
     numbers.push_back(LoadLE32(entry->GetKey()));
     return true;
   });

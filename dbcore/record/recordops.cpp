@@ -200,80 +200,82 @@ DBERROR CBase::ConvertCodeContent(CRecBase* record, int* converted) {
 
 DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
   if (!CanUpdate()) return FormError(DBERROR_READONLY);
-  if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
-  CBoundRecord bound(record, this);
-  const bool indexes = !(flags & REC_FLAG_NOMODIFYINDEX);
-  CIndexFiles files;
-  int converted = 0;
-  DBERROR result = Guarded([&] {
-    const DWORD total = GetTotalRec();
-    DWORD target = position;
-    if (target == 0 || target > total + 1 || !m_pExtNoIndex || m_pExtNoIndex == m_pIntNoIndex) target = total + 1;
-    if (m_bDecrease) target = total + 2 - target;
-    if (target != total + 1) Flag(DBFLAG_ORDERCHANGED, 1);
-    DWORD address = 0;
-    if (IsNoExtInfo()) {
-      DBERROR r = AppendRecord(record, address, flags);
-      if (r == DBERROR_NULL) SetRecCount(GetTotalRec() + 1, m_dwCount + 1);
-      return r;
-    }
-    DBERROR r = DBERROR_NULL;
-    if (indexes && (r = OpenAllIndexFile(files.opened, files.level, files.third)) != DBERROR_NULL) return r;
-    ConvertCodeContent(record, &converted);
-    if (indexes && (r = RecordError(record, nullptr)) != DBERROR_NULL) return r;
-    BeginChange();
-    const DWORD no = AvailableNo();
-    record->SetNo(no);
-    // Holders come in the order of the base's fields: the next field is
-    // tried before the list is searched.
-    POSITION nextField = m_listField.GetHeadPosition();
-    for (int i = 0; i < record->GetFieldCount(); ++i) {
-      CRDField* holder = (*record)[i];
-      CFieldBase* field = nullptr;
-      if (nextField) {
-        POSITION at = nextField;
-        CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
-        if (candidate->GetNo() == holder->Info().m_wNo) {
-          field = candidate;
-          nextField = at;
+  return InOneBatch([&]() -> DBERROR {
+    if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
+    CBoundRecord bound(record, this);
+    const bool indexes = !(flags & REC_FLAG_NOMODIFYINDEX);
+    CIndexFiles files;
+    int converted = 0;
+    DBERROR result = Guarded([&] {
+      const DWORD total = GetTotalRec();
+      DWORD target = position;
+      if (target == 0 || target > total + 1 || !m_pExtNoIndex || m_pExtNoIndex == m_pIntNoIndex) target = total + 1;
+      if (m_bDecrease) target = total + 2 - target;
+      if (target != total + 1) Flag(DBFLAG_ORDERCHANGED, 1);
+      DWORD address = 0;
+      if (IsNoExtInfo()) {
+        DBERROR r = AppendRecord(record, address, flags);
+        if (r == DBERROR_NULL) SetRecCount(GetTotalRec() + 1, m_dwCount + 1);
+        return r;
+      }
+      DBERROR r = DBERROR_NULL;
+      if (indexes && (r = OpenAllIndexFile(files.opened, files.level, files.third)) != DBERROR_NULL) return r;
+      ConvertCodeContent(record, &converted);
+      if (indexes && (r = RecordError(record, nullptr)) != DBERROR_NULL) return r;
+      BeginChange();
+      const DWORD no = AvailableNo();
+      record->SetNo(no);
+      // Holders come in the order of the base's fields: the next field is
+      // tried before the list is searched.
+      POSITION nextField = m_listField.GetHeadPosition();
+      for (int i = 0; i < record->GetFieldCount(); ++i) {
+        CRDField* holder = (*record)[i];
+        CFieldBase* field = nullptr;
+        if (nextField) {
+          POSITION at = nextField;
+          CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+          if (candidate->GetNo() == holder->Info().m_wNo) {
+            field = candidate;
+            nextField = at;
+          }
+        }
+        if (!field) field = GetFieldByNo(holder->Info().m_wNo);
+        if ((field && field->AutoInc()) || (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC)) {
+          holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
+          break;
         }
       }
-      if (!field) field = GetFieldByNo(holder->Info().m_wNo);
-      if ((field && field->AutoInc()) || (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC)) {
-        holder->GetFirstValue()->SetInt(static_cast<LONG>(no));
-        break;
+      r = AppendRecord(record, address, flags);
+      if (r != DBERROR_NULL) {
+        RecureNo(no);
+        return r;
       }
-    }
-    r = AppendRecord(record, address, flags);
-    if (r != DBERROR_NULL) {
-      RecureNo(no);
-      return r;
-    }
-    CIndexRecord keys;
-    if (indexes) {
-      MakeIndexRecord(record, keys);
-      r = AddIndex(keys, flags);
-    }
-    if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
-    if (r != DBERROR_NULL) {
-      // Nothing of a failed add stays behind: its keys and its block go and
-      // the number is given back, so the next record inherits nothing.
-      const CString error = m_strError;
-      if (indexes) DeleteIndex(keys, 0);
-      DeleteRecord(address, record, flags);
-      RecureNo(no);
-      m_strError = error;
-      return r;
-    }
-    m_pHead->dwRecCount++;
-    m_dwCount++;
-    return indexes ? TextIndexAfterAdd(record, flags) : DBERROR_NULL;
+      CIndexRecord keys;
+      if (indexes) {
+        MakeIndexRecord(record, keys);
+        r = AddIndex(keys, flags);
+      }
+      if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
+      if (r != DBERROR_NULL) {
+        // Nothing of a failed add stays behind: its keys and its block go and
+        // the number is given back, so the next record inherits nothing.
+        const CString error = m_strError;
+        if (indexes) DeleteIndex(keys, 0);
+        DeleteRecord(address, record, flags);
+        RecureNo(no);
+        m_strError = error;
+        return r;
+      }
+      m_pHead->dwRecCount++;
+      m_dwCount++;
+      return indexes ? TextIndexAfterAdd(record, flags) : DBERROR_NULL;
+    });
+    if (converted > 0) record->FreeCodeContent();
+    if (flags & REC_FLAG_FLUSH) SaveAllCache();
+    ClearModify(record);
+    CloseAllIndexFile(files.opened, files.level, files.third);
+    return result;
   });
-  if (converted > 0) record->FreeCodeContent();
-  if (flags & REC_FLAG_FLUSH) SaveAllCache();
-  ClearModify(record);
-  CloseAllIndexFile(files.opened, files.level, files.third);
-  return result;
 }
 
 // ---- modifying ----------------------------------------------------------------------------
@@ -286,121 +288,123 @@ DBERROR CBase::ModifyRecordByOrder(DWORD position, CRecBase* record, DWORD flags
 
 DBERROR CBase::ModifyRecordByNo(DWORD no, DWORD position, CRecBase* record, DWORD flags) {
   if (!CanUpdate()) return FormError(DBERROR_READONLY);
-  if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
-  record->SetNo(no);
-  if (IsNoExtInfo()) {
-    CBoundRecord bound(record, this);
-    DWORD newAddress = 0;
-    DBERROR r = Guarded([&] { return ModifyRecord(no, record, newAddress, flags); });
-    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
-    if (flags & REC_FLAG_FLUSH) WriteDBHead();
-    return r;
-  }
-  CSearchPath path(m_pIntNoIndex ? m_pIntNoIndex->GetKeySize(0) : 8);
-  if (!GetRecNoInfo(no, path)) return FormError(DBERROR_RECNOTEXIST);
-  const DWORD address = path.CurItem()->GetValue();
-  if (flags & REC_FLAG_MODIFYALL) MarkAllModified(record);
-
-  const bool levelModified = IsRecModify(m_listLevelField, record) != 0;
-  const bool reAdd = IsRecModify(m_listTextField, record) && no <= TextIndex_LastNo();
-  // The stored values that the indexes need, and only those.
-  CObList needed;
-  for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
-    CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
-    CRDField* holder = record->GetByNo(field->GetNo());
-    const bool want = (reAdd && !holder) || (levelModified && field->LevelIndex()) || field->IsKey() ||
-                      ((field->m_pIndex || field->m_pCodeIndex) && holder && holder->IsModify());
-    if (want) needed.AddTail(field);
-  }
-  CRecBase old;
-  if (!needed.IsEmpty()) {
-    InitRecord(old, needed);
-    old.SetNo(no);
-    if (Guarded([&] { return ReadRecord(address, &old, REC_FLAG_READBIN); }) != DBERROR_NULL)
-      return FormError(DBERROR_RECNOTEXIST);
-  }
-
-  if (reAdd) {
-    // A full-text index cannot change a document in place: the record is
-    // replaced by a new one, and the old number stays among the deleted.
-    CRecBase fresh;
-    InitRecord(fresh);
-    for (int i = 0; i < fresh.GetFieldCount(); ++i) {
-      CRDField* target = fresh[i];
-      CRDField* mine = record->GetByNo(target->Info().m_wNo);
-      CRDField* stored = old.GetByNo(target->Info().m_wNo);
-      if (mine)
-        target->Attach(*mine);
-      else if (stored)
-        target->Attach(*stored);
+  return InOneBatch([&]() -> DBERROR {
+    if (!record || record->GetFieldCount() == 0) return DBERROR_NULL;
+    record->SetNo(no);
+    if (IsNoExtInfo()) {
+      CBoundRecord bound(record, this);
+      DWORD newAddress = 0;
+      DBERROR r = Guarded([&] { return ModifyRecord(no, record, newAddress, flags); });
+      if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+      if (flags & REC_FLAG_FLUSH) WriteDBHead();
+      return r;
     }
-    MarkAllModified(&fresh);
-    DBERROR r = DeleteRecordByNo(no, 0, nullptr);
-    if (r == DBERROR_NULL) {
-      r = AddRecordByOrder(position, &fresh, flags);
-      if (r == DBERROR_NULL) {
-        record->SetNo(fresh.GetNo());
-      } else {
-        // The live record is never lost: it comes back where it was.
-        const CString error = m_strError;
-        DWORD at = 0;
-        if (TakeOutDeletedNo(no, at) == DBERROR_NULL) {
-          int o = 0, l = 0, t = 0;
-          OpenAllIndexFile(o, l, t);
-          CIndexRecord keys;
-          CRecBase back;
-          InitRecord(back);
-          back.SetNo(no);
-          if (ReadRecord(at, &back, REC_FLAG_READBIN) == DBERROR_NULL) {
-            MakeIndexRecord(&back, keys);
-            AddIndex(keys, 0);
-          }
-          if (UndelRec(at, 0) == DBERROR_NULL && AddBaseIndex(no, at, position) == DBERROR_NULL) {
-            m_pHead->dwRecCount++;
-            m_dwCount++;
-          }
-          CloseAllIndexFile(o, l, t);
-        }
-        m_strError = error;
+    CSearchPath path(m_pIntNoIndex ? m_pIntNoIndex->GetKeySize(0) : 8);
+    if (!GetRecNoInfo(no, path)) return FormError(DBERROR_RECNOTEXIST);
+    const DWORD address = path.CurItem()->GetValue();
+    if (flags & REC_FLAG_MODIFYALL) MarkAllModified(record);
+
+    const bool levelModified = IsRecModify(m_listLevelField, record) != 0;
+    const bool reAdd = IsRecModify(m_listTextField, record) && no <= TextIndex_LastNo();
+    // The stored values that the indexes need, and only those.
+    CObList needed;
+    for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+      CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+      CRDField* holder = record->GetByNo(field->GetNo());
+      const bool want = (reAdd && !holder) || (levelModified && field->LevelIndex()) || field->IsKey() ||
+                        ((field->m_pIndex || field->m_pCodeIndex) && holder && holder->IsModify());
+      if (want) needed.AddTail(field);
+    }
+    CRecBase old;
+    if (!needed.IsEmpty()) {
+      InitRecord(old, needed);
+      old.SetNo(no);
+      if (Guarded([&] { return ReadRecord(address, &old, REC_FLAG_READBIN); }) != DBERROR_NULL)
+        return FormError(DBERROR_RECNOTEXIST);
+    }
+
+    if (reAdd) {
+      // A full-text index cannot change a document in place: the record is
+      // replaced by a new one, and the old number stays among the deleted.
+      CRecBase fresh;
+      InitRecord(fresh);
+      for (int i = 0; i < fresh.GetFieldCount(); ++i) {
+        CRDField* target = fresh[i];
+        CRDField* mine = record->GetByNo(target->Info().m_wNo);
+        CRDField* stored = old.GetByNo(target->Info().m_wNo);
+        if (mine)
+          target->Attach(*mine);
+        else if (stored)
+          target->Attach(*stored);
       }
+      MarkAllModified(&fresh);
+      DBERROR r = DeleteRecordByNo(no, 0, nullptr);
+      if (r == DBERROR_NULL) {
+        r = AddRecordByOrder(position, &fresh, flags);
+        if (r == DBERROR_NULL) {
+          record->SetNo(fresh.GetNo());
+        } else {
+          // The live record is never lost: it comes back where it was.
+          const CString error = m_strError;
+          DWORD at = 0;
+          if (TakeOutDeletedNo(no, at) == DBERROR_NULL) {
+            int o = 0, l = 0, t = 0;
+            OpenAllIndexFile(o, l, t);
+            CIndexRecord keys;
+            CRecBase back;
+            InitRecord(back);
+            back.SetNo(no);
+            if (ReadRecord(at, &back, REC_FLAG_READBIN) == DBERROR_NULL) {
+              MakeIndexRecord(&back, keys);
+              AddIndex(keys, 0);
+            }
+            if (UndelRec(at, 0) == DBERROR_NULL && AddBaseIndex(no, at, position) == DBERROR_NULL) {
+              m_pHead->dwRecCount++;
+              m_dwCount++;
+            }
+            CloseAllIndexFile(o, l, t);
+          }
+          m_strError = error;
+        }
+      }
+      for (int i = 0; i < fresh.GetFieldCount(); ++i) fresh[i]->Detach();
+      if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+      return r;
     }
-    for (int i = 0; i < fresh.GetFieldCount(); ++i) fresh[i]->Detach();
-    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
-    return r;
-  }
 
-  CIndexFiles files;
-  int converted = 0;
-  CBoundRecord bound(record, this);
-  DBERROR result = Guarded([&] {
-    DBERROR r = OpenAllIndexFile(files.opened, files.level, files.third);
-    if (r != DBERROR_NULL) return r;
-    ConvertCodeContent(record, &converted);
-    if (ShowCode()) ConvertCodeContent(&old, nullptr);
-    old.SetNo(no);
-    BeginChange();
-    DWORD newAddress = address;
-    r = RecordError(record, &old);
-    if (r == DBERROR_NULL) r = ModifyRecord(address, record, newAddress, flags);
-    if (r == DBERROR_NULL && !(flags & REC_FLAG_NOMODIFYINDEX)) r = ModifyIndex(record, &old, flags);
-    if (newAddress != 0 && newAddress != address) {
-      // The record moved: its entry follows in place.
-      CPathNode* node = path.Last();
-      node->Current()->SetValue(newAddress);
-      node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_VALUE;
-      node->m_nodeMarks |= NODE_MARK_ITEMS;
-      if (!m_pIntNoIndex->SaveNode(&m_file, node)) r = FormError(DBERROR_FILE);
-      if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pIntNoIndex);
-    }
-    return r;
+    CIndexFiles files;
+    int converted = 0;
+    CBoundRecord bound(record, this);
+    DBERROR result = Guarded([&] {
+      DBERROR r = OpenAllIndexFile(files.opened, files.level, files.third);
+      if (r != DBERROR_NULL) return r;
+      ConvertCodeContent(record, &converted);
+      if (ShowCode()) ConvertCodeContent(&old, nullptr);
+      old.SetNo(no);
+      BeginChange();
+      DWORD newAddress = address;
+      r = RecordError(record, &old);
+      if (r == DBERROR_NULL) r = ModifyRecord(address, record, newAddress, flags);
+      if (r == DBERROR_NULL && !(flags & REC_FLAG_NOMODIFYINDEX)) r = ModifyIndex(record, &old, flags);
+      if (newAddress != 0 && newAddress != address) {
+        // The record moved: its entry follows in place.
+        CPathNode* node = path.Last();
+        node->Current()->SetValue(newAddress);
+        node->m_itemMarks[node->m_nCurrent] |= ITEM_MARK_VALUE;
+        node->m_nodeMarks |= NODE_MARK_ITEMS;
+        if (!m_pIntNoIndex->SaveNode(&m_file, node)) r = FormError(DBERROR_FILE);
+        if (flags & REC_FLAG_FLUSH) FlushIndexHead(m_pIntNoIndex);
+      }
+      return r;
+    });
+    if (converted > 0) record->FreeCodeContent();
+    // Moving a record frees its old block, so the free-space index changed
+    // too: a flushed modify writes every cache, not the header alone.
+    if (flags & REC_FLAG_FLUSH) SaveAllCache();
+    CloseAllIndexFile(files.opened, files.level, files.third);
+    if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
+    return result;
   });
-  if (converted > 0) record->FreeCodeContent();
-  // Moving a record frees its old block, so the free-space index changed
-  // too: a flushed modify writes every cache, not the header alone.
-  if (flags & REC_FLAG_FLUSH) SaveAllCache();
-  CloseAllIndexFile(files.opened, files.level, files.third);
-  if (!(flags & REC_FLAG_NOSETMODIFYFLAG)) ClearModify(record);
-  return result;
 }
 
 // ---- deleting -------------------------------------------------------------------------------
@@ -413,50 +417,52 @@ DBERROR CBase::DeleteRecordByOrder(DWORD position, DWORD flags, CRecBase* record
 
 DBERROR CBase::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {
   if (!CanUpdate() || !CanDelete()) return FormError(DBERROR_READONLY);
-  if (IsNoExtInfo()) return Guarded([&] { return DeleteRecord(no, nullptr, flags); });
-  return Guarded([&] {
-    DWORD address = 0;
-    DBERROR result = TakeOutBaseIndex(no, address, flags);
-    if (result == DBERROR_RECNOTEXIST) return result;
-    BeginChange();
-    Flag(DBFLAG_ORDERCHANGED, 1);
-    // The values every index and key needs, loaded in full.
-    CObList layout;
-    for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
-      CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
-      if (field->IsKey() || field->Index() || field->CodeIndex() || field->LevelIndex() || field->TextIndex())
-        layout.AddTail(field);
-    }
-    // A caller's record without a layout gets every field: it keeps the
-    // deleted record whole. Otherwise the indexed and key fields are enough.
-    CRecBase own;
-    CRecBase* old = record ? record : &own;
-    if (old->GetFieldCount() == 0) {
-      if (record)
-        InitRecord(*old);
-      else
-        InitRecord(*old, layout);
-    }
-    old->SetNo(no);
-    DBERROR r = ReadRecord(address, old, REC_FLAG_READBIN);
-    if (r == DBERROR_NULL) {
-      CIndexFiles files;
-      r = OpenAllIndexFile(files.opened, files.level, files.third);
-      if (r == DBERROR_NULL) r = DeleteIndex(old, flags);
-      CloseAllIndexFile(files.opened, files.level, files.third);
-    }
-    if (result == DBERROR_NULL) result = r;
-    r = RemoveRecord(address, old, flags & ~REC_FLAG_NOUNDEL);
-    if (r == DBERROR_NULL) r = FileDeletedNo(no, address, flags);
-    if (result == DBERROR_NULL) result = r;
-    if (m_pHead->dwRecCount) m_pHead->dwRecCount--;
-    if (m_dwCount) m_dwCount--;
-    if (flags & REC_FLAG_FLUSH) {
-      SaveAllCache();
-      FlushFile();
-    }
-    ClearModify(old);
-    return result;
+  return InOneBatch([&]() -> DBERROR {
+    if (IsNoExtInfo()) return Guarded([&] { return DeleteRecord(no, nullptr, flags); });
+    return Guarded([&] {
+      DWORD address = 0;
+      DBERROR result = TakeOutBaseIndex(no, address, flags);
+      if (result == DBERROR_RECNOTEXIST) return result;
+      BeginChange();
+      Flag(DBFLAG_ORDERCHANGED, 1);
+      // The values every index and key needs, loaded in full.
+      CObList layout;
+      for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+        CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+        if (field->IsKey() || field->Index() || field->CodeIndex() || field->LevelIndex() || field->TextIndex())
+          layout.AddTail(field);
+      }
+      // A caller's record without a layout gets every field: it keeps the
+      // deleted record whole. Otherwise the indexed and key fields are enough.
+      CRecBase own;
+      CRecBase* old = record ? record : &own;
+      if (old->GetFieldCount() == 0) {
+        if (record)
+          InitRecord(*old);
+        else
+          InitRecord(*old, layout);
+      }
+      old->SetNo(no);
+      DBERROR r = ReadRecord(address, old, REC_FLAG_READBIN);
+      if (r == DBERROR_NULL) {
+        CIndexFiles files;
+        r = OpenAllIndexFile(files.opened, files.level, files.third);
+        if (r == DBERROR_NULL) r = DeleteIndex(old, flags);
+        CloseAllIndexFile(files.opened, files.level, files.third);
+      }
+      if (result == DBERROR_NULL) result = r;
+      r = RemoveRecord(address, old, flags & ~REC_FLAG_NOUNDEL);
+      if (r == DBERROR_NULL) r = FileDeletedNo(no, address, flags);
+      if (result == DBERROR_NULL) result = r;
+      if (m_pHead->dwRecCount) m_pHead->dwRecCount--;
+      if (m_dwCount) m_dwCount--;
+      if (flags & REC_FLAG_FLUSH) {
+        SaveAllCache();
+        FlushFile();
+      }
+      ClearModify(old);
+      return result;
+    });
   });
 }
 

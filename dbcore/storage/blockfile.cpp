@@ -152,6 +152,45 @@ BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* erro
 void CBlockFile::DropCache() {
   delete m_pCache;
   m_pCache = nullptr;
+  m_bBatchCache = false;
+}
+
+void CBlockFile::BeginBatch() {
+  if (m_nBatchDepth++ > 0 || m_pCache || !IsOpen()) return;
+  // Small: a page that must make room is written back inside the guard too.
+  const DWORD BATCH_PAGES = 256;
+  try {
+    m_pCache = CBlockCache::Create(this, BATCH_PAGES, CFile::GetLength());
+  } catch (const CException&) {
+    m_pCache = nullptr;
+  }
+  if (!m_pCache) return;  // no memory: direct writes, as before
+  m_bBatchCache = true;
+  m_nPosition = CFile::GetPosition();
+  if (m_bGuard) m_pCache->SetGuard(m_nGuardPos, m_guardPoison, m_nGuardLen);
+}
+
+BOOL CBlockFile::EndBatch() {
+  if (m_nBatchDepth == 0 || --m_nBatchDepth > 0 || !m_bBatchCache) return TRUE;
+  BOOL ok = TRUE;
+  try {
+    m_pCache->WriteBack();
+  } catch (const CException&) {
+    ok = FALSE;
+  }
+  const ULONGLONG position = m_nPosition;
+  DropCache();
+  if (!ok) {
+    // What the file holds is not what was read: nothing read before is kept.
+    ++m_nChanges;
+    NewEpoch();
+  }
+  try {
+    CFile::Seek(LONGLONG(position), CFile::begin);
+  } catch (const CException&) {
+    ok = FALSE;
+  }
+  return ok;
 }
 
 void CBlockFile::Close() {

@@ -107,6 +107,14 @@ class CBlockFile : public CFile {
   // cache. A CFileException reaches the caller, the changes stay cached.
   void WriteBack();
   BOOL IsCached() const { return m_pCache != nullptr; }
+  // One change of an uncached file as a whole: from BeginBatch to the
+  // matching EndBatch its writes collect in a private cache (reads see
+  // them), and EndBatch writes them back inside the guard, so that a kill
+  // leaves the file as it was, as it became, or showing the poison. Nests;
+  // nothing on a cached file. EndBatch answers FALSE when the write-back
+  // failed (the changes are dropped, the poison stays in the file).
+  void BeginBatch();
+  BOOL EndBatch();
   // Grows with every write, length change, open and close of this file
   // (and differs between files): what was read at one count is still what
   // the file holds while the count stays.
@@ -180,6 +188,8 @@ class CBlockFile : public CFile {
   void DropCache();
 
   CBlockCache* m_pCache;
+  int m_nBatchDepth = 0;
+  bool m_bBatchCache = false;  // m_pCache is the batch's own
   ULONGLONG m_nPosition;
   ULONGLONG m_nChanges;
   ULONGLONG m_nEpoch;

@@ -4,6 +4,7 @@
 // values (a modified record whole, old or new, never a mix), or reports the
 // damage with a code and a text; during Pack it never loses a record. The
 // loops run with a shared open (no cache) and an exclusive one (cached).
+// After a kill during modifies no free-space entry may lie over a record.
 //
 // QEL_CRASH_KILLS sets the number of kills per test (default 50);
 // QEL_CRASH_SEED replays a run (the seed is printed).
@@ -23,6 +24,8 @@
 
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
+#include "dbcore/storage/btree.h"
+#include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/qbase.h"
 #include "platform/testsupport.h"
 
@@ -179,6 +182,50 @@ DBERROR ModifyTo(CQBase& base, DWORD no, DWORD version, DWORD flags) {
   return base.ModifyRecordByNo(no, 0, &record, flags);
 }
 
+// A base whose free-space index the check below can walk.
+struct CCheckedBase : CQBase {
+  using CBase::m_pSpaceIndex;
+};
+
+// What is wrong with the blocks of the records 1..count: a record block
+// without both tags, or a free-space entry over a record block. Empty when
+// nothing is.
+std::string BlockDamage(CCheckedBase& base, const std::string& file, DWORD count) {
+  FILE* f = fopen(file.c_str(), "rb");
+  if (!f) return "cannot read " + file;
+  auto byte = [&](DWORD at) {
+    fseek(f, long(at), SEEK_SET);
+    return fgetc(f);
+  };
+  std::vector<std::pair<DWORD, DWORD>> records;  // first and last byte
+  std::string out;
+  for (DWORD no = 1; no <= count; ++no) {
+    CSearchPath path(8);
+    if (!base.GetRecNoInfo(no, path)) continue;
+    const DWORD at = path.CurItem()->GetValue();
+    const DWORD last = at + DWORD(byte(at + 2) | (byte(at + 3) << 8)) + DWORD(byte(at + 1)) + 2;
+    records.push_back({at, last});
+    if (byte(at) != BLOCK_TAG_RECORD || byte(last) != BLOCK_TAG_RECORD)
+      out += "record " + std::to_string(no) + " without its tags; ";
+  }
+  CBTree* tree = base.m_pSpaceIndex;
+  if (tree) {
+    const int keySize = tree->GetKeySize(0);
+    CSearchPath path(keySize);
+    std::vector<BYTE> buffer(NodeItemSize(keySize));
+    CNodeItem* entry = reinterpret_cast<CNodeItem*>(buffer.data());
+    for (BOOL more = tree->GetFirst(base.GetInfoFile(), entry, &path); more;
+         more = tree->GetNext(base.GetInfoFile(), entry, &path)) {
+      const DWORD at = entry->GetValue(), last = at + LoadLE32(entry->GetKey()) + 1;
+      for (const auto& record : records)
+        if (at <= record.second && record.first <= last)
+          out += "free block at " + std::to_string(at) + " over the record at " + std::to_string(record.first) + "; ";
+    }
+  }
+  fclose(f);
+  return out;
+}
+
 TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
   const DWORD openFlags = GetParam();
   const unsigned seed = Seed();
@@ -226,7 +273,7 @@ TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
     while (read(pipeFds[0], done, sizeof done) == sizeof done) version[done[0]] = done[1];
     close(pipeFds[0]);
 
-    CQBase base;
+    CCheckedBase base;
     const DBERROR r = base.Open(path.c_str(), 0, nullptr, nullptr);
     if (r != DBERROR_NULL) {
       ++damaged;
@@ -235,6 +282,8 @@ TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
       fresh();
       continue;
     }
+    // Damage that only a later change would show: a free block over a record.
+    ASSERT_EQ(BlockDamage(base, path, records), "") << "round " << round;
     ++opened;
     ASSERT_EQ(base.GetTotalRec(), records) << "round " << round;
     // Each record holds the version of its last returned modify, or the

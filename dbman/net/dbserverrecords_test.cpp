@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -725,6 +730,303 @@ TEST_F(RemoteRecordsTest, SettingsReachTheServersBase) {
   CDBError reply;
   EXPECT_FALSE(socket.GetInfoEx(CPacketHead(DBOP_UPDATESETTING, 4242), &settings, &reply, DBOP_UPDATESETTING_REPLY,
                                 FALSE, WAIT));
+}
+
+}  // namespace
+
+namespace {
+
+// 50 clients, each on its own login, add 200 records each to one shared
+// table and read their own back.
+TEST_F(RemoteRecordsTest, FiftyWritersOnOneTable) {
+  const int CLIENTS = 50, EACH = 200;
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Create(Path("res/R/shared.qef").c_str()), DBERROR_NULL);
+    h.AddField("who", 'C', 16, 0, 1);
+    h.AddField("body", 'C', 0, 0, 1);
+    ASSERT_EQ(h.Save(), DBERROR_NULL);
+  }
+  auto key = [](int c, int i) { return std::to_string(c) + "-" + std::to_string(i); };
+  std::atomic<int> failures{0}, opened{0}, done{0};
+  std::atomic<bool> go{false}, leave{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < CLIENTS; ++c) {
+    threads.emplace_back([&, c] {
+      CDBConnect login;
+      if (login.Login("127.0.0.1", m_port, "bob", "Pw1") != DBERROR_NULL) {
+        ++failures;
+        ++opened;
+        ++done;
+        return;
+      }
+      CClientDB h(&login);
+      if (h.Open("res/R/shared.qef") != DBERROR_NULL) ++failures;
+      ++opened;
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < EACH; ++i) {
+        CRecBase record;
+        h->InitRecord(record);
+        Set(record, 1, key(c, i));
+        Set(record, 2, std::string(i % 50, 'x') + key(c, i));
+        if (h.AddRecordByOrder(0, &record, 0) != DBERROR_NULL) {
+          ++failures;
+          continue;
+        }
+        CRecBase back;
+        h->InitRecord(back);
+        if (h.LoadRecByNoTo(record.GetNo(), &back, 0) != DBERROR_NULL || Text(back, 1) != key(c, i) ||
+            Text(back, 2) != std::string(i % 50, 'x') + key(c, i))
+          ++failures;
+      }
+      ++done;
+      while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  ASSERT_TRUE(dbnettest::WaitFor([&] { return opened.load() == CLIENTS; }, 60000));
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+  go = true;
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return done.load() == CLIENTS; }, 300000));
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+  leave = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 0; }, 10000));
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return dbManage.OpenTableCount() == m_tables; }, 10000));
+
+  CClientDB h;
+  ASSERT_EQ(h.Open(Path("res/R/shared.qef").c_str()), DBERROR_NULL);
+  ASSERT_EQ(h.GetRecCount(), DWORD(CLIENTS * EACH));
+  std::set<std::string> keys;
+  std::set<DWORD> numbers;
+  for (DWORD p = 1; p <= h.GetRecCount(); ++p) {
+    CRecBase r;
+    h->InitRecord(r);
+    ASSERT_EQ(h.LoadRecByOrderTo(p, &r, 0), DBERROR_NULL) << p;
+    keys.insert(Text(r, 1));
+    numbers.insert(r.GetNo());
+  }
+  EXPECT_EQ(keys.size(), size_t(CLIENTS * EACH));
+  EXPECT_EQ(numbers.size(), size_t(CLIENTS * EACH));
+  EXPECT_TRUE(keys.count(key(CLIENTS - 1, EACH - 1)));
+}
+
+}  // namespace
+
+// ---- faults: a server or a client process killed ------------------------------------
+
+namespace {
+
+// The body of the record with key `key`: its length follows the key, some
+// longer than a block.
+std::string KeyBody(const std::string& key) {
+  const size_t n = std::hash<std::string>{}(key);
+  return key + ":" + std::string(n % 7 == 0 ? 3000 + n % 500 : n % 300, char('a' + n % 26));
+}
+
+class RemoteRecordsFault : public RemoteRecordsTest {
+ protected:
+  // A database server in a child process of this one, on a free loopback
+  // port, on the tables of this folder; killed, never ended.
+  pid_t StartServerProcess(UINT& port) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      auto* server = new CDBListenSocket;  // the process ends by SIGKILL
+      UINT at = 0;
+      if (server->StartListen(0)) {
+        CString address;
+        server->GetSockName(address, at);
+      }
+      if (write(fds[1], &at, sizeof at) != sizeof at) _exit(3);
+      close(fds[1]);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    port = 0;
+    if (pid > 0 && read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+    close(fds[0]);
+    return pid;
+  }
+  static void Kill(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+// The server process is killed while 20 clients add records with the
+// flush flag, then started again on the same tables.
+TEST_F(RemoteRecordsFault, ServerKilledWhileClientsAdd) {
+  m_server.Terminate();  // no server threads in this process at the fork
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Create(Path("res/R/k.qef").c_str()), DBERROR_NULL);
+    h.AddField("key", 'C', 16, 0, 1);
+    h.AddField("body", 'C', 0, 0, 1);
+    ASSERT_EQ(h.Save(), DBERROR_NULL);
+  }
+  UINT port = 0;
+  const pid_t pid = StartServerProcess(port);
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(port, 0u);
+
+  const int CLIENTS = 20;
+  std::mutex lock;
+  std::set<std::string> answered;  // adds answered with success
+  std::atomic<int> successes{0}, wrong{0}, opened{0};
+  std::atomic<bool> killed{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < CLIENTS; ++c) {
+    threads.emplace_back([&, c] {
+      CDBConnect login;
+      if (login.Login("127.0.0.1", port, "bob", "Pw1") != DBERROR_NULL) {
+        ++wrong;
+        ++opened;
+        return;
+      }
+      CClientDB h(&login);
+      const bool open = h.Open("res/R/k.qef") == DBERROR_NULL;
+      ++opened;
+      if (!open) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0;; ++i) {
+        const std::string key = std::to_string(c) + "-" + std::to_string(i);
+        CRecBase record;
+        h->InitRecord(record);
+        Set(record, 1, key);
+        Set(record, 2, KeyBody(key));
+        const bool wasKilled = killed.load();
+        const DBERROR code = h.AddRecordByOrder(0, &record, REC_FLAG_FLUSH);
+        if (code == DBERROR_NULL) {
+          if (wasKilled) ++wrong;  // sent after the kill: nobody could answer it
+          std::lock_guard<std::mutex> hold(lock);
+          answered.insert(key);
+          ++successes;
+          continue;
+        }
+        // The dead server's requests fail, and so does the next one.
+        if (code != DBERROR_NETWORK) ++wrong;
+        CRecBase again;
+        h->InitRecord(again);
+        if (h.AddRecordByOrder(0, &again, REC_FLAG_FLUSH) != DBERROR_NETWORK) ++wrong;
+        return;
+      }
+    });
+  }
+  ASSERT_TRUE(dbnettest::WaitFor([&] { return opened.load() == CLIENTS; }, 30000));
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return successes.load() >= 400; }, 60000));
+  Kill(pid);
+  killed = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  printf("%d adds answered before the kill\n", successes.load());
+
+  // What a native base does with the files as the kill left them.
+  std::filesystem::create_directories(m_dir / "copy");
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir / "res/R"))
+    if (entry.path().filename().string().rfind("k", 0) == 0)
+      std::filesystem::copy_file(entry.path(), m_dir / "copy" / entry.path().filename());
+  DBERROR native;
+  {
+    CClientDB copy;
+    native = copy.Open(Path("copy/k.qef").c_str());
+    printf("the native base opens with %d %s\n", int(native), copy.GetError());
+  }
+
+  const pid_t again = StartServerProcess(port);
+  ASSERT_GT(again, 0);
+  ASSERT_NE(port, 0u);
+  {
+    CDBConnect login;
+    ASSERT_EQ(login.Login("127.0.0.1", port, "bob", "Pw1"), DBERROR_NULL);
+    CClientDB h(&login);
+    const DBERROR code = h.Open("res/R/k.qef");
+    EXPECT_EQ(code, native) << h.GetError();
+    if (code == DBERROR_NULL) {
+      EXPECT_GE(h.GetRecCount(), answered.size());
+      std::set<std::string> present;
+      CRange all[] = {CRange(1, h.GetRecCount())};
+      CMoreRecord batch(h.GetBase(), 0, nullptr);
+      DWORD count = 1;
+      ASSERT_EQ(h.LoadRecs(all, count, &batch, 0, nullptr), DBERROR_NULL) << h.GetError();
+      ASSERT_EQ(count, h.GetRecCount());
+      for (DWORD i = 0; i < count; ++i) {
+        const std::string key = Text(batch[(int)i], 1);
+        EXPECT_EQ(Text(batch[(int)i], 2), KeyBody(key)) << "a torn record " << key;
+        present.insert(key);
+      }
+      for (const std::string& key : answered) EXPECT_TRUE(present.count(key)) << "answered, then lost: " << key;
+    } else {
+      EXPECT_NE(std::string(h.GetError()), "");
+    }
+  }
+  Kill(again);
+}
+
+// A client process killed in the middle of a request: the server drops its
+// connection and its handle and goes on serving the others.
+TEST_F(RemoteRecordsFault, ClientKilledMidRequest) {
+  MakePeople(Path("res/R/t.qef").c_str());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    CDBClientSocket socket;
+    if (!socket.ConnectServer("127.0.0.1", m_port) || socket.Login("bob", "Pw1", nullptr) != DBERROR_NULL) _exit(3);
+    CDBAction open("res/R/t.qef", CDBAction::OPEN, 0);
+    CQBase base;
+    CResource resource;
+    CLiFieldInfo opened(0, "", 0, 0, &base, &resource);
+    if (!socket.GetInfoEx(CPacketHead(DBOP_DBACTION, 0), &open, &opened, DBOP_DBACTION_REPLY, FALSE, WAIT)) _exit(4);
+    // Half of a batch add: the head and the start of its body.
+    std::vector<BYTE> bytes = dbnettest::Head(DBOP_ADDRECS, opened.m_dwTableID, 0);
+    dbnettest::PutDword(bytes, 0);
+    dbnettest::PutDword(bytes, 0);
+    dbnettest::PutDword(bytes, 500);  // records announced, none sent
+    if (!dbnettest::SendAll(socket, bytes)) _exit(5);
+    const char ready = 1;
+    if (write(fds[1], &ready, 1) != 1) _exit(6);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  char ready = 0;
+  ASSERT_EQ(read(fds[0], &ready, 1), 1);
+  close(fds[0]);
+  ASSERT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 1; }, 5000));
+  EXPECT_EQ(dbManage.OpenTableCount(), m_tables + 1);
+
+  // Others work on while the stalled request waits, and after the kill.
+  CDBConnect login;
+  LoginBob(login);
+  CClientDB h(&login);
+  ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
+  auto work = [&](int round) {
+    CRecBase record;
+    h->InitRecord(record);
+    Set(record, 1, "w" + std::to_string(round));
+    Set(record, 2, "1");
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(h.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << h.GetError();
+    CRecBase back;
+    h->InitRecord(back);
+    EXPECT_EQ(h.LoadRecByNoTo(record.GetNo(), &back, 0), DBERROR_NULL);
+    EXPECT_EQ(Text(back, 1), "w" + std::to_string(round));
+    EXPECT_LT(GetTickCount64() - start, 1000u);
+  };
+  for (int i = 0; i < 10; ++i) work(i);
+  Kill(pid);
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 1; }, 5000));
+  for (int i = 10; i < 20; ++i) work(i);
+  EXPECT_EQ(h.GetRecCount(), 26u);
+  ASSERT_EQ(h.Close(), DBERROR_NULL);
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return dbManage.OpenTableCount() == m_tables; }, 5000));
 }
 
 }  // namespace

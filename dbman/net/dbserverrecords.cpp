@@ -53,6 +53,17 @@ DWORD Clipped(const CRange& range, DWORD count) {
 
 }  // namespace
 
+void CDBServerSocket::CountsOf(CClientDB* handle, DWORD& total, DWORD& visible) {
+  total = visible = 0;
+  if (handle == nullptr) return;
+  CBase* base = handle->GetBase();
+  CDBState* state = handle->GetCommInfo();
+  const bool gated = base != nullptr && !base->IsRemote() && CDatabaseManage::Enter(state, CDatabaseManage::GATE_READ);
+  total = handle->GetTotalRec();
+  visible = handle->GetRecCount();
+  if (gated) CDatabaseManage::Leave(state, CDatabaseManage::GATE_READ);
+}
+
 // ---- body factory and dispatch ---------------------------------------------------
 
 int CDBServerSocket::CreateRecordContent(const CPacketHead& head) {
@@ -203,8 +214,9 @@ void CDBServerSocket::DealWithAddRecord(const CPacketHead& head, CAddRecord* req
   CRecBase* record = request->m_pRecord;
   const DBERROR code =
       dbManage.AddRecordByOrder(handle, record->GetNo(), record, request->m_dwFlags | WRITE_FLUSH);
-  CAddRecordReply reply(code, ErrorOf(handle), handle != nullptr ? handle->GetTotalRec() : 0,
-                        handle != nullptr ? handle->GetRecCount() : 0, record->GetNo());
+  DWORD total, visible;
+  CountsOf(handle, total, visible);
+  CAddRecordReply reply(code, ErrorOf(handle), total, visible, record->GetNo());
   Reply(DBOP_ADDRECORD_REPLY, &reply);
 }
 
@@ -228,8 +240,7 @@ namespace {
 void Counts(CRecCountReply& reply, CClientDB* handle, DBERROR code, const CString& message) {
   reply.m_wCode = code;
   reply.m_strMessage = message;
-  reply.m_dwFirst = handle != nullptr ? handle->GetTotalRec() : 0;
-  reply.m_dwSecond = handle != nullptr ? handle->GetRecCount() : 0;
+  CDBServerSocket::CountsOf(handle, reply.m_dwFirst, reply.m_dwSecond);
 }
 
 }  // namespace
@@ -319,7 +330,8 @@ void CDBServerSocket::DealWithLoadRecs(const CPacketHead& head, CLoadRecs* reque
   CLoadRecsReply reply(&batch);
   // The batch is sized from the ranges cut to the positions the order
   // holds (one more ends a range that goes beyond).
-  const DWORD held = handle != nullptr ? handle->GetRecCount() : 0;
+  DWORD total, held;
+  CountsOf(handle, total, held);
   ULONGLONG wanted = 0, clipped = 0;
   for (const CRange& range : request->m_ranges) {
     if (range.End() >= range.Start()) wanted += range.Count();
@@ -363,8 +375,9 @@ void CDBServerSocket::DealWithAddRecs(const CPacketHead& head, CModifyRecs* requ
       head.m_wOp == DBOP_ADDRECS
           ? dbManage.AddRecords(handle, request->m_pBatch, count, request->m_dwArgument, flags, nullptr)
           : dbManage.ModifyAddRecs(handle, request->m_pBatch, count, request->m_dwArgument, flags, nullptr);
-  CRecsReply reply(code, ErrorOf(handle), handle != nullptr ? handle->GetTotalRec() : 0,
-                   handle != nullptr ? handle->GetRecCount() : 0, count);
+  DWORD total, visible;
+  CountsOf(handle, total, visible);
+  CRecsReply reply(code, ErrorOf(handle), total, visible, count);
   Reply(head.m_wOp == DBOP_ADDRECS ? DBOP_ADDRECS_REPLY : DBOP_MODIFYRECS_REPLY, &reply);
 }
 
@@ -397,8 +410,9 @@ void CDBServerSocket::DealWithDeleteRecsByExp(const CPacketHead& head, CLoadRecs
   CClientDB* handle = GetClient(head.m_dwID);
   DWORD count = 0;
   const DBERROR code = dbManage.DeleteRecs(handle, request->m_strExpression, count, request->m_dwFlags | WRITE_FLUSH);
-  CRecsReply reply(code, ErrorOf(handle), handle != nullptr ? handle->GetTotalRec() : 0,
-                   handle != nullptr ? handle->GetRecCount() : 0, count);
+  DWORD total, visible;
+  CountsOf(handle, total, visible);
+  CRecsReply reply(code, ErrorOf(handle), total, visible, count);
   Reply(DBOP_DELETERECSBYEXP_REPLY, &reply);
 }
 
@@ -418,8 +432,9 @@ void CDBServerSocket::DealWithModifyRecsByExp(const CPacketHead& head, CModifyRe
     }
     case DBOP_ADDRECORDUNIQUE: {
       const DBERROR code = dbManage.AddRecordUnique(handle, expression, record, flags);
-      CAddRecordReply reply(code, ErrorOf(handle), handle != nullptr ? handle->GetTotalRec() : 0,
-                            handle != nullptr ? handle->GetRecCount() : 0, record->GetNo());
+      DWORD total, visible;
+      CountsOf(handle, total, visible);
+      CAddRecordReply reply(code, ErrorOf(handle), total, visible, record->GetNo());
       Reply(DBOP_ADDRECORDUNIQUE_REPLY, &reply);
       return;
     }

@@ -595,9 +595,12 @@ TEST_F(RemoteRecordsTest, RequestsForNoHandle) {
                                 WAIT));
 }
 
+// Single-threaded and slow under ThreadSanitizer: out of its runs.
+class RemoteRecordsSizes : public RemoteRecordsTest {};
+
 // Op 153 cuts its ranges to the records the table holds; more than it may
 // send is refused with 9 before anything is loaded.
-TEST_F(RemoteRecordsTest, BatchSizes) {
+TEST_F(RemoteRecordsSizes, BatchSizes) {
   MakePeople(Path("res/R/t.qef").c_str());
   CDBClientSocket socket;
   ASSERT_TRUE(socket.ConnectServer("127.0.0.1", m_port));

@@ -116,6 +116,11 @@ class CDBServerSocket : public CClientSocketEx {
   // empty when refused.
   CString FilePathFor(const char* path, const char* letters);
 
+  // The handle's total and visible counts, read under its file's read gate:
+  // other connections' writes change the shared header meanwhile. 0 and 0
+  // without a handle.
+  static void CountsOf(CClientDB* handle, DWORD& total, DWORD& visible);
+
  protected:
   // The handlers of the base operations; each sends exactly one reply.
   void DealWithDBAction(const CPacketHead& head, CDBAction* request);

@@ -24,6 +24,7 @@ if [ "${1:-test}" = bench ]; then
   want+=(libxapian-dev time)  # full-text peers and their timing
   want+=(strace)  # system-call counts of the block-cache benches
   want+=(libcrypto++-dev libssl-dev)  # the cipher bench's peers (IDEA and TEA, DES)
+  want+=(postgresql libpq-dev)  # the database server bench's peer, through libpq
 fi
 if [ "${1:-test}" = fuzz ]; then  # longer fuzz runs by hand (fuzz/README.md)
   want+=(afl++)

@@ -134,6 +134,7 @@ void BASE_HEAD::Decode(const BYTE* in) {
   wStartOptCount = r.U16();
   wMergeTimes = r.U16();
   r.Bytes(reserved62, sizeof reserved62);
+  wStoredFields = wFieldCount;
 }
 
 void BASE_HEAD::StampCreate() {

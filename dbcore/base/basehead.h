@@ -122,6 +122,10 @@ struct BASE_HEAD {
   WORD wStartOptCount;
   WORD wMergeTimes;
   BYTE reserved62[62];
+  // Not stored: the definitions the file's field chain holds (the count as
+  // read, or as the last save wrote the chain). wFieldCount follows the
+  // definitions in memory; a header written outside a save carries this.
+  WORD wStoredFields;
 
   // All zero, then the defaults of a new header (table above).
   void InitDefault();

@@ -179,11 +179,19 @@ DBERROR CBase::WriteDBHead() {
   if (!m_pHead) return DBERROR_NULL;
   return Guarded([&] {
     UpdateCacheInfo();
+    // Definitions added or removed since the last save are not in the
+    // file's chain yet: the header keeps the chain's count, or the file
+    // would no longer open.
+    auto encode = [this](BYTE* bytes) {
+      BASE_HEAD stored = *m_pHead;
+      stored.wFieldCount = m_pHead->wStoredFields;
+      stored.Encode(bytes);
+    };
     BYTE bytes[BASEHEAD_SIZE];
-    m_pHead->Encode(bytes);
+    encode(bytes);
     if (memcmp(bytes, m_headSaved, BASEHEAD_SIZE) == 0) return DBERROR_NULL;
     m_pHead->StampModify();
-    m_pHead->Encode(bytes);
+    encode(bytes);
     SetHeadGuard(bytes);
     if (m_file.IsOpen() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteAt(2, bytes, BASEHEAD_SIZE);
     memcpy(m_headSaved, bytes, BASEHEAD_SIZE);

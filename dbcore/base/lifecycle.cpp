@@ -409,6 +409,7 @@ DBERROR CBase::UpdateExtInfo(int newBlocks, CLongAction* action) {
   // 7.
   m_pHead->dwFirstField = next;
   m_pHead->wFieldCount = GetFieldCount();
+  m_pHead->wStoredFields = m_pHead->wFieldCount;
   // 8.
   return BuildAllNewIndex(15, action);
 }

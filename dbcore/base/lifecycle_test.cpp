@@ -197,6 +197,62 @@ TEST_F(BaseLifecycle, WriteDBHeadWritesOnlyAChange) {
   EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 2 + 76), "renamed");
 }
 
+// A field change not saved before the close is lost, and the file still
+// opens with its stored schema; saved, the change is kept. The header a
+// close writes carries the stored chain's field count, not the one of the
+// definitions in memory.
+TEST_F(BaseLifecycle, UnsavedFieldChangesLeaveTheFileOpenable) {
+  const struct {
+    const char* what;
+    bool add;     // else delete the first field
+    bool save;
+    int fields;   // after reopening
+  } cases[] = {
+      {"delete, close", false, false, NATIVE_COUNT},
+      {"delete, save, close", false, true, NATIVE_COUNT - 1},
+      {"add, close", true, false, NATIVE_COUNT},
+      {"add, save, close", true, true, NATIVE_COUNT + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeBase();
+    {
+      CQBase base;
+      ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+      // A record write makes the close write the header.
+      CRecBase record;
+      base.InitRecord(record);
+      char text[] = "x";
+      record.ModifyFieldStringByOrder(11, text, 1);
+      ASSERT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << base.GetError();
+      if (c.add) {
+        CField field;
+        field.SetName("extra");
+        field.SetWidth(8);
+        base.SetFieldType(&field, 'C');
+        ASSERT_EQ(base.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
+      } else {
+        ASSERT_EQ(base.DeleteFieldByOrder(1), DBERROR_NULL);
+      }
+      if (c.save) {
+        ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+      }
+      ASSERT_EQ(base.Close(0), DBERROR_NULL);
+    }
+    CQBase again;
+    ASSERT_EQ(again.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << again.GetError();
+    EXPECT_EQ(again.GetFieldCount(), c.fields);
+    EXPECT_EQ(again.GetTotalRec(), 1u);
+    CRecBase record;
+    again.InitRecord(record);
+    ASSERT_EQ(again.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << again.GetError();
+    ASSERT_NE(record.FieldValueByName("F11"), nullptr);
+    EXPECT_STREQ(record.FieldValueByName("F11")->GetFirstValue()->AsString(), "x");
+    again.Close(0);
+    std::filesystem::remove(path);
+  }
+}
+
 // Damaged files, read-only refusals and operations a native base does not
 // support, with their codes and texts. Rows without an action test the
 // open itself; the others open a sound base first.

@@ -192,8 +192,7 @@ void CDBServerSocket::DealWithDeleteRecord(const CPacketHead& head, CGetRecord* 
   CRecCountReply reply(into);
   reply.m_wCode = code;
   reply.m_strMessage = ErrorOf(handle);
-  reply.m_dwFirst = handle != nullptr ? handle->GetTotalRec() : 0;
-  reply.m_dwSecond = handle != nullptr ? handle->GetRecCount() : 0;
+  CountsOf(handle, reply.m_dwFirst, reply.m_dwSecond);
   Reply(DBOP_DELETERECORD_REPLY, &reply);
 }
 

@@ -111,6 +111,12 @@ int CDBServerSocket::CheckPacket(const CPacketHead& head) {
 
 int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
   m_pReceived = nullptr;
+  // Schema, record, batch and by-expression ops.
+  switch (CreateRecordContent(head)) {
+    case 1: return CONTENT_OWNED;
+    case -1: return CONTENT_UNKNOWN;
+    default: break;
+  }
   CObject* body = nullptr;
   switch (head.m_wOp) {
     case DBOP_DBACTION: body = new (std::nothrow) CDBAction; break;
@@ -147,6 +153,7 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
 }
 
 BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
+  if (DealWithRecordPacket(head, body)) return TRUE;  // schema, records, batches
   switch (head.m_wOp) {
     case DBOP_DBACTION: DealWithDBAction(head, static_cast<CDBAction*>(body)); return TRUE;
     case DBOP_DELETEFIELD:

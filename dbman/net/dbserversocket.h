@@ -18,6 +18,7 @@
 #include "dbman/net/clientsocketex.h"
 #include "dbman/net/dbbody.h"
 #include "dbman/net/listensocketex.h"
+#include "dbman/net/recordbody.h"
 #include "platform/collections.h"
 #include "query/text/textbase.h"
 #include "platform/types.h"
@@ -115,6 +116,11 @@ class CDBServerSocket : public CClientSocketEx {
   // empty when refused.
   CString FilePathFor(const char* path, const char* letters);
 
+  // The handle's total and visible counts, read under its file's read gate:
+  // other connections' writes change the shared header meanwhile. 0 and 0
+  // without a handle.
+  static void CountsOf(CClientDB* handle, DWORD& total, DWORD& visible);
+
  protected:
   // The handlers of the base operations; each sends exactly one reply.
   void DealWithDBAction(const CPacketHead& head, CDBAction* request);
@@ -129,6 +135,27 @@ class CDBServerSocket : public CClientSocketEx {
   void DealWithLock(const CPacketHead& head, CLock* request);
   void DealWithDeleteFullTextIndex(const CPacketHead& head);
   void DealWithDeleteLevelIndex(const CPacketHead& head);
+
+  // Schema, record, batch and by-expression writes (dbserverrecords.cpp).
+  void DealWithAddField(const CPacketHead& head, CAddField* request);
+  void DealWithModifyField(const CPacketHead& head, CAddField* request);
+  void DealWithAddRecord(const CPacketHead& head, CAddRecord* request);
+  void DealWithModifyRecord(const CPacketHead& head, CModifyRecord* request);
+  void DealWithUndelRec(const CPacketHead& head, CUndelRec* request);
+  void DealWithDupRec(const CPacketHead& head, CDupRec* request);
+  void DealWithDupRecField(const CPacketHead& head, CDupRecField* request);
+  void DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* request);
+  void DealWithLoadRecs(const CPacketHead& head, CLoadRecs* request);
+  void DealWithAddRecs(const CPacketHead& head, CModifyRecs* request);
+  void DealWithDeleteRecs(const CPacketHead& head, CDeleteRecs* request);
+  void DealWithLoadRecsByExp(const CPacketHead& head, CLoadRecsByExp* request);
+  void DealWithDeleteRecsByExp(const CPacketHead& head, CLoadRecsByExp* request);
+  void DealWithModifyRecsByExp(const CPacketHead& head, CModifyRecsByExp* request);
+  // The request body of a record op (dbserverrecords.cpp): 1 made (it is
+  // the received body), 0 not an op of these, -1 the connection must end
+  // (no memory, or a body read against a base the id names no handle of).
+  int CreateRecordContent(const CPacketHead& head);
+  BOOL DealWithRecordPacket(const CPacketHead& head, CObject* body);
 
   // A reply with the reply op, id 0 and the time now; a failed send is not
   // looked at.

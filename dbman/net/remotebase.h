@@ -76,6 +76,30 @@ class CRemoteBase : public CBase {
   DBERROR Export(const char* path, CRange* range, LONG count, DWORD flags) override;
   DBERROR NewFrom(const char* path, const char* text, DWORD flags) override;
 
+  // Field changes, record writes, copies, batches and the operations on the
+  // records an expression selects (remotebaserecords.cpp).
+  DBERROR AddFieldByOrder(CFieldBase* field, WORD order, int keep) override;
+  DBERROR ModifyFieldByOrder(CFieldBase* field, WORD order) override;
+  DBERROR AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR ModifyRecordByNo(DWORD no, DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR ModifyRecordByOrder(DWORD position, CRecBase* record, DWORD flags) override;
+  DBERROR UndeleteRec(CRange* ranges, DWORD rangeCount, DWORD target, DWORD flags) override;
+  DBERROR DupRec(DWORD first, DWORD last, DWORD source) override;
+  DBERROR CopyRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR MoveRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR OverwriteRec(DWORD first, DWORD last, DWORD target) override;
+  DBERROR DupRecField(CRange* ranges, LONG count, short field, char* value) override;
+  DBERROR LoadRecs(CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags, CLongAction* action) override;
+  DBERROR LoadRecs(const char* expression, CMoreRecord& batch, const char* fields, DWORD flags) override;
+  DBERROR AddRecords(CMoreRecord* batch, DWORD& count, DWORD position, DWORD flags, CLongAction* action) override;
+  DBERROR ModifyAddRecs(CMoreRecord* batch, DWORD& count, DWORD position, DWORD flags,
+                        CLongAction* action) override;
+  DBERROR DeleteRecs(CRange* ranges, DWORD& count, DWORD flags, CMoreRecord* batch, CLongAction* action) override;
+  DBERROR DeleteRecs(const char* expression, DWORD& count, DWORD flags) override;
+  DBERROR ModifyRecs(const char* expression, CRecBase* record, DWORD& count, DWORD flags) override;
+  DBERROR AddRecordUnique(const char* expression, CRecBase* record, DWORD flags) override;
+  DBERROR ModifyRecordUnique(const char* expression, CRecBase* record, DWORD flags) override;
+
  protected:
   // Forgets the connection (an own one is let go) and frees the description.
   void FreeAll(DWORD flags) override;

@@ -4,6 +4,7 @@
 // coded texts. Their bodies are made and dispatched here too
 // (CreateFileContent, DealWithFilePacket), called first by the
 // connection's own factory and dispatch.
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,11 +31,14 @@ namespace {
 const DWORD MASK_ODBC_CREATED = 224;
 const DWORD MASK_TEXTINDEX_SAVED = 256;
 // The parts of a settings request the server takes over: title and
-// password, compression and flags, primary key, sort state, full-text
-// settings and environment. Dates, counts, fields and the kind describe the
-// server's own file and stay as the file has them.
-const DWORD SETTING_PARTS = 0x4 | 0x8 | 0x10 | 0x80 | 0x200 | 0x400;
-const DWORD TEXT_SETTING_PARTS = 0x200 | 0x400;
+// password, and the full-text settings (numbers and environment texts).
+// Dates, counts, flags, key, fields, kind and sort state describe the
+// server's own file and its open view, and change only through their own
+// requests.
+const DWORD SETTING_TITLE = 0x4;
+const DWORD SETTING_TEXT_HEAD = 0x200;
+const DWORD SETTING_ENVIRONMENT = 0x400;
+const DWORD SETTING_PARTS = SETTING_TITLE | SETTING_TEXT_HEAD | SETTING_ENVIRONMENT;
 
 // A settings body read into a scratch description of its own, so a short
 // or refused packet changes nothing on the handle's base.
@@ -188,43 +192,69 @@ void CDBServerSocket::DealWithNewFromLocal(const CPacketHead& head, CNewFromLoca
 
 // ---- settings ----------------------------------------------------------------------
 
+namespace {
+
+// The full-text settings the request's parts carry, over the base's own.
+void TakeTextSettings(CBase& from, DWORD mask, CTextParam& param) {
+  CTextParam sent;
+  from.GetTextIndexParam(sent);
+  if (mask & SETTING_TEXT_HEAD) {
+    param.m_dwFlag = sent.m_dwFlag;
+    param.m_cRecNoBit = sent.m_cRecNoBit;
+    param.m_cFieldNoBit = sent.m_cFieldNoBit;
+    param.m_wStartIndexCount = sent.m_wStartIndexCount;
+    param.m_dwBufSize = sent.m_dwBufSize;
+    param.m_wStartMergeCount = sent.m_wStartMergeCount;
+    param.m_wStartOptCount = sent.m_wStartOptCount;
+  }
+  if (mask & SETTING_ENVIRONMENT) {
+    param.m_strCurPath = sent.m_strCurPath;
+    param.m_strAppendPath = sent.m_strAppendPath;
+    param.m_strMergePath = sent.m_strMergePath;
+    param.m_strSysSmpItemForm = sent.m_strSysSmpItemForm;
+    param.m_strUserSmpItemForm = sent.m_strUserSmpItemForm;
+    param.m_strSysCmplItemForm = sent.m_strSysCmplItemForm;
+    param.m_strUserCmplItemForm = sent.m_strUserCmplItemForm;
+    param.m_strStopItemForm = sent.m_strStopItemForm;
+    param.m_strTextConj = sent.m_strTextConj;
+  }
+}
+
+}  // namespace
+
 void CDBServerSocket::DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* received) {
   CClientDB* handle = GetClient(head.m_dwID);
   auto* setting = static_cast<CServerSetting*>(received);
   CBase* real = handle != nullptr ? handle->RealBase() : nullptr;
-  const DWORD mask = received->m_dwMask & SETTING_PARTS;
-  if (real != nullptr && real->Head() != nullptr && mask != 0) {
-    CDBState* state = handle->GetCommInfo();
-    const int gate = state != nullptr ? CDatabaseManage::Enter(state, CDatabaseManage::GATE_WRITE) : 1;
-    if (gate) {
-      try {
-        if ((mask & TEXT_SETTING_PARTS) == TEXT_SETTING_PARTS) {
-          // The full-text settings go through the base, which stores them.
-          CTextParam param;
-          setting->m_scratch.GetTextIndexParam(param);
-          real->SetTextIndexParam(param);
-        }
-        // The other parts move over in their archive form.
-        const DWORD rest = (mask & TEXT_SETTING_PARTS) == TEXT_SETTING_PARTS ? mask & ~TEXT_SETTING_PARTS : mask;
-        if (rest != 0) {
-          CMemFile memory;
-          {
-            CArchive out(&memory, CArchive::store);
-            setting->m_scratch.Serialize(out, rest);
-            out.Close();
-          }
-          memory.SeekToBegin();
-          CArchive in(&memory, CArchive::load);
-          real->Serialize(in, rest);
-          in.Close();
-        }
-      } catch (...) {
-        // a part that does not read back leaves the rest as it was
+  const DWORD mask = received->m_dwMask;
+  DBERROR code = DBERROR_NULL;
+  if (real != nullptr && real->Head() != nullptr && (mask & SETTING_PARTS) != 0) {
+    CTextParam param;
+    real->GetTextIndexParam(param);
+    const bool text = (mask & (SETTING_TEXT_HEAD | SETTING_ENVIRONMENT)) != 0;
+    if (text) {
+      TakeTextSettings(setting->m_scratch, mask, param);
+      // The index files go only where the user may write.
+      for (const CString* path : {&param.m_strCurPath, &param.m_strAppendPath, &param.m_strMergePath}) {
+        if (path->IsEmpty()) continue;
+        CString full(*path);
+        real->ConvertFullPath(full);
+        if (FilePathFor(full, "w").IsEmpty()) code = DBERROR_ACCESSDENY;
       }
+    }
+    CDBState* state = handle->GetCommInfo();
+    if (code == DBERROR_NULL &&
+        (state == nullptr || CDatabaseManage::Enter(state, CDatabaseManage::GATE_WRITE))) {
+      if (mask & SETTING_TITLE) {
+        // Title and password as stored.
+        memcpy(real->Head()->szTitle, setting->m_scratch.Head()->szTitle, sizeof real->Head()->szTitle);
+        memcpy(real->Head()->password, setting->m_scratch.Head()->password, sizeof real->Head()->password);
+      }
+      if (text) code = real->SetTextIndexParam(param);  // stores them
       if (state != nullptr) CDatabaseManage::Leave(state, CDatabaseManage::GATE_WRITE);
     }
   }
-  CDBError reply(DBERROR_NULL, "");
+  CDBError reply(code, "");
   Reply(DBOP_UPDATESETTING_REPLY, &reply);
 }
 

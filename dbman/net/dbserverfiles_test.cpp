@@ -27,6 +27,8 @@
 #include "dbman/net/recordbody.h"
 #include "dbman/net/remotebase.h"
 #include "dbman/net/searchbody.h"
+#include "platform/carchive.h"
+#include "platform/cfile.h"
 #include "platform/testsupport.h"
 #include "query/odbc/odbccatalog.h"
 #include "query/searchprocess.h"
@@ -344,6 +346,12 @@ TEST_F(DBServerFilesTest, SettingsInformationAndCodesOfARemoteTable) {
     param.m_wStartIndexCount = 321;
     param.m_strStopItemForm = "STOPFORM";
     ASSERT_EQ(h.SetTextIndexParam(param), DBERROR_NULL) << h.GetError();
+    // An index path outside the served folders: the server takes nothing
+    // of it (the answer's code is not the caller's).
+    CTextParam outside(param);
+    outside.m_wStartIndexCount = 999;
+    outside.m_strCurPath = Path("outside/idx").c_str();
+    EXPECT_EQ(h.SetTextIndexParam(outside), DBERROR_NULL);
 
     // A title travels; counts and fields stay the server's.
     h.SetTitle("newtitle");
@@ -389,6 +397,7 @@ TEST_F(DBServerFilesTest, SettingsInformationAndCodesOfARemoteTable) {
   local.GetTextIndexParam(stored);
   EXPECT_EQ(stored.m_wStartIndexCount, 321);
   EXPECT_EQ(std::string(stored.m_strStopItemForm), "STOPFORM");
+  EXPECT_EQ(std::string(stored.m_strCurPath).find("outside"), std::string::npos);
   EXPECT_STREQ(local.Title(), "newtitle");
   EXPECT_EQ(local.GetFieldCount(), 2);
   EXPECT_TRUE(local.GetFieldByOrder(2)->Compress());
@@ -497,6 +506,7 @@ TEST_F(DBServerFilesTest, RemoteTextTableAndODBCSource) {
   {  // An ODBC source on the server: a refused create leaves no handle.
     CODIInfo info;
     info.m_dsn.m_strName = "no-such-source";
+    info.m_strInfoPath = "res/R/o.odi";
     CClientDB h(&login);
     EXPECT_NE(h.Create(reinterpret_cast<const char*>(&info), CLIENT_OPEN_ODBC), DBERROR_NULL);
     EXPECT_FALSE(std::filesystem::exists(Path("res/R/o.odi")));
@@ -582,6 +592,67 @@ TEST_F(DBServerFilesTest, ResourcePathsForAServer) {
   EXPECT_EQ(h.FormResourcePath("d:\\data\\t.qef"), 0);
   CClientDB local;
   EXPECT_EQ(local.FormResourcePath("d:\\data\\t.qef"), 0);  // not connected
+}
+
+}  // namespace
+
+namespace {
+
+// A search reply read without a base makes its own remote result, which
+// takes the description and the search progress.
+class QueryInfoReplyTest : public qeltest::InTempDirTest {};
+
+TEST_F(QueryInfoReplyTest, ReaderWithoutABaseMakesARemoteResult) {
+  CQBase source;
+  ASSERT_EQ(source.Create("q.qef", 0, nullptr), DBERROR_NULL);
+  CFieldBase* field = source.NewField();
+  field->SetName("name");
+  field->SetType('C');
+  field->SetWidth(20);
+  ASSERT_EQ(source.AddFieldByOrder(field, 0, 0), DBERROR_NULL);
+  delete field;
+  CSearchProcess progress;
+  progress.m_strExpression = "name = 'x'";
+  progress.m_strBaseName = "/srv/q.qef";
+  progress.m_strResultFile = "/srv/q.res";
+  progress.m_nTotalHit = 7;
+  progress.m_nTotalRec = 12;
+  progress.m_nCurRec = 7;
+  progress.m_bSearchEnd = 0;
+  CResource resource;
+  CQueryInfoReply sent;
+  sent.m_wQueryID = 33;
+  sent.m_dwMask = CLiFieldInfo::MASK_ALL;
+  sent.m_pBase = &source;
+  sent.m_pResource = &resource;
+  sent.m_pProcess = &progress;
+  CMemFile memory;
+  {
+    CArchive out(&memory, CArchive::store);
+    sent.Serialize(out);
+    out.Close();
+  }
+  memory.SeekToBegin();
+  CQueryInfoReply read;
+  {
+    CArchive in(&memory, CArchive::load);
+    read.Serialize(in);
+    in.Close();
+  }
+  EXPECT_EQ(read.m_wQueryID, 33);
+  std::unique_ptr<CBase> made(read.TakeBase());
+  auto* result = dynamic_cast<CRemoteQuery*>(made.get());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(read.TakeBase(), nullptr);
+  EXPECT_TRUE(result->IsQuery());
+  EXPECT_EQ(result->GetFieldCount(), 1);
+  EXPECT_EQ(std::string(result->GetSearchExp()), "name = 'x'");
+  EXPECT_EQ(std::string(result->FullName()), "/srv/q.qef");
+  EXPECT_EQ(result->GetTotalHitNum(), 7u);
+  EXPECT_EQ(result->GetTotalRec(), 12u);
+  EXPECT_EQ(result->GetRecCount(), 7u);
+  EXPECT_FALSE(result->IsSearchEnd(FALSE));
+  EXPECT_EQ(std::string(result->ResultFileName()), "/srv/q.res");
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ class CRemoteQuery : public CRemoteBase {
   void UpdateQueryInfo(CSearchProcess* progress) override;
   // Takes a table id given by a reply read elsewhere (a search's).
   void AttachTable(DWORD id) { SetTableID(id); }
+  // The local description made ready for `path`; nothing is sent.
+  void PrepareLocal(const char* path) { PrepareFor(path, 0); }
 
  private:
   CString m_strExpression;

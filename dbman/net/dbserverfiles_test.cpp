@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -501,6 +502,15 @@ TEST_F(DBServerFilesTest, RemoteTextTableAndODBCSource) {
       EXPECT_EQ(h.GetFieldCount(), 2 + round);
       EXPECT_STREQ(h.GetFieldByOrder(2 + round)->GetName(), "title");
     }
+    // The stored parameter set comes back.
+    CTextBaseParam saved(1);
+    saved.m_strSepMark = "##";
+    saved.m_nMaxTitleLine = 7;
+    ASSERT_EQ(h->SaveTextBaseParam(&saved), DBERROR_NULL);
+    CTextBaseParam got(1);
+    ASSERT_EQ(h->GetTextBaseParam(&got), DBERROR_NULL);
+    EXPECT_EQ(std::string(got.m_strSepMark), "##");
+    EXPECT_EQ(got.m_nMaxTitleLine, 7);
     EXPECT_EQ(h.Close(), DBERROR_NULL);
   }
   {  // An ODBC source on the server: a refused create leaves no handle.
@@ -653,6 +663,47 @@ TEST_F(QueryInfoReplyTest, ReaderWithoutABaseMakesARemoteResult) {
   EXPECT_EQ(result->GetRecCount(), 7u);
   EXPECT_FALSE(result->IsSearchEnd(FALSE));
   EXPECT_EQ(std::string(result->ResultFileName()), "/srv/q.res");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a connection every exchange fails: 36, with the standard text
+// except where the caller's error text is left alone.
+TEST(RemoteBaseFailures, WithoutAConnection) {
+  CRemoteTextTable base;
+  CTextBaseParam param(3);
+  const struct {
+    const char* what;
+    std::function<DBERROR()> call;
+    bool keepsText;
+  } cases[] = {
+      {"GetTextBaseParam", [&] { return base.GetTextBaseParam(&param); }, true},
+      {"SaveTextBaseParam", [&] { return base.SaveTextBaseParam(&param); }, true},
+      {"SetTextBaseParam", [&] { return base.SetTextBaseParam(&param); }, true},
+      {"GetDBInfo", [&] { tagDBInfo info; return base.GetDBInfo(&info); }, false},
+      {"SaveSetting", [&] { return base.SaveSetting(0x600); }, false},
+      {"UserCodeToString", [&] { CString t; return base.UserCodeToString(1, "x", t); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base.SetError("kept");
+    EXPECT_EQ(c.call(), DBERROR_NETWORK);
+    if (c.keepsText)
+      EXPECT_STREQ(base.GetError(), "kept");
+    else
+      EXPECT_STREQ(base.GetError(), DBErrorByNo(DBERROR_NETWORK));
+  }
+  // A parameter change whose local part fails sends nothing: no header.
+  CTextParam text;
+  EXPECT_EQ(base.SetTextIndexParam(text), DBERROR_FILE);
+  CRemoteQuery result;
+  EXPECT_TRUE(result.IsSearchEnd(TRUE));  // ended from the start: nothing asked
+  EXPECT_EQ(result.GetTableCount(), 1);
+  CString title("unchanged");
+  EXPECT_FALSE(result.GetTitle(title));
+  EXPECT_STREQ(title, "unchanged");
 }
 
 }  // namespace

@@ -25,26 +25,6 @@ namespace {
 
 const DWORD WRITE_FLUSH = 0x1;
 
-// Settings parts a client may change on an open base: dates, title and
-// password, compression and flags, the primary key, the full-text settings
-// and the environment. Counts (0x2), field definitions (0x20), kind, path
-// and types (0x40) and the sort state (0x80) describe the file itself and
-// change only with the operations that rewrite it.
-const DWORD SETTINGS_ALLOWED = 0x1 | 0x4 | 0x8 | 0x10 | 0x200 | 0x400;
-const DWORD SETTINGS_STRUCTURE = 0x2 | 0x20 | 0x40 | 0x80;
-
-// A settings request (op 132): the description is read into a scratch base
-// of its own, applied to the handle's base afterwards under its write gate.
-class CServerSettings : public CLiFieldInfo {
- public:
-  CServerSettings() {
-    m_pBase = &m_scratch;
-    m_pResource = &m_resource;
-  }
-  CQBase m_scratch;
-  CResource m_resource;
-};
-
 // The positions of a range the handle's order holds.
 DWORD Clipped(const CRange& range, DWORD count) {
   if (range.End() < range.Start() || range.Start() == 0 || range.Start() > count) return 0;
@@ -114,10 +94,6 @@ int CDBServerSocket::CreateRecordContent(const CPacketHead& head) {
     case DBOP_MOVEREC:
     case DBOP_OVERWRITEREC: body = new (std::nothrow) CDupRec; break;
     case DBOP_DUPRECFIELD: body = new (std::nothrow) CDupRecField; break;
-    case DBOP_UPDATESETTING:
-      if (bound() == nullptr) return -1;
-      body = new (std::nothrow) CServerSettings;
-      break;
     case DBOP_LOADRECS: body = new (std::nothrow) CLoadRecs; break;
     case DBOP_ADDRECS:
     case DBOP_MODIFYRECS: {
@@ -163,7 +139,6 @@ BOOL CDBServerSocket::DealWithRecordPacket(const CPacketHead& head, CObject* bod
     case DBOP_MOVEREC:
     case DBOP_OVERWRITEREC: DealWithDupRec(head, static_cast<CDupRec*>(body)); return TRUE;
     case DBOP_DUPRECFIELD: DealWithDupRecField(head, static_cast<CDupRecField*>(body)); return TRUE;
-    case DBOP_UPDATESETTING: DealWithUpdateSetting(head, static_cast<CLiFieldInfo*>(body)); return TRUE;
     case DBOP_LOADRECS: DealWithLoadRecs(head, static_cast<CLoadRecs*>(body)); return TRUE;
     case DBOP_ADDRECS:
     case DBOP_MODIFYRECS: DealWithAddRecs(head, static_cast<CModifyRecs*>(body)); return TRUE;
@@ -280,46 +255,6 @@ void CDBServerSocket::DealWithDupRecField(const CPacketHead& head, CDupRecField*
 }
 
 // ---- settings ----------------------------------------------------------------------------
-
-void CDBServerSocket::DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* request) {
-  CClientDB* handle = GetClient(head.m_dwID);
-  auto* received = static_cast<CServerSettings*>(request);
-  const DWORD mask = received->m_dwMask & SETTINGS_ALLOWED;
-  DBERROR code = DBERROR_NULL;
-  if (handle == nullptr) {
-    code = DBERROR_UNKNOWN;
-  } else if (received->m_dwMask & SETTINGS_STRUCTURE) {
-    code = DBERROR_ACCESSDENY;
-  } else if (received->m_wCode == DBERROR_NULL && mask != 0) {
-    // The parts read into the scratch base go over to the handle's base in
-    // their archive form, under the file's write gate.
-    CBase* real = handle->RealBase();
-    CDBState* state = handle->GetCommInfo();
-    if (real == nullptr || real->Head() == nullptr) {
-      code = DBERROR_OPENFILE;
-    } else if (state != nullptr && !CDatabaseManage::Enter(state, CDatabaseManage::GATE_WRITE)) {
-      code = DBERROR_ACCESSDENY;
-    } else {
-      try {
-        CMemFile parts;
-        {
-          CArchive out(&parts, CArchive::store);
-          received->m_scratch.Serialize(out, mask);
-          out.Close();
-        }
-        parts.SeekToBegin();
-        CArchive in(&parts, CArchive::load);
-        real->Serialize(in, mask);
-        code = real->SaveSetting(mask);
-      } catch (const CException&) {
-        code = DBERROR_MEMORY;
-      }
-      if (state != nullptr) CDatabaseManage::Leave(state, CDatabaseManage::GATE_WRITE);
-    }
-  }
-  CDBError reply(code, "");
-  Reply(DBOP_UPDATESETTING_REPLY, &reply);
-}
 
 // ---- record batches -------------------------------------------------------------------
 

@@ -703,9 +703,10 @@ TEST_F(RemoteRecordsTest, SettingsReachTheServersBase) {
     WORD code;
     const char* title;  // on the server afterwards
   } cases[] = {
-      {0x20, DBERROR_ACCESSDENY, "t"},        // field definitions
-      {0x40 | 0x4, DBERROR_ACCESSDENY, "t"},  // kind, path and types
-      {0x2, DBERROR_ACCESSDENY, "t"},         // counts
+      // The parts that would change the table's structure are not taken.
+      {0x20, DBERROR_NULL, "t"},              // field definitions
+      {0x2, DBERROR_NULL, "t"},               // counts
+      {0x40 | 0x4, DBERROR_NULL, "renamed"},  // kind, path and types: only the title
       {0x4, DBERROR_NULL, "renamed"},
       {0x0, DBERROR_NULL, "renamed"},
   };

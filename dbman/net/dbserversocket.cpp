@@ -117,6 +117,7 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
     case -1: return CONTENT_UNKNOWN;
     default: break;
   }
+  if (const int made = CreateFileContent(head); made != FILE_CONTENT_NOT_MINE) return made;
   CObject* body = nullptr;
   switch (head.m_wOp) {
     case DBOP_DBACTION: body = new (std::nothrow) CDBAction; break;
@@ -154,6 +155,7 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
 
 BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
   if (DealWithRecordPacket(head, body)) return TRUE;  // schema, records, batches
+  if (DealWithFilePacket(head, body)) return TRUE;
   switch (head.m_wOp) {
     case DBOP_DBACTION: DealWithDBAction(head, static_cast<CDBAction*>(body)); return TRUE;
     case DBOP_DELETEFIELD:

@@ -24,6 +24,14 @@
 #include "platform/types.h"
 
 class CClientDB;
+class CImportLocal;
+class CExportLocal;
+class CNewFromLocal;
+class CCreateODBC;
+class CDeEn_Crypt;
+class CCreateFieldIndex;
+class CSaveAsTextIndex;
+class CUserCodeString;
 
 // A listener whose connections may be served as an anonymous user.
 class CAccessListenSocket : public CListenSocketEx {
@@ -144,7 +152,6 @@ class CDBServerSocket : public CClientSocketEx {
   void DealWithUndelRec(const CPacketHead& head, CUndelRec* request);
   void DealWithDupRec(const CPacketHead& head, CDupRec* request);
   void DealWithDupRecField(const CPacketHead& head, CDupRecField* request);
-  void DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* request);
   void DealWithLoadRecs(const CPacketHead& head, CLoadRecs* request);
   void DealWithAddRecs(const CPacketHead& head, CModifyRecs* request);
   void DealWithDeleteRecs(const CPacketHead& head, CDeleteRecs* request);
@@ -156,6 +163,28 @@ class CDBServerSocket : public CClientSocketEx {
   // (no memory, or a body read against a base the id names no handle of).
   int CreateRecordContent(const CPacketHead& head);
   BOOL DealWithRecordPacket(const CPacketHead& head, CObject* body);
+  // ---- imports and exports on the server's disk, settings, ODBC sources,
+  // profiles, base information, enciphering, compression, saves with the
+  // full-text index, search progress and coded texts (dbserverfiles.cpp).
+  enum { FILE_CONTENT_NOT_MINE = 2 };
+  // The body of one of those ops, or FILE_CONTENT_NOT_MINE for other ops.
+  int CreateFileContent(const CPacketHead& head);
+  // Runs one of those ops: false for other ops.
+  bool DealWithFilePacket(const CPacketHead& head, CObject* body);
+  void DealWithImportLocal(const CPacketHead& head, CImportLocal* request);
+  void DealWithExportLocal(const CPacketHead& head, CExportLocal* request);
+  void DealWithNewFromLocal(const CPacketHead& head, CNewFromLocal* request);
+  void DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* received);
+  void DealWithCreateODBC(const CPacketHead& head, CCreateODBC* request);
+  void DealWithGetDBInfo(const CPacketHead& head);
+  void DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request);
+  void DealWithCompress(const CPacketHead& head, CCreateFieldIndex* request);
+  void DealWithSaveAsTextIndex(const CPacketHead& head, CSaveAsTextIndex* request);
+  void DealWithSearchProcess(const CPacketHead& head);
+  void DealWithUserCode(const CPacketHead& head, CUserCodeString* request);
+  // A save to `path` (as another table): a resource path, which the handle
+  // tests against the user's rights, or any path for a user holding "X".
+  bool SaveAsAllowed(const char* path);
 
   // A reply with the reply op, id 0 and the time now; a failed send is not
   // looked at.

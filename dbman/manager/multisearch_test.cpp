@@ -244,6 +244,18 @@ TEST_F(MultiSearchTest, ClosingMidSearchJoinsBeforeTheFileGoes) {
   std::thread closer([&] { h.Close(); });
   closer.join();
   EXPECT_EQ(h.GetBase(), nullptr);
+
+  // Unloading and the server's stop close every registered handle; the
+  // background parts end first.
+  CClientDB stopped;
+  ASSERT_EQ(SearchList(stopped, {"big"}, 0x4000, "kind = 'odd'", 1), DBERROR_NULL);
+  const std::string file = stopped.ResultFileName();
+  dbManage.DeleteContents();
+  EXPECT_EQ(stopped.GetBase(), nullptr);
+  EXPECT_TRUE(ValidHead(file));
+  CQueryFile result;
+  ASSERT_EQ(result.Open(file.c_str(), TRUE), 0);
+  EXPECT_TRUE(result.IsSearchEnd());
 }
 
 TEST_F(MultiSearchTest, PositionsStepAcrossTables) {

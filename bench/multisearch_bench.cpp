@@ -114,6 +114,14 @@ int main(int argc, char** argv) {
   const double oursForeground = Now() - start;
   whole.Close();
 
+  // One table searched alone: the core's search, without the combined result.
+  start = Now();
+  {
+    CClientDB one;
+    if (one.Open("qef/t000.QEF", 0x400, nullptr, "kind = 'odd'") != DBERROR_NULL) return 1;
+  }
+  const double oursAlone = Now() - start;
+
   // SQLite: the files in turn.
   start = Now();
   long sqliteRows = SqliteSearch("sqlite/t000.db");
@@ -131,6 +139,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12s %12s %8s\n", "", "ours (s)", "SQLite (s)", "ratio");
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "first table (0x4000, n = 1)", oursFirst, sqliteFirst,
               oursFirst / sqliteFirst);
+  std::printf("%-34s %12.4f %12.4f %8.2f\n", "first table alone (plain search)", oursAlone, sqliteFirst,
+              oursAlone / sqliteFirst);
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "all tables (background)", oursTotal, sqliteTotal,
               oursTotal / sqliteTotal);
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "all tables (caller's thread)", oursForeground, sqliteTotal,

@@ -328,6 +328,7 @@ class CClientDB : public CObject {
  private:
   friend class CDatabaseManage;
   friend class CClientDBTestAccess;
+  friend class CDBServerSocket;  // swaps in a result's source for the entry lists
   int HasHead() { return RealBase() && RealBase()->Head(); }
   // The base object of the rule that applies; null with `code` set.
   CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);

@@ -12,6 +12,7 @@
 #include "dbman/manager/dbmanage.h"
 #include "dbman/manager/usermanage.h"
 #include "dbman/net/dbserversocket.h"
+#include "query/searchprocess.h"
 
 namespace {
 
@@ -60,10 +61,13 @@ void CDBServerSocket::DealWithDBAction(const CPacketHead& head, CDBAction* reque
   // An answer about `about` (its table id, error text and resource), on
   // its base when `withBase`; none of them without a handle.
   auto answer = [this](CClientDB* about, WORD code, DWORD mask, bool withBase) {
+    CSearchProcess progress;  // a search result's, while it is found or still going
+    if (about != nullptr && withBase && (code == DBERROR_NULL || code == DBERROR_NOTREADY))
+      FillSearchProcess(about, progress);
     CLiFieldInfo info(code, about != nullptr ? (const char*)ErrorOf(about) : "", mask,
                       about != nullptr ? about->GetClientNo() : 0,
                       about != nullptr && withBase ? about->GetBase() : nullptr,
-                      about != nullptr ? &about->Resource() : nullptr);
+                      about != nullptr ? &about->Resource() : nullptr, &progress);
     Reply(DBOP_DBACTION_REPLY, &info);
   };
   const DWORD flags = request->m_dwFlags;

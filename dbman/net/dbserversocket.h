@@ -17,12 +17,16 @@
 #include "dbman/manager/manrecord.h"
 #include "dbman/net/clientsocketex.h"
 #include "dbman/net/dbbody.h"
+#include "dbman/net/indexbody.h"
+#include "dbman/net/searchbody.h"
 #include "dbman/net/listensocketex.h"
 #include "platform/collections.h"
 #include "query/text/textbase.h"
 #include "platform/types.h"
 
 class CClientDB;
+class CClientRef;
+class CSearchProcess;
 
 // A listener whose connections may be served as an anonymous user.
 class CAccessListenSocket : public CListenSocketEx {
@@ -129,6 +133,29 @@ class CDBServerSocket : public CClientSocketEx {
   void DealWithLock(const CPacketHead& head, CLock* request);
   void DealWithDeleteFullTextIndex(const CPacketHead& head);
   void DealWithDeleteLevelIndex(const CPacketHead& head);
+
+  // ---- indexes, sort orders, searches and word lists (dbserversearch.cpp)
+  void DealWithCreateFieldIndex(const CPacketHead& head, CCreateFieldIndex* request);
+  // Ops 50, 51, 53, 56 and 87: a field list (and a second list) in, a code out.
+  void DealWithIndexList(const CPacketHead& head, CCreateFieldIndex* request);
+  void DealWithCreateCodeIndex(const CPacketHead& head, CCreateCodeIndex* request);
+  void DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request);
+  void DealWithGetIndexInfo(const CPacketHead& head, CIndexType* request);
+  void DealWithSetSortType(const CPacketHead& head, CSetSortType* request);
+  void DealWithGetDBInfo(const CPacketHead& head);
+  void DealWithStartIndexSort(const CPacketHead& head, CStartIndexSort* request);
+  void DealWithGetSortItem(const CPacketHead& head, CGetIndexItem* request);
+  void DealWithGetRecordIndexItem(const CPacketHead& head, CGetRecordIndexItem* request);
+  void DealWithGetWordHeadInfo(const CPacketHead& head, CGetWordHeadInfo* request);
+  void DealWithGetSomeWords(const CPacketHead& head, CGetSomeWords* request);
+  void DealWithSearch(const CPacketHead& head, CSearch* request);
+  // The connection a search with target `id` puts its result in: this one,
+  // or one logged in as the same account from the same peer address whose
+  // socket is still open (kept alive by `ref`); null when there is none.
+  CDBServerSocket* SearchTarget(DWORD id, CClientRef& ref);
+  // The progress of the handle's search result; `progress` is left as it
+  // is for any other base.
+  static void FillSearchProcess(CClientDB* handle, CSearchProcess& progress);
 
   // A reply with the reply op, id 0 and the time now; a failed send is not
   // looked at.

@@ -1,0 +1,340 @@
+// The database server's handlers of indexes, sort orders, searches and the
+// full-text word lists. Each looks up the handle the packet id names, runs
+// the manager's operation (or, for the sort kind and the base information,
+// the base's) and sends one reply; a missing handle gives 52 wherever the
+// reply has a code. Paged answers are built whole: the server allocates
+// what the client asked for, up to PAGE_CAP items.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dbcore/base/base.h"
+#include "dbman/manager/clientdb.h"
+#include "dbman/manager/dbmanage.h"
+#include "dbman/net/dbserversocket.h"
+#include "dbman/net/entrywire.h"
+#include "dbman/net/indexbody.h"
+#include "dbman/net/searchbody.h"
+#include "fulltext/index/indexrecords.h"
+#include "query/result/query.h"
+#include "query/searchprocess.h"
+
+namespace {
+
+// Items one paged request may ask for; more are not allocated.
+const DWORD PAGE_CAP = 10000;
+
+// The first list of an index request, and its second list made as long as
+// the first (missing entries 0), so the manager never reads past either.
+struct CIndexLists {
+  std::vector<WORD> first, second;
+  explicit CIndexLists(const CCreateFieldIndex& request) {
+    for (INT_PTR i = 0; i < request.m_first.GetSize(); ++i) first.push_back(request.m_first[i]);
+    for (INT_PTR i = 0; i < request.m_second.GetSize(); ++i) second.push_back(request.m_second[i]);
+    if (second.size() < first.size()) second.resize(first.size(), 0);
+    if (first.empty()) first.push_back(0);  // a valid pointer for an empty list
+    if (second.empty()) second.push_back(0);
+  }
+  WORD Count(const CCreateFieldIndex& request) const { return WORD(request.m_first.GetSize()); }
+};
+
+bool Going(DBERROR code) { return code == DBERROR_NULL || code == DBERROR_NOTREADY; }
+
+const char* OrNull(const CString& text) { return text.IsEmpty() ? nullptr : (const char*)text; }
+
+}  // namespace
+
+void CDBServerSocket::FillSearchProcess(CClientDB* handle, CSearchProcess& progress) {
+  auto* result = handle != nullptr ? dynamic_cast<CQuery*>(handle->GetBase()) : nullptr;
+  if (result != nullptr) result->GetSearchProcess(progress);
+}
+
+// ---- indexes ---------------------------------------------------------------------
+
+void CDBServerSocket::DealWithCreateFieldIndex(const CPacketHead& head, CCreateFieldIndex* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CIndexLists lists(*request);
+  WORD count = lists.Count(*request);
+  const DBERROR code =
+      dbManage.CreateFieldIndexByNo(handle, lists.first.data(), lists.second.data(), count, nullptr);
+  if (count > lists.Count(*request)) count = lists.Count(*request);
+  CIndexFieldsReply reply(code, ErrorOf(handle), lists.first.data(), handle != nullptr ? count : 0);
+  Reply(DBOP_CREATEFIELDINDEX_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithIndexList(const CPacketHead& head, CCreateFieldIndex* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CIndexLists lists(*request);
+  const WORD count = lists.Count(*request);
+  DBERROR code = DBERROR_UNKNOWN;
+  WORD replyOp = DBReplyOp(head.m_wOp);
+  switch (head.m_wOp) {
+    case DBOP_DELETEFIELDINDEX: code = dbManage.DeleteFieldIndexByNo(handle, lists.first.data(), count); break;
+    case DBOP_DELETECODEINDEX: code = dbManage.DeleteCodeIndexByNo(handle, lists.first.data(), count); break;
+    case DBOP_CREATETEXTINDEX:
+      code = dbManage.CreateFullTextIndexByNo(handle, lists.first.data(), short(count), LONG(DWORD(lists.second[0])),
+                                              nullptr);
+      break;
+    case DBOP_CREATELEVELINDEX:
+      code = dbManage.CreateLevelIndexByNo(handle, lists.first.data(), lists.second.data(), short(count), nullptr);
+      break;
+    case DBOP_COMPRESS: {
+      const WORD start = WORD(request->m_second.GetSize());
+      code = dbManage.DeEn_CompressByNo(handle, lists.first.data(), lists.second.data(), count, start, nullptr);
+      break;
+    }
+    default: break;
+  }
+  CDBError reply(code, ErrorOf(handle));
+  Reply(replyOp, &reply);
+}
+
+void CDBServerSocket::DealWithCreateCodeIndex(const CPacketHead& head, CCreateCodeIndex* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  std::vector<WORD> fields(request->m_patterns.GetCount() + 1, 0);
+  for (INT_PTR i = 0; i < request->m_fields.GetSize() && size_t(i) < fields.size(); ++i)
+    fields[size_t(i)] = request->m_fields[i];
+  const DBERROR code = dbManage.CreateCodeIndexByNo(handle, fields.data(), request->m_patterns, nullptr);
+  // The fields that carry the code index now, so the client can mark them.
+  const int listed = code == DBERROR_NULL ? int(request->m_patterns.GetCount()) : 0;
+  CIndexFieldsReply reply(code, ErrorOf(handle), fields.data(), listed);
+  Reply(DBOP_CREATECODEINDEX_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  std::vector<WORD> stop, start;
+  for (INT_PTR i = 0; i < request->m_first.GetSize(); ++i) stop.push_back(request->m_first[i]);
+  for (INT_PTR i = 0; i < request->m_second.GetSize(); ++i) start.push_back(request->m_second[i]);
+  const WORD stopCount = WORD(stop.size()), startCount = WORD(start.size());
+  stop.push_back(0);
+  start.push_back(0);
+  // One key per field to encipher: a short key list is filled with empty keys.
+  while (request->m_keys.GetCount() < startCount) request->m_keys.AddTail("");
+  const DBERROR code =
+      dbManage.DeEn_CryptByNo(handle, stop.data(), start.data(), stopCount, startCount, &request->m_keys, nullptr);
+  CDBError reply(code, ErrorOf(handle));
+  Reply(DBOP_DECRYPT_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithGetIndexInfo(const CPacketHead& head, CIndexType* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CIndexInfoReply reply;
+  DBERROR code = DBERROR_NULL;
+  switch (request->m_wKind) {
+    case CIndexType::FIELD: code = dbManage.GetFieldIndexInfoByNo(handle, request->m_wField, reply.m_info); break;
+    case CIndexType::CODE: code = dbManage.GetCodeIndexInfoByNo(handle, request->m_wField, reply.m_info); break;
+    case CIndexType::LEVEL: code = dbManage.GetLevelIndexInfo(handle, reply.m_info); break;
+    default: break;  // another kind: nothing asked, nothing told
+  }
+  reply.m_wCode = code;
+  if (request->m_wKind == CIndexType::FIELD || request->m_wKind == CIndexType::CODE ||
+      request->m_wKind == CIndexType::LEVEL)
+    reply.m_strMessage = ErrorOf(handle);
+  Reply(DBOP_GETINDEXINFO_REPLY, &reply);
+}
+
+// ---- sort orders ---------------------------------------------------------------------
+
+void CDBServerSocket::DealWithSetSortType(const CPacketHead& head, CSetSortType* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CBase* base = handle != nullptr ? handle->GetBase() : nullptr;
+  CRecCountReply reply;
+  reply.m_wCode = base != nullptr ? WORD(base->SetSortType(request->m_wKind, request->m_nDecrease,
+                                                           request->m_nShowCode, request->m_wMainField))
+                                  : WORD(DBERROR_UNKNOWN);
+  reply.m_strMessage = ErrorOf(handle);
+  if (base != nullptr) {
+    reply.m_dwFirst = base->GetTotalRec();
+    reply.m_dwSecond = base->GetRecCount();
+  }
+  Reply(DBOP_SETSORTTYPE_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithGetDBInfo(const CPacketHead& head) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CBase* base = handle != nullptr ? handle->GetBase() : nullptr;
+  CDBInfoReply reply;  // both times zero until the base fills them
+  if (base != nullptr) base->GetDBInfo(&reply.m_info);
+  Reply(DBOP_GETDBINFO_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithStartIndexSort(const CPacketHead& head, CStartIndexSort* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CPtrList keys;
+  for (CIndexItem& item : request->m_items) keys.AddTail(&item);
+  DBERROR code = DBERROR_NULL;
+  switch (request->m_wKind) {
+    case CIndexType::FIELD:
+      code = dbManage.StartFieldSort(handle, request->m_wField,
+                                     request->m_items.empty() ? nullptr : &request->m_items.front());
+      break;
+    case CIndexType::CODE:
+      code = dbManage.StartCodeSort(handle, request->m_wField, keys, int(request->m_dwFlag));
+      break;
+    case CIndexType::LEVEL: code = dbManage.StartLevelSort(handle, keys, int(request->m_dwFlag)); break;
+    default: break;
+  }
+  CRecCountReply reply;
+  reply.m_wCode = code;
+  reply.m_strMessage = ErrorOf(handle);
+  if (handle != nullptr) {
+    reply.m_dwFirst = handle->GetTotalRec();
+    reply.m_dwSecond = handle->GetRecCount();
+  }
+  Reply(DBOP_STARTINDEXSORT_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithGetSortItem(const CPacketHead& head, CGetIndexItem* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  DWORD n = request->m_dwCount;
+  std::vector<CIndexItem> items;
+  CPtrList list;
+  DBERROR code = DBERROR_MEMORY;
+  if (n <= PAGE_CAP) {
+    items.resize(n);
+    for (CIndexItem& item : items) list.AddTail(&item);
+    code = dbManage.GetSortItem(handle, int(request->m_dwFirst), request->m_dwSecond, n, list);
+  }
+  if (n > items.size()) n = DWORD(items.size());
+  CSortItemsReply reply(&list, n);
+  reply.m_wCode = code;
+  reply.m_strMessage = ErrorOf(handle);
+  Reply(DBOP_GETSORTITEM_REPLY, &reply);
+}
+
+// ---- full-text entries and word lists --------------------------------------------------
+
+void CDBServerSocket::DealWithGetRecordIndexItem(const CPacketHead& head, CGetRecordIndexItem* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  const bool none = request->m_dwNoEntries != 0;
+  DWORD n = request->m_dwCapacity;
+  std::vector<ENTRYINFO> entries;
+  DBERROR code = DBERROR_UNKNOWN;
+  if (handle != nullptr && (none || n <= PAGE_CAP)) {
+    if (!none) entries.resize(n + 1);  // never a null buffer: null asks for the count alone
+    // A search result answers with the lists of the table it searched.
+    auto* result = dynamic_cast<CQuery*>(handle->GetBase());
+    CBase* source = result != nullptr ? result->GetSource() : nullptr;
+    CBase* own = handle->m_pBase;
+    if (source != nullptr) handle->m_pBase = source;
+    code = dbManage.GetRecordIndexItem(handle, int(request->m_dwKind), request->m_dwKey, request->m_dwFirst, n,
+                                       none ? nullptr : entries.data(), nullptr);
+    handle->m_pBase = own;
+  }
+  CRecordIndexItemReply reply;
+  reply.m_dwNone = none ? 1 : 0;
+  reply.m_dwCount = code == DBERROR_NULL ? n : 0;
+  if (!none) {
+    if (reply.m_dwCount > request->m_dwCapacity) reply.m_dwCount = 0;
+    reply.m_entries.resize(size_t(reply.m_dwCount) * DBBODY_ENTRY_SIZE);
+    for (DWORD i = 0; i < reply.m_dwCount; ++i)
+      StoreEntry(entries[i], &reply.m_entries[size_t(i) * DBBODY_ENTRY_SIZE]);
+  }
+  Reply(DBOP_GETRECORDINDEXITEM_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithGetWordHeadInfo(const CPacketHead& head, CGetWordHeadInfo* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CWordHeadInfoReply reply;
+  dbManage.GetWordHeadInfo(handle, request->m_strWord, int(request->m_dwKind), request->m_dwKey,
+                           request->m_dwFlag != 0, &reply.m_info);
+  reply.m_info.szFileName[WORDHEAD_NAMELEN - 1] = '\0';
+  Reply(DBOP_GETWORDHEADINFO_REPLY, &reply);
+}
+
+void CDBServerSocket::DealWithGetSomeWords(const CPacketHead& head, CGetSomeWords* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  DWORD n = request->m_dwCapacity <= PAGE_CAP ? request->m_dwCapacity : 0;
+  std::vector<tagWORDINFO> words(n);
+  DBERROR code = DBERROR_UNKNOWN;
+  if (n != 0) code = dbManage.GetSomeWords(handle, request->m_strWord, request->m_dwStart, n, words.data(), nullptr);
+  CSomeWordsReply reply;
+  if (code == DBERROR_NULL)
+    for (DWORD i = 0; i < n && i < words.size(); ++i) {
+      CSomeWordsReply::WORDENTRY entry{};
+      std::memcpy(entry.text, words[i].szWord, sizeof entry.text);
+      entry.text[sizeof entry.text - 1] = '\0';
+      entry.value = words[i].dwCount;
+      reply.m_words.push_back(entry);
+    }
+  Reply(DBOP_GETSOMEWORDS_REPLY, &reply);
+}
+
+// ---- searches ----------------------------------------------------------------------------
+
+CDBServerSocket* CDBServerSocket::SearchTarget(DWORD id, CClientRef& ref) {
+  if (id == GetID()) return this;
+  if (GetParent() == nullptr) return nullptr;
+  ref = GetParent()->GetByID(id);
+  auto* target = dynamic_cast<CDBServerSocket*>(ref.Get());
+  if (target == nullptr) return nullptr;
+  // Only the same account from the same peer address may take the result;
+  // a connection whose socket has closed takes none.
+  CString mine, theirs;
+  UINT port = 0;
+  if (!GetPeerName(mine, port) || !target->GetPeerName(theirs, port) || mine != theirs) return nullptr;
+  const char* account = m_login.User()->GetValue("用户帐号");
+  const char* other = target->m_login.User()->GetValue("用户帐号");
+  if (CString(account != nullptr ? account : "") != CString(other != nullptr ? other : "")) return nullptr;
+  return target;
+}
+
+void CDBServerSocket::DealWithSearch(const CPacketHead& head, CSearch* request) {
+  CClientDB* searched = GetClient(head.m_dwID);
+  CSearchProcess progress;
+  CResource noResource;
+  CQueryInfoReply answer;
+  answer.m_dwMask = CLiFieldInfo::MASK_ALL;
+  answer.m_pProcess = &progress;
+  answer.m_pResource = searched != nullptr ? &searched->Resource() : &noResource;
+  const char* fields = OrNull(request->m_strFields);
+  const char* expression = request->m_strExpression;
+  if (request->m_dwTarget == 0) {
+    // The searched base is itself the result.
+    const DBERROR code = dbManage.Search(searched, fields, expression, request->m_dwFlags, nullptr, request->m_dwLast);
+    answer.m_wCode = WORD(code);
+    answer.m_strMessage = ErrorOf(searched);
+    answer.m_pBase = searched != nullptr ? searched->GetBase() : nullptr;
+    if (Going(code)) FillSearchProcess(searched, progress);
+    return Reply(DBOP_SEARCH_REPLY, &answer);
+  }
+  CClientRef ref;
+  CDBServerSocket* target = SearchTarget(request->m_dwTarget, ref);
+  if (target == nullptr) {
+    answer.m_wCode = DBERROR_UNKNOWN;
+    answer.m_strMessage = "严重错误：不能找到目标连接";
+    return Reply(DBOP_SEARCH_REPLY, &answer);
+  }
+  // A result in another connection's table outlives this connection: it
+  // gets a login of its own with a copy of the user.
+  std::unique_ptr<CClientDB> made;
+  if (target == this) {
+    made.reset(new (std::nothrow) CClientDB(&m_login, 0));
+  } else if (auto* login = new (std::nothrow) CDBConnect(1)) {
+    login->User()->CopyFrom(m_login.User());
+    login->SetConfined(m_login.IsConfined());
+    made.reset(new (std::nothrow) CClientDB(login, 1));
+    if (!made) delete login;
+  }
+  if (!made) {
+    answer.m_wCode = DBERROR_MEMORY;
+    answer.m_strMessage = DBErrorByNo(DBERROR_MEMORY);
+    return Reply(DBOP_SEARCH_REPLY, &answer);
+  }
+  const DBERROR code =
+      dbManage.Search(searched, fields, expression, request->m_dwFlags, made.get(), request->m_dwLast);
+  answer.m_wCode = WORD(code);
+  answer.m_strMessage = ErrorOf(searched);
+  answer.m_pBase = made->GetBase();
+  answer.m_pResource = &made->Resource();
+  answer.m_wQueryID = made->GetClientNo();
+  if (Going(code)) {
+    FillSearchProcess(made.get(), progress);
+    target->SetClient(made->GetClientNo(), made.get());
+    made.release();
+  }
+  Reply(DBOP_SEARCH_REPLY, &answer);
+  if (made) dbManage.Close(made.get(), 0);  // a failed search leaves no handle
+}

@@ -79,11 +79,6 @@ void CDBServerSocket::DealWithIndexList(const CPacketHead& head, CCreateFieldInd
     case DBOP_CREATELEVELINDEX:
       code = dbManage.CreateLevelIndexByNo(handle, lists.first.data(), lists.second.data(), short(count), nullptr);
       break;
-    case DBOP_COMPRESS: {
-      const WORD start = WORD(request->m_second.GetSize());
-      code = dbManage.DeEn_CompressByNo(handle, lists.first.data(), lists.second.data(), count, start, nullptr);
-      break;
-    }
     default: break;
   }
   CDBError reply(code, ErrorOf(handle));
@@ -100,22 +95,6 @@ void CDBServerSocket::DealWithCreateCodeIndex(const CPacketHead& head, CCreateCo
   const int listed = code == DBERROR_NULL ? int(request->m_patterns.GetCount()) : 0;
   CIndexFieldsReply reply(code, ErrorOf(handle), fields.data(), listed);
   Reply(DBOP_CREATECODEINDEX_REPLY, &reply);
-}
-
-void CDBServerSocket::DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request) {
-  CClientDB* handle = GetClient(head.m_dwID);
-  std::vector<WORD> stop, start;
-  for (INT_PTR i = 0; i < request->m_first.GetSize(); ++i) stop.push_back(request->m_first[i]);
-  for (INT_PTR i = 0; i < request->m_second.GetSize(); ++i) start.push_back(request->m_second[i]);
-  const WORD stopCount = WORD(stop.size()), startCount = WORD(start.size());
-  stop.push_back(0);
-  start.push_back(0);
-  // One key per field to encipher: a short key list is filled with empty keys.
-  while (request->m_keys.GetCount() < startCount) request->m_keys.AddTail("");
-  const DBERROR code =
-      dbManage.DeEn_CryptByNo(handle, stop.data(), start.data(), stopCount, startCount, &request->m_keys, nullptr);
-  CDBError reply(code, ErrorOf(handle));
-  Reply(DBOP_DECRYPT_REPLY, &reply);
 }
 
 void CDBServerSocket::DealWithGetIndexInfo(const CPacketHead& head, CIndexType* request) {
@@ -150,14 +129,6 @@ void CDBServerSocket::DealWithSetSortType(const CPacketHead& head, CSetSortType*
     reply.m_dwSecond = base->GetRecCount();
   }
   Reply(DBOP_SETSORTTYPE_REPLY, &reply);
-}
-
-void CDBServerSocket::DealWithGetDBInfo(const CPacketHead& head) {
-  CClientDB* handle = GetClient(head.m_dwID);
-  CBase* base = handle != nullptr ? handle->GetBase() : nullptr;
-  CDBInfoReply reply;  // both times zero until the base fills them
-  if (base != nullptr) base->GetDBInfo(&reply.m_info);
-  Reply(DBOP_GETDBINFO_REPLY, &reply);
 }
 
 void CDBServerSocket::DealWithStartIndexSort(const CPacketHead& head, CStartIndexSort* request) {

@@ -270,13 +270,6 @@ TEST_F(DBServerSearchTest, IndexesSortsAndPages) {
   CSetSortType back(SORT_CURNO, 0, -1, 0);
   ASSERT_TRUE(Ask(socket, DBOP_SETSORTTYPE, id, &back, &sorted));
 
-  // The base information, both times zero but for what the base fills.
-  CDBInfoReply info;
-  ASSERT_TRUE(Ask(socket, DBOP_GETDBINFO, id, nullptr, &info));
-  EXPECT_EQ(info.m_info.TotalField, 3);
-  EXPECT_EQ(info.m_info.TotalRec, RECORDS);
-  EXPECT_EQ(info.m_info.FieldIndexCount, 1);
-
   // Deleting the field index, then its description is refused.
   CCreateFieldIndex drop(&nameNo, 1);
   EXPECT_EQ(AskCode(socket, DBOP_DELETEFIELDINDEX, id, &drop), DBERROR_NULL);
@@ -310,25 +303,6 @@ TEST_F(DBServerSearchTest, IndexesSortsAndPages) {
   EXPECT_EQ(levelDesc.m_wCode, DBERROR_NULL) << (const char*)levelDesc.m_strMessage;
   EXPECT_EQ(AskCode(socket, DBOP_DELETELEVELINDEX, id, nullptr), DBERROR_NULL);
 
-  // Compress and encipher the body, and back: the records read the same.
-  const WORD bodyNo = 2;
-  CCreateFieldIndex compress(nullptr, 0, &bodyNo, 1);
-  EXPECT_EQ(AskCode(socket, DBOP_COMPRESS, id, &compress), DBERROR_NULL);
-  CStringList keys;
-  keys.AddTail("k1");
-  CDeEn_Crypt encipher(nullptr, 0, &bodyNo, 1, &keys);
-  EXPECT_EQ(AskCode(socket, DBOP_DECRYPT, id, &encipher), DBERROR_NULL);
-  CGetRecord get(3, 0, 0);
-  CRecBase record;
-  CRecordReply got(&record, 0);
-  ASSERT_TRUE(Ask(socket, DBOP_GETRECORD, id, &get, &got));
-  ASSERT_EQ(got.m_wCode, DBERROR_NULL);
-  EXPECT_EQ(Text(record, 2), kTexts[2]);
-  CDeEn_Crypt decipher(&bodyNo, 1, nullptr, 0, nullptr);
-  EXPECT_EQ(AskCode(socket, DBOP_DECRYPT, id, &decipher), DBERROR_NULL);
-  CCreateFieldIndex expand(&bodyNo, 1, nullptr, 0);
-  EXPECT_EQ(AskCode(socket, DBOP_COMPRESS, id, &expand), DBERROR_NULL);
-
   // An id that names no handle: 52 in every answer with a code.
   const DWORD none = 999;
   EXPECT_EQ(AskCode(socket, DBOP_DELETEFIELDINDEX, none, &drop), DBERROR_UNKNOWN);
@@ -340,9 +314,6 @@ TEST_F(DBServerSearchTest, IndexesSortsAndPages) {
   EXPECT_EQ(sorted.m_wCode, DBERROR_UNKNOWN);
   ASSERT_TRUE(Ask(socket, DBOP_GETINDEXINFO, none, &fieldInfo, &gone));
   EXPECT_EQ(gone.m_wCode, DBERROR_UNKNOWN);
-  CDBInfoReply noInfo;
-  ASSERT_TRUE(Ask(socket, DBOP_GETDBINFO, none, nullptr, &noInfo));
-  EXPECT_EQ(noInfo.m_info.TotalRec, 0u);
   EXPECT_EQ(Close(socket, id), DBERROR_NULL);
 }
 

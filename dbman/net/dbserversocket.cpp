@@ -119,12 +119,9 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
     case DBOP_DELETEFIELDINDEX:
     case DBOP_CREATETEXTINDEX:
     case DBOP_CREATELEVELINDEX:
-    case DBOP_DELETECODEINDEX:
-    case DBOP_COMPRESS: body = new (std::nothrow) CCreateFieldIndex; break;
+    case DBOP_DELETECODEINDEX: body = new (std::nothrow) CCreateFieldIndex; break;
     case DBOP_CREATECODEINDEX: body = new (std::nothrow) CCreateCodeIndex; break;
-    case DBOP_DECRYPT: body = new (std::nothrow) CDeEn_Crypt; break;
     case DBOP_SETSORTTYPE: body = new (std::nothrow) CSetSortType; break;
-    case DBOP_GETDBINFO: return CONTENT_NONE;
     case DBOP_SEARCH: body = new (std::nothrow) CSearch; break;
     case DBOP_GETINDEXINFO: body = new (std::nothrow) CIndexType; break;
     case DBOP_STARTINDEXSORT: body = new (std::nothrow) CStartIndexSort; break;
@@ -172,12 +169,9 @@ BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
     case DBOP_DELETEFIELDINDEX:
     case DBOP_CREATETEXTINDEX:
     case DBOP_CREATELEVELINDEX:
-    case DBOP_DELETECODEINDEX:
-    case DBOP_COMPRESS: DealWithIndexList(head, static_cast<CCreateFieldIndex*>(body)); return TRUE;
+    case DBOP_DELETECODEINDEX: DealWithIndexList(head, static_cast<CCreateFieldIndex*>(body)); return TRUE;
     case DBOP_CREATECODEINDEX: DealWithCreateCodeIndex(head, static_cast<CCreateCodeIndex*>(body)); return TRUE;
-    case DBOP_DECRYPT: DealWithDecrypt(head, static_cast<CDeEn_Crypt*>(body)); return TRUE;
     case DBOP_SETSORTTYPE: DealWithSetSortType(head, static_cast<CSetSortType*>(body)); return TRUE;
-    case DBOP_GETDBINFO: DealWithGetDBInfo(head); return TRUE;
     case DBOP_SEARCH: DealWithSearch(head, static_cast<CSearch*>(body)); return TRUE;
     case DBOP_GETINDEXINFO: DealWithGetIndexInfo(head, static_cast<CIndexType*>(body)); return TRUE;
     case DBOP_STARTINDEXSORT: DealWithStartIndexSort(head, static_cast<CStartIndexSort*>(body)); return TRUE;

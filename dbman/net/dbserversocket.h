@@ -136,13 +136,11 @@ class CDBServerSocket : public CClientSocketEx {
 
   // ---- indexes, sort orders, searches and word lists (dbserversearch.cpp)
   void DealWithCreateFieldIndex(const CPacketHead& head, CCreateFieldIndex* request);
-  // Ops 50, 51, 53, 56 and 87: a field list (and a second list) in, a code out.
+  // Ops 50, 51, 53 and 56: a field list (and a second list) in, a code out.
   void DealWithIndexList(const CPacketHead& head, CCreateFieldIndex* request);
   void DealWithCreateCodeIndex(const CPacketHead& head, CCreateCodeIndex* request);
-  void DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request);
   void DealWithGetIndexInfo(const CPacketHead& head, CIndexType* request);
   void DealWithSetSortType(const CPacketHead& head, CSetSortType* request);
-  void DealWithGetDBInfo(const CPacketHead& head);
   void DealWithStartIndexSort(const CPacketHead& head, CStartIndexSort* request);
   void DealWithGetSortItem(const CPacketHead& head, CGetIndexItem* request);
   void DealWithGetRecordIndexItem(const CPacketHead& head, CGetRecordIndexItem* request);

@@ -106,8 +106,6 @@ class CRemoteBase : public CBase {
                              CLongAction* action) override;
   DBERROR GetWordHeadInfo(const char* word, int kind, DWORD key, int flag, tagWORDHEADINFO* info) override;
   DBERROR GetSomeWords(const char* name, DWORD first, DWORD& count, tagWORDINFO* words, CLongAction* action) override;
-  // The result's table id on the server (the search and result replies give it).
-  void SetTableID(DWORD id) { m_dwTableID = id; }
 
  protected:
   // Forgets the connection (an own one is let go) and frees the description.

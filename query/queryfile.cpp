@@ -3,6 +3,8 @@
 #include "query/queryfile.h"
 
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 
 #include "dbcore/base/dberror.h"
 #include "dbcore/record/recnoset.h"
@@ -22,9 +24,44 @@ ULONGLONG EntryPos(DWORD tableOffset, DWORD k) {
   return tableOffset + QUERY_TABLEHEAD_SIZE + ENTRY_SIZE * (k - 1);
 }
 
+std::mutex g_registryLock;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::recursive_mutex>> g_headLocks;
+
+// Locks the file's head lock, when the file has one, for the guard's life.
+class CHeadGuard {
+ public:
+  explicit CHeadGuard(const std::shared_ptr<std::recursive_mutex>& lock) : m_lock(lock.get()) {
+    if (m_lock) m_lock->lock();
+  }
+  ~CHeadGuard() {
+    if (m_lock) m_lock->unlock();
+  }
+  CHeadGuard(const CHeadGuard&) = delete;
+  CHeadGuard& operator=(const CHeadGuard&) = delete;
+
+ private:
+  std::recursive_mutex* m_lock;
+};
+
 }  // namespace
 
 CQueryFile::CQueryFile() {}
+
+void CQueryFile::TakeHeadLock(const char* path) {
+  m_headLock.reset();
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return;
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  std::weak_ptr<std::recursive_mutex>& slot = g_headLocks[{info.st_dev, info.st_ino}];
+  m_headLock = slot.lock();
+  if (!m_headLock) {
+    m_headLock = std::make_shared<std::recursive_mutex>();
+    slot = m_headLock;
+  }
+  // Entries of files no object holds any more go.
+  for (auto it = g_headLocks.begin(); it != g_headLocks.end();)
+    it = it->second.expired() ? g_headLocks.erase(it) : std::next(it);
+}
 
 CQueryFile::~CQueryFile() { Close(); }
 
@@ -42,6 +79,7 @@ void CQueryFile::Close() {
       m_file.Abort();
     }
   }
+  m_headLock.reset();
   m_head = QUERY_FILEHEAD();
   m_strExpression.Empty();
   m_strFields.Empty();
@@ -56,6 +94,8 @@ int CQueryFile::Create(const char* path, WORD slots, const char* expression, con
   if (!path || !m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyNone |
                                       CFile::typeBinary))
     return Fail(DBERROR_CREATEFILE);
+  TakeHeadLock(path);
+  CHeadGuard guard(m_headLock);
   m_strExpression = expression;
   m_strFields = fields;
   m_strTerms = terms;
@@ -93,6 +133,7 @@ int CQueryFile::Open(const char* path, BOOL readOnly) {
   UINT flags = (readOnly ? CFile::modeRead : CFile::modeReadWrite) | CFile::shareDenyNone |
                CFile::typeBinary;
   if (!path || !m_file.Open(path, flags)) return Fail(DBERROR_OPENFILE);
+  TakeHeadLock(path);
   int result = ReadHeadFrom(TRUE);
   if (result != DBERROR_NULL) {
     CString error = m_strError;
@@ -108,6 +149,7 @@ int CQueryFile::ReLoadHead() {
 }
 
 int CQueryFile::ReadHeadFrom(BOOL firstRead) {
+  CHeadGuard guard(m_headLock);
   try {
     const ULONGLONG length = m_file.GetLength();
     BYTE fixed[QUERY_HEAD_FIXED];
@@ -188,6 +230,9 @@ int CQueryFile::AppendTable(const QUERY_TABLEHEAD& head, const CRecNoSet& entrie
 int CQueryFile::AppendWith(const QUERY_TABLEHEAD& head,
                            const std::function<void(CArchive&)>& writeEntries) {
   if (!IsOpen()) return Fail(DBERROR_OPENFILE);
+  CHeadGuard guard(m_headLock);
+  // Another object on the file may have edited the head meanwhile.
+  if (int reread = ReadHeadFrom(FALSE); reread != DBERROR_NULL) return reread;
   const WORD t = m_head.m_nTableCount;
   if (t >= m_head.SearchedTableCount() || t >= m_head.m_aTablePos.size() ||
       m_head.m_aTablePos[t] != QUERY_SLOT_PENDING)
@@ -221,6 +266,8 @@ int CQueryFile::AppendWith(const QUERY_TABLEHEAD& head,
 
 int CQueryFile::FinishSearch() {
   if (!IsOpen()) return Fail(DBERROR_OPENFILE);
+  CHeadGuard guard(m_headLock);
+  if (int reread = ReadHeadFrom(FALSE); reread != DBERROR_NULL) return reread;
   WORD slots = m_head.SearchedTableCount();
   if (slots == 0) return DBERROR_NULL;
   for (DWORD& slot : m_head.m_aTablePos)
@@ -359,6 +406,7 @@ int CQueryFile::Pack(WORD t, DWORD* live) {
 }
 
 int CQueryFile::AddEntry(WORD t, DWORD recNo) {
+  CHeadGuard guard(m_headLock);
   // The totals are rewritten from the head in memory: take the file's first.
   int result = ReLoadHead();
   if (result != DBERROR_NULL) return result;

@@ -4,11 +4,16 @@
 // puts a table's head and entries in place before it writes the table's
 // slot, with one positioned write, and the file head's counts after it: a
 // reader that re-reads the head never meets a slot whose table is not
-// complete. Files are read as outside input: sizes, slots, offsets and
+// complete. Within the process, every object on one file (by its device and
+// inode) shares one lock, held while the file head is read or written and
+// while a table is appended: no reader meets a torn head and no two writers
+// append at one place. Files are read as outside input: sizes, slots, offsets and
 // counts are checked against the file's length before use.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dbcore/record/recno.h"
@@ -102,7 +107,11 @@ class CQueryFile {
   // Appends a table whose head already holds its count and hits.
   int AppendWith(const QUERY_TABLEHEAD& head, const std::function<void(CArchive&)>& writeEntries);
 
+  // The lock of the open file, shared with every object on it.
+  void TakeHeadLock(const char* path);
+
   CFile m_file;
+  std::shared_ptr<std::recursive_mutex> m_headLock;
   QUERY_FILEHEAD m_head;
   CString m_strExpression;
   CString m_strFields;

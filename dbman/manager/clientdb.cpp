@@ -17,6 +17,8 @@
 #include "dbcore/storage/qbase.h"
 #include "dbcore/util/pathfunc.h"
 #include "dbman/manager/dbmanage.h"
+#include "dbman/manager/multisearch.h"
+#include "dbman/manager/resultset.h"
 #include "dbman/manager/usermanage.h"
 #include "query/dbf/dbf.h"
 #include "query/odbc/odbcbase.h"
@@ -68,6 +70,11 @@ CClientDB::~CClientDB() {
   // A close with bit 2 keeps the handle registered: a destroyed handle
   // must not stay in the manager's list.
   dbManage.DeleteClientCore(this, 0, 0);
+  DeleteBackgroundSearch(m_pBackground);
+  m_pBackground = nullptr;
+  DeleteHandBuiltSet(m_pHandSet);
+  m_pHandSet = nullptr;
+  FreeTableGroups();
   // A remote base whose close could not reach its server stays attached.
   delete m_pBase;
   m_pBase = nullptr;

@@ -18,7 +18,9 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+class CBackgroundSearch;
 class CDatabaseManage;
+class CHandBuiltSet;
 class CLongAction;
 class CMoreRecord;
 class CQuery;
@@ -321,6 +323,61 @@ class CClientDB : public CObject {
   // Field `fieldNo` of the record: all its values (valueNo 0) or the value
   // with that number; 22 when the record has no such field or value.
   DBERROR LoadRecField(CRecBase* record, WORD fieldNo, DWORD valueNo);
+  // ---- searches over several tables and the moves between the tables of a
+  // combined result (multisearch.cpp; the remote forms are the network
+  // layer's)
+  // A login first (34); then the search on the server when the login is
+  // connected, else here.
+  DBERROR Open(CStringList& tables, DWORD flags, const char* fields, const char* expression, DWORD n);
+  DBERROR Open(const char** tables, DWORD count, DWORD flags, const char* fields, const char* expression,
+               DWORD n);
+  // Attaches a saved result file (on the server when connected).
+  DBERROR AttachFile(const char* path, DWORD mode);
+  // Makes table n (0-based) of the combined result current.
+  DBERROR GetQuery(DWORD n);
+  DBERROR MoveNext() { return GetQuery(DWORD(m_pBase ? GetTableIndex() : 0) + 1); }
+  DBERROR MovePrev() { return GetQuery(DWORD(m_pBase ? GetTableIndex() : 0) - 1); }
+  DBERROR GetDBAlias(int n, CString& alias);
+  // The alias of the current table, whatever n is: 1 (alias empty) when
+  // the base has no full path.
+  DBERROR GetDBAliasLocal(int n, CString& alias);
+  DBERROR GetDBAliasRemote(int n, CString& alias);
+  // The alias the groups give a table path, else its file name without
+  // extension; empty for an empty path.
+  void GetDBAlias(const char* path, CString& alias);
+  // The index of a table path among the searched tables of the combined
+  // result (among the groups' tables for a remote one); -1 when absent.
+  int GetDBIndex(const char* path);
+  DBERROR SearchMulti(CStringList& tables, const char* fields, const char* expression, DWORD flags, DWORD n);
+  DBERROR SearchRemote(CStringList& tables, const char* fields, const char* expression, DWORD flags, DWORD n);
+  // A search within every table of this local combined result into a new
+  // combined result: this handle's (the old one is closed) or target's.
+  DBERROR SearchAgain(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD n);
+  DBERROR ReadFromFile(const char* path, DWORD mode);
+  DBERROR ReadRemoteFile(const char* path, DWORD mode);
+  DBERROR OpenQuery(DWORD n);
+  DBERROR OpenRemoteQuery(DWORD n);
+  // The table groups, owned (CTableGroup).
+  CObList& TableGroups() { return m_listGroup; }
+  void FreeTableGroups();
+  // Cancels the background part of the search that fills the current
+  // combined result and waits for it to end.
+  void StopBackgroundSearch();
+
+  // ---- hand-built result sets and the multi-table sort table (resultset.cpp)
+  // Starts a set in a new temporary result file, whose path comes back.
+  DBERROR NewResultset(CString& path, const char* expression, const char* fields, LONG value);
+  DBERROR AddRecnoByOrder(LONG position);
+  DBERROR AddRecnoByNo(LONG recno, LONG hits);
+  // Writes the set to its file and ends it.
+  DBERROR SaveResultFile();
+  DBERROR CreateMultiSortFile(CString& path);
+  DBERROR AddMultiSortField(CClientDB* source, UINT table, UINT order);
+  DBERROR AddMultiSortField(CClientDB* source, UINT table, const char* name);
+  DBERROR GetMultiSortRecords(CClientDB* source);
+  DBERROR GetOriginSortRec(CRecBase* sortRecord, CRecBase* out);
+  const CStringArray& SortKeys() const { return m_arSortKey; }
+
   int ContainRight(const char* letters) { return m_resource.ContainRight(letters); }
   int LoadResource(const char*, const char*) { return 1; }
   CResource& Resource() { return m_resource; }
@@ -351,4 +408,8 @@ class CClientDB : public CObject {
   CDBState* m_pState = nullptr;
   CResource m_resource;
   CQuery* m_pIndexQuery = nullptr;  // owned; made by SearchFieldIndex
+  CObList m_listGroup;               // CTableGroup, owned
+  CBackgroundSearch* m_pBackground = nullptr;  // owned; fills m_pBase
+  CHandBuiltSet* m_pHandSet = nullptr;         // owned; NewResultset to SaveResultFile
+  CStringArray m_arSortKey;
 };

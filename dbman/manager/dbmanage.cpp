@@ -11,6 +11,7 @@
 #include "dbcore/record/recbase.h"
 #include "dbcore/util/basedll.h"
 #include "dbcore/util/longaction.h"
+#include "dbman/manager/multisearch.h"
 #include "dbman/manager/usermanage.h"
 #include "query/odbc/odbccatalog.h"
 #include "query/result/query.h"
@@ -41,6 +42,9 @@ CDatabaseManage::~CDatabaseManage() {
 }
 
 void CDatabaseManage::DeleteContents() {
+  // Background searches open and close tables through this manager: they
+  // end before the lock is taken.
+  CBackgroundSearch::StopAll();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   while (!m_listClient.IsEmpty()) {
     CClientDB* h = static_cast<CClientDB*>(m_listClient.RemoveHead());
@@ -264,6 +268,9 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
 
 DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   if (!h) return DBERROR_NULL;
+  // A combined result goes with the background part that fills it, which
+  // needs this manager's lock to end: it ends first.
+  if (h->m_pBackground && h->m_pBackground->Owner() == h->m_pBase) h->StopBackgroundSearch();
   // Pending writes of a base that leaves shared members behind go out first,
   // under the write gate and before the manager lock.
   if (CDBState* state = h->m_pState; state && h->m_pBase && !h->m_pBase->IsRemote() && state->UserCount() > 1) {
@@ -308,6 +315,7 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   h->m_pState = nullptr;
   if (!(mode & 2)) {
     h->m_resource.Reset();
+    h->FreeTableGroups();
     if (h->m_bOwnsConnect) delete h->m_pConnect;
     h->m_pConnect = nullptr;
     h->m_bOwnsConnect = 0;
@@ -602,6 +610,8 @@ DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* ex
     }
   }
   if (h->m_pBase->IsRemote()) return h->SearchRec(fields, expression, flags, target, last);
+  if (h->m_pBase->IsQuery() && h->m_pBase->GetTableCount() != 1)
+    return h->SearchAgain(fields, expression, flags, target, last);
   CDBState* state = h->m_pState;
   if (!state) return h->m_pBase->FormError(DBERROR_ACCESSDENY);
   if (target) {
@@ -665,7 +675,37 @@ DBERROR CDatabaseManage::CheckDBConsistency(CClientDB* h, DWORD mode) {
 
 // ---- records --------------------------------------------------------------------------------
 
+namespace {
+
+// A local result of several tables, or one still being filled: positions
+// with bit 0x8000 count through its tables.
+CQuery* SteppedResult(CClientDB* h, DWORD flags) {
+  CBase* base = h ? h->GetBase() : nullptr;
+  if (!(flags & 0x8000) || !base || base->IsRemote() || !base->IsQuery()) return nullptr;
+  CQuery* result = dynamic_cast<CQuery*>(base);
+  if (!result || (result->GetSearchedTableCount() <= 1 && result->IsSearchEnd(1))) return nullptr;
+  return result;
+}
+
+}  // namespace
+
 DBERROR CDatabaseManage::LoadRecByOrderTo(CClientDB* h, DWORD order, CRecBase* record, DWORD flags) {
+  if (CQuery* result = SteppedResult(h, flags)) {
+    WORD t = 0;
+    for (;; ++t) {
+      if (t >= result->GetSearchedTableCount()) return result->FormError(DBERROR_RECNOTEXIST);
+      DWORD count = 0;
+      const DBERROR r = result->TableCountOf(t, count);
+      // Tables after the last searched one were never searched.
+      if (r == DBERROR_NORESULT) return result->FormError(DBERROR_RECNOTEXIST);
+      if (r != DBERROR_NULL) return r;
+      if (order >= 1 && order <= count) break;
+      if (order < 1) return result->FormError(DBERROR_RECNOTEXIST);
+      order -= count;
+    }
+    if (DBERROR r = h->GetQuery(t); r != DBERROR_NULL) return r;
+    if (record) record->Reset();
+  }
   return Route(h, GATE_READ, false, [&](CBase* b) { return b->LoadRecByOrderTo(order, record, flags); });
 }
 
@@ -700,8 +740,7 @@ DBERROR CDatabaseManage::LoadRecsOneByOne(CClientDB* h, CRange* ranges, DWORD& c
 
 DBERROR CDatabaseManage::LoadRecs(CClientDB* h, CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags,
                                   CLongAction* progress) {
-  if (h && h->m_pBase && !h->m_pBase->IsRemote() && (flags & 0x8000) && h->m_pBase->IsQuery() &&
-      (h->m_pBase->GetTableCount() > 1 || !h->m_pBase->IsSearchEnd(1)))
+  if (SteppedResult(h, flags))
     return LoadRecsOneByOne(h, ranges, count, batch, flags, progress);
   return Route(h, GATE_READ, false, [&](CBase* b) { return b->LoadRecs(ranges, count, batch, flags, progress); });
 }
@@ -891,4 +930,29 @@ void CDatabaseManage::UnLock(CClientDB* h, DWORD type) {
     h->m_pState->StopRead();
   else if (type == 1 || type == 2)
     h->m_pState->StopWrite();
+}
+
+// ---- the multi-table sort table -----------------------------------------------------------
+
+DBERROR CDatabaseManage::GetOriginSortRec(CClientDB* h, CRecBase* record, CRecBase* out) {
+  if (!h || !record || !h->IsQuery()) return DBERROR_UNKNOWN;
+  CRDField* name = record->FieldValueByName("@DBNAME");
+  if (!name) return DBERROR_FIELDNOTEXIST;
+  CRDFieldContent* value = name->GetFirstValue();
+  const CString path = value && value->AsString() ? CString(value->AsString(), int(value->GetLength())) : CString();
+  const int index = h->GetDBIndex(path);
+  if (index < 0) return DBERROR_FILENOTEXIST;
+  if (DBERROR r = h->GetQuery(DWORD(index)); r != DBERROR_NULL) return r;
+  CRDField* number = record->FieldValueByName("@RECNO");
+  if (!number) return DBERROR_FIELDNOTEXIST;
+  const DWORD no = DWORD(number->GetFirstValue()->AsInt());
+  return Route(h, GATE_READ, false, [&](CBase* b) {
+    CBase* real = b->IsRemote() ? b : b->RealBase();
+    return real ? real->LoadRecByNoTo(no, out, 0) : DBERROR_OPENFILE;
+  });
+}
+
+DBERROR CDatabaseManage::GetMultiSortRecords(CClientDB* h, CClientDB* source) {
+  if (!h) return DBERROR_UNKNOWN;
+  return h->GetMultiSortRecords(source);
 }

@@ -184,6 +184,20 @@ class CDatabaseManage : public CObject {
   }
   DBERROR GetDBInfo(CClientDB* h, tagDBInfo* info) { return h ? h->GetDBInfo(info) : DBERROR_UNKNOWN; }
 
+  // ---- the multi-table sort table (each step of the fill takes the gate
+  // it needs; no gate is held around the whole)
+  DBERROR CreateMultiSortFile(CClientDB* h, CString& path) { return h ? h->CreateMultiSortFile(path) : DBERROR_UNKNOWN; }
+  DBERROR AddMultiSortField(CClientDB* h, CClientDB* source, UINT table, UINT order) {
+    return h ? h->AddMultiSortField(source, table, order) : DBERROR_UNKNOWN;
+  }
+  DBERROR AddMultiSortField(CClientDB* h, CClientDB* source, UINT table, const char* name) {
+    return h ? h->AddMultiSortField(source, table, name) : DBERROR_UNKNOWN;
+  }
+  DBERROR GetMultiSortRecords(CClientDB* h, CClientDB* source);
+  // The record a sort-table record was copied from, through its "@DBNAME"
+  // and "@RECNO" values, out of the combined result `h`.
+  DBERROR GetOriginSortRec(CClientDB* h, CRecBase* record, CRecBase* out);
+
   // ---- explicit locks: type 1 exclusive, 2 write, 4 read
   int Lock(CClientDB* h, DWORD type, int lock, int wait);
   int LockUnique(CClientDB* h, int wait);

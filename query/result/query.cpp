@@ -252,6 +252,7 @@ DBERROR CQuery::Open(const char* path, DWORD mode, const char* fields, const cha
   QUERY_TABLEHEAD head;
   head.SetFullName(CString(m_pSource->FullName()));
   head.SetAlias(m_strSrcAlias);
+  head.SetResName(m_strResName);
   const WORD table = m_file.GetTableCount();
   if (m_file.AppendTable(head, entries.data(), DWORD(entries.size())) != 0) return FileError(DBERROR_FILE);
   if (m_file.GetTableCount() >= m_file.GetSlotCount() && m_file.FinishSearch() != 0) return FileError(DBERROR_FILE);
@@ -414,6 +415,8 @@ DBERROR CQuery::InitResultFile(const char* path) {
   m_strFullName = path;
   m_strSrcResultFile = m_file.GetSrcResultFile();
   m_strTerms = m_file.GetTerms();
+  m_strExp = m_file.GetExpression();
+  m_strFields = m_file.GetFields();
   m_bCreatedFile = 0;
   m_nCurTable = -1;
   return DBERROR_NULL;
@@ -434,7 +437,8 @@ DBERROR CQuery::ReadFromFile(WORD t) {
   m_nCurTable = short(t);
   m_tableHead = head;
   m_dwCount = head.m_nRecCount;
-  if (m_tableCounts.size() < m_file.GetSlotCount()) m_tableCounts.resize(m_file.GetSlotCount(), 0);
+  if (m_tableCounts.size() < m_file.GetSlotCount())
+    m_tableCounts.resize(m_file.GetSlotCount(), QUERY_COUNT_UNKNOWN);
   m_tableCounts[t] = head.m_nRecCount;
   return DBERROR_NULL;
 }
@@ -442,6 +446,27 @@ DBERROR CQuery::ReadFromFile(WORD t) {
 DBERROR CQuery::ReLoadHead() {
   if (!m_file.IsOpen()) return DBERROR_UNKNOWN;
   return m_file.ReLoadHead() == 0 ? DBERROR_NULL : FileError(DBERROR_FILE);
+}
+
+DBERROR CQuery::TableCountOf(WORD t, DWORD& count) {
+  if (!m_file.IsOpen()) return DBERROR_OPENFILE;
+  if (t < m_tableCounts.size() && m_tableCounts[t] != QUERY_COUNT_UNKNOWN) {
+    count = m_tableCounts[t];
+    return DBERROR_NULL;
+  }
+  if (!m_file.IsSearchEnd()) ReLoadHead();
+  QUERY_TABLEHEAD head;
+  const int r = m_file.ReadTableHead(t, head);
+  if (r != 0) return DBERROR(r);
+  if (m_tableCounts.size() < m_file.GetSlotCount())
+    m_tableCounts.resize(m_file.GetSlotCount(), QUERY_COUNT_UNKNOWN);
+  count = m_tableCounts[t] = head.m_nRecCount;
+  return DBERROR_NULL;
+}
+
+DBERROR CQuery::FinishSearch() {
+  if (!m_file.IsOpen()) return DBERROR_UNKNOWN;
+  return m_file.FinishSearch() == 0 ? DBERROR_NULL : FileError(DBERROR_FILE);
 }
 
 int CQuery::IsSearchEnd(int reload) {

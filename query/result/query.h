@@ -15,6 +15,7 @@
 constexpr DWORD QUERY_MODE_REMOVE = 0x400;    // remove the result file when freed or searching anew
 constexpr DWORD QUERY_MODE_ALL = 0x10000;     // search the whole source
 constexpr DWORD QUERY_DELETE_ENTRYONLY = 0x40000000;  // DeleteRecordByOrder: mark the entry only
+constexpr DWORD QUERY_COUNT_UNKNOWN = 0xFFFFFFFF;     // a table count not read yet
 
 class CQuery : public CBase {
   DECLARE_DYNAMIC(CQuery)
@@ -74,6 +75,11 @@ class CQuery : public CBase {
   // the latter two leave the record count 0.
   DBERROR ReadFromFile(WORD t);
   DBERROR ReLoadHead();
+  // The record count of table t without making it current: 0, or as
+  // ReadFromFile (43 still to come, 42 never searched).
+  DBERROR TableCountOf(WORD t, DWORD& count);
+  // Every slot still to come becomes "never searched": the search is over.
+  DBERROR FinishSearch();
   int IsSearchEnd(int reload) override;
   void GetSearchProcess(CSearchProcess& process);
 
@@ -171,8 +177,15 @@ class CQuery : public CBase {
   DBERROR DeleteLevelIndex() { return FormError(DBERROR_NOTSUPPORT); }
 
   int IsDescending() const { return m_bDecrease != 0 && m_bDecrease != -1; }
+  // One count per slot, QUERY_COUNT_UNKNOWN while the table was not read.
   const std::vector<DWORD>& TableCounts() const { return m_tableCounts; }
+  void SetTableCounts(const std::vector<DWORD>& counts) { m_tableCounts = counts; }
+  const QUERY_FILEHEAD& GetFileHead() const { return m_file.GetHead(); }
+  const QUERY_TABLEHEAD& GetTableHead() const { return m_tableHead; }
+  void SetOpenFlags(DWORD flags) { m_dwOpenFlags = flags; }
+  // Written into the head of the next table searched into the file.
   CString m_strSrcAlias;
+  CString m_strResName;
 
  private:
   // Loads record `no` of the source into `record`.

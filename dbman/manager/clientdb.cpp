@@ -230,7 +230,7 @@ DBERROR CClientDB::CreateDB(const char* path, DWORD mode, CLongAction* progress)
       return r;
     }
   }
-  if (m_pConnect->IsRemote()) return CreateRemoteDB(path, host, port, local, mode, progress);
+  if (m_pConnect->IsRemote()) return CreateRemoteDB(path, host, port, local, mode, progress, info);
   if ((mode & CLIENT_OPEN_ODBC) && !info) return DBERROR_NOTSUPPORT;
   DBERROR code;
   CBase* base = MakeBase(local, mode, false, true, code);

@@ -394,8 +394,9 @@ class CClientDB : public CObject {
   // when it names none).
   DBERROR OpenRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
                        const char* fields, const char* expression);
+  // `info`: the ODBC description of a create with mode bit 0x100.
   DBERROR CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
-                         CLongAction* progress);
+                         CLongAction* progress, const CODIInfo* info = nullptr);
   int ExtRootOf(CFieldBase* field, CString& path);
   int ExtFullOf(CFieldBase* field, LONG position, CString& path);
 

@@ -377,7 +377,7 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
     return DBERROR_FILE;
   }
   CBase* base = h->GetBase();
-  if (base && base->IsRemote()) return save(base);
+  if (base && base->IsRemote()) return save(base, path);
   if (!base) return DBERROR_OPENFILE;
   // Path checks outside the manager lock, as in Open.
   const CString oldPath = h->FullPath();
@@ -405,7 +405,9 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
     delete temporary;
     return base->FormError(DBERROR_ACCESSDENY);
   }
-  const DBERROR r = save(base);
+  // The base writes at the real path the handle formed (a resource path
+  // names no place on disk by itself).
+  const DBERROR r = save(base, (const char*)newPath);
   if (publish) own->SetCommonMembers(base);
   if (r == DBERROR_NULL) own->SetPath(newPath);
   own->StopUniqueWrite();
@@ -419,13 +421,13 @@ DBERROR SaveAsCore(CDatabaseManage& manager, std::recursive_mutex& managerLock, 
 }  // namespace
 
 DBERROR CDatabaseManage::SaveAs(CClientDB* h, const char* path) {
-  return SaveAsCore(*this, m_lock, h, path, true, [&](CBase* b) { return b->SaveAs(path); });
+  return SaveAsCore(*this, m_lock, h, path, true, [&](CBase* b, const char* to) { return b->SaveAs(to); });
 }
 
 DBERROR CDatabaseManage::SaveAsWithTextIndex(CClientDB* h, const char* path, const char* current,
                                              const char* append, const char* merge) {
   return SaveAsCore(*this, m_lock, h, path, false,
-                    [&](CBase* b) { return b->SaveAsWithTextIndex(path, current, append, merge); });
+                    [&](CBase* b, const char* to) { return b->SaveAsWithTextIndex(to, current, append, merge); });
 }
 
 DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
@@ -901,31 +903,42 @@ int CDatabaseManage::Lock(CClientDB* h, DWORD type, int lock, int wait) {
 
 int CDatabaseManage::LockUnique(CClientDB* h, int wait) {
   if (!h || !h->m_pBase) return 0;
-  if (h->m_pBase->IsRemote()) return 0;
+  if (h->m_pBase->IsRemote()) return RemoteLock(h->m_pBase, 1, 1);
   CDBState* state = h->m_pState;
-  if (!state) return h->m_pBase->FormError(DBERROR_ACCESSDENY);
+  if (!state) return NoStateToLock(h);
   if (state->UserCount() > 1) return 0;
   return state->WaitWrite(wait);
 }
 
 int CDatabaseManage::LockWrite(CClientDB* h, int wait) {
   if (!h || !h->m_pBase) return 0;
-  if (h->m_pBase->IsRemote()) return 0;
+  if (h->m_pBase->IsRemote()) return RemoteLock(h->m_pBase, 1, 1);
   CDBState* state = h->m_pState;
-  if (!state) return h->m_pBase->FormError(DBERROR_ACCESSDENY);
+  if (!state) return NoStateToLock(h);
   return state->WaitWrite(wait);
 }
 
 int CDatabaseManage::LockRead(CClientDB* h, int wait) {
   if (!h || !h->m_pBase) return 0;
-  if (h->m_pBase->IsRemote()) return 0;
+  if (h->m_pBase->IsRemote()) return RemoteLock(h->m_pBase, 4, 1);
   CDBState* state = h->m_pState;
-  if (!state) return h->m_pBase->FormError(DBERROR_ACCESSDENY);
+  if (!state) return NoStateToLock(h);
   return state->WaitRead(wait);
 }
 
+// A handle without a shared state has no gate to take: 40 goes to the
+// base's error, and the answer is "not locked".
+int CDatabaseManage::NoStateToLock(CClientDB* h) {
+  h->m_pBase->FormError(DBERROR_ACCESSDENY);
+  return 0;
+}
+
 void CDatabaseManage::UnLock(CClientDB* h, DWORD type) {
-  if (!h || !h->m_pState || (h->m_pBase && h->m_pBase->IsRemote())) return;
+  if (h && h->m_pBase && h->m_pBase->IsRemote()) {
+    RemoteLock(h->m_pBase, type, 0);
+    return;
+  }
+  if (!h || !h->m_pState) return;
   if (type == 4)
     h->m_pState->StopRead();
   else if (type == 1 || type == 2)

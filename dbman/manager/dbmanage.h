@@ -204,6 +204,14 @@ class CDatabaseManage : public CObject {
   int LockWrite(CClientDB* h, int wait);
   int LockRead(CClientDB* h, int wait);
   void UnLock(CClientDB* h, DWORD type);
+  // A remote base's lock request (op 149): 1 when the server granted it.
+  // Defined in the network layer, beside the remote bases.
+  static int RemoteLock(CBase* base, DWORD type, int lock);
+
+ private:
+  static int NoStateToLock(CClientDB* h);
+
+ public:
 
   // Gate kinds of the routing rule.
   enum { GATE_READ = 1, GATE_WRITE = 2, GATE_UNIQUE = 3 };

@@ -75,7 +75,8 @@ CFaceColItem* CFaceProfile::GetColumn(int index) {
 }
 
 BOOL CFaceProfile::Load() {
-  if (m_pClient == nullptr || m_pClient->GetBase() == nullptr || m_pClient->IsRemote()) return FALSE;
+  if (m_pClient == nullptr || m_pClient->GetBase() == nullptr) return FALSE;
+  if (m_pClient->IsRemote()) return LoadRemote();
   LoadProfile();
   return TRUE;
 }
@@ -87,7 +88,7 @@ BOOL CFaceProfile::Save() {
   m_wMainField = m_pClient->MainField();
   m_bShowCode = m_pClient->ShowCode();
   if (m_pClient->RealBase() != nullptr) m_bSortTree = m_pClient->RealBase()->SortStart();
-  if (m_pClient->IsRemote()) return FALSE;
+  if (m_pClient->IsRemote()) return SaveRemote();
   SaveProfile();
   return TRUE;
 }

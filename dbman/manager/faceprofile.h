@@ -51,13 +51,13 @@ class CFaceProfile : public CObject {
   CFaceProfile(const CFaceProfile&) = delete;
   CFaceProfile& operator=(const CFaceProfile&) = delete;
 
-  // A local table: LoadProfile, TRUE. A table on a server: the profile stays
-  // as it was and the result is FALSE (the profile exchange with a server is
-  // not built yet); so is a profile without a handle.
+  // A local table: LoadProfile, TRUE. A table on a server: the server's
+  // profile of it (op 178), TRUE when it came; a failed request leaves the
+  // profile as it was. FALSE without a handle.
   BOOL Load();
   // Takes the sort state from the handle's base, then a local table:
-  // SaveProfile, TRUE. A table on a server or no handle: nothing is stored,
-  // FALSE.
+  // SaveProfile, TRUE; a table on a server: sends the profile (op 176),
+  // TRUE when the server answered. No handle: nothing is stored, FALSE.
   BOOL Save();
 
   // The first entry named like the field, without regard to case; null when
@@ -81,6 +81,10 @@ class CFaceProfile : public CObject {
   void LoadProfile();
   // Writes the row and table values and every entry's "Fields" key.
   void SaveProfile();
+  // The exchanges with the server of a remote table (defined in the
+  // network layer): TRUE when the reply came.
+  BOOL LoadRemote();
+  BOOL SaveRemote();
 
  public:
   CString m_strProfile;

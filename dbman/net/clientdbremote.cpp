@@ -7,6 +7,7 @@
 #include "dbman/manager/dbconnect.h"
 #include "dbman/net/dbclientsocket.h"
 #include "dbman/net/remotebase.h"
+#include "query/odbc/odbccatalog.h"
 
 namespace {
 
@@ -23,24 +24,24 @@ CString UpperExt(const CString& path) {
   return ext;
 }
 
-// The remote object of the kind the mode and the extension choose; null
-// with `code` 51 for kinds not served remotely.
-CRemoteBase* MakeRemoteBase(const CString& local, DWORD mode, bool wantsQuery, DBERROR& code) {
+// The remote object of the kind the mode and the extension choose (a
+// search result when `wantsQuery`); null with `code` 51 for other kinds, 9
+// when memory is exhausted. `create` reads ".TAB" as a text table too.
+CRemoteBase* MakeRemoteBase(const CString& local, DWORD mode, bool wantsQuery, bool create, DBERROR& code) {
   const CString ext = UpperExt(local);
   const bool noKind = (mode & KIND_ANY) == 0;
   code = DBERROR_NOTSUPPORT;
   CRemoteBase* base = nullptr;
-  if ((mode & KIND_DBF) || (noKind && ext == ".DBF")) {
-    if (wantsQuery) return nullptr;  // remote search results are not built yet
-    base = new (std::nothrow) CRemoteDBF;
-  } else if ((mode & KIND_ODBC) || (noKind && ext == ".ODI")) {
+  if ((mode & KIND_DBF) || (noKind && ext == ".DBF"))
+    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteDBF;
+  else if ((mode & KIND_ODBC) || (noKind && ext == ".ODI"))
+    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteODBC;
+  else if ((mode & KIND_QEF) || (noKind && ext == ".QEF"))
+    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteQEF;
+  else if ((mode & KIND_TEXT) || (noKind && (ext == ".TXT" || (create && ext == ".TAB"))))
+    base = new (std::nothrow) CRemoteTextTable;
+  else
     return nullptr;
-  } else if ((mode & KIND_QEF) || (noKind && ext == ".QEF")) {
-    if (wantsQuery) return nullptr;
-    base = new (std::nothrow) CRemoteQEF;
-  } else {
-    return nullptr;  // text tables and other kinds
-  }
   code = base != nullptr ? DBERROR_NULL : DBERROR_MEMORY;
   return base;
 }
@@ -78,7 +79,7 @@ DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port,
   else if ((mode & KIND_QEF) || (noKind && ext == ".QEF"))
     query = expression != nullptr && *expression != '\0';
   DBERROR code;
-  CRemoteBase* base = MakeRemoteBase(local, mode, query, code);
+  CRemoteBase* base = MakeRemoteBase(local, mode, query, false, code);
   if (base == nullptr) return code;
   m_pBase = base;
   if (DBERROR r = OnPreOpenDB(base); r != DBERROR_NULL) return r;
@@ -88,7 +89,7 @@ DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port,
 }
 
 DBERROR CClientDB::CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
-                                  CLongAction* progress) {
+                                  CLongAction* progress, const CODIInfo* info) {
   CDBClientSocket* socket = *m_pConnect;
   if (OtherServer(socket, host, port)) {
     SetError("不能连接服务器");
@@ -100,11 +101,19 @@ DBERROR CClientDB::CreateRemoteDB(const char* path, const CString& host, int por
     SetError(text);
     return DBERROR_FILE;
   }
+  // An ODBC source needs its description.
+  if ((mode & KIND_ODBC) && info == nullptr) return DBERROR_NOTSUPPORT;
   DBERROR code;
-  CRemoteBase* base = MakeRemoteBase(local, mode, false, code);
+  CRemoteBase* base = MakeRemoteBase(local, mode, false, true, code);
   if (base == nullptr) return code;
   base->SetSocket(socket);
   base->SetResource(&m_resource);
   m_pBase = base;
+  if ((mode & KIND_ODBC) != 0 && dynamic_cast<CRemoteODBC*>(base) != nullptr) {
+    CODIInfo record;
+    record.CopyFrom(*info);
+    record.m_strInfoPath = m_strFullPath;
+    return base->Create(reinterpret_cast<const char*>(&record), mode, progress);
+  }
   return base->Create(m_strFullPath, mode, progress);
 }

@@ -7,6 +7,7 @@
 #include "dbcore/service/diritem.h"
 #include "dbcore/util/tempfile.h"
 #include "dbman/net/bodyio.h"
+#include "dbman/net/remotebase.h"
 #include "platform/carchive.h"
 #include "query/searchprocess.h"
 
@@ -137,13 +138,42 @@ void CLiFieldInfo::Serialize(CArchive& ar) {
   }
 }
 
+CQueryInfoReply::~CQueryInfoReply() { delete m_pMadeBase; }
+
+CBase* CQueryInfoReply::TakeBase() {
+  CBase* made = m_pMadeBase;
+  m_pMadeBase = nullptr;
+  return made;
+}
+
 void CQueryInfoReply::Serialize(CArchive& ar) {
   CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
-  if (ar.IsStoring())
+  if (ar.IsStoring()) {
     ar << m_wQueryID;
-  else
-    ar >> m_wQueryID;
-  CLiFieldInfo::Serialize(ar);
+    CLiFieldInfo::Serialize(ar);
+    return;
+  }
+  ar >> m_wQueryID;
+  CRemoteQuery* made = nullptr;
+  if (m_pBase == nullptr) {
+    delete m_pMadeBase;
+    m_pMadeBase = made = new CRemoteQuery;
+    made->PrepareLocal("temp");
+    m_pBase = made;
+  }
+  CSearchProcess progress;
+  const bool ownProgress = made != nullptr && m_pProcess == nullptr;
+  if (ownProgress) m_pProcess = &progress;
+  try {
+    CLiFieldInfo::Serialize(ar);
+  } catch (...) {
+    if (ownProgress) m_pProcess = nullptr;
+    throw;
+  }
+  if (ownProgress) {
+    m_pProcess = nullptr;
+    if (m_wCode == 0 && (m_dwMask & MASK_PROGRESS)) made->UpdateQueryInfo(&progress);
+  }
 }
 
 void CLoginRequest::Serialize(CArchive& ar) {

@@ -176,15 +176,24 @@ class CLiFieldInfo : public CDBError {
 };
 
 // WORD table id of the result on the server; then the open reply's fields.
-// A reader needs its base set: creating a remote result comes with the
-// remote bases.
+// A reader without a base makes a remote search result (CRemoteQuery, path
+// "temp"), reads into it and gives it the reply's search progress; the
+// reader owns that base until TakeBase.
 class CQueryInfoReply : public CLiFieldInfo {
   DECLARE_DYNAMIC(CQueryInfoReply)
  public:
-  CQueryInfoReply() : m_wQueryID(0) {}
+  CQueryInfoReply() : m_wQueryID(0), m_pMadeBase(nullptr) {}
+  ~CQueryInfoReply() override;
+  CQueryInfoReply(const CQueryInfoReply&) = delete;
+  CQueryInfoReply& operator=(const CQueryInfoReply&) = delete;
   void Serialize(CArchive& ar) override;
+  // The base this reader made, now the caller's; null when it made none.
+  CBase* TakeBase();
 
   WORD m_wQueryID;
+
+ private:
+  CBase* m_pMadeBase;
 };
 
 // ---- login and resource ---------------------------------------------------

@@ -12,6 +12,7 @@
 #include "dbman/manager/dbmanage.h"
 #include "dbman/manager/usermanage.h"
 #include "dbman/net/dbserversocket.h"
+#include "query/result/query.h"
 #include "query/searchprocess.h"
 
 namespace {
@@ -56,18 +57,23 @@ bool NamesResource(const char* path) {
 
 }  // namespace
 
+bool CDBServerSocket::SaveAsAllowed(const char* path) {
+  return NamesResource(path) || m_login.User()->ContainRight("X");
+}
+
 void CDBServerSocket::DealWithDBAction(const CPacketHead& head, CDBAction* request) {
   CClientDB* handle = GetClient(head.m_dwID);
   // An answer about `about` (its table id, error text and resource), on
   // its base when `withBase`; none of them without a handle.
   auto answer = [this](CClientDB* about, WORD code, DWORD mask, bool withBase) {
-    CSearchProcess progress;  // a search result's, while it is found or still going
-    if (about != nullptr && withBase && (code == DBERROR_NULL || code == DBERROR_NOTREADY))
-      FillSearchProcess(about, progress);
+    // A search result's answer carries its search progress.
+    CSearchProcess progress;
+    auto* query = about != nullptr && withBase ? dynamic_cast<CQuery*>(about->GetBase()) : nullptr;
+    if (query != nullptr && (code == DBERROR_NULL || code == DBERROR_NOTREADY)) query->GetSearchProcess(progress);
     CLiFieldInfo info(code, about != nullptr ? (const char*)ErrorOf(about) : "", mask,
                       about != nullptr ? about->GetClientNo() : 0,
                       about != nullptr && withBase ? about->GetBase() : nullptr,
-                      about != nullptr ? &about->Resource() : nullptr, &progress);
+                      about != nullptr ? &about->Resource() : nullptr, query != nullptr ? &progress : nullptr);
     Reply(DBOP_DBACTION_REPLY, &info);
   };
   const DWORD flags = request->m_dwFlags;
@@ -137,8 +143,7 @@ void CDBServerSocket::DealWithDBAction(const CPacketHead& head, CDBAction* reque
     case CDBAction::SAVEAS: {
       // A resource path is tested against the user's rights when the handle
       // maps it; a plain path needs the administrator's letter.
-      const bool allowed = NamesResource(path) || m_login.User()->ContainRight("X");
-      if (!allowed) return answer(nullptr, DBERROR_ACCESSDENY, 0, false);
+      if (!SaveAsAllowed(path)) return answer(nullptr, DBERROR_ACCESSDENY, 0, false);
       const DBERROR code = handle != nullptr ? dbManage.SaveAs(handle, path) : DBERROR_UNKNOWN;
       return answer(handle, code, code == DBERROR_NULL ? MASK_SAVEDAS : 0, true);
     }

@@ -111,6 +111,7 @@ int CDBServerSocket::CheckPacket(const CPacketHead& head) {
 
 int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
   m_pReceived = nullptr;
+  if (const int made = CreateFileContent(head); made != FILE_CONTENT_NOT_MINE) return made;
   CObject* body = nullptr;
   switch (head.m_wOp) {
     case DBOP_DBACTION: body = new (std::nothrow) CDBAction; break;
@@ -162,6 +163,7 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
 }
 
 BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
+  if (DealWithFilePacket(head, body)) return TRUE;
   switch (head.m_wOp) {
     case DBOP_DBACTION: DealWithDBAction(head, static_cast<CDBAction*>(body)); return TRUE;
     // indexes, sort orders, searches and word lists

@@ -27,6 +27,14 @@
 class CClientDB;
 class CClientRef;
 class CSearchProcess;
+class CImportLocal;
+class CExportLocal;
+class CNewFromLocal;
+class CCreateODBC;
+class CDeEn_Crypt;
+class CCreateFieldIndex;
+class CSaveAsTextIndex;
+class CUserCodeString;
 
 // A listener whose connections may be served as an anonymous user.
 class CAccessListenSocket : public CListenSocketEx {
@@ -154,6 +162,29 @@ class CDBServerSocket : public CClientSocketEx {
   // The progress of the handle's search result; `progress` is left as it
   // is for any other base.
   static void FillSearchProcess(CClientDB* handle, CSearchProcess& progress);
+
+  // ---- imports and exports on the server's disk, settings, ODBC sources,
+  // profiles, base information, enciphering, compression, saves with the
+  // full-text index, search progress and coded texts (dbserverfiles.cpp).
+  enum { FILE_CONTENT_NOT_MINE = 2 };
+  // The body of one of those ops, or FILE_CONTENT_NOT_MINE for other ops.
+  int CreateFileContent(const CPacketHead& head);
+  // Runs one of those ops: false for other ops.
+  bool DealWithFilePacket(const CPacketHead& head, CObject* body);
+  void DealWithImportLocal(const CPacketHead& head, CImportLocal* request);
+  void DealWithExportLocal(const CPacketHead& head, CExportLocal* request);
+  void DealWithNewFromLocal(const CPacketHead& head, CNewFromLocal* request);
+  void DealWithUpdateSetting(const CPacketHead& head, CLiFieldInfo* received);
+  void DealWithCreateODBC(const CPacketHead& head, CCreateODBC* request);
+  void DealWithGetDBInfo(const CPacketHead& head);
+  void DealWithDecrypt(const CPacketHead& head, CDeEn_Crypt* request);
+  void DealWithCompress(const CPacketHead& head, CCreateFieldIndex* request);
+  void DealWithSaveAsTextIndex(const CPacketHead& head, CSaveAsTextIndex* request);
+  void DealWithSearchProcess(const CPacketHead& head);
+  void DealWithUserCode(const CPacketHead& head, CUserCodeString* request);
+  // A save to `path` (as another table): a resource path, which the handle
+  // tests against the user's rights, or any path for a user holding "X".
+  bool SaveAsAllowed(const char* path);
 
   // A reply with the reply op, id 0 and the time now; a failed send is not
   // looked at.

@@ -2,7 +2,8 @@
 // copy of the table's description in the core members (the open reply
 // fills it) and turns each operation into one request and one reply over a
 // database client connection; records are never cached. The kinds a
-// client handle makes are CRemoteQEF and CRemoteDBF.
+// client handle makes are CRemoteQEF, CRemoteDBF, CRemoteODBC,
+// CRemoteTextTable and, for search results, CRemoteQuery.
 #pragma once
 
 #include <memory>
@@ -107,6 +108,34 @@ class CRemoteBase : public CBase {
   DBERROR GetWordHeadInfo(const char* word, int kind, DWORD key, int flag, tagWORDHEADINFO* info) override;
   DBERROR GetSomeWords(const char* name, DWORD first, DWORD& count, tagWORDINFO* words, CLongAction* action) override;
 
+  // ---- settings, full-text parameters, enciphering, coded texts
+  // (remotebasesettings.cpp)
+  DBERROR SaveAsWithTextIndex(const char* path, const char* current, const char* append,
+                              const char* merge) override;
+  // 0 when the reply arrived (36 when not); the info is the server's.
+  DBERROR GetDBInfo(tagDBInfo* info) override;
+  // Sends the description's parts that `mask` selects; 0 when the reply
+  // arrived, whatever its code.
+  DBERROR SaveSetting(DWORD mask) override;
+  // Set here first; sent (SaveSetting(0x600)) only when that worked.
+  DBERROR SetTextIndexParam(CTextParam& param) override;
+  DBERROR DeEn_CryptByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount, CStringList& keys,
+                         CLongAction* action) override;
+  DBERROR DeEn_CompressByNo(WORD* stop, WORD* start, WORD stopCount, WORD startCount,
+                            CLongAction* action) override;
+  DBERROR UserCodeToString(WORD no, const char* code, CString& text) override;
+  DBERROR StringToUserCode(WORD no, const char* text, CString& code) override;
+  // 0, or 36 without touching the error text.
+  DBERROR GetTextBaseParam(CTextBaseParam* param) override;
+  DBERROR SaveTextBaseParam(CTextBaseParam* param) override;
+
+ protected:
+  // The table id the server gave (a result's, or an ODBC create's).
+  void SetTableID(DWORD id) { m_dwTableID = id; }
+  // Prepares the local description for `path` keeping the connection.
+  void PrepareFor(const char* path, DWORD flags) { Prepare(path, flags); }
+  CResource* Resource() const { return m_pResource; }
+
  protected:
   // Forgets the connection (an own one is let go) and frees the description.
   void FreeAll(DWORD flags) override;
@@ -149,4 +178,72 @@ class CRemoteDBF : public CRemoteBase {
   DECLARE_DYNAMIC(CRemoteDBF)
  public:
   CRemoteDBF();
+};
+
+// ---- the other kinds (remotebasekinds.cpp) ----------------------------------
+
+// An ODBC source described on a server. It cannot update or change fields
+// until its open or create reply says otherwise.
+class CRemoteODBC : public CRemoteBase {
+  DECLARE_DYNAMIC(CRemoteODBC)
+ public:
+  CRemoteODBC();
+  // `path` is a CODIInfo whose path member names the ".ODI" file (op 151).
+  // 36 without touching the error text when the exchange fails; the
+  // reply's message is not taken.
+  DBERROR Create(const char* path, DWORD flags, CLongAction* action) override;
+};
+
+// A text table on a server.
+class CRemoteTextTable : public CRemoteBase {
+ public:
+  CRemoteTextTable();
+  // Op 212; the set's field descriptions are then appended to the local
+  // field list (which is not emptied first). 36 without touching the error
+  // text when the exchange fails.
+  DBERROR SetTextBaseParam(CTextBaseParam* param) override;
+};
+
+// A search result kept on a server: its description comes with the search
+// progress of the open, search and search-end replies.
+class CRemoteQuery : public CRemoteBase {
+  DECLARE_DYNAMIC(CRemoteQuery)
+ public:
+  CRemoteQuery();
+
+  const char* SrcResultFileName() override { return m_strSrcResult; }
+  const char* FullName() override { return m_strSearchedName; }
+  int IsQuery() override { return TRUE; }
+  // The remote title with "--Seek Result"; FALSE without a connection.
+  int GetTitle(CString& title) override;
+  DWORD GetTotalHitNum() override { return m_dwTotalHits; }
+  DWORD GetHitNumCount() override { return m_dwHitCount; }
+  const char* GetSearchTerm() override { return m_strTerms; }
+  const char* GetSearchExp() override { return m_strExpression; }
+  const char* GetSearchFields() override { return m_strFields; }
+  WORD GetTableCount() override { return m_wTableCount; }
+  WORD GetSearchedTableCount() override { return m_wSearched; }
+  WORD GetTableIndex() override { return m_wTableIndex; }
+  // With `ask` 0 the last known state, never a request; otherwise, while
+  // the search runs, one progress request (op 214). A failed one changes
+  // nothing.
+  int IsSearchEnd(int ask) override;
+  void UpdateQueryInfo(CSearchProcess* progress) override;
+  // Takes a table id given by a reply read elsewhere (a search's).
+  void AttachTable(DWORD id) { SetTableID(id); }
+  // The local description made ready for `path`; nothing is sent.
+  void PrepareLocal(const char* path) { PrepareFor(path, 0); }
+
+ private:
+  CString m_strExpression;
+  CString m_strFields;
+  CString m_strTerms;
+  CString m_strSrcResult;
+  CString m_strSearchedName;
+  WORD m_wSearched;
+  WORD m_wTableIndex;
+  WORD m_wTableCount;
+  DWORD m_dwTotalHits;
+  DWORD m_dwHitCount;
+  DWORD m_bSearchEnd;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbcore/base/base.h"
+#include "dbcore/util/tempfile.h"
 #include "dbman/manager/clientdb.h"
 #include "dbman/manager/dbmanage.h"
 #include "dbman/net/dbserversocket.h"
@@ -308,4 +309,113 @@ void CDBServerSocket::DealWithSearch(const CPacketHead& head, CSearch* request) 
   }
   Reply(DBOP_SEARCH_REPLY, &answer);
   if (made) dbManage.Close(made.get(), 0);  // a failed search leaves no handle
+}
+
+// ---- searches over several tables and their results ----------------------------------------
+
+void CDBServerSocket::ResultAnswer(CClientDB* handle, DBERROR code, CQueryInfoReply& answer,
+                                   CSearchProcess& progress) {
+  answer.m_dwMask = CLiFieldInfo::MASK_ALL;
+  answer.m_wCode = WORD(code);
+  answer.m_pBase = handle->GetBase();
+  answer.m_pResource = &handle->Resource();
+  answer.m_pProcess = &progress;
+  answer.m_wQueryID = handle->GetClientNo();
+  if (code != DBERROR_NULL) answer.m_strMessage = ErrorOf(handle);
+  if (Going(code)) FillSearchProcess(handle, progress);
+}
+
+void CDBServerSocket::Rekey(DWORD id, CClientDB* handle) {
+  std::lock_guard<std::mutex> hold(m_clientLock);
+  CClientDB* held = nullptr;
+  if (m_clients.Lookup(id, held) && held == handle) m_clients.RemoveKey(id);
+  m_clients.SetAt(handle->GetClientNo(), handle);
+}
+
+CString CDBServerSocket::ResultFilePathFor(const char* path) {
+  CString allowed = FilePathFor(path, "r");
+  if (!allowed.IsEmpty()) return allowed;
+  // The result files of searches live in the server's temporary folder.
+  char folder[1024];
+  CString full, temp;
+  if (path == nullptr || !GetTempPathEx(sizeof folder, folder) || !MakeLocalPath(path, full) ||
+      !MakeLocalPath(folder, temp))
+    return CString();
+  if (temp.IsEmpty() || temp[temp.GetLength() - 1] != '/') temp += "/";
+  const CString name = full.Mid(temp.GetLength());
+  if (full.GetLength() <= temp.GetLength() || full.Left(temp.GetLength()) != temp || name.Find('/') >= 0)
+    return CString();
+  return full;
+}
+
+void CDBServerSocket::DealWithSearchMulti(const CPacketHead& head, CObject* body) {
+  std::unique_ptr<CClientDB> made(new (std::nothrow) CClientDB(&m_login, 0));
+  const bool multi = head.m_wOp == DBOP_SEARCHMULTI;
+  const WORD replyOp = multi ? DBOP_SEARCHMULTI_REPLY : DBOP_ATTACHFILE_REPLY;
+  CSearchProcess progress;
+  CResource noResource;
+  CQueryInfoReply answer;
+  if (!made) {
+    answer.m_wCode = DBERROR_MEMORY;
+    answer.m_pResource = &noResource;
+    answer.m_pProcess = &progress;
+    return Reply(replyOp, &answer);
+  }
+  DBERROR code;
+  if (multi) {
+    auto* request = static_cast<CMultiSearch*>(body);
+    code = made->Open(request->m_tables, request->m_dwFlags, OrNull(request->m_strFields), request->m_strExpression,
+                      request->m_dwLast);
+  } else {
+    auto* request = static_cast<CAttachFile*>(body);
+    const CString path = ResultFilePathFor(request->m_strPath);
+    if (path.IsEmpty()) {
+      CString text;
+      text.Format("%s是无效路径", (const char*)request->m_strPath);
+      made->SetError(text);
+      code = DBERROR_FILE;
+    } else {
+      code = made->AttachFile(path, request->m_dwFlags);
+    }
+  }
+  // A result whose first table is still to come has no number yet.
+  if (Going(code) && made->GetClientNo() == 0) dbManage.AddClient(made.get());
+  ResultAnswer(made.get(), code, answer, progress);
+  if (Going(code)) {
+    SetClient(made->GetClientNo(), made.get());
+    made.release();
+  }
+  Reply(replyOp, &answer);
+  if (made) dbManage.Close(made.get(), 0);  // a failed search leaves no handle
+}
+
+void CDBServerSocket::DealWithOpenQuery(const CPacketHead& head, COpenQuery* request) {
+  CClientDB* handle = GetClient(head.m_dwID);
+  CSearchProcess progress;
+  CResource noResource;
+  CQueryInfoReply answer;
+  if (handle == nullptr) {
+    answer.m_dwMask = CLiFieldInfo::MASK_ALL;
+    answer.m_wCode = DBERROR_NOTEXIST;
+    answer.m_pResource = &noResource;
+    answer.m_pProcess = &progress;
+    return Reply(DBOP_OPENQUERY_REPLY, &answer);
+  }
+  const DBERROR code = handle->GetQuery(request->m_dwIndex);
+  ResultAnswer(handle, code, answer, progress);
+  answer.m_strMessage = ErrorOf(handle);
+  // The reopen may give the handle a new number: later requests use it.
+  Rekey(head.m_dwID, handle);
+  Reply(DBOP_OPENQUERY_REPLY, &answer);
+}
+
+void CDBServerSocket::DealWithGetDBAlias(const CPacketHead&, CGetDBAlias* request) {
+  CClientDB* handle = GetClient(request->m_dwTableID);
+  CDBAliasReply answer;
+  if (handle != nullptr && handle->GetQuery(request->m_dwIndex) == DBERROR_NULL) {
+    CString alias;
+    if (handle->GetDBAlias(int(request->m_dwIndex), alias) == DBERROR_NULL) answer.m_strAlias = alias;
+  }
+  if (handle != nullptr) Rekey(request->m_dwTableID, handle);
+  Reply(DBOP_GETDBALIAS_REPLY, &answer);
 }

@@ -71,6 +71,7 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
     g_pUserMan = m_manager.get();
     MakeUsers();
     MakeTable(Path("res/R/t.qef").c_str());
+    MakeTable(Path("res/R/sub/u.qef").c_str());
     m_tables = dbManage.OpenTableCount();
     m_port = dbnettest::StartOnFreePort(m_server);
   }
@@ -85,7 +86,7 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
 
   // bob and eve (both group staff), resource G/R -> res/R, staff "rw" on G.
   void MakeUsers() {
-    std::filesystem::create_directories(m_dir / "res/R");
+    std::filesystem::create_directories(m_dir / "res/R/sub");
     CUserManage& m = *m_manager;
     m.SetControls(1, 1, 1);
     m.SetInitialPassword("Secret1");
@@ -100,7 +101,7 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
       u.SetValue("用户帐号", who);
       u.SetValue("密码", "Pw1");
       u.SetValue("用户组别", "staff");
-      u.SetValue("操作权限", "rwdc");
+      u.SetValue("操作权限", "rwdcN");
       ASSERT_EQ(m.UserTable().AddUser(&u), DBERROR_NULL);
     }
     CResource r;
@@ -108,13 +109,13 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
     r.SetValue("资源组别", "G");
     r.SetValue("资源名称", "R");
     r.SetValue("文件路径", Path("res/R").c_str());
-    r.SetValue("操作权限", "rwdc");
+    r.SetValue("操作权限", "rwdcN");
     ASSERT_EQ(m.ResourceTable().AddResource(&r), DBERROR_NULL);
     CRight right;
     m.RightTable().GetBase()->InitRecord(right);
     right.SetValue("用户组别", "staff");
     right.SetValue("资源组别", "G");
-    right.SetValue("操作权限", "rw");
+    right.SetValue("操作权限", "rwN");
     ASSERT_EQ(m.RightTable().AddRight(&right), DBERROR_NULL);
   }
 
@@ -583,6 +584,160 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoAResult) {
   ASSERT_EQ(result.LoadRecByOrderTo(10, &record, 0), DBERROR_NULL) << result.GetError();
   EXPECT_EQ(Text(record, 1), Name(10));
   EXPECT_EQ(result.Close(0), DBERROR_NULL);
+  EXPECT_EQ(h.Close(), DBERROR_NULL);
+}
+
+// ---- searches over several tables on the server -----------------------------------------
+
+// A remote handle searches the tables of a resource on the server, moves
+// between them, reads their aliases and attaches the result file again.
+TEST_F(DBServerSearchTest, RemoteSearchOverSeveralTables) {
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  CClientDB h(&login);
+  CStringList tables;
+  tables.AddTail("/G/R");
+  ASSERT_EQ(h.Open(tables, 0, nullptr, "name < 'name04'", 0), DBERROR_NULL) << h.GetError();
+  ASSERT_EQ(h.IsRemote(), 1);
+  ASSERT_NE(h.GetClientNo(), 0);
+  EXPECT_EQ(h.GetTableCount(), 2);
+  EXPECT_EQ(h.GetTableIndex(), 0);
+  EXPECT_EQ(h.GetRecCount(), 3u);
+  CString alias;
+  std::set<std::string> aliases;
+  for (DWORD t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(h.GetQuery(t), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(h.GetTableIndex(), t);
+    EXPECT_EQ(h.GetRecCount(), 3u);
+    CRecBase record;
+    h->InitRecord(record);
+    ASSERT_EQ(h.LoadRecByOrderTo(3, &record, 0), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(Text(record, 1), Name(3));
+    ASSERT_EQ(h.GetDBAlias(int(t), alias), DBERROR_NULL);
+    aliases.insert(std::string(alias));
+  }
+  EXPECT_EQ(aliases, (std::set<std::string>{"t", "u"}));
+  EXPECT_EQ(h.GetQuery(2), DBERROR_NORESULT);
+  EXPECT_STREQ(h.GetError(), "结果集不存在");
+
+  // The result file stays on the server; another handle attaches it.
+  const std::string file = h.ResultFileName() != nullptr ? h.ResultFileName() : "";
+  ASSERT_FALSE(file.empty());
+  {
+    CClientDB again(&login);
+    ASSERT_EQ(again.AttachFile(file.c_str(), 0), DBERROR_NULL) << again.GetError();
+    EXPECT_EQ(again.GetTableCount(), 2);
+    EXPECT_EQ(again.GetRecCount(), 3u);
+    ASSERT_EQ(again.GetQuery(1), DBERROR_NULL) << again.GetError();
+    CRecBase record;
+    again->InitRecord(record);
+    ASSERT_EQ(again.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << again.GetError();
+    EXPECT_EQ(Text(record, 1), Name(1));
+  }
+  {  // A file outside what the user may read: 8, no handle kept.
+    CClientDB refused(&login);
+    EXPECT_EQ(refused.AttachFile("/etc/passwd", 0), DBERROR_FILE);
+  }
+  EXPECT_EQ(h.Close(), DBERROR_NULL);
+  CClientRef ref;
+  CDBServerSocket* end = ServerEnd(*static_cast<CDBClientSocket*>(login), ref);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->ClientTableCount(), 0);
+}
+
+// Raw ops 190, 192 and 250: a search that goes on in the background keeps
+// its handle; an unknown id gives 44 and an empty alias.
+TEST_F(DBServerSearchTest, ResultOpsAsTable) {
+  CDBClientSocket socket;
+  ConnectAs(socket, "bob");
+  CClientRef ref;
+  CDBServerSocket* end = ServerEnd(socket, ref);
+  ASSERT_NE(end, nullptr);
+  CStringList tables;
+  tables.AddTail("/G/R");
+  // No table searched in the caller's thread: 43 until the background part
+  // wrote table 0 (0 when it was quicker).
+  CMultiSearch multi(tables, "", "name = 'name02'", 0x4000, 0);
+  CSearchAnswer answer;
+  ASSERT_TRUE(Ask(socket, DBOP_SEARCHMULTI, 0, &multi, &answer.info));
+  ASSERT_TRUE(answer.info.m_wCode == DBERROR_NULL || answer.info.m_wCode == DBERROR_NOTREADY)
+      << answer.info.m_wCode << " " << (const char*)answer.info.m_strMessage;
+  DWORD id = answer.info.m_wQueryID;
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(end->ClientTableCount(), 1);
+  EXPECT_TRUE(answer.info.m_dwMask & CLiFieldInfo::MASK_RESOURCE);
+  // Op 190 until the table is there; the answer's id addresses the handle.
+  WORD code = DBERROR_NOTREADY;
+  for (int i = 0; i < 500 && code == DBERROR_NOTREADY; ++i) {
+    COpenQuery open(0);
+    CSearchAnswer reopened;
+    ASSERT_TRUE(Ask(socket, DBOP_OPENQUERY, id, &open, &reopened.info));
+    code = reopened.info.m_wCode;
+    if (code == DBERROR_NOTREADY) Sleep(10);
+    id = reopened.info.m_wQueryID;
+    ASSERT_NE(end->GetClient(id), nullptr);
+  }
+  ASSERT_EQ(code, DBERROR_NULL);
+  std::string name;
+  ASSERT_EQ(Record(socket, id, 1, name), DBERROR_NULL);
+  EXPECT_EQ(name, Name(2));
+  struct {
+    DWORD index;
+    WORD code;
+  } opens[] = {{1, DBERROR_NULL}, {2, DBERROR_NORESULT}};
+  for (const auto& c : opens) {
+    COpenQuery open(c.index);
+    CSearchAnswer reopened;
+    ASSERT_TRUE(Ask(socket, DBOP_OPENQUERY, id, &open, &reopened.info));
+    EXPECT_EQ(reopened.info.m_wCode, c.code) << c.index;
+    id = reopened.info.m_wQueryID;
+  }
+  CGetDBAlias alias(id, 1);
+  CDBAliasReply named;
+  ASSERT_TRUE(Ask(socket, DBOP_GETDBALIAS, 0, &alias, &named));
+  EXPECT_STREQ(named.m_strAlias, "t");  // "sub/u.qef" collates first
+  // An id that names no handle: 44 for the reopen, an empty alias.
+  COpenQuery open(0);
+  CSearchAnswer missing;
+  ASSERT_TRUE(Ask(socket, DBOP_OPENQUERY, 999, &open, &missing.info));
+  EXPECT_EQ(missing.info.m_wCode, DBERROR_NOTEXIST);
+  EXPECT_EQ(missing.info.m_wQueryID, 0u);
+  CGetDBAlias nobody(999, 0);
+  ASSERT_TRUE(Ask(socket, DBOP_GETDBALIAS, 0, &nobody, &named));
+  EXPECT_STREQ(named.m_strAlias, "");
+  // A list with no table: 42, no handle kept.
+  CStringList none;
+  none.AddTail("/G/R/nothing.qef");
+  CMultiSearch empty(none, "", "", 0, 0);
+  CSearchAnswer noTables;
+  ASSERT_TRUE(Ask(socket, DBOP_SEARCHMULTI, 0, &empty, &noTables.info));
+  EXPECT_EQ(noTables.info.m_wCode, DBERROR_NORESULT);
+  EXPECT_EQ(end->ClientTableCount(), 1);
+  EXPECT_EQ(Close(socket, id), DBERROR_NULL);
+  EXPECT_EQ(end->ClientTableCount(), 0);
+}
+
+// A remote handle searches its table into a new handle: the result is a
+// remote result on the new handle's own connection.
+TEST_F(DBServerSearchTest, RemoteHandleSearchesIntoANewHandle) {
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  CClientDB h(&login);
+  ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
+  CClientDB result;
+  ASSERT_EQ(dbManage.Search(&h, nullptr, "name > 'name25'", 0, &result, 1), DBERROR_NULL) << h.GetError();
+  ASSERT_EQ(result.IsRemote(), 1);
+  EXPECT_EQ(result.IsQuery(), 1);
+  EXPECT_EQ(result.GetRecCount(), 5u);
+  CString title;
+  ASSERT_TRUE(result.GetTitle(title));
+  EXPECT_NE(std::string(title).find("--Seek Result"), std::string::npos);
+  CRecBase record;
+  result->InitRecord(record);
+  ASSERT_EQ(result.LoadRecByOrderTo(5, &record, 0), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(Text(record, 1), Name(30));
+  EXPECT_EQ(result.Close(), DBERROR_NULL);
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 

@@ -130,6 +130,10 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
     case DBOP_GETRECORDINDEXITEM: body = new (std::nothrow) CGetRecordIndexItem; break;
     case DBOP_GETWORDHEADINFO: body = new (std::nothrow) CGetWordHeadInfo; break;
     case DBOP_GETSOMEWORDS: body = new (std::nothrow) CGetSomeWords; break;
+    case DBOP_SEARCHMULTI: body = new (std::nothrow) CMultiSearch; break;
+    case DBOP_ATTACHFILE: body = new (std::nothrow) CAttachFile; break;
+    case DBOP_OPENQUERY: body = new (std::nothrow) COpenQuery; break;
+    case DBOP_GETDBALIAS: body = new (std::nothrow) CGetDBAlias; break;
     case DBOP_DELETEFIELD:
     case DBOP_DELETEFIELD_ORDER: body = new (std::nothrow) CDeleteField; break;
     case DBOP_GETRECORD:
@@ -183,6 +187,10 @@ BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
       return TRUE;
     case DBOP_GETWORDHEADINFO: DealWithGetWordHeadInfo(head, static_cast<CGetWordHeadInfo*>(body)); return TRUE;
     case DBOP_GETSOMEWORDS: DealWithGetSomeWords(head, static_cast<CGetSomeWords*>(body)); return TRUE;
+    case DBOP_SEARCHMULTI:
+    case DBOP_ATTACHFILE: DealWithSearchMulti(head, body); return TRUE;
+    case DBOP_OPENQUERY: DealWithOpenQuery(head, static_cast<COpenQuery*>(body)); return TRUE;
+    case DBOP_GETDBALIAS: DealWithGetDBAlias(head, static_cast<CGetDBAlias*>(body)); return TRUE;
     case DBOP_DELETEFIELD:
     case DBOP_DELETEFIELD_ORDER: DealWithDeleteField(head, static_cast<CDeleteField*>(body)); return TRUE;
     case DBOP_GETRECORD:

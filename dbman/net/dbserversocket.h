@@ -162,6 +162,20 @@ class CDBServerSocket : public CClientSocketEx {
   // The progress of the handle's search result; `progress` is left as it
   // is for any other base.
   static void FillSearchProcess(CClientDB* handle, CSearchProcess& progress);
+  // Ops 192 and 180: a new handle with a combined result, kept while its
+  // search is found or still going.
+  void DealWithSearchMulti(const CPacketHead& head, CObject* body);
+  void DealWithOpenQuery(const CPacketHead& head, COpenQuery* request);
+  void DealWithGetDBAlias(const CPacketHead& head, CGetDBAlias* request);
+  // The answer about a handle with a combined result: its base, resource,
+  // number, and its progress while found or going.
+  void ResultAnswer(CClientDB* handle, DBERROR code, CQueryInfoReply& answer, CSearchProcess& progress);
+  // The handle stored under `id` moves to its current client number.
+  void Rekey(DWORD id, CClientDB* handle);
+  // The real path of a result file a client may attach: one it may read,
+  // or a file directly in the server's temporary folder (where searches
+  // leave their results); empty when refused.
+  CString ResultFilePathFor(const char* path);
 
   // ---- imports and exports on the server's disk, settings, ODBC sources,
   // profiles, base information, enciphering, compression, saves with the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "dbman/net/dbserversocket.h"
 #include "dbman/net/entrywire.h"
 #include "dbman/net/indexbody.h"
+#include "dbman/net/multisrvquery.h"
 #include "dbman/net/nettest.h"
 #include "dbman/net/remotebase.h"
 #include "dbman/net/searchbody.h"
@@ -84,7 +86,7 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
     qeltest::InTempDirTest::TearDown();
   }
 
-  // bob and eve (both group staff), resource G/R -> res/R, staff "rw" on G.
+  // bob and eve (both group staff), resource G/R -> res/R, staff "rwN" on G.
   void MakeUsers() {
     std::filesystem::create_directories(m_dir / "res/R/sub");
     CUserManage& m = *m_manager;
@@ -739,6 +741,124 @@ TEST_F(DBServerSearchTest, RemoteHandleSearchesIntoANewHandle) {
   EXPECT_EQ(Text(record, 1), Name(30));
   EXPECT_EQ(result.Close(), DBERROR_NULL);
   EXPECT_EQ(h.Close(), DBERROR_NULL);
+}
+
+// ---- a query over two servers into an ".MSQ" file ----------------------------------------
+
+TEST_F(DBServerSearchTest, QueryOverTwoServers) {
+  CDBListenSocket other;
+  const UINT otherPort = dbnettest::StartOnFreePort(other);
+  CDBConnect first, second;
+  ASSERT_EQ(first.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  ASSERT_EQ(second.Login("127.0.0.1", otherPort, "bob", "Pw1"), DBERROR_NULL);
+  const std::string path = Path("two.msq");
+  std::vector<std::string> expected;  // names in record-number order
+  {
+    CMultiSrvQuery query(nullptr, "name < 'name04'");
+    ASSERT_EQ(query.Create(path.c_str()), DBERROR_NULL);
+    CStringList tables;
+    tables.AddTail("/G/R");
+    ASSERT_EQ(query.AddSearch(tables, &first), DBERROR_NULL);
+    query.SetExp("name > 'name28'");  // another condition on the second server
+    ASSERT_EQ(query.AddSearch(tables, &second), DBERROR_NULL);
+    EXPECT_EQ(query.GetTotalEntry(), 2u);
+    EXPECT_EQ(query.GetTotalRec(), 10u);
+    for (const char* n : {"name01", "name02", "name03", "name01", "name02", "name03", "name29", "name30", "name29",
+                          "name30"})
+      expected.push_back(n);
+    tagMSQ_ENTRY* desc = query.GetEntryDesc(1);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->nPort, otherPort);
+    EXPECT_STREQ(desc->szServer, "127.0.0.1");
+    EXPECT_STREQ(desc->szUser, "bob");
+    EXPECT_STREQ(desc->szPassword, "");
+    EXPECT_EQ(desc->bFinished, 1u);
+    ASSERT_EQ(desc->nTables, 2u);
+    EXPECT_EQ(desc->nTotalRec, 4u);
+    EXPECT_STREQ(desc->pTables[1].szAlias, "t");
+    delete[] desc->pTables;
+    delete desc;
+    struct {
+      DWORD number;
+      int entry, table;
+      LONG record;
+      const char* alias;
+    } cases[] = {{1, 0, 0, 1, "u"}, {4, 0, 1, 1, "t"}, {6, 0, 1, 3, "t"}, {7, 1, 0, 1, "u"}, {10, 1, 1, 2, "t"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.number);
+      const CRecordLocation at = query.LocateRecord(c.number);
+      EXPECT_EQ(at.m_bFound, 1);
+      EXPECT_EQ(at.m_nEntry, c.entry);
+      EXPECT_EQ(at.m_nTable, c.table);
+      EXPECT_EQ(at.m_nRecord, c.record);
+      EXPECT_STREQ(at.m_strAlias, c.alias);
+    }
+    for (DWORD i = 1; i <= 10; ++i) {
+      std::unique_ptr<CRecBase> record(query.ReadRecord(i));
+      ASSERT_NE(record, nullptr) << i;
+      EXPECT_EQ(Text(*record, 1), expected[i - 1]) << i;
+    }
+    EXPECT_EQ(query.ReadRecord(11), nullptr);
+    std::unique_ptr<CClientDB> table(query.GetQuery(0, "t"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetTableIndex(), 1);
+    EXPECT_EQ(query.GetQuery(0, "nothing"), nullptr);
+  }
+  // No password byte in the file.
+  const std::string bytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_EQ(bytes.find("Pw1"), std::string::npos);
+  {  // Reopened with the caller's logins: the same records.
+    CMultiSrvQuery again;
+    again.AddLogin(&first);
+    again.AddLogin(&second);
+    ASSERT_EQ(again.Open(path.c_str()), DBERROR_NULL);
+    EXPECT_TRUE(again.IsSearchEnd());
+    EXPECT_EQ(again.GetTotalRec(), 10u);
+    for (DWORD i : {10u, 1u, 5u, 7u}) {
+      std::unique_ptr<CRecBase> record(again.ReadRecord(i));
+      ASSERT_NE(record, nullptr) << i;
+      EXPECT_EQ(Text(*record, 1), expected[i - 1]) << i;
+    }
+    // A search within the stored query keeps its aliases.
+    ASSERT_EQ(again.Search(path.c_str(), nullptr, "name = 'name02'"), DBERROR_NULL);
+    EXPECT_EQ(again.GetTotalEntry(), 2u);  // the second server's part, empty
+    EXPECT_EQ(again.GetTotalRec(), 2u);    // name02 in both tables of the first
+    std::unique_ptr<CRecBase> record(again.ReadRecord(2));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Text(*record, 1), "name02");
+    EXPECT_EQ(again.Clear(), DBERROR_NULL);
+  }
+  {  // Without a login for the servers the stored account alone cannot log in.
+    CMultiSrvQuery alone;
+    ASSERT_EQ(alone.Open(path.c_str()), DBERROR_NULL);
+    EXPECT_EQ(alone.ReadRecord(1), nullptr);
+  }
+  other.Terminate();
+}
+
+// An entry searched here reopens through a local login.
+TEST_F(DBServerSearchTest, QueryWithALocalEntry) {
+  m_manager->SetControls(0, 1, 1);  // plain paths, no user record
+  CDBConnect local;
+  CMultiSrvQuery query(nullptr, "name > 'name27'");
+  ASSERT_EQ(query.Create(), DBERROR_NULL);
+  CStringList tables;
+  tables.AddTail(Path("res/R/t.qef").c_str());
+  ASSERT_EQ(query.AddSearch(tables, &local), DBERROR_NULL);
+  tagMSQ_ENTRY* desc = query.GetEntryDesc(0);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->nPort, 0u);
+  EXPECT_STREQ(desc->szServer, "");
+  delete[] desc->pTables;
+  delete desc;
+  EXPECT_EQ(query.GetTotalRec(), 3u);
+  std::unique_ptr<CRecBase> record(query.ReadRecord(3));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Text(*record, 1), Name(30));
+  EXPECT_EQ(query.Clear(), DBERROR_NULL);
 }
 
 }  // namespace

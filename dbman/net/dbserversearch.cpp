@@ -295,10 +295,30 @@ void CDBServerSocket::DealWithSearch(const CPacketHead& head, CSearch* request) 
     answer.m_strMessage = DBErrorByNo(DBERROR_MEMORY);
     return Reply(DBOP_SEARCH_REPLY, &answer);
   }
-  const DBERROR code =
-      dbManage.Search(searched, fields, expression, request->m_dwFlags, made.get(), request->m_dwLast);
+  // A result of a table gets a source base of its own, opened for it: the
+  // client may close the searched table, or its connection may end, while
+  // the result lives.
+  std::unique_ptr<CClientDB> source;
+  CClientDB* from = searched;
+  if (searched != nullptr && searched->GetBase() != nullptr && !searched->IsQuery() && !searched->IsRemote()) {
+    source.reset(new (std::nothrow) CClientDB(made->GetConnect(), 0));
+    if (source && dbManage.Open(source.get(), searched->FullPath(), 0, nullptr, nullptr) == DBERROR_NULL)
+      from = source.get();
+    else if (source)
+      dbManage.Close(source.get(), 0);
+  }
+  DBERROR code = dbManage.Search(from, fields, expression, request->m_dwFlags, made.get(), request->m_dwLast);
+  if (from != searched && Going(code)) {
+    auto* result = dynamic_cast<CQuery*>(made->GetBase());
+    if (result != nullptr && result->GetSource() == source->GetBase()) {
+      result->SetDB(source->m_pBase, 1);  // the result owns it from now on
+      source->m_pBase = nullptr;
+    } else {
+      code = made->GetBase() != nullptr ? made->GetBase()->FormError(DBERROR_UNKNOWN) : DBERROR_UNKNOWN;
+    }
+  }
   answer.m_wCode = WORD(code);
-  answer.m_strMessage = ErrorOf(searched);
+  answer.m_strMessage = ErrorOf(from);
   answer.m_pBase = made->GetBase();
   answer.m_pResource = &made->Resource();
   answer.m_wQueryID = made->GetClientNo();
@@ -309,6 +329,8 @@ void CDBServerSocket::DealWithSearch(const CPacketHead& head, CSearch* request) 
   }
   Reply(DBOP_SEARCH_REPLY, &answer);
   if (made) dbManage.Close(made.get(), 0);  // a failed search leaves no handle
+  made.reset();
+  if (from != searched) dbManage.Close(source.get(), 0);  // after the result that may read it
 }
 
 // ---- searches over several tables and their results ----------------------------------------

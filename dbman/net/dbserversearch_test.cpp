@@ -470,7 +470,14 @@ TEST_F(DBServerSearchTest, SearchTargets) {
     EXPECT_NE(Search(socket, id, "name +", socket.GetID(), answer), DBERROR_NULL);
     EXPECT_EQ(end->ClientTableCount() + secondEnd->ClientTableCount(), before);
   }
+  // The results outlive the searched table and the searching connection.
+  EXPECT_EQ(Close(socket, id), DBERROR_NULL);
   std::string name;
+  ASSERT_EQ(Record(socket, result, 2, name), DBERROR_NULL);
+  EXPECT_EQ(name, Name(9));
+  ref.Reset();
+  socket.Close();
+  EXPECT_TRUE(dbnettest::WaitFor([&] { return m_server.ClientCount() == 2; }, 10000));
   ASSERT_EQ(Record(second, placed, 1, name), DBERROR_NULL);
   EXPECT_EQ(name, Name(5));
   EXPECT_EQ(Close(second, placed), DBERROR_NULL);

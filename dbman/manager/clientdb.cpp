@@ -98,6 +98,7 @@ int CClientDB::CreateDBConnect() {
 
 void CClientDB::SafeReleaseDB(DWORD flags) {
   if (!m_pBase) return;
+  if (m_pBackground && m_pBackground->Owner() == m_pBase) StopBackgroundSearch();
   m_pBase->Close(flags);
   delete m_pBase;
   m_pBase = nullptr;

@@ -457,6 +457,10 @@ void CClientDB::FreeTableGroups() { DeleteGroups(m_listGroup); }
 void CClientDB::StopBackgroundSearch() {
   if (!m_pBackground) return;
   m_pBackground->Stop();
+  // The result sees the head the part wrote last: a result freed with
+  // 0x400 then knows its search is over and removes its file.
+  if (m_pBackground->Owner() == m_pBase)
+    if (CQuery* result = dynamic_cast<CQuery*>(m_pBase)) result->ReLoadHead();
   delete m_pBackground;
   m_pBackground = nullptr;
 }

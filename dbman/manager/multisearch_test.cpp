@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "dbcore/record/recbase.h"
 #include "dbman/manager/dbmanage.h"
+#include "dbman/manager/usermanage.h"
 #include "platform/testsupport.h"
 #include "query/queryfile.h"
 #include "query/result/query.h"
@@ -242,6 +244,18 @@ TEST_F(MultiSearchTest, ClosingMidSearchJoinsBeforeTheFileGoes) {
   std::thread closer([&] { h.Close(); });
   closer.join();
   EXPECT_EQ(h.GetBase(), nullptr);
+
+  // Unloading and the server's stop close every registered handle; the
+  // background parts end first.
+  CClientDB stopped;
+  ASSERT_EQ(SearchList(stopped, {"big"}, 0x4000, "kind = 'odd'", 1), DBERROR_NULL);
+  const std::string file = stopped.ResultFileName();
+  dbManage.DeleteContents();
+  EXPECT_EQ(stopped.GetBase(), nullptr);
+  EXPECT_TRUE(ValidHead(file));
+  CQueryFile result;
+  ASSERT_EQ(result.Open(file.c_str(), TRUE), 0);
+  EXPECT_TRUE(result.IsSearchEnd());
 }
 
 TEST_F(MultiSearchTest, PositionsStepAcrossTables) {
@@ -375,6 +389,79 @@ TEST_F(MultiSearchTest, AttachedFileOfTwoResourcesOpensBoth) {
   }
   CClientDB missing;
   EXPECT_EQ(missing.AttachFile(Path("nothing.res").c_str(), 0), DBERROR_FILE);
+}
+
+// Under user control only resource paths give tables: a resource's folder,
+// the members of a resource group, each a group of its own; a plain path
+// gives none, and neither does a user without the right letter "N".
+TEST_F(MultiSearchTest, ResourcesGiveGroupsUnderUserControl) {
+  MakeTable("res/R/r1.QEF", "r1", 2);
+  MakeTable("res/R/r2.QEF", "r2", 2);
+  MakeTable("res/S/s1.QEF", "s1", 2);
+  MakeTable("outside/o1.QEF", "o1", 2);
+  auto manager = std::make_unique<CUserManage>();
+  CUserManage* saved = g_pUserMan;
+  g_pUserMan = manager.get();
+  {
+    CUserManage& m = *manager;
+    m.SetControls(1, 1, 1);
+    m.SetInitialPassword("Secret1");
+    ASSERT_EQ(m.InitUserTable("user.qef"), 0);
+    ASSERT_EQ(m.InitResourceTable("resource.qef"), 0);
+    ASSERT_EQ(m.InitRightTable("right.qef"), 0);
+    ASSERT_EQ(m.InitDefault(), 1);
+    ASSERT_EQ(m.InitTable(nullptr, nullptr, nullptr, nullptr), 1);
+    for (auto [account, letters] : {std::pair{"ann", "rwdcN"}, {"joe", "rwdc"}}) {
+      CUser u;
+      m.UserTable().GetBase()->InitRecord(u);
+      u.SetValue("用户帐号", account);
+      u.SetValue("密码", "Pw1");
+      u.SetValue("用户组别", "staff");
+      u.SetValue("操作权限", letters);
+      ASSERT_EQ(m.UserTable().AddUser(&u), DBERROR_NULL);
+    }
+    struct Res {
+      const char *group, *name, *folder;
+    };
+    for (const Res& r : {Res{"G", "R", "res/R"}, Res{"G", "H", nullptr}, Res{"H", "S", "res/S"}}) {
+      CResource resource;
+      m.ResourceTable().GetBase()->InitRecord(resource);
+      resource.SetValue("资源组别", r.group);
+      resource.SetValue("资源名称", r.name);
+      if (r.folder) resource.SetValue("文件路径", (m_dir / r.folder).string().c_str());
+      resource.SetValue("操作权限", "rwdcN");
+      ASSERT_EQ(m.ResourceTable().AddResource(&resource), DBERROR_NULL);
+    }
+    CRight right;
+    m.RightTable().GetBase()->InitRecord(right);
+    right.SetValue("用户组别", "staff");
+    right.SetValue("资源组别", "G");
+    right.SetValue("操作权限", "rN");
+    ASSERT_EQ(m.RightTable().AddRight(&right), DBERROR_NULL);
+  }
+  {
+    CDBConnect login(1);
+    ASSERT_EQ(login.Login(nullptr, 0, "ann", "Pw1"), DBERROR_NULL);
+    CClientDB h(&login, 0);
+    ASSERT_EQ(SearchList(h, {"/G/R\\", "/G/H", "outside/o1.QEF"}, 0, "kind = 'odd'"), DBERROR_NULL)
+        << h.GetError();
+    ASSERT_EQ(h.TableGroups().GetCount(), 2);
+    EXPECT_EQ(GroupPaths(h),
+              (std::vector<std::string>{Abs("res/R/r1.QEF"), Abs("res/R/r2.QEF"), Abs("res/S/s1.QEF")}));
+    const char* resources[] = {"R", "R", "S"};
+    for (DWORD i = 0; i < 3; ++i) {
+      ASSERT_EQ(h.GetQuery(i), DBERROR_NULL) << i << h.GetError();
+      EXPECT_STREQ(h.Resource().Name(), resources[i]) << i;
+      EXPECT_EQ(h.GetRecCount(), 1u);
+    }
+    h.Close();
+    CDBConnect other(1);
+    ASSERT_EQ(other.Login(nullptr, 0, "joe", "Pw1"), DBERROR_NULL);
+    CClientDB refused(&other, 0);
+    EXPECT_EQ(SearchList(refused, {"/G/R\\"}, 0, ""), DBERROR_NORESULT);
+  }
+  g_pUserMan = saved;
+  manager.reset();
 }
 
 }  // namespace

@@ -14,3 +14,9 @@ extern const BindFunction QELConnectFunctions[];
 extern const size_t QELConnectFunctionCount;
 extern const BindFunction QELClientFunctions[];
 extern const size_t QELClientFunctionCount;
+
+// The QELClient functions over several tables, registered by QELClient's
+// registration after its own.
+extern const BindFunction QELClientMultiFunctions[];
+extern const size_t QELClientMultiFunctionCount;
+void RegisterQELClientMulti(ScriptEnvironment* env);

@@ -226,7 +226,9 @@ void CDBServerSocket::DealWithUpdateSetting(const CPacketHead& head, CLiFieldInf
   CClientDB* handle = GetClient(head.m_dwID);
   auto* setting = static_cast<CServerSetting*>(received);
   CBase* real = handle != nullptr ? handle->RealBase() : nullptr;
-  const DWORD mask = received->m_dwMask;
+  // The parts came only with code 0 (the sender's description then follows).
+  const DWORD mask =
+      received->m_wCode == DBERROR_NULL && setting->m_scratch.Head() != nullptr ? received->m_dwMask : 0;
   DBERROR code = DBERROR_NULL;
   if (real != nullptr && real->Head() != nullptr && (mask & SETTING_PARTS) != 0) {
     CTextParam param;

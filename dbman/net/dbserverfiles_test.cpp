@@ -538,9 +538,21 @@ TEST_F(DBServerFilesTest, RemoteTextTableAndODBCSource) {
   EXPECT_EQ(dbManage.OpenTableCount(), m_tables);
 }
 
-TEST_F(DBServerFilesTest, SettingsForNoTableEndTheConnection) {
+TEST_F(DBServerFilesTest, SettingsRequests) {
   CDBClientSocket socket;
   ConnectAs(socket, "bob");
+  const DWORD id = Open(socket, "res/R/t.qef");
+  ASSERT_NE(id, 0u);
+  {  // A request whose code is not 0 carries no parts, whatever its mask.
+    CQBase base;
+    CLiFieldInfo settings(5, "", 0x4 | 0x600, id, &base);
+    CDBError reply;
+    ASSERT_TRUE(socket.GetInfoEx(CPacketHead(DBOP_UPDATESETTING, id), &settings, &reply, DBOP_UPDATESETTING_REPLY,
+                                 FALSE, WAIT));
+    EXPECT_EQ(reply.m_wCode, DBERROR_NULL);
+  }
+  EXPECT_EQ(Close(socket, id), DBERROR_NULL);
+  // For an id that names no table the body cannot be placed.
   CQBase base;
   CLiFieldInfo settings(0, "", 0x4, 0, &base);
   EXPECT_FALSE(socket.GetInfoEx(CPacketHead(DBOP_UPDATESETTING, 4242), &settings, nullptr,

@@ -589,7 +589,7 @@ DBERROR CClientDB::SearchRec(const char* fields, const char* expression, DWORD f
   if (target) {
     if (target->m_pBase) return DBERROR_MEMORY;
     target->m_resource.CopyFrom(&m_resource);
-    if (m_pBase->IsRemote()) return DBERROR_CONNECT;
+    if (m_pBase->IsRemote()) return SearchRecRemote(fields, expression, flags, target, last);
     CBase* real = RealBase();
     if (!real) return DBERROR_OPENFILE;
     if (flags & 0x2000) {

@@ -385,6 +385,7 @@ class CClientDB : public CObject {
  private:
   friend class CDatabaseManage;
   friend class CClientDBTestAccess;
+  friend class CDBServerSocket;  // swaps in a result's source for the entry lists
   int HasHead() { return RealBase() && RealBase()->Head(); }
   // The base object of the rule that applies; null with `code` set.
   CBase* MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code);
@@ -396,6 +397,9 @@ class CClientDB : public CObject {
   // `info`: the ODBC description of a create with mode bit 0x100.
   DBERROR CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
                          CLongAction* progress, const CODIInfo* info = nullptr);
+  // SearchRec on a remote base into `target` (a new remote result on the
+  // target's login), defined with the remote bases in the network layer.
+  DBERROR SearchRecRemote(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last);
   int ExtRootOf(CFieldBase* field, CString& path);
   int ExtFullOf(CFieldBase* field, LONG position, CString& path);
 

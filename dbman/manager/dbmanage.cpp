@@ -809,9 +809,16 @@ QEL_ROUTE(CreateFieldIndexByNo, GATE_UNIQUE, true,
 QEL_ROUTE(CreateFullTextIndexByNo, GATE_UNIQUE, true,
           (CClientDB * h, WORD* fields, short count, LONG size, CLongAction* progress),
           CreateFullTextIndexByNo(fields, WORD(count), size, progress))
-QEL_ROUTE(CreateLevelIndexByNo, GATE_UNIQUE, true,
-          (CClientDB * h, WORD* fields, WORD* widths, short count, CLongAction* progress),
-          CreateLevelIndexByNo(fields, widths, count, progress))
+// Both level-index changes free the file's level-index object (the exclusive
+// gate means this base is the file's only user): the state takes the new one.
+DBERROR CDatabaseManage::CreateLevelIndexByNo(CClientDB* h, WORD* fields, WORD* widths, short count,
+                                              CLongAction* progress) {
+  return Route(h, GATE_UNIQUE, true, [&](CBase* b) {
+    const DBERROR r = b->CreateLevelIndexByNo(fields, widths, count, progress);
+    if (!b->IsRemote() && h->m_pState) h->m_pState->ReplaceLevelIndex(b);
+    return r;
+  });
+}
 QEL_ROUTE(CreateCodeIndexByNo, GATE_UNIQUE, true,
           (CClientDB * h, WORD* fields, CStringList& patterns, CLongAction* progress),
           CreateCodeIndexByNo(fields, patterns, progress))
@@ -820,7 +827,13 @@ QEL_ROUTE(DeleteFieldIndexByNo, GATE_UNIQUE, true, (CClientDB * h, WORD* fields,
 QEL_ROUTE(DeleteCodeIndexByNo, GATE_UNIQUE, true, (CClientDB * h, WORD* fields, WORD count),
           DeleteCodeIndexByNo(fields, count))
 QEL_ROUTE(DeleteTextIndex, GATE_UNIQUE, true, (CClientDB * h), DeleteTextIndex())
-QEL_ROUTE(DeleteLevelIndexEx, GATE_UNIQUE, true, (CClientDB * h), DeleteLevelIndexEx())
+DBERROR CDatabaseManage::DeleteLevelIndexEx(CClientDB* h) {
+  return Route(h, GATE_UNIQUE, true, [&](CBase* b) {
+    const DBERROR r = b->DeleteLevelIndexEx();
+    if (!b->IsRemote() && h->m_pState) h->m_pState->ReplaceLevelIndex(b);
+    return r;
+  });
+}
 QEL_ROUTE(SetTextIndexParam, GATE_UNIQUE, true, (CClientDB * h, CTextParam& param), SetTextIndexParam(param))
 QEL_ROUTE(DeEn_CompressByNo, GATE_UNIQUE, true,
           (CClientDB * h, WORD* stop, WORD* start, WORD stopCount, WORD startCount, CLongAction* progress),

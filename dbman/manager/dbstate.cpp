@@ -250,6 +250,12 @@ void CDBState::SetMayChangeMembers(CBase* base) {
     real->SetLevelIndexObject(m_shared.m_pLevelIndex);
 }
 
+void CDBState::ReplaceLevelIndex(CBase* base) {
+  std::lock_guard<std::mutex> members(m_membersLock);
+  CBase* real = base ? base->RealBase() : nullptr;
+  if (real) m_shared.m_pLevelIndex = real->GetLevelIndexObject();
+}
+
 void CDBState::SetCommonMembers(CBase* base) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;

@@ -54,6 +54,10 @@ class CDBState : public CObject {
   // gives the state's to a base that has none. Runs inside the caller's gate,
   // so it takes only the members lock, not the state lock.
   virtual void SetMayChangeMembers(CBase* base);
+  // After the file's only user made or removed its level index: the
+  // state's object becomes that base's (the old one is freed), so no base
+  // is handed the freed one again.
+  void ReplaceLevelIndex(CBase* base);
   // Takes all shared members from a base (publish).
   virtual void SetCommonMembers(CBase* base);
   // Detaches the shared members from a base about to close while others

@@ -121,6 +121,25 @@ int CDBServerSocket::CreateReceiveContent(const CPacketHead& head) {
   CObject* body = nullptr;
   switch (head.m_wOp) {
     case DBOP_DBACTION: body = new (std::nothrow) CDBAction; break;
+    // indexes, sort orders, searches and word lists
+    case DBOP_CREATEFIELDINDEX:
+    case DBOP_DELETEFIELDINDEX:
+    case DBOP_CREATETEXTINDEX:
+    case DBOP_CREATELEVELINDEX:
+    case DBOP_DELETECODEINDEX: body = new (std::nothrow) CCreateFieldIndex; break;
+    case DBOP_CREATECODEINDEX: body = new (std::nothrow) CCreateCodeIndex; break;
+    case DBOP_SETSORTTYPE: body = new (std::nothrow) CSetSortType; break;
+    case DBOP_SEARCH: body = new (std::nothrow) CSearch; break;
+    case DBOP_GETINDEXINFO: body = new (std::nothrow) CIndexType; break;
+    case DBOP_STARTINDEXSORT: body = new (std::nothrow) CStartIndexSort; break;
+    case DBOP_GETSORTITEM: body = new (std::nothrow) CGetIndexItem; break;
+    case DBOP_GETRECORDINDEXITEM: body = new (std::nothrow) CGetRecordIndexItem; break;
+    case DBOP_GETWORDHEADINFO: body = new (std::nothrow) CGetWordHeadInfo; break;
+    case DBOP_GETSOMEWORDS: body = new (std::nothrow) CGetSomeWords; break;
+    case DBOP_SEARCHMULTI: body = new (std::nothrow) CMultiSearch; break;
+    case DBOP_ATTACHFILE: body = new (std::nothrow) CAttachFile; break;
+    case DBOP_OPENQUERY: body = new (std::nothrow) COpenQuery; break;
+    case DBOP_GETDBALIAS: body = new (std::nothrow) CGetDBAlias; break;
     case DBOP_DELETEFIELD:
     case DBOP_DELETEFIELD_ORDER: body = new (std::nothrow) CDeleteField; break;
     case DBOP_GETRECORD:
@@ -158,6 +177,27 @@ BOOL CDBServerSocket::DealWithPacket(const CPacketHead& head, CObject* body) {
   if (DealWithFilePacket(head, body)) return TRUE;
   switch (head.m_wOp) {
     case DBOP_DBACTION: DealWithDBAction(head, static_cast<CDBAction*>(body)); return TRUE;
+    // indexes, sort orders, searches and word lists
+    case DBOP_CREATEFIELDINDEX: DealWithCreateFieldIndex(head, static_cast<CCreateFieldIndex*>(body)); return TRUE;
+    case DBOP_DELETEFIELDINDEX:
+    case DBOP_CREATETEXTINDEX:
+    case DBOP_CREATELEVELINDEX:
+    case DBOP_DELETECODEINDEX: DealWithIndexList(head, static_cast<CCreateFieldIndex*>(body)); return TRUE;
+    case DBOP_CREATECODEINDEX: DealWithCreateCodeIndex(head, static_cast<CCreateCodeIndex*>(body)); return TRUE;
+    case DBOP_SETSORTTYPE: DealWithSetSortType(head, static_cast<CSetSortType*>(body)); return TRUE;
+    case DBOP_SEARCH: DealWithSearch(head, static_cast<CSearch*>(body)); return TRUE;
+    case DBOP_GETINDEXINFO: DealWithGetIndexInfo(head, static_cast<CIndexType*>(body)); return TRUE;
+    case DBOP_STARTINDEXSORT: DealWithStartIndexSort(head, static_cast<CStartIndexSort*>(body)); return TRUE;
+    case DBOP_GETSORTITEM: DealWithGetSortItem(head, static_cast<CGetIndexItem*>(body)); return TRUE;
+    case DBOP_GETRECORDINDEXITEM:
+      DealWithGetRecordIndexItem(head, static_cast<CGetRecordIndexItem*>(body));
+      return TRUE;
+    case DBOP_GETWORDHEADINFO: DealWithGetWordHeadInfo(head, static_cast<CGetWordHeadInfo*>(body)); return TRUE;
+    case DBOP_GETSOMEWORDS: DealWithGetSomeWords(head, static_cast<CGetSomeWords*>(body)); return TRUE;
+    case DBOP_SEARCHMULTI:
+    case DBOP_ATTACHFILE: DealWithSearchMulti(head, body); return TRUE;
+    case DBOP_OPENQUERY: DealWithOpenQuery(head, static_cast<COpenQuery*>(body)); return TRUE;
+    case DBOP_GETDBALIAS: DealWithGetDBAlias(head, static_cast<CGetDBAlias*>(body)); return TRUE;
     case DBOP_DELETEFIELD:
     case DBOP_DELETEFIELD_ORDER: DealWithDeleteField(head, static_cast<CDeleteField*>(body)); return TRUE;
     case DBOP_GETRECORD:

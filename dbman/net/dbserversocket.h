@@ -17,6 +17,8 @@
 #include "dbman/manager/manrecord.h"
 #include "dbman/net/clientsocketex.h"
 #include "dbman/net/dbbody.h"
+#include "dbman/net/indexbody.h"
+#include "dbman/net/searchbody.h"
 #include "dbman/net/listensocketex.h"
 #include "dbman/net/recordbody.h"
 #include "platform/collections.h"
@@ -24,6 +26,8 @@
 #include "platform/types.h"
 
 class CClientDB;
+class CClientRef;
+class CSearchProcess;
 class CImportLocal;
 class CExportLocal;
 class CNewFromLocal;
@@ -163,6 +167,41 @@ class CDBServerSocket : public CClientSocketEx {
   // (no memory, or a body read against a base the id names no handle of).
   int CreateRecordContent(const CPacketHead& head);
   BOOL DealWithRecordPacket(const CPacketHead& head, CObject* body);
+  // ---- indexes, sort orders, searches and word lists (dbserversearch.cpp)
+  void DealWithCreateFieldIndex(const CPacketHead& head, CCreateFieldIndex* request);
+  // Ops 50, 51, 53 and 56: a field list (and a second list) in, a code out.
+  void DealWithIndexList(const CPacketHead& head, CCreateFieldIndex* request);
+  void DealWithCreateCodeIndex(const CPacketHead& head, CCreateCodeIndex* request);
+  void DealWithGetIndexInfo(const CPacketHead& head, CIndexType* request);
+  void DealWithSetSortType(const CPacketHead& head, CSetSortType* request);
+  void DealWithStartIndexSort(const CPacketHead& head, CStartIndexSort* request);
+  void DealWithGetSortItem(const CPacketHead& head, CGetIndexItem* request);
+  void DealWithGetRecordIndexItem(const CPacketHead& head, CGetRecordIndexItem* request);
+  void DealWithGetWordHeadInfo(const CPacketHead& head, CGetWordHeadInfo* request);
+  void DealWithGetSomeWords(const CPacketHead& head, CGetSomeWords* request);
+  void DealWithSearch(const CPacketHead& head, CSearch* request);
+  // The connection a search with target `id` puts its result in: this one,
+  // or one logged in as the same account from the same peer address whose
+  // socket is still open (kept alive by `ref`); null when there is none.
+  CDBServerSocket* SearchTarget(DWORD id, CClientRef& ref);
+  // The progress of the handle's search result; `progress` is left as it
+  // is for any other base.
+  static void FillSearchProcess(CClientDB* handle, CSearchProcess& progress);
+  // Ops 192 and 180: a new handle with a combined result, kept while its
+  // search is found or still going.
+  void DealWithSearchMulti(const CPacketHead& head, CObject* body);
+  void DealWithOpenQuery(const CPacketHead& head, COpenQuery* request);
+  void DealWithGetDBAlias(const CPacketHead& head, CGetDBAlias* request);
+  // The answer about a handle with a combined result: its base, resource,
+  // number, and its progress while found or going.
+  void ResultAnswer(CClientDB* handle, DBERROR code, CQueryInfoReply& answer, CSearchProcess& progress);
+  // The handle stored under `id` moves to its current client number.
+  void Rekey(DWORD id, CClientDB* handle);
+  // The real path of a result file a client may attach: one it may read,
+  // or a file directly in the server's temporary folder (where searches
+  // leave their results); empty when refused.
+  CString ResultFilePathFor(const char* path);
+
   // ---- imports and exports on the server's disk, settings, ODBC sources,
   // profiles, base information, enciphering, compression, saves with the
   // full-text index, search progress and coded texts (dbserverfiles.cpp).

@@ -100,6 +100,37 @@ class CRemoteBase : public CBase {
   DBERROR ModifyRecs(const char* expression, CRecBase* record, DWORD& count, DWORD flags) override;
   DBERROR AddRecordUnique(const char* expression, CRecBase* record, DWORD flags) override;
   DBERROR ModifyRecordUnique(const char* expression, CRecBase* record, DWORD flags) override;
+  // ---- indexes, sort orders, searches and word lists (remotebasesearch.cpp)
+  // Index changes reach the server first; the local description follows
+  // once it agreed. At most 255 fields a list (28 otherwise, nothing sent).
+  DBERROR CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLongAction* action) override;
+  DBERROR DeleteFieldIndexByNo(WORD* fields, WORD count) override;
+  DBERROR CreateFullTextIndexByNo(WORD* fields, WORD count, LONG size, CLongAction* action) override;
+  DBERROR DeleteTextIndex() override;
+  DBERROR CreateLevelIndexByNo(WORD* fields, WORD* levels, short count, CLongAction* action) override;
+  DBERROR DeleteLevelIndexEx() override;
+  DBERROR CreateCodeIndexByNo(WORD* fields, CStringList& patterns, CLongAction* action) override;
+  DBERROR DeleteCodeIndexByNo(WORD* fields, WORD count) override;
+  DBERROR GetFieldIndexInfo(CFieldBase* field, INDEX_INFO& info) override;
+  DBERROR GetCodeIndexInfo(CFieldBase* field, INDEX_INFO& info) override;
+  DBERROR GetLevelIndexInfo(INDEX_INFO& info) override;
+  DBERROR SetSortType(WORD kind, LONG decrease, LONG showCode, WORD mainField) override;
+  using CBase::StartFieldSort;
+  using CBase::StartCodeSort;
+  using CBase::StartLevelSort;
+  using CBase::GetSortItem;
+  DBERROR StartFieldSort(WORD no, CPtrList& keys) override;
+  DBERROR StartCodeSort(WORD no, CPtrList& keys, int first) override;
+  DBERROR StartLevelSort(CPtrList& keys, int first) override;
+  DBERROR GetSortItem(int level, DWORD position, DWORD& count, CPtrList& items) override;
+  // Into `result` (a remote base on a connection of the same server, which
+  // becomes the result there) or, without one, within this search result.
+  DBERROR Search(const char* fields, const char* expression, DWORD flags, CBase* result, DWORD last) override;
+  DBERROR GetRecordIndexItem(int kind, DWORD key, DWORD first, DWORD& count, ENTRYINFO* entries,
+                             CLongAction* action) override;
+  DBERROR GetWordHeadInfo(const char* word, int kind, DWORD key, int flag, tagWORDHEADINFO* info) override;
+  DBERROR GetSomeWords(const char* name, DWORD first, DWORD& count, tagWORDINFO* words, CLongAction* action) override;
+
   // ---- settings, full-text parameters, enciphering, coded texts
   // (remotebasesettings.cpp)
   DBERROR SaveAsWithTextIndex(const char* path, const char* current, const char* append,
@@ -142,6 +173,11 @@ class CRemoteBase : public CBase {
   void Prepare(const char* path, DWORD flags);
   DBERROR LoadRecord(WORD op, DWORD at, CRecBase* record, DWORD flags, int full);
   DBERROR DeleteRecord(WORD op, DWORD at, DWORD flags, CRecBase* record);
+  // One exchange answered by a code and a message (remotebasesearch.cpp):
+  // the code, or 36 when the exchange failed.
+  DBERROR CodeExchange(WORD op, CObject* request, WORD replyOp);
+  DBERROR IndexInfo(WORD kind, WORD field, INDEX_INFO& info);
+  DBERROR StartSort(WORD kind, WORD field, CPtrList* keys, DWORD flag);
   void Forget();
 
   CResource* m_pResource;
@@ -150,6 +186,7 @@ class CRemoteBase : public CBase {
   std::unique_ptr<CDBClientSocket> m_pOwnSocket;  // made by ConnectToServer
   CString m_strHost;                              // of the own connection
   bool m_bPreparing;
+  bool m_bLocalStep = false;  // the core applies a change the server made: no exchange
 };
 
 // A native table on a server.

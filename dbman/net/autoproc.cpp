@@ -13,6 +13,7 @@
 
 #include "commlib/src/os/win32/FileFinder.h"
 #include "commlib/src/os/win32/oslayer.h"
+#include "dbcore/base/basedefs.h"
 #include "dbcore/record/recno.h"
 #include "dbcore/util/baselog.h"
 #include "dbcore/util/pathfunc.h"
@@ -246,7 +247,9 @@ void CAutoDelete::OnLeaveFolder(void*, const char* path, const char*) {
 int CAutoTextIndex::OnFile(void*, const char* path, const char*) {
   CClientDB handle;
   if (dbManage.Open(&handle, path, 0, nullptr, nullptr) != DBERROR_NULL) return 0;
-  const DBERROR r = dbManage.OptimizeTextIndex(&handle, 0x20000, nullptr);
+  // The merge is forced: the policy alone would leave a small append index
+  // unmerged, and its records unfound, however often the item ran.
+  const DBERROR r = dbManage.OptimizeTextIndex(&handle, 0x20000 | REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr);
   dbManage.Close(&handle, 0);
   if (r != DBERROR_NULL) LogMessage("AUTOTEXTINDEX %s: error %d\n", path, (int)r);
   return r == DBERROR_NULL ? 1 : 0;

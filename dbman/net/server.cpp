@@ -112,15 +112,19 @@ void CServer::LoadQelSetting() {
   m_bAllowOpen = ReadNumber(m_strIniPath, "SERVICE", "ALLOW_OPEN", 0) == 1;
 }
 
+CString CServer::IniPathOf(const char* modulePath) {
+  const CString file(modulePath != nullptr ? modulePath : "");
+  if (file.IsEmpty()) return CString();
+  const int dot = file.ReverseFind('.');
+  const int slash = std::max(file.ReverseFind('/'), file.ReverseFind('\\'));
+  // A program without an extension (the rule here) gets ".ini" after its name.
+  return (dot > slash ? file.Left(dot) : file) + ".ini";
+}
+
 int CServer::Start(HINSTANCE module) {
   char path[4096];
   const DWORD length = GetModuleFileName(module, path, sizeof path);
-  const CString file(length > 0 && length < sizeof path ? path : "");
-  const int dot = file.ReverseFind('.');
-  const int slash = file.ReverseFind('/');
-  CString ini;
-  if (dot > slash) ini = file.Left(dot) + ".ini";
-  return Start(ini);
+  return Start(IniPathOf(length > 0 && length < sizeof path ? path : ""));
 }
 
 int CServer::Start(const char* iniPath) {
@@ -142,6 +146,10 @@ int CServer::Start(const char* iniPath) {
     return 0;
   }
 
+  // Nothing of an earlier start's anonymous login stays.
+  m_fileListener.m_bAnonymous = 0;
+  m_adminListener.ClearAnonymUser();
+  serverDBManage.Listener().ClearAnonymUser();
   if (ReadNumber(m_strIniPath, "LOGIN", "ANONYM_ENABLE", 0) != 0) {
     char account[20], password[20];
     CProfileBase::GetPrivateProfileStringA("LOGIN", "ANONYM_USER", "", account, sizeof account, m_strIniPath);

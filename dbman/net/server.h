@@ -105,9 +105,12 @@ class CServer : public CObject {
   CServer(const CServer&) = delete;
   CServer& operator=(const CServer&) = delete;
 
-  // The ini file beside the host module (its path with the extension
-  // replaced by ".ini"; none without a "."), then the start below.
+  // The ini file beside the host module (IniPathOf its path), then the
+  // start below.
   int Start(HINSTANCE module);
+  // A module's path with its extension replaced by ".ini", or ".ini"
+  // appended to a name without one; empty for an empty path.
+  static CString IniPathOf(const char* modulePath);
   // Starts the server from `iniPath`: the user manager's settings and
   // tables, the anonymous login, the file, administration and database
   // listeners on "ADDRESS" (127.0.0.1 by default) and the scheduled-action

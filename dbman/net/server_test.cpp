@@ -158,6 +158,7 @@ TEST_F(ServerHostTest, AnonymousLoginOnlyWithAnAccount) {
       {"[LOGIN]\r\nANONYM_ENABLE=1\r\n", 0},  // no built-in account
       {"[LOGIN]\r\nANONYM_ENABLE=1\r\nANONYM_USER=bob\r\nANONYM_PASS=bad\r\n", 0},
       {"[LOGIN]\r\nANONYM_ENABLE=1\r\nANONYM_USER=bob\r\nANONYM_PASS=Pw1\r\n", 1},
+      {"", 0},  // a start from another ini keeps nothing of it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login);
@@ -202,6 +203,20 @@ TEST_F(ServerHostTest, SettingsAndTheirDefaults) {
   theServer.LoadQelSetting();
   EXPECT_EQ(Info().m_db.m_dwPort, 8889u);
   EXPECT_EQ(g_pUserMan->UserControl(), 0);
+}
+
+TEST(ServerIniPathTest, BesideTheModule) {
+  struct Case {
+    const char* module;
+    const char* ini;
+  } cases[] = {
+      {"D:\\Srv\\dbhost.exe", "D:\\Srv\\dbhost.ini"},
+      {"/srv/qel/qeldbserver", "/srv/qel/qeldbserver.ini"},
+      {"/srv/v1.2/qeldbserver", "/srv/v1.2/qeldbserver.ini"},
+      {"/srv/qel/host.bin", "/srv/qel/host.ini"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(CServer::IniPathOf(c.module), c.ini) << c.module;
 }
 
 TEST(ServerDynaInfoTest, BytesByHand) {

@@ -104,6 +104,11 @@ BOOL CProfileBase::Open(int flags) {
     m_pFile = fopen(path.c_str(), "wb+");
     return m_pFile != nullptr;
   }
+  if (flags & PROFILE_OPEN_READONLY) {
+    m_pFile = fopen(path.c_str(), "rb");
+    m_bReadOnly = m_pFile != nullptr;
+    return m_pFile != nullptr;
+  }
   m_pFile = fopen(path.c_str(), "rb+");
   if (!m_pFile && (flags & PROFILE_OPEN_ALWAYS)) m_pFile = fopen(path.c_str(), "wb+");
   if (!m_pFile) return FALSE;
@@ -121,6 +126,7 @@ BOOL CProfileBase::Open(int flags) {
 void CProfileBase::Close() {
   if (m_pFile) fclose(m_pFile);
   m_pFile = nullptr;
+  m_bReadOnly = false;
 }
 
 bool CProfileBase::Seek(long offset) { return m_pFile && fseek(m_pFile, offset, SEEK_SET) == 0; }
@@ -343,7 +349,7 @@ std::string CProfileBase::AtEnd(long offset, const std::string& text) {
 }
 
 bool CProfileBase::Replace(long from, long to, const std::string& text) {
-  if (!m_pFile) return false;
+  if (!m_pFile || m_bReadOnly) return false;
   long len = FileLength();
   if (from < 0 || to < from || to > len) return false;
   std::string content(static_cast<size_t>(len), '\0');
@@ -413,7 +419,7 @@ BOOL CProfileBase::DeleteSession(DWORD parent, const char* name) {
 std::string CProfileBase::ReadValue(const char* section, const char* key, const char* def) {
   std::string value = def ? def : "";
   CProfileBase file(m_name.c_str());
-  if (section && key && file.Open(PROFILE_OPEN_EXISTING)) {
+  if (section && key && (file.Open(PROFILE_OPEN_EXISTING) || file.Open(PROFILE_OPEN_READONLY))) {
     DWORD handle = file.OpenSession(0, section);
     long from, to, insertAt;
     if (handle) file.FindKey(handle, key, &from, &to, &insertAt, &value);

@@ -41,6 +41,7 @@ enum {
   PROFILE_OPEN_CREATE = 1,    // create the file, or empty it
   PROFILE_OPEN_EXISTING = 2,  // an existing file only
   PROFILE_OPEN_ALWAYS = 4,    // open, or create when missing; end a last line without break
+  PROFILE_OPEN_READONLY = 8,  // an existing file for reading only: every change is refused
 };
 
 class CProfileBase {
@@ -73,6 +74,7 @@ class CProfileBase {
   BOOL WriteLine(const char* text);
 
   // ---- by section and key: each call opens the file through its own object ----
+  // (reads open it for reading only when it cannot be opened for writing)
   // The value into buffer (cut to size - 1 bytes), or def ("" for null) when
   // the file, the section or the key is missing. Returns the length copied.
   int GetString(const char* section, const char* key, char* buffer, int size, const char* def);
@@ -149,4 +151,5 @@ class CProfileBase {
   std::string m_value;  // the value buffer of the pointer-returning reads
   std::string m_name;
   FILE* m_pFile;
+  bool m_bReadOnly = false;
 };

@@ -19,9 +19,6 @@
 
 IMPLEMENT_DYNAMIC(CDatabaseManage, CObject)
 
-// Constructed with the library; the user manager comes with it.
-CDatabaseManage dbManage;
-
 extern "C" int InitDbManDll() { return InitBaseDll() ? 1 : 0; }
 
 namespace {

@@ -238,8 +238,10 @@ class CDatabaseManage : public CObject {
   CObList m_listClient;  // CClientDB*, ascending client numbers
 };
 
-// The process's manager, constructed when the library is loaded.
-extern CDatabaseManage dbManage;
+// The process's manager, constructed when the library is loaded. It is the
+// database server's manager object (CServerDB, which adds the database
+// listener), defined with the server host.
+extern CDatabaseManage& dbManage;
 
 // Adds the database core's resources for a program that uses the library:
 // InitBaseDll; 0 when that fails.

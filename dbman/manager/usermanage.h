@@ -13,6 +13,7 @@
 // in the database manager, so many threads may log in and check at once.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "dbcore/base/dberror.h"
@@ -42,8 +43,14 @@ class CUserManage {
   // 1 when user, resource and right control are all on.
   int Valid() const { return m_bUserControl && m_bResourceControl && m_bRightControl; }
   int AccessControl() const { return Valid(); }
-  int IsAdminBusy() const { return m_bAdminBusy; }
+  int IsAdminBusy() const { return m_bAdminBusy.load(); }
   void SetAdminBusy(int busy) { m_bAdminBusy = busy; }
+  // Sets the administration-busy flag when it is clear, in one step: 1 when
+  // this call set it, 0 when it was set already.
+  int ClaimAdmin() {
+    int clear = 0;
+    return m_bAdminBusy.compare_exchange_strong(clear, 1) ? 1 : 0;
+  }
   // The switches, for a host that does not read them from a profile.
   void SetControls(int user, int resource, int right) {
     m_bUserControl = user != 0;
@@ -61,6 +68,12 @@ class CUserManage {
     m_pQuestion = handler;
     m_pQuestionContext = context;
   }
+
+  // Shows `text` to the host (see SetQuestionHandler); the host's answer.
+  int Question(const char* text, int yesNo) { return Ask(text, yesNo); }
+  // 1 when the absolute form of `path` lies under the drive map's or a
+  // resource's folder (the folders a confined login reaches).
+  int IsServedFolder(const char* path) { return IsServedPath(path); }
 
   // Reads the section's switches and table file names (relative to the
   // profile's folder); 1.
@@ -142,7 +155,7 @@ class CUserManage {
   int IsServedPath(const char* path);
 
   CDBConnect m_login;
-  int m_bAdminBusy = 0;
+  std::atomic<int> m_bAdminBusy{0};
   CString m_strUserPath, m_strResourcePath, m_strRightPath, m_strUGroupPath;
   int m_bUserControl = 0;
   int m_bResourceControl = 0;

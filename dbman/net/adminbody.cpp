@@ -5,6 +5,23 @@
 
 IMPLEMENT_DYNAMIC(CUpdateAutoAction, CObject)
 IMPLEMENT_DYNAMIC(CAutoActionList, CObject)
+IMPLEMENT_DYNAMIC(CGetAutoAction, CObject)
+IMPLEMENT_DYNAMIC(CGetServerInfo, CObject)
+
+void CGetAutoAction::Serialize(CArchive& ar) {
+  CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);
+  if (ar.IsStoring())
+    ar << m_strName;
+  else
+    ar >> m_strName;
+}
+
+void CGetServerInfo::Serialize(CArchive& ar) {
+  if (ar.IsStoring())
+    ar << m_dwMask;
+  else
+    ar >> m_dwMask;
+}
 
 void CUpdateAutoAction::Serialize(CArchive& ar) {
   CArchiveLoadLimit cap(ar, DBBODY_MAX_BYTES);

@@ -26,6 +26,27 @@ class CUpdateAutoAction : public CObject {
   CString m_strValue;
 };
 
+// string action name.
+class CGetAutoAction : public CObject {
+  DECLARE_DYNAMIC(CGetAutoAction)
+ public:
+  explicit CGetAutoAction(const char* name = nullptr) : m_strName(name != nullptr ? name : "") {}
+  void Serialize(CArchive& ar) override;
+
+  CString m_strName;
+};
+
+// DWORD mask of the server parts asked for (1 file, 2 database, 4
+// administration server).
+class CGetServerInfo : public CObject {
+  DECLARE_DYNAMIC(CGetServerInfo)
+ public:
+  explicit CGetServerInfo(DWORD mask = 7) : m_dwMask(mask) {}
+  void Serialize(CArchive& ar) override;
+
+  DWORD m_dwMask;
+};
+
 // DWORD n; n action names.
 class CAutoActionList : public CObject {
   DECLARE_DYNAMIC(CAutoActionList)

@@ -49,6 +49,11 @@ class CAccessListenSocket : public CListenSocketEx {
   // anonymous login is on; on failure it stays as it was. The login's code.
   DBERROR SetAnonymUser(const char* account, const char* password);
   int AnonymEnabled() const { return m_bAnonym; }
+  // Anonymous login off again (a server started anew from another ini).
+  void ClearAnonymUser() {
+    std::lock_guard<std::mutex> hold(m_anonymLock);
+    m_bAnonym = 0;
+  }
   // Copies the anonymous user into `user`; FALSE when the anonymous login is off.
   BOOL CopyAnonymUser(CUser* user);
 

@@ -194,15 +194,18 @@ CFileStep& CFileStep::operator=(CFileStep&& other) noexcept {
 
 CFileListeningSocket::CFileListeningSocket() { SetLoop(&m_loop); }
 
-CFileListeningSocket::~CFileListeningSocket() {
-  if (m_thread.joinable()) {
-    m_loop.Call([this] {
-      DeleteContent();
-      Detach();
-    });
-    m_loop.Quit();
-    m_thread.join();
-  }
+CFileListeningSocket::~CFileListeningSocket() { Stop(); }
+
+void CFileListeningSocket::Stop() {
+  if (!m_thread.joinable()) return;
+  m_loop.Call([this] {
+    DeleteContent();
+    Detach();
+  });
+  m_bListening = false;
+  m_loop.Quit();
+  m_thread.join();
+  m_thread = std::thread();
 }
 
 int CFileListeningSocket::Start(UINT port, const char* address) {
@@ -222,6 +225,7 @@ int CFileListeningSocket::Start(UINT port, const char* address) {
     m_thread.join();
     m_thread = std::thread();
   }
+  m_bListening = started != 0;
   return started;
 }
 

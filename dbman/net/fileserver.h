@@ -17,6 +17,7 @@
 // absolute names, drive letters, ".." and links that lead out are refused.
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -113,6 +114,11 @@ class CFileListeningSocket : public CMsgSocket {
   // left running) when the socket cannot be made.
   int Start(UINT port, const char* address = "127.0.0.1");
   UINT GetPort() const { return m_nPort; }
+  // What the destructor does, so that Start may be called again: every
+  // connection dropped, the socket closed, the loop thread ended.
+  void Stop();
+  // 1 while the listener holds its socket (between Start and Stop).
+  int IsListening() const { return m_bListening.load() ? 1 : 0; }
   // Logs the account in through the user manager into the anonymous user;
   // anonymous access is on when the result is 0. The login's DBERROR.
   int SetAnonymUser(const char* account, const char* password);
@@ -153,6 +159,7 @@ class CFileListeningSocket : public CMsgSocket {
   std::thread m_thread;
   CPtrList m_clients;
   UINT m_nPort = 0;
+  std::atomic<bool> m_bListening{false};
   DWORD m_dwAckWait = 30000;
   DWORD m_dwStepWait = 600000;
   std::vector<std::string> m_programs;

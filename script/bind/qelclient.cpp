@@ -614,4 +614,7 @@ void RegisterQELConnect(ScriptEnvironment* env) {
   DefineFunctions(QELConnectFunctions, QELConnectFunctionCount, env);
 }
 
-void RegisterQELClient(ScriptEnvironment* env) { DefineFunctions(QELClientFunctions, QELClientFunctionCount, env); }
+void RegisterQELClient(ScriptEnvironment* env) {
+  DefineFunctions(QELClientFunctions, QELClientFunctionCount, env);
+  RegisterQELClientInfo(env);
+}

@@ -44,7 +44,7 @@ ScriptValue ClientGetIndexInfo(ArgumentList& list, ScriptEnvironment* env) {
 }
 
 // Client.GetSortItem(client, level, position): one item of that level of
-// the walk.
+// the walk; Null past its end too (no item came), so a page's loop ends.
 ScriptValue ClientGetSortItem(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CClientDB* c = ClientArg(args, 3);
@@ -52,7 +52,7 @@ ScriptValue ClientGetSortItem(ArgumentList& list, ScriptEnvironment* env) {
   CIndexItem* item = new (std::nothrow) CIndexItem;
   if (!item) return ScriptValue();
   DWORD count = 1;
-  if (dbManage.GetSortItem(c, args.Int(1), DWORD(args.Int(2)), count, item) != DBERROR_NULL) {
+  if (dbManage.GetSortItem(c, args.Int(1), DWORD(args.Int(2)), count, item) != DBERROR_NULL || count == 0) {
     delete item;
     return ScriptValue();
   }

@@ -235,6 +235,7 @@ TEST_F(QelClientInfoTest, IndexWalkAliasAndImport) {
        "IndexItem.GetText(Client.GetSortItem(c, 0, 1), 1, f) + IndexItem.GetText(Client.GetSortItem(c, 0, 4), 1, f)",
        "String:ad"},
       {sorted, "Client.GetSortItem(c, 0, 1)", "Null:"},
+      {sorted + " Client.StartIndexSort(c, 0);", "Client.GetSortItem(c, 0, 5)", "Null:"},
       {sorted + field + " Client.StartIndexSort(c, 0); k = Client.GetSortItem(c, 0, 2);",
        "Client.StartIndexSort(c, k)", "Integer:0"},
       {open, "Client.GetDBAlias(c)", "String:books"},

@@ -197,6 +197,19 @@ TEST_F(QelRecordTest, ValueFlagsNumbersDatesAndLists) {
       {tags + " m = RDField.New(); RDField.CopyFrom(m, l);", "RDField.GetValueCount(m)", "Integer:3"},
       {tags + " m = RDField.New(); RDField.CopyFrom(m, r);", "RDField.GetValueCount(m)", "Integer:1"},
       {"", "RDField.GetValueCount(RDField.New())", "Integer:1"},
+      // Positions and numbers outside the list.
+      {tags, "RDFieldContent.AsString(RDField.GetValueAt(l, -1))", "Null:"},
+      {tags, "RDFieldContent.AsString(RDField.GetValueAt(l, 2147483647))", "Null:"},
+      {tags, "RDFieldContent.AsString(RDField.GetValueByNo(l, 0))", "Null:"},
+      {tags, "RDFieldContent.AsString(RDField.GetValueByNo(l, -1))", "Null:"},
+      {tags + " x = RDField.RemoveAt(l, -1);", "RDField.GetValueCount(l)", "Integer:3"},
+      {tags + " RDField.AddValue(l, \"z\", -1, 99);", "RDFieldContent.AsString(RDField.GetLastValue(l))",
+       "String:z"},
+      {tags + " RDField.AddValue(l, \"z\", -1, -5);", "RDFieldContent.AsString(RDField.GetLastValue(l))",
+       "String:z"},
+      {first, "Record.FieldValueByOrder(r, 0)", "Null:"},
+      {first, "Record.FieldValueByOrder(r, -1)", "Null:"},
+      {first, "Record.FieldValueByNo(r, 0)", "Null:"},
   };
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
 }

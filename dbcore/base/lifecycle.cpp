@@ -815,7 +815,11 @@ DBERROR CBase::SaveAsWithTextIndex(const char* path, const char* current, const 
                                    const char* merge) {
   DBERROR r = SaveTextIndexAs(current, append, merge);
   if (r != DBERROR_NULL) return r;
-  r = Guarded([&] {
+  // The paths go into the copy, which SaveAs leaves open: stored relative
+  // to the copy's own folder, and the source keeps its own index.
+  r = SaveAs(path);
+  if (r != DBERROR_NULL) return r;
+  return Guarded([&] {
     BeginChange();
     SetCurTextIndexPath(current);
     SetAppendTextIndexPath(append);
@@ -823,8 +827,6 @@ DBERROR CBase::SaveAsWithTextIndex(const char* path, const char* current, const 
     SaveEnv();
     return WriteDBHead();
   });
-  if (r != DBERROR_NULL) return r;
-  return SaveAs(path);
 }
 
 

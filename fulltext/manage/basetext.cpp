@@ -557,7 +557,19 @@ DBERROR CBase::SaveTextIndexAs(const char* current, const char* append, const ch
     DeleteTextIndexFiles(current);
     if (!CopyTextIndexFiles(mine, current)) return FormError(DBERROR_TEXTINDEX);
   }
-  if (append) DeleteTextIndexFiles(append);
-  if (merge) DeleteTextIndexFiles(merge);
+  // The append and merge indexes hold records the current one does not
+  // yet: they go along where the base has them.
+  CString appendMine, mergeMine;
+  GetAppendTextIndexPath(appendMine, 1);
+  GetMergeTextIndexPath(mergeMine, 1);
+  const struct {
+    const CString& from;
+    const char* to;
+  } parts[] = {{appendMine, append}, {mergeMine, merge}};
+  for (const auto& part : parts) {
+    if (!part.to || part.from == part.to) continue;
+    DeleteTextIndexFiles(part.to);
+    if (TextIndexExists(part.from) && !CopyTextIndexFiles(part.from, part.to)) return FormError(DBERROR_TEXTINDEX);
+  }
   return DBERROR_NULL;
 }

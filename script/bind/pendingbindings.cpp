@@ -3,10 +3,6 @@
 #include "script/bind/bindings.h"
 
 void RegisterQELMultiQuery(ScriptEnvironment*) {}
-void RegisterQELRecord(ScriptEnvironment*) {}
-void RegisterQELField(ScriptEnvironment*) {}
-void RegisterQELRDField(ScriptEnvironment*) {}
-void RegisterQELHelper(ScriptEnvironment*) {}
 void RegisterZORZORClient(ScriptEnvironment*) {}
 void RegisterZORZORClientEx(ScriptEnvironment*) {}  // defines nothing by design
 void RegisterMAILMailMessage(ScriptEnvironment*) {}

@@ -617,4 +617,5 @@ void RegisterQELConnect(ScriptEnvironment* env) {
 void RegisterQELClient(ScriptEnvironment* env) {
   DefineFunctions(QELClientFunctions, QELClientFunctionCount, env);
   RegisterQELClientMulti(env);
+  RegisterQELClientInfo(env);
 }

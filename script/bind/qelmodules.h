@@ -20,3 +20,16 @@ extern const size_t QELClientFunctionCount;
 extern const BindFunction QELClientMultiFunctions[];
 extern const size_t QELClientMultiFunctionCount;
 void RegisterQELClientMulti(ScriptEnvironment* env);
+extern const BindFunction QELRecordFunctions[];
+extern const size_t QELRecordFunctionCount;
+extern const BindFunction QELFieldFunctions[];
+extern const size_t QELFieldFunctionCount;
+extern const BindFunction QELRDFieldFunctions[];
+extern const size_t QELRDFieldFunctionCount;
+extern const BindFunction QELHelperFunctions[];
+extern const size_t QELHelperFunctionCount;
+// The client functions over index walks, base information, aliases and
+// record imports, registered by QELClient's registration.
+extern const BindFunction QELClientInfoFunctions[];
+extern const size_t QELClientInfoFunctionCount;
+void RegisterQELClientInfo(ScriptEnvironment* env);

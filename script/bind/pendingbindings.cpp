@@ -7,13 +7,6 @@ void RegisterQELRecord(ScriptEnvironment*) {}
 void RegisterQELField(ScriptEnvironment*) {}
 void RegisterQELRDField(ScriptEnvironment*) {}
 void RegisterQELHelper(ScriptEnvironment*) {}
-void RegisterZORZORClient(ScriptEnvironment*) {}
-void RegisterZORZORClientEx(ScriptEnvironment*) {}  // defines nothing by design
-void RegisterMAILMailMessage(ScriptEnvironment*) {}
-void RegisterMAILSMTP(ScriptEnvironment*) {}
-void RegisterMAILPOP3(ScriptEnvironment*) {}
-void RegisterNEWSNewsMessage(ScriptEnvironment*) {}
-void RegisterNEWSNewsContent(ScriptEnvironment*) {}
 void RegisterPLYPLYClient(ScriptEnvironment*) {}
 void RegisterPLYPLYFileFind(ScriptEnvironment*) {}
 void RegisterGAVGVClient(ScriptEnvironment*) {}

@@ -3,13 +3,6 @@
 #include "script/bind/bindings.h"
 
 void RegisterQELMultiQuery(ScriptEnvironment*) {}
-void RegisterZORZORClient(ScriptEnvironment*) {}
-void RegisterZORZORClientEx(ScriptEnvironment*) {}  // defines nothing by design
-void RegisterMAILMailMessage(ScriptEnvironment*) {}
-void RegisterMAILSMTP(ScriptEnvironment*) {}
-void RegisterMAILPOP3(ScriptEnvironment*) {}
-void RegisterNEWSNewsMessage(ScriptEnvironment*) {}
-void RegisterNEWSNewsContent(ScriptEnvironment*) {}
 void RegisterPLYPLYClient(ScriptEnvironment*) {}
 void RegisterPLYPLYFileFind(ScriptEnvironment*) {}
 void RegisterGAVGVClient(ScriptEnvironment*) {}

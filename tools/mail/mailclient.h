@@ -54,6 +54,8 @@ class CPOP3 {
   bool IsConnected() const { return m_socket != nullptr; }
   const std::string& GetReplyLine() const { return m_replyLine; }
   const std::string& GetReplyBody() const { return m_replyBody; }
+  // The last error text; empty until an operation fails.
+  const std::string& GetErrMsg() const { return m_strErrMsg; }
 
   std::string m_strErrMsg;
 
@@ -109,6 +111,8 @@ class CSMTP {
   bool IsConnected() const { return m_socket != nullptr; }
   LONG GetReplyCode() const { return m_replyCode; }
   const std::string& GetReplyText() const { return m_replyText; }
+  // The last error text; empty until an operation fails.
+  const std::string& GetErrMsg() const { return m_strErrMsg; }
 
   std::string m_strErrMsg;
 

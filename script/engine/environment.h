@@ -53,6 +53,9 @@ class ScriptSymbol : public ScriptItem {
   }
   // The function value; null unless this is a function.
   FunctionValue* GetFunction() const;
+  // The value as it is held: a ScriptValue for a variable, a FunctionValue
+  // for a function.
+  ScriptItem* GetItem() const { return m_pValue; }
 
  private:
   int32_t m_kind;

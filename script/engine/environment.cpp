@@ -193,6 +193,13 @@ std::string BasePath(const ScriptEnvironment* env) {
   return base ? base->ToString() : std::string();
 }
 
+const std::string& BasePathText(const ScriptEnvironment* env, std::string& scratch) {
+  const ScriptValue* base = env ? env->BasePathVariable() : nullptr;
+  if (base) return base->TextForm(scratch);
+  scratch.clear();
+  return scratch;
+}
+
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env) { return env ? env->GetRunCgiWrap() : nullptr; }
 
 std::string FullPath(const std::string& path) {

@@ -299,6 +299,9 @@ bool DefineFunction(const std::string& name, BuiltinFunction function, ScriptEnv
 ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env);
 // The text of JY.base_path (LookupVariable(JY_BASE_PATH) as text).
 std::string BasePath(const ScriptEnvironment* env);
+// The same without a copy of a String: the variable's own text, else the
+// text made in scratch.
+const std::string& BasePathText(const ScriptEnvironment* env, std::string& scratch);
 // The request wrapper of the run, or null in a run without a request.
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env);
 // A path relative to the run's base folder made full: a path that starts

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> programs = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd", "fib"};
   if (argc > 2) programs.assign(argv + 2, argv + argc);
-  std::printf("%-10s %12s %12s %8s   (PHP start-up %.3f s%s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart,
+  std::printf("%-10s %12s %12s %8s   (PHP start-up %.4f s%s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart,
               g_cpu ? ", CPU time" : "");
   int failures = 0;
   for (const std::string& program : programs) {
@@ -140,12 +140,12 @@ int main(int argc, char** argv) {
       std::printf("%-10s outputs differ: '%s' vs '%s'\n", name, pageOut.c_str(), phpOut.c_str());
       ++failures;
     }
-    std::printf("%-10s %12.3f %12.3f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
+    std::printf("%-10s %12.4f %12.4f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
     double work = phpTime - phpStart;
     if (work > 0)
-      std::printf("%-10s %12s %12.3f %8.2f\n", "  PHP work", "", work, pageTime / work);
+      std::printf("%-10s %12s %12.4f %8.2f\n", "  PHP work", "", work, pageTime / work);
     else
-      std::printf("%-10s %12s %12.3f %8s\n", "  PHP work", "", work, "-");
+      std::printf("%-10s %12s %12.4f %8s\n", "  PHP work", "", work, "-");
   }
   TerminateExtension(0);
   return failures ? 1 : 0;

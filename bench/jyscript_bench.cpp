@@ -6,7 +6,10 @@
 // must agree. Each side is timed as the best of a few runs (the machine is
 // shared); a second line per program gives PHP's time less the start-up of
 // an empty script, so the ratio against PHP's own work shows as well.
-// Usage: jyscript_bench [folder of the .jy/.php pairs [program...]]
+// With --cpu (first argument) each side is timed by CPU time instead of the
+// wall clock: the process CPU time of the page run, and the user and system
+// time of the php process; on a loaded machine that is the steadier measure.
+// Usage: jyscript_bench [--cpu] [folder of the .jy/.php pairs [program...]]
 #include "bench/benchclock.h"
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +17,22 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "script/engine/extension.h"
 #include "tools/cgi/testecb.h"
 
 namespace {
+
+bool g_cpu = false;
+
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 // <chrono> does not build with the GBK execution character set; the
 // monotonic clock does the same job.
@@ -25,14 +40,41 @@ bool RunPage(const std::string& path, std::string& output, double& seconds) {
   CTestEcb ecb;
   ecb.m_vars["PATH_TRANSLATED"] = path;
   ecb.m_vars["SCRIPT_NAME"] = "/bench.jy";
-  double start = Now();
+  double start = g_cpu ? CpuNow() : Now();
   HttpExtensionProc(ecb.Block());
-  seconds = Now() - start;
+  seconds = (g_cpu ? CpuNow() : Now()) - start;
   output = ecb.m_written;
   return ecb.m_status == "200";
 }
 
+// php run directly (no shell), its user and system time from wait4.
+bool RunPhpCpu(const std::string& path, std::string& output, double& seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execlp("php", "php", "-n", "-f", path.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  output.clear();
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool RunPhp(const std::string& path, std::string& output, double& seconds) {
+  if (g_cpu) return RunPhpCpu(path, output, seconds);
   std::string command = "php -n -f '" + path + "'";
   double start = Now();
   FILE* pipe = popen(command.c_str(), "r");
@@ -63,6 +105,11 @@ bool Best(Run run, const std::string& path, std::string& output, double& seconds
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--cpu") {
+    g_cpu = true;
+    --argc;
+    ++argv;
+  }
   std::string folder = argc > 1 ? argv[1] : std::string(QEL_SOURCE_DIR) + "/bench/jyscript";
   HSE_VERSION_INFO version;
   GetExtensionVersion(&version);
@@ -74,7 +121,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> programs = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd", "fib"};
   if (argc > 2) programs.assign(argv + 2, argv + argc);
-  std::printf("%-10s %12s %12s %8s   (PHP start-up %.3f s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart);
+  std::printf("%-10s %12s %12s %8s   (PHP start-up %.4f s%s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart,
+              g_cpu ? ", CPU time" : "");
   int failures = 0;
   for (const std::string& program : programs) {
     const char* name = program.c_str();
@@ -92,12 +140,12 @@ int main(int argc, char** argv) {
       std::printf("%-10s outputs differ: '%s' vs '%s'\n", name, pageOut.c_str(), phpOut.c_str());
       ++failures;
     }
-    std::printf("%-10s %12.3f %12.3f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
+    std::printf("%-10s %12.4f %12.4f %8.2f\n", name, pageTime, phpTime, pageTime / phpTime);
     double work = phpTime - phpStart;
     if (work > 0)
-      std::printf("%-10s %12s %12.3f %8.2f\n", "  PHP work", "", work, pageTime / work);
+      std::printf("%-10s %12s %12.4f %8.2f\n", "  PHP work", "", work, pageTime / work);
     else
-      std::printf("%-10s %12s %12.3f %8s\n", "  PHP work", "", work, "-");
+      std::printf("%-10s %12s %12.4f %8s\n", "  PHP work", "", work, "-");
   }
   TerminateExtension(0);
   return failures ? 1 : 0;

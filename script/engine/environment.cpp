@@ -38,11 +38,47 @@ FunctionValue* ScriptSymbol::GetFunction() const {
   return m_kind == KIND_FUNCTION ? static_cast<FunctionValue*>(m_pValue) : nullptr;
 }
 
+SharedSymbols::SharedSymbols(std::vector<std::pair<std::string, ScriptSymbol*>> symbols)
+    : m_sorted(std::move(symbols)) {
+  m_index.reserve(m_sorted.size());
+  for (const auto& entry : m_sorted) m_index.emplace(entry.first, entry.second);
+}
+
+SharedSymbols::~SharedSymbols() {
+  for (auto& entry : m_sorted) delete entry.second;
+}
+
+void ScriptEnvironment::SetShared(const SharedSymbols* shared) {
+  ++m_generation;
+  m_pShared = shared;
+  m_shadowed = 0;
+  if (shared)
+    for (const auto& entry : m_symbols)
+      if (shared->Find(entry.first)) ++m_shadowed;
+}
+
+ScriptSymbol* ScriptEnvironment::CopySharedVariable(const std::string& key, const ScriptSymbol* shared) const {
+  auto* own = new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, shared->GetName(), new ScriptValue(*shared->GetVariable()));
+  m_symbols.emplace(key, own);
+  ++m_shadowed;
+  return own;
+}
+
+void ScriptEnvironment::CopySharedVariables() const {
+  if (!m_pShared) return;
+  for (const auto& entry : m_pShared->Sorted())
+    if (entry.second->IsVariable() && !m_symbols.count(entry.first)) CopySharedVariable(entry.first, entry.second);
+}
+
+bool ScriptEnvironment::Exists(const std::string& name) const { return HasKey(LowerName(name)); }
+
 void ScriptEnvironment::Release() {
   // Detach the map first: a holder released below may run code that looks
   // at this environment.
   std::map<std::string, ScriptSymbol*> symbols;
   symbols.swap(m_symbols);
+  m_pShared = nullptr;
+  m_shadowed = 0;
   ++m_generation;
   for (auto& entry : symbols) delete entry.second;
   DeleteRetired();
@@ -91,8 +127,12 @@ bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
   std::string key = LowerName(symbol->GetName());
   auto found = m_symbols.find(key);
   if (found == m_symbols.end()) {
+    // Hiding a shared symbol replaces it; it is not this table's to retire.
+    bool hides = m_pShared && m_pShared->Find(key);
     m_symbols.emplace(std::move(key), symbol);
-    return false;
+    if (!hides) return false;
+    ++m_shadowed;
+    return true;
   }
   m_retired.push_back(found->second);
   found->second = symbol;
@@ -115,22 +155,14 @@ std::shared_ptr<std::vector<NameSlot>> ScriptEnvironment::KeptSlots(uint64_t tre
   return slots;
 }
 
-void ScriptEnvironment::AddAbsentSorted(const std::vector<std::string>& keys,
-                                        ScriptSymbol* (*make)(size_t index, void* context), void* context) {
-  ++m_generation;
-  auto at = m_symbols.begin();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    while (at != m_symbols.end() && at->first < keys[i]) ++at;
-    if (at != m_symbols.end() && at->first == keys[i]) continue;
-    m_symbols.emplace_hint(at, keys[i], make(i, context));  // goes just before at
-  }
-}
-
 ScriptSymbol* ScriptEnvironment::Find(const std::string& name) const { return FindKey(LowerName(name)); }
 
 ScriptSymbol* ScriptEnvironment::FindKey(const std::string& key) const {
   auto found = m_symbols.find(key);
-  return found == m_symbols.end() ? nullptr : found->second;
+  if (found != m_symbols.end()) return found->second;
+  ScriptSymbol* shared = m_pShared ? m_pShared->Find(key) : nullptr;
+  if (shared && shared->IsVariable()) return CopySharedVariable(key, shared);
+  return shared;
 }
 
 bool DefineVariable(const std::string& name, const ScriptValue& value, ScriptEnvironment* env,
@@ -159,6 +191,13 @@ ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env
 std::string BasePath(const ScriptEnvironment* env) {
   const ScriptValue* base = env ? env->BasePathVariable() : nullptr;
   return base ? base->ToString() : std::string();
+}
+
+const std::string& BasePathText(const ScriptEnvironment* env, std::string& scratch) {
+  const ScriptValue* base = env ? env->BasePathVariable() : nullptr;
+  if (base) return base->TextForm(scratch);
+  scratch.clear();
+  return scratch;
 }
 
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env) { return env ? env->GetRunCgiWrap() : nullptr; }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ class ScriptSymbol : public ScriptItem {
   }
   // The function value; null unless this is a function.
   FunctionValue* GetFunction() const;
+  // The value as it is held: a ScriptValue for a variable, a FunctionValue
+  // for a function.
+  ScriptItem* GetItem() const { return m_pValue; }
 
  private:
   int32_t m_kind;
@@ -60,8 +64,33 @@ class ScriptSymbol : public ScriptItem {
   ScriptItem* m_pValue;
 };
 
+// Symbols that many environments take as they are (the library modules'),
+// never changed once made. A variable among them is copied into an
+// environment the first time it is looked up there, so a run changes only
+// its own copy; functions are used in place.
+class SharedSymbols {
+ public:
+  // Takes the symbols; keys lower-cased, ascending, each once.
+  explicit SharedSymbols(std::vector<std::pair<std::string, ScriptSymbol*>> symbols);
+  ~SharedSymbols();
+  SharedSymbols(const SharedSymbols&) = delete;
+  SharedSymbols& operator=(const SharedSymbols&) = delete;
+  ScriptSymbol* Find(const std::string& key) const {
+    auto found = m_index.find(key);
+    return found == m_index.end() ? nullptr : found->second;
+  }
+  const std::vector<std::pair<std::string, ScriptSymbol*>>& Sorted() const { return m_sorted; }
+  size_t Count() const { return m_sorted.size(); }
+
+ private:
+  std::vector<std::pair<std::string, ScriptSymbol*>> m_sorted;
+  std::unordered_map<std::string, ScriptSymbol*> m_index;
+};
+
 // The symbol table of one run. Names are keys after ASCII lower-casing; the
-// symbol keeps the letter case of its last definition. Owns its symbols.
+// symbol keeps the letter case of its last definition. Owns its symbols;
+// under them may lie a table of shared symbols (see SharedSymbols), which a
+// symbol of its own of the same name hides.
 class ScriptEnvironment : public ScriptItem {
  public:
   ScriptEnvironment();
@@ -72,6 +101,8 @@ class ScriptEnvironment : public ScriptItem {
   // Empties the table without deleting the symbols.
   void Detach() override {
     m_symbols.clear();
+    m_pShared = nullptr;
+    m_shadowed = 0;
     ++m_generation;
   }
   // Deletes every symbol in key order.
@@ -82,21 +113,41 @@ class ScriptEnvironment : public ScriptItem {
   // is retired, not deleted at once: an expression being evaluated may still
   // name it. Retired symbols are deleted when the statement ends.
   bool Add(ScriptSymbol* symbol);
-  bool Exists(const std::string& name) const { return Find(name) != nullptr; }
+  bool Exists(const std::string& name) const;
+  // Whether a key already lower-cased has a symbol.
+  bool HasKey(const std::string& key) const {
+    return m_symbols.count(key) != 0 || (m_pShared && m_pShared->Find(key));
+  }
   // The symbol of that name in any letter case, or null.
   ScriptSymbol* Find(const std::string& name) const;
   // As Find, for a key already lower-cased.
   ScriptSymbol* FindKey(const std::string& key) const;
-  size_t Count() const { return m_symbols.size(); }
-  // Calls visit(key, symbol) for every symbol in key order.
+  size_t Count() const { return m_symbols.size() + (m_pShared ? m_pShared->Count() - m_shadowed : 0); }
+  // Calls visit(key, symbol) for every symbol in key order (shared
+  // variables are copied in first, so none is reached that a run shares).
   template <typename Visit>
   void ForEachSymbol(Visit visit) const {
-    for (const auto& entry : m_symbols) visit(entry.first, entry.second);
+    if (!m_pShared) {
+      for (const auto& entry : m_symbols) visit(entry.first, entry.second);
+      return;
+    }
+    CopySharedVariables();
+    auto own = m_symbols.begin();
+    for (const auto& entry : m_pShared->Sorted()) {
+      for (; own != m_symbols.end() && own->first < entry.first; ++own) visit(own->first, own->second);
+      if (own != m_symbols.end() && own->first == entry.first) {
+        visit(own->first, own->second);
+        ++own;
+      } else {
+        visit(entry.first, entry.second);
+      }
+    }
+    for (; own != m_symbols.end(); ++own) visit(own->first, own->second);
   }
-  // Adds make(i) under keys[i] (lower-cased, in ascending order) for every
-  // key not yet present, in one pass over the table.
-  void AddAbsentSorted(const std::vector<std::string>& keys, ScriptSymbol* (*make)(size_t index, void* context),
-                       void* context);
+  // Lays the shared symbols under this table (replacing any laid before);
+  // the shared table must outlive the environment.
+  void SetShared(const SharedSymbols* shared);
+  const SharedSymbols* GetShared() const { return m_pShared; }
 
   // Changes whenever a symbol is added, replaced or removed, so a name
   // looked up once may be reused while the generation stays the same.
@@ -174,8 +225,15 @@ class ScriptEnvironment : public ScriptItem {
  private:
   // Empties every tracked holder still alive; run when the table is gone.
   void ReleaseTracked();
+  // The run's own copy of a shared variable, made now.
+  ScriptSymbol* CopySharedVariable(const std::string& key, const ScriptSymbol* shared) const;
+  void CopySharedVariables() const;
 
-  std::map<std::string, ScriptSymbol*> m_symbols;
+  // Shared variables copied in on lookup count as the run's own: the table
+  // means the same before and after, so lookups (const) may do it.
+  mutable std::map<std::string, ScriptSymbol*> m_symbols;
+  const SharedSymbols* m_pShared = nullptr;
+  mutable size_t m_shadowed = 0;  // keys of m_symbols that are also shared
   std::vector<ScriptSymbol*> m_retired;
   int m_statementDepth = 0;
   uint64_t m_generation = 1;
@@ -241,6 +299,9 @@ bool DefineFunction(const std::string& name, BuiltinFunction function, ScriptEnv
 ScriptValue LookupVariable(const std::string& name, const ScriptEnvironment* env);
 // The text of JY.base_path (LookupVariable(JY_BASE_PATH) as text).
 std::string BasePath(const ScriptEnvironment* env);
+// The same without a copy of a String: the variable's own text, else the
+// text made in scratch.
+const std::string& BasePathText(const ScriptEnvironment* env, std::string& scratch);
 // The request wrapper of the run, or null in a run without a request.
 CGIWrap* GetCgiWrap(const ScriptEnvironment* env);
 // A path relative to the run's base folder made full: a path that starts

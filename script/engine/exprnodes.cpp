@@ -4,6 +4,7 @@
 #include "script/engine/exprnodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -491,6 +492,307 @@ bool AssignInteger(int32_t kind, ScriptValue& variable, int32_t n) {
   return IntegerInfix(InfixOfAssignment(kind), variable.IntegerValue(), n, variable);
 }
 
+// ---- number programs -------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_numberPrograms{true};
+
+// Longest number program; longer trees are evaluated node by node.
+constexpr size_t MAX_NUMBERS = 48;
+
+// A leaf operand as the step's own right operand: false for other nodes.
+bool NumberLeaf(const ExprNode* node, NumberStep& step) {
+  if (node->GetKind() == EXPR_IDENTIFIER) {
+    auto* name = static_cast<const IdentifierExpr*>(node);
+    step.operand = IntegerStep::NAME;
+    step.name = name;
+    step.slot = name->GetSlot();
+    return true;
+  }
+  if (node->GetKind() == EXPR_CONSTANT) {
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    if (!v || (v->Kind() != VK_INTEGER && v->Kind() != VK_FLOAT)) return false;
+    step.operand = IntegerStep::CONSTANT;
+    step.constant = v->Kind() == VK_INTEGER ? ScriptNumber::Integer(v->IntegerValue()) : ScriptNumber::Float(v->FloatValue());
+    return true;
+  }
+  return false;
+}
+
+// The number steps of an operand appended to out; false when it has none.
+bool AppendNumberSteps(const ExprNode* node, std::vector<NumberStep>& out) {
+  if (!node) return false;
+  NumberStep leaf{0};
+  if (NumberLeaf(node, leaf)) {
+    // A pushed leaf: the push step of its kind.
+    leaf.op = leaf.operand == IntegerStep::NAME ? EXPR_IDENTIFIER : EXPR_CONSTANT;
+    leaf.operand = IntegerStep::FROM_STACK;
+    out.push_back(leaf);
+    return true;
+  }
+  if (node->GetKind() == EXPR_CONSTANT) return false;
+  if (!node->Numbers().empty()) {
+    out.insert(out.end(), node->Numbers().begin(), node->Numbers().end());
+    return true;
+  }
+  if (node->Program().empty()) return false;
+  // An Integer program does the same steps in the same form.
+  for (const IntegerStep& integer : node->Program()) {
+    NumberStep step{integer.op};
+    step.operand = integer.operand;
+    step.name = integer.name;
+    step.slot = integer.slot;
+    step.constant = ScriptNumber::Integer(integer.value);
+    out.push_back(step);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetNumberProgramsEnabled(bool enabled) { g_numberPrograms.store(enabled, std::memory_order_relaxed); }
+
+void ExprNode::BuildNumberProgram(const std::vector<ExprNode*>& operands, const NumberFunction* function,
+                                  const IdentifierExpr* callee) {
+  NumberStep own{function ? EXPR_CALL : m_kind};
+  // An infix operator takes a leaf right operand into its own step.
+  size_t pushed = operands.size();
+  if (!function && operands.size() == 2 && operands[1] && NumberLeaf(operands[1], own)) pushed = 1;
+  std::vector<NumberStep> steps;
+  for (size_t i = 0; i < pushed; ++i)
+    if (!AppendNumberSteps(operands[i], steps) || steps.size() >= MAX_NUMBERS) return;
+  if (function) {
+    own.function = function;
+    own.name = callee;
+    own.slot = callee->GetSlot();
+  }
+  steps.push_back(own);
+  m_numbers = std::move(steps);
+}
+
+bool ExprNode::RunNumberProgram(ScriptEnvironment* env, ScriptValue& out) const {
+  ScriptNumber n;
+  if (!RunNumbers(env, n)) return false;
+  if (n.isFloat)
+    out.SetFloat(n.f);
+  else
+    out.SetInteger(n.i);
+  return true;
+}
+
+bool ExprNode::RunNumbers(ScriptEnvironment* env, ScriptNumber& out) const {
+  if (m_numbers.empty() || !env || !g_numberPrograms.load(std::memory_order_relaxed)) return false;
+  // Nothing here has an effect: the table and its generation stay as they are.
+  NameSlot* slots = env->GetNameSlots();
+  const uint64_t generation = env->GetGeneration();
+  // Numbers are written and read field by field (a whole copy of one just
+  // written would wait for the stores).
+  ScriptNumber stack[MAX_NUMBERS];
+  size_t depth = 0;
+  const NumberStep* step = m_numbers.data();
+  const NumberStep* const end = step + m_numbers.size();
+  // The value of a name as a number in target; false for any other value.
+  auto read = [&](const NumberStep& s, ScriptNumber& target) {
+    const ScriptValue* v;
+    if (slots) {
+      NameSlot& entry = slots[s.slot];
+      if (entry.generation != generation) env->RefreshSlot(entry, s.name->GetKey());
+      v = entry.variable;
+    } else {
+      v = s.name->Variable(env);
+    }
+    if (!v) return false;
+    if (v->Kind() == VK_INTEGER) {
+      target.isFloat = false;
+      target.i = v->IntegerValue();
+    } else if (v->Kind() == VK_FLOAT) {
+      target.isFloat = true;
+      target.f = v->FloatValue();
+    } else {
+      return false;
+    }
+    return true;
+  };
+#define ROW(OP) &&OP##_stack, &&OP##_constant, &&OP##_name, &&fail
+#define NONE &&fail, &&fail, &&fail, &&fail
+  static void* const HANDLERS[] = {
+      NONE,                                        // 0
+      &&pushName, &&fail, &&fail, &&fail,         // EXPR_IDENTIFIER
+      &&pushConstant, &&fail, &&fail, &&fail,     // EXPR_CONSTANT
+      &&call, &&fail, &&fail, &&fail,             // EXPR_CALL
+      NONE, NONE, NONE, NONE,                      // steps
+      &&plus, &&fail, &&fail, &&fail,             // EXPR_PLUS
+      &&negate, &&fail, &&fail, &&fail,           // EXPR_NEGATE
+      &&bitNot, &&fail, &&fail, &&fail,           // EXPR_BIT_NOT
+      &&logicalNot, &&fail, &&fail, &&fail,       // EXPR_LOGICAL_NOT
+      NONE,                                        // EXPR_CAST
+      ROW(mul), ROW(div), ROW(mod), ROW(add), ROW(sub), ROW(shl), ROW(shr), ROW(less), ROW(greater),
+      ROW(lessEqual), ROW(greaterEqual), ROW(equal), ROW(notEqual), ROW(bitAnd), ROW(bitXor), ROW(bitOr),
+      ROW(logicalAnd), ROW(logicalOr)};
+#undef ROW
+#undef NONE
+  static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == StepCode(EXPR_LOGICAL_OR + 1, 0));
+#define DISPATCH()                                                                 \
+  do {                                                                             \
+    uint32_t code = static_cast<uint32_t>(StepCode(step->op, step->operand));      \
+    if (code >= sizeof HANDLERS / sizeof HANDLERS[0]) goto fail;                   \
+    goto* HANDLERS[code];                                                          \
+  } while (0)
+#define NEXT()                      \
+  do {                              \
+    if (++step == end) goto done;   \
+    DISPATCH();                     \
+  } while (0)
+  // Each binary operator: its right operand from the stack, the step's
+  // constant or a name, then its rule over the top of the stack and it.
+#define OPERANDS(OP)                                              \
+  OP##_stack : {                                                  \
+    --depth;                                                      \
+    right = &stack[depth];                                        \
+    goto OP##_apply;                                              \
+  }                                                               \
+  OP##_constant : {                                               \
+    right = &step->constant;                                      \
+    goto OP##_apply;                                              \
+  }                                                               \
+  OP##_name : {                                                   \
+    if (!read(*step, named)) return false;                        \
+    right = &named;                                               \
+    goto OP##_apply;                                              \
+  }
+  // INTEGERS when both are Integers, else FLOATS over both as doubles; a
+  // and b are the two operands.
+#define BINARY(OP, INTEGERS, FLOATS)                              \
+  OPERANDS(OP)                                                    \
+  OP##_apply : {                                                  \
+    ScriptNumber& top = stack[depth - 1];                         \
+    if (!top.isFloat && !right->isFloat) {                        \
+      int32_t a = top.i, b = right->i;                            \
+      INTEGERS;                                                   \
+    } else {                                                      \
+      double a = top.AsFloat(), b = right->AsFloat();             \
+      FLOATS;                                                     \
+    }                                                             \
+    NEXT();                                                       \
+  }
+  // The operators that read both operands as Integers.
+#define INTEGER_BINARY(OP, APPLY)                                 \
+  OPERANDS(OP)                                                    \
+  OP##_apply : {                                                  \
+    ScriptNumber& top = stack[depth - 1];                         \
+    int32_t a = top.AsInteger(), b = right->AsInteger();          \
+    APPLY;                                                        \
+    NEXT();                                                       \
+  }
+#define SET_INTEGER(EXPRESSION) \
+  do {                          \
+    int32_t n_ = (EXPRESSION);  \
+    top.isFloat = false;        \
+    top.i = n_;                 \
+  } while (0)
+#define SET_FLOAT(EXPRESSION) \
+  do {                        \
+    double f_ = (EXPRESSION); \
+    top.isFloat = true;       \
+    top.f = f_;               \
+  } while (0)
+  const ScriptNumber* right;
+  ScriptNumber named;
+  DISPATCH();
+pushName:
+  if (!read(*step, stack[depth])) return false;
+  ++depth;
+  NEXT();
+pushConstant:
+  stack[depth].isFloat = step->constant.isFloat;
+  stack[depth].i = step->constant.i;
+  stack[depth].f = step->constant.f;
+  ++depth;
+  NEXT();
+call : {
+  const ScriptSymbol* symbol;
+  if (slots) {
+    NameSlot& entry = slots[step->slot];
+    if (entry.generation != generation) env->RefreshSlot(entry, step->name->GetKey());
+    symbol = entry.symbol;
+  } else {
+    symbol = step->name->Lookup(env);
+  }
+  if (!symbol || !symbol->IsFunction() ||
+      static_cast<const FunctionValue*>(symbol->GetItem())->GetBuiltin() != step->function->function)
+    return false;
+  depth -= static_cast<size_t>(step->function->argumentCount);
+  // The result goes in place of the first argument.
+  if (!step->function->form(stack + depth, stack[depth])) return false;
+  ++depth;
+  NEXT();
+}
+plus:
+  NEXT();
+negate : {
+  ScriptNumber& top = stack[depth - 1];
+  if (top.isFloat)
+    top.f = -top.f;
+  else
+    top.i = Wrap(0u - static_cast<uint32_t>(top.i));
+  NEXT();
+}
+bitNot : {
+  ScriptNumber& top = stack[depth - 1];
+  SET_INTEGER(~top.AsInteger());
+  NEXT();
+}
+logicalNot : {
+  ScriptNumber& top = stack[depth - 1];
+  SET_INTEGER(top.AsInteger() == 0);
+  NEXT();
+}
+  BINARY(mul, SET_INTEGER(Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))), SET_FLOAT(a * b))
+  BINARY(add, SET_INTEGER(Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))), SET_FLOAT(a + b))
+  BINARY(sub, SET_INTEGER(Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))), SET_FLOAT(a - b))
+  BINARY(div,
+         {
+           if (b == 0) return false;  // Null
+           SET_INTEGER(b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b);
+         },
+         {
+           if (b == 0.0) return false;  // Null
+           SET_FLOAT(a / b);
+         })
+  BINARY(less, SET_INTEGER(a < b), SET_INTEGER(a < b))
+  BINARY(greater, SET_INTEGER(a > b), SET_INTEGER(a > b))
+  BINARY(lessEqual, SET_INTEGER(a <= b), SET_INTEGER(a <= b))
+  BINARY(greaterEqual, SET_INTEGER(a >= b), SET_INTEGER(a >= b))
+  BINARY(equal, SET_INTEGER(a == b), SET_INTEGER(a == b))
+  BINARY(notEqual, SET_INTEGER(a != b), SET_INTEGER(a != b))
+  INTEGER_BINARY(mod, {
+    if (b == 0) return false;  // Null
+    SET_INTEGER(b == -1 ? 0 : a % b);
+  })
+  INTEGER_BINARY(shl, SET_INTEGER(Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u))))
+  INTEGER_BINARY(shr, SET_INTEGER(a >> (static_cast<uint32_t>(b) & 31u)))
+  INTEGER_BINARY(bitAnd, SET_INTEGER(a & b))
+  INTEGER_BINARY(bitXor, SET_INTEGER(a ^ b))
+  INTEGER_BINARY(bitOr, SET_INTEGER(a | b))
+  INTEGER_BINARY(logicalAnd, SET_INTEGER(a != 0 && b != 0))
+  INTEGER_BINARY(logicalOr, SET_INTEGER(a != 0 || b != 0))
+fail:
+  return false;
+done:
+#undef OPERANDS
+#undef BINARY
+#undef INTEGER_BINARY
+#undef SET_INTEGER
+#undef SET_FLOAT
+#undef NEXT
+#undef DISPATCH
+  out.isFloat = stack[0].isFloat;
+  out.i = stack[0].i;
+  out.f = stack[0].f;
+  return true;
+}
+
 bool ExprNode::Test(ScriptEnvironment* env) {
   int32_t n;
   if (m_noEffect && TryInteger(env, n)) return n != 0;
@@ -584,6 +886,12 @@ void ExprList::Execute(ScriptEnvironment* env) {
 CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
     : ExprNode(EXPR_CALL), m_pCallee(callee), m_pArguments(arguments) {
   SetDepthAbove(callee, arguments);
+  // A library function with a number form, over operands with programs.
+  if (callee && arguments && callee->GetKind() == EXPR_IDENTIFIER) {
+    auto* name = static_cast<const IdentifierExpr*>(callee);
+    if (const NumberFunction* function = FindNumberForm(name->GetKey(), arguments->Elements().size()))
+      BuildNumberProgram(arguments->Elements(), function, name);
+  }
 }
 
 void CallExpr::Release() {
@@ -609,6 +917,7 @@ void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     out.Release();
     return;
   }
+  if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   const auto& elements = m_pArguments->Elements();
   // The argument copies live on the stack for the usual short lists, and
@@ -740,6 +1049,7 @@ void UnaryExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     out.SetInteger(n);
     return;
   }
+  if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
   ScriptValue temp;
   const ScriptValue& v = OperandValue(m_pOperand, env, temp);
   switch (m_kind) {
@@ -844,6 +1154,7 @@ void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     out.SetInteger(n);
     return;
   }
+  if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
   // The left value may be read in place only when evaluating the right
   // operand cannot change it.
   ScriptValue leftTemp, rightTemp;
@@ -890,6 +1201,8 @@ bool InfixExpr::Test(ScriptEnvironment* env) {
   // A comparison gives its truth without making a value.
   int32_t n;
   if (m_noEffect && InfixExpr::TryInteger(env, n)) return n != 0;
+  ScriptNumber truth;
+  if (!m_numbers.empty() && RunNumbers(env, truth)) return truth.i != 0;  // a comparison's Integer
   ScriptValue leftTemp, rightTemp;
   const ScriptValue* left;
   if (IsPure(m_pRight)) {

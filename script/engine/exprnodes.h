@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/engine/environment.h"
+#include "script/engine/function.h"
 
 // The value of an expression and the symbol it names (owned by the
 // environment), which makes the expression assignable.
@@ -78,6 +79,26 @@ struct IntegerStep {
   int32_t slot = 0;  // the name's slot
 };
 
+// One step of a number program: the postfix form of a tree of names,
+// Integer and Float constants, operators and calls of library functions
+// with a number form, over Integers and Floats. Any other value met (Null,
+// a text, a name that stands for another function) ends the program, and
+// the node is evaluated the general way; nothing in such a tree has an
+// effect, so nothing is done twice.
+struct NumberStep {
+  int32_t op;  // EXPR_IDENTIFIER, EXPR_CONSTANT, EXPR_CALL or an operator
+  // Where an infix operator's right operand comes from, as in IntegerStep.
+  int32_t operand = IntegerStep::FROM_STACK;
+  int32_t slot = 0;                       // the name's (or callee's) slot
+  const IdentifierExpr* name = nullptr;  // the name or the callee
+  ScriptNumber constant{};
+  const NumberFunction* function = nullptr;  // a call's
+};
+
+// Number programs in use (the default) or every such tree walked node by
+// node, which the tests compare.
+void SetNumberProgramsEnabled(bool enabled);
+
 class ExprNode : public ScriptItem {
  public:
   explicit ExprNode(int32_t kind) : m_kind(kind) {}
@@ -105,6 +126,11 @@ class ExprNode : public ScriptItem {
   bool HasNoEffect() const { return m_noEffect; }
   // The node's Integer program (empty when it has none of its own).
   const std::vector<IntegerStep>& Program() const { return m_program; }
+  // The node's number program (empty when it has none of its own).
+  const std::vector<NumberStep>& Numbers() const { return m_numbers; }
+  // The node's value by its number program; false when it has none or the
+  // program met another value (then the node is evaluated the general way).
+  bool RunNumbers(ScriptEnvironment* env, ScriptNumber& out) const;
 
   int32_t GetKind() const { return m_kind; }
   // Height of the subtree: evaluation recurses this deep.
@@ -117,11 +143,22 @@ class ExprNode : public ScriptItem {
   // and its own operator, when the operands allow one and it stays short.
   void BuildIntegerProgram(ExprNode* left, ExprNode* right);
   bool RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const;
+  // Gives the node a number program over its operands (the own step last:
+  // the node's operator, or a call when function is given), when every
+  // operand has a program or is a leaf. It runs where the node's Integer
+  // program, if any, met a Float. The operands keep theirs, for when this
+  // one meets another value.
+  void BuildNumberProgram(const std::vector<ExprNode*>& operands, const NumberFunction* function = nullptr,
+                          const IdentifierExpr* callee = nullptr);
+  // The value by the number program, in out; false when it has none or it
+  // met another value.
+  bool RunNumberProgram(ScriptEnvironment* env, ScriptValue& out) const;
 
   int32_t m_kind;
   int32_t m_depth = 1;
   bool m_noEffect = false;
   std::vector<IntegerStep> m_program;  // empty: evaluated node by node
+  std::vector<NumberStep> m_numbers;
 };
 
 class IdentifierName;
@@ -254,6 +291,7 @@ class UnaryExpr : public OneOperandExpr {
   UnaryExpr(int32_t kind, ExprNode* operand) : OneOperandExpr(kind, operand) {
     m_noEffect = operand && operand->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(operand, nullptr);
+    if (operand) BuildNumberProgram({operand});
   }
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
@@ -296,6 +334,7 @@ class InfixExpr : public TwoOperandExpr {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(left, right);
     m_mayBeInteger = !NonIntegerConstant(left) && !NonIntegerConstant(right);
+    if (left && right) BuildNumberProgram({left, right});
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
   EvalResult Evaluate(ScriptEnvironment* env) override;

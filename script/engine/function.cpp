@@ -3,7 +3,9 @@
 // back and frees what the calling form says it frees.
 #include "script/engine/function.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "script/engine/engineconfig.h"
@@ -48,4 +50,31 @@ ScriptValue NativeCall(NativeFunction entry, ArgumentList& args, ScriptEnvironme
 ScriptValue FunctionValue::CallNative(ArgumentList& args, ScriptEnvironment* env) const {
   if (m_kind == KIND_NATIVE) return NativeCall(m_native, args, env);
   return ScriptValue();
+}
+
+namespace {
+
+struct NumberForms {
+  std::mutex lock;
+  std::map<std::pair<std::string, int32_t>, NumberFunction> forms;  // nodes stay where they are
+};
+
+NumberForms& Forms() {
+  static NumberForms forms;
+  return forms;
+}
+
+}  // namespace
+
+void DefineNumberForm(const std::string& name, BuiltinFunction function, int32_t argumentCount, NumberForm form) {
+  NumberForms& forms = Forms();
+  std::lock_guard<std::mutex> hold(forms.lock);
+  forms.forms[{LowerName(name), argumentCount}] = NumberFunction{function, argumentCount, form};
+}
+
+const NumberFunction* FindNumberForm(const std::string& key, size_t argumentCount) {
+  NumberForms& forms = Forms();
+  std::lock_guard<std::mutex> hold(forms.lock);
+  auto found = forms.forms.find({key, static_cast<int32_t>(argumentCount)});
+  return found == forms.forms.end() ? nullptr : &found->second;
 }

@@ -16,6 +16,8 @@ class FunctionValue : public ScriptItem {
   void Release() override { m_kind = KIND_NONE; }
 
   int32_t GetKind() const { return m_kind; }
+  // The built-in function, null for a native one.
+  BuiltinFunction GetBuiltin() const { return m_kind == KIND_BUILTIN ? m_builtin : nullptr; }
   // Calls the function. A native function runs only inside a request (Null
   // otherwise); its argument and result variants live for the call only.
   ScriptValue Call(ArgumentList& args, ScriptEnvironment* env) const {
@@ -31,3 +33,48 @@ class FunctionValue : public ScriptItem {
   BuiltinFunction m_builtin = nullptr;
   NativeFunction m_native = nullptr;
 };
+
+// An Integer or a Float: what the number programs of expressions compute
+// with, without a ScriptValue per step.
+// Trivial, so a program's stack of them costs nothing to set up.
+struct ScriptNumber {
+  bool isFloat;
+  int32_t i;
+  double f;
+  static ScriptNumber Integer(int32_t n) {
+    ScriptNumber r;
+    r.isFloat = false;
+    r.i = n;
+    r.f = 0.0;
+    return r;
+  }
+  static ScriptNumber Float(double x) {
+    ScriptNumber r;
+    r.isFloat = true;
+    r.i = 0;
+    r.f = x;
+    return r;
+  }
+  // ToFloat and ToInteger of the value it stands for.
+  double AsFloat() const { return isFloat ? f : static_cast<double>(i); }
+  int32_t AsInteger() const { return isFloat ? TruncateToInt32(f) : i; }
+};
+
+// A built-in function's result for number arguments, exactly as the function
+// gives it for the same Integers and Floats; false leaves the call to the
+// function itself. out may be the first argument: read every argument first.
+typedef bool (*NumberForm)(const ScriptNumber* args, ScriptNumber& out);
+
+struct NumberFunction {
+  BuiltinFunction function;  // what the name must still stand for at the call
+  int32_t argumentCount;
+  NumberForm form;
+};
+
+// Records the number form of a library function for calls of that name
+// (any letter case) with exactly argumentCount arguments. Modules call it
+// once, when the library is loaded; a call uses the form only while its name
+// stands for that very function.
+void DefineNumberForm(const std::string& name, BuiltinFunction function, int32_t argumentCount, NumberForm form);
+// The form for a lower-cased name and argument count, or null.
+const NumberFunction* FindNumberForm(const std::string& key, size_t argumentCount);

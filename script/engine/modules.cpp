@@ -2,6 +2,7 @@
 // the marker variables that record a registered module.
 #include "script/engine/modules.h"
 
+#include <memory>
 #include <vector>
 
 #include "script/bind/bindings.h"
@@ -80,38 +81,29 @@ void RegisterEachModule(ScriptEnvironment* env) {
   }
 }
 
-// What registering every module into an empty environment defines, taken
-// once per process (registrations only define names) and copied into each
-// new environment without looking every name up again.
+// What registering every module into an empty environment defines, made
+// once per process (registrations only define names) and laid under each
+// new environment as shared symbols, so a run makes none of them.
 struct ModuleSymbols {
-  std::vector<std::string> keys;  // ascending
-  std::vector<std::string> names;
-  std::vector<FunctionValue> functions;
-  std::vector<bool> isFunction;
-  std::vector<ScriptValue> values;
+  std::unique_ptr<SharedSymbols> shared;  // null when a module holds an object: each run registers its own
   std::vector<std::string> markerKeys;
-  bool copyable = true;  // false when a module holds an object: each run registers its own
 
   ModuleSymbols() {
     ScriptEnvironment scratch;
     RegisterEachModule(&scratch);
-    scratch.ForEachSymbol([this](const std::string& key, ScriptSymbol* symbol) {
-      keys.push_back(key);
-      names.push_back(symbol->GetName());
-      isFunction.push_back(symbol->IsFunction());
-      functions.push_back(symbol->IsFunction() ? *symbol->GetFunction() : FunctionValue(BuiltinFunction(nullptr)));
-      values.push_back(symbol->IsVariable() ? *symbol->GetVariable() : ScriptValue());
+    bool copyable = true;
+    std::vector<std::pair<std::string, ScriptSymbol*>> symbols;
+    scratch.ForEachSymbol([&](const std::string& key, ScriptSymbol* symbol) {
       if (symbol->IsVariable() && symbol->GetVariable()->IsObject()) copyable = false;
+      ScriptItem* value = symbol->IsFunction() ? static_cast<ScriptItem*>(new FunctionValue(*symbol->GetFunction()))
+                                               : new ScriptValue(*symbol->GetVariable());
+      symbols.emplace_back(key, new ScriptSymbol(symbol->IsFunction() ? ScriptSymbol::KIND_FUNCTION
+                                                                      : ScriptSymbol::KIND_VARIABLE,
+                                                 symbol->GetName(), value));
     });
-    if (!copyable) values.clear();  // no object is kept beyond the scratch run
+    shared = std::make_unique<SharedSymbols>(std::move(symbols));
+    if (!copyable) shared.reset();  // no object is kept beyond the scratch run
     for (const ModuleEntry* m = ModuleTable; m->name; ++m) markerKeys.push_back(LowerName(m->name));
-  }
-
-  static ScriptSymbol* Make(size_t i, void* context) {
-    auto* self = static_cast<ModuleSymbols*>(context);
-    if (self->isFunction[i])
-      return new ScriptSymbol(ScriptSymbol::KIND_FUNCTION, self->names[i], new FunctionValue(self->functions[i]));
-    return new ScriptSymbol(ScriptSymbol::KIND_VARIABLE, self->names[i], new ScriptValue(self->values[i]));
   }
 };
 
@@ -125,18 +117,20 @@ ModuleSymbols& Modules() {
 void RegisterAllModules(ScriptEnvironment* env) {
   if (!env) return;
   ModuleSymbols& modules = Modules();
-  if (!modules.copyable) {
+  if (!modules.shared) {
     RegisterEachModule(env);
     return;
   }
   // A marker already there skips its whole module: that takes the long way.
   for (const std::string& key : modules.markerKeys) {
-    if (env->FindKey(key)) {
+    if (env->HasKey(key)) {
       RegisterEachModule(env);
       return;
     }
   }
-  env->AddAbsentSorted(modules.keys, &ModuleSymbols::Make, &modules);
+  // Names the environment defined already hide the modules' own, as
+  // defining only the absent ones would leave them.
+  env->SetShared(modules.shared.get());
 }
 
 bool AddModule(const std::string& name, ScriptEnvironment* env) {

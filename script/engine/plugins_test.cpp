@@ -66,6 +66,17 @@ TEST_F(PluginTest, ResultsOfEveryKind) {
             "111");
 }
 
+TEST_F(PluginTest, AFunctionReplacedDuringItsOwnCallIsStillCalled) {
+  // A module function (shared by every run) and one of the run's own, each
+  // replaced while the arguments of its call are evaluated: the call goes to
+  // the function it named, the next one to the new function.
+  EXPECT_EQ(Run("[%= Math.abs(registerCFunction(\"Math.abs\", lib, \"Echo\")) == 0 %],[%= Math.abs(-3) %]"), "1,-3");
+  EXPECT_EQ(Run("[%= Math.abs(-3) %]"), "3");
+  EXPECT_EQ(Run("[% registerCFunction(\"f\", lib, \"Echo\"); %]"
+                "[%= f(registerCFunction(\"f\", lib, \"Describe\")) == null %],[%= f(1) %]"),
+            "1,1|I:1,end|cgi");
+}
+
 TEST_F(PluginTest, AnObjectHandedBackTakesAReference) {
   EXPECT_EQ(Run("[% registerCFunction(\"echo\", lib, \"Echo\"); x = echo(obj); y = x; %]"), "");
   EXPECT_EQ(m_refsAtEnd, 3);  // obj, x and y

@@ -114,6 +114,7 @@ struct LoopOp {
     TEST_EQUAL,
     TEST_NOT_EQUAL,
     TEST_PROGRAM,    // Integer program not 0; false: to target
+    TEST_NUMBERS,    // number program not 0; false: to target
     TEST,            // any condition; false: to target
     STEP,            // ++ or -- of a variable
     ASSIGN,          // plain or compound assignment of an operand to a variable
@@ -185,6 +186,7 @@ class LoopCompiler {
         op.code = LoopOp::TEST_PROGRAM;
       }
     }
+    if (op.code == LoopOp::TEST && !e->Numbers().empty()) op.code = LoopOp::TEST_NUMBERS;
     return Emit(op);
   }
 
@@ -380,7 +382,7 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
   // Each operation ends with its own jump to the next (one indirect branch
   // per operation site, which the processor learns).
   static void* const HANDLERS[] = {&&testLess,  &&testGreater, &&testLessEqual, &&testGreaterEqual,
-                                   &&testEqual, &&testNotEqual, &&testProgram,   &&test,
+                                   &&testEqual, &&testNotEqual, &&testProgram,   &&testNumbers, &&test,
                                    &&step,      &&assign,       &&assign,
                                    &&effect,      &&statement,   &&exitFlag,   &&jump,     &&leave};
 #define GO(at)                    \
@@ -423,6 +425,18 @@ testProgram : {
   bool truth;
   if (RunIntegerSteps(code.programs[static_cast<size_t>(op->program)], variables, n)) {
     truth = n != 0;
+  } else {
+    truth = Truth(op->node, env);
+    refresh();
+  }
+  GO(truth ? op->next : op->target);
+}
+testNumbers : {
+  // The program has no effect: no statement around it, nothing to refresh.
+  ScriptNumber n;
+  bool truth;
+  if (op->node->RunNumbers(env, n)) {
+    truth = n.AsInteger() != 0;
   } else {
     truth = Truth(op->node, env);
     refresh();

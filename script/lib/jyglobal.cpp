@@ -97,7 +97,8 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   const std::string& code = args[0].TextForm(scratch);
   NestedRun nested(env);
   if (!nested.Entered()) return Boolean(false);
-  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, BasePath(env), env);
+  std::string baseScratch;
+  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, BasePathText(env, baseScratch), env);
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }

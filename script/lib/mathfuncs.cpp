@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/crand.h"
+#include "script/engine/function.h"
 #include "script/lib/libmodules.h"
 #include "script/lib/scriptstrings.h"
 
@@ -25,10 +26,16 @@ int32_t Low32(double f) {
 
 ScriptValue FloatOf(double f) { return ScriptValue(f); }
 
+// Each function of numbers also has its number form (the same result for
+// Integer and Float arguments, without the call), registered below.
 #define FLOAT1(name, form)                                   \
   ScriptValue name(ArgumentList& args, ScriptEnvironment*) { \
     NEEDS(1)                                                 \
     return FloatOf(form(args[0].ToFloat()));                 \
+  }                                                          \
+  bool name##Number(const ScriptNumber* a, ScriptNumber& out) { \
+    out = ScriptNumber::Float(form(a[0].AsFloat()));         \
+    return true;                                             \
   }
 FLOAT1(Acos, std::acos)
 FLOAT1(Asin, std::asin)
@@ -47,10 +54,18 @@ ScriptValue Atan2(ArgumentList& args, ScriptEnvironment*) {
   NEEDS(2)
   return FloatOf(std::atan2(args[0].ToFloat(), args[1].ToFloat()));
 }
+bool Atan2Number(const ScriptNumber* a, ScriptNumber& out) {
+  out = ScriptNumber::Float(std::atan2(a[0].AsFloat(), a[1].AsFloat()));
+  return true;
+}
 
 ScriptValue Pow(ArgumentList& args, ScriptEnvironment*) {
   NEEDS(2)
   return FloatOf(std::pow(args[0].ToFloat(), args[1].ToFloat()));
+}
+bool PowNumber(const ScriptNumber* a, ScriptNumber& out) {
+  out = ScriptNumber::Float(std::pow(a[0].AsFloat(), a[1].AsFloat()));
+  return true;
 }
 
 ScriptValue Abs(ArgumentList& args, ScriptEnvironment*) {
@@ -59,6 +74,16 @@ ScriptValue Abs(ArgumentList& args, ScriptEnvironment*) {
   uint32_t n = static_cast<uint32_t>(args[0].ToInteger());
   if (static_cast<int32_t>(n) < 0) n = 0u - n;  // -2147483648 stays itself
   return ScriptValue(static_cast<int32_t>(n));
+}
+bool AbsNumber(const ScriptNumber* a, ScriptNumber& out) {
+  if (a[0].isFloat) {
+    out = ScriptNumber::Float(std::fabs(a[0].f));
+    return true;
+  }
+  uint32_t n = static_cast<uint32_t>(a[0].i);
+  if (static_cast<int32_t>(n) < 0) n = 0u - n;
+  out = ScriptNumber::Integer(static_cast<int32_t>(n));
+  return true;
 }
 
 // The larger (or smaller) of the first two arguments: Floats when either is
@@ -74,24 +99,37 @@ ScriptValue Extreme(ArgumentList& args, bool larger) {
 }
 ScriptValue Max(ArgumentList& args, ScriptEnvironment*) { return Extreme(args, true); }
 ScriptValue Min(ArgumentList& args, ScriptEnvironment*) { return Extreme(args, false); }
+bool ExtremeNumber(const ScriptNumber* v, ScriptNumber& out, bool larger) {
+  if (v[0].isFloat || v[1].isFloat) {
+    double a = v[0].AsFloat(), b = v[1].AsFloat();
+    out = ScriptNumber::Float(larger ? (a > b ? a : b) : (a < b ? a : b));
+    return true;
+  }
+  int32_t a = v[0].i, b = v[1].i;
+  out = ScriptNumber::Integer(larger ? (a > b ? a : b) : (a < b ? a : b));
+  return true;
+}
+bool MaxNumber(const ScriptNumber* v, ScriptNumber& out) { return ExtremeNumber(v, out, true); }
+bool MinNumber(const ScriptNumber* v, ScriptNumber& out) { return ExtremeNumber(v, out, false); }
 
 ScriptValue Random(ArgumentList&, ScriptEnvironment*) { return FloatOf(PlatformRand() / 32768.0); }
 
-ScriptValue Round(ArgumentList& args, ScriptEnvironment*) {
-  NEEDS(1)
-  double x = args[0].ToFloat();
-  return ScriptValue(Low32(x > 0 ? x + 0.5 : x - 0.5));
-}
+double RoundedAway(double x) { return x > 0 ? x + 0.5 : x - 0.5; }
 
-ScriptValue Fix(ArgumentList& args, ScriptEnvironment*) {
-  NEEDS(1)
-  return ScriptValue(Low32(std::trunc(args[0].ToFloat())));
-}
-
-ScriptValue IntFunction(ArgumentList& args, ScriptEnvironment*) {
-  NEEDS(1)
-  return ScriptValue(Low32(std::floor(args[0].ToFloat())));
-}
+// The Integer functions of one number: Low32 of the form of its ToFloat.
+#define INTEGER1(name, form)                                 \
+  ScriptValue name(ArgumentList& args, ScriptEnvironment*) { \
+    NEEDS(1)                                                 \
+    return ScriptValue(Low32(form(args[0].ToFloat())));      \
+  }                                                          \
+  bool name##Number(const ScriptNumber* a, ScriptNumber& out) { \
+    out = ScriptNumber::Integer(Low32(form(a[0].AsFloat()))); \
+    return true;                                             \
+  }
+INTEGER1(Round, RoundedAway)
+INTEGER1(Fix, std::trunc)
+INTEGER1(IntFunction, std::floor)
+#undef INTEGER1
 
 ScriptValue Sgn(ArgumentList& args, ScriptEnvironment*) {
   NEEDS(1)
@@ -101,6 +139,17 @@ ScriptValue Sgn(ArgumentList& args, ScriptEnvironment*) {
   }
   int32_t n = args[0].ToInteger();
   return Int(n > 0 ? 1 : (n < 0 ? -1 : 0));
+}
+
+bool SgnNumber(const ScriptNumber* a, ScriptNumber& out) {
+  if (a[0].isFloat) {
+    double x = a[0].f;
+    out = ScriptNumber::Integer(x > 0 ? 1 : (x < 0 ? -1 : 0));
+  } else {
+    int32_t n = a[0].i;
+    out = ScriptNumber::Integer(n > 0 ? 1 : (n < 0 ? -1 : 0));
+  }
+  return true;
 }
 
 // Rnd's last number, shared by every run of the process (as bits, so it can
@@ -127,6 +176,36 @@ ScriptValue Rnd(ArgumentList& args, ScriptEnvironment*) {
 }
 
 #undef NEEDS
+
+// The number forms of the functions above under every name they have.
+struct NumberFormsSetUp {
+  NumberFormsSetUp() {
+    struct Entry {
+      const char* name;
+      BuiltinFunction function;
+      int32_t count;
+      NumberForm form;
+    };
+    static const Entry entries[] = {
+        {"Math.abs", Abs, 1, AbsNumber},        {"Math.acos", Acos, 1, AcosNumber},
+        {"Math.asin", Asin, 1, AsinNumber},     {"Math.atan", Atan, 1, AtanNumber},
+        {"Math.atan2", Atan2, 2, Atan2Number},  {"Math.ceil", Ceil, 1, CeilNumber},
+        {"Math.cos", Cos, 1, CosNumber},        {"Math.exp", Exp, 1, ExpNumber},
+        {"Math.floor", Floor, 1, FloorNumber},  {"Math.log", Log, 1, LogNumber},
+        {"Math.max", Max, 2, MaxNumber},        {"Math.min", Min, 2, MinNumber},
+        {"Math.pow", Pow, 2, PowNumber},        {"Math.round", Round, 1, RoundNumber},
+        {"Math.sin", Sin, 1, SinNumber},        {"Math.sqrt", Sqrt, 1, SqrtNumber},
+        {"Math.tan", Tan, 1, TanNumber},        {"Abs", Abs, 1, AbsNumber},
+        {"Atn", Atan, 1, AtanNumber},           {"Cos", Cos, 1, CosNumber},
+        {"Exp", Exp, 1, ExpNumber},             {"Fix", Fix, 1, FixNumber},
+        {"Int", IntFunction, 1, IntFunctionNumber}, {"Log", Log, 1, LogNumber},
+        {"Round", Round, 1, RoundNumber},       {"Sgn", Sgn, 1, SgnNumber},
+        {"Sin", Sin, 1, SinNumber},             {"Sqr", Sqrt, 1, SqrtNumber},
+        {"Tan", Tan, 1, TanNumber},
+    };
+    for (const Entry& e : entries) DefineNumberForm(e.name, e.function, e.count, e.form);
+  }
+} g_numberFormsSetUp;
 
 }  // namespace
 

@@ -323,7 +323,6 @@ class CClientDB : public CObject {
   // Field `fieldNo` of the record: all its values (valueNo 0) or the value
   // with that number; 22 when the record has no such field or value.
   DBERROR LoadRecField(CRecBase* record, WORD fieldNo, DWORD valueNo);
-<<<<<<< HEAD
   // ---- searches over several tables and the moves between the tables of a
   // combined result (multisearch.cpp; the remote forms are the network
   // layer's)
@@ -379,12 +378,6 @@ class CClientDB : public CObject {
   DBERROR GetOriginSortRec(CRecBase* sortRecord, CRecBase* out);
   const CStringArray& SortKeys() const { return m_arSortKey; }
 
-=======
-  // The alias of the handle's current table (the index is not used): its
-  // full path's file name without the extension. 1 and an empty alias when
-  // the base has no full path, else 0.
-  DBERROR GetDBAliasLocal(int index, CString& alias);
->>>>>>> issue-59
   int ContainRight(const char* letters) { return m_resource.ContainRight(letters); }
   int LoadResource(const char*, const char*) { return 1; }
   CResource& Resource() { return m_resource; }

@@ -513,6 +513,10 @@ class CBase : public CObject {
   void GetSharedMembers(CSharedMembers& out) const;
   // Replaces the pointers without freeing what they held.
   void SetSharedMembers(const CSharedMembers& in);
+  // A base whose trees and header other bases of the file share reads and
+  // writes beside them: its writes reach the file at once, never collected
+  // into one batch (see InOneBatch), since the others read the file itself.
+  void ShareWrites() { m_bShareWrites = TRUE; }
   CBTree* GetLevelIndexObject() const { return m_pLevelIndex; }
   void SetLevelIndexObject(CBTree* index) { m_pLevelIndex = index; }
 
@@ -618,7 +622,8 @@ class CBase : public CObject {
   template <class TBody>
   DBERROR Guarded(TBody body);
   // Runs a record change as one batch of the block file (see
-  // CBlockFile::BeginBatch); a failed write-back gives DBERROR_FILE.
+  // CBlockFile::BeginBatch), unless the base shares its writes; a failed
+  // write-back gives DBERROR_FILE.
   template <class TBody>
   DBERROR InOneBatch(TBody body);
 
@@ -875,6 +880,7 @@ class CBase : public CObject {
   LONG m_bShowCode;
   LONG m_bSortStart;
   CBlockFile m_file;
+  BOOL m_bShareWrites = FALSE;
   CNumberKeyItem<CCompareFloat> m_extNoKey;
   CIndexCursor m_extNoCursor;
   CNumberKeyItem<CCompareULong> m_delKey;

@@ -233,6 +233,7 @@ void CDBState::SetDBCommonMembers(CBase* base) {
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
   real->SetSharedMembers(m_shared);
+  real->ShareWrites();
   CObList& fields = real->GetFieldList();
   fields.RemoveAll();  // the base's own list is not freed: it held none yet
   fields.AddTail(&m_listField);
@@ -262,6 +263,7 @@ void CDBState::SetCommonMembers(CBase* base) {
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
   real->GetSharedMembers(m_shared);
+  real->ShareWrites();
   m_listField.RemoveAll();
   m_listField.AddTail(&real->GetFieldList());
 }

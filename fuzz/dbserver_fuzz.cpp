@@ -1,7 +1,8 @@
 // Fuzz target: the database server's connection. A valid hello and a
 // valid login open it, then the input arrives as the client's requests
-// (base actions on a served table, record reads and deletes, field
-// deletes, folders, file checks and transfers, locks), read and answered
+// (base actions on a served table, record reads, writes and deletes, field
+// changes, batches, writes by expression, settings, folders, file checks
+// and transfers, locks), read and answered
 // as the socket thread would until the connection ends. Nothing may crash
 // or leak, the connection must end, and a second connection is served
 // afterwards as before.

@@ -24,8 +24,16 @@ ULONGLONG EntryPos(DWORD tableOffset, DWORD k) {
   return tableOffset + QUERY_TABLEHEAD_SIZE + ENTRY_SIZE * (k - 1);
 }
 
-std::mutex g_registryLock;
-std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::recursive_mutex>> g_headLocks;
+// The head locks by file. Never freed: files may still open while the
+// process's static objects go.
+struct CHeadLocks {
+  std::mutex lock;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<std::recursive_mutex>> files;
+};
+CHeadLocks& HeadLocks() {
+  static CHeadLocks* locks = new CHeadLocks;
+  return *locks;
+}
 
 // Locks the file's head lock, when the file has one, for the guard's life.
 class CHeadGuard {
@@ -51,16 +59,17 @@ void CQueryFile::TakeHeadLock(const char* path) {
   m_headLock.reset();
   struct stat info;
   if (!path || stat(path, &info) != 0) return;
-  std::lock_guard<std::mutex> guard(g_registryLock);
-  std::weak_ptr<std::recursive_mutex>& slot = g_headLocks[{info.st_dev, info.st_ino}];
+  CHeadLocks& locks = HeadLocks();
+  std::lock_guard<std::mutex> guard(locks.lock);
+  std::weak_ptr<std::recursive_mutex>& slot = locks.files[{info.st_dev, info.st_ino}];
   m_headLock = slot.lock();
   if (!m_headLock) {
     m_headLock = std::make_shared<std::recursive_mutex>();
     slot = m_headLock;
   }
   // Entries of files no object holds any more go.
-  for (auto it = g_headLocks.begin(); it != g_headLocks.end();)
-    it = it->second.expired() ? g_headLocks.erase(it) : std::next(it);
+  for (auto it = locks.files.begin(); it != locks.files.end();)
+    it = it->second.expired() ? locks.files.erase(it) : std::next(it);
 }
 
 CQueryFile::~CQueryFile() { Close(); }

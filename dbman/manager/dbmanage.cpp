@@ -432,6 +432,8 @@ DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
   CBase* base = h->m_pBase;
   if (!base) return DBERROR_OPENFILE;
   if (base->IsRemote()) return base->Delete(mode);  // an exchange: outside the lock, as Close
+  // The handle may go below: its background part ends outside the lock.
+  if (h->m_pBackground && h->m_pBackground->Owner() == base) h->StopBackgroundSearch();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = h->m_pState;
   if (!state) {

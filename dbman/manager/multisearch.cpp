@@ -334,8 +334,16 @@ CDBConnect* OwnLogin(CDBConnect* from) {
 
 // ---- the background parts ---------------------------------------------------------------------
 
-std::mutex g_registryLock;
-std::set<CBackgroundSearch*> g_running;
+// The running background parts. Never freed: the manager, a static object
+// of another file, stops them while the process ends.
+struct CRunning {
+  std::mutex lock;
+  std::set<CBackgroundSearch*> searches;
+};
+CRunning& Running() {
+  static CRunning* running = new CRunning;
+  return *running;
+}
 
 // The rest of a search over several tables.
 class CMultiBackground : public CBackgroundSearch {
@@ -422,18 +430,18 @@ CBackgroundSearch::CBackgroundSearch(CBase* owner) : m_pOwner(owner) {}
 
 CBackgroundSearch::~CBackgroundSearch() {
   Stop();
-  std::lock_guard<std::mutex> guard(g_registryLock);
-  g_running.erase(this);
+  std::lock_guard<std::mutex> guard(Running().lock);
+  Running().searches.erase(this);
 }
 
 DBERROR CBackgroundSearch::Start() {
-  std::lock_guard<std::mutex> guard(g_registryLock);
+  std::lock_guard<std::mutex> guard(Running().lock);
   try {
     m_thread = std::thread([this] { Run(); });
   } catch (...) {
     return DBERROR_MEMORY;
   }
-  g_running.insert(this);
+  Running().searches.insert(this);
   return DBERROR_NULL;
 }
 
@@ -444,8 +452,8 @@ void CBackgroundSearch::Stop() {
 }
 
 void CBackgroundSearch::StopAll() {
-  std::lock_guard<std::mutex> guard(g_registryLock);
-  for (CBackgroundSearch* search : g_running) search->Stop();
+  std::lock_guard<std::mutex> guard(Running().lock);
+  for (CBackgroundSearch* search : Running().searches) search->Stop();
 }
 
 void DeleteBackgroundSearch(CBackgroundSearch* search) { delete search; }

@@ -868,4 +868,39 @@ TEST_F(DBServerSearchTest, QueryWithALocalEntry) {
   EXPECT_EQ(query.Clear(), DBERROR_NULL);
 }
 
+// A search that goes on in the background on the server: the entry is
+// added at once, and refreshes follow it until every table is in.
+TEST_F(DBServerSearchTest, QueryFollowsASearchStillRunning) {
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  CMultiSrvQuery query(nullptr, "name < 'name04'");
+  query.SetSearchFlag(0x4000);  // no table in the caller's thread
+  ASSERT_EQ(query.Create(), DBERROR_NULL);
+  CStringList tables;
+  tables.AddTail("/G/R");
+  ASSERT_EQ(query.AddSearch(tables, &login), DBERROR_NULL);
+  // Until the server wrote a first table its result file cannot be
+  // attached: the refresh answers 2 meanwhile.
+  for (int i = 0; i < 500 && !query.IsSearchEnd(); ++i) {
+    const DBERROR r = query.RefreshSearchStatus();
+    ASSERT_TRUE(r == DBERROR_NULL || r == DBERROR_OPENFILE) << r;
+    if (!query.IsSearchEnd()) Sleep(10);
+  }
+  ASSERT_TRUE(query.IsSearchEnd());
+  EXPECT_EQ(query.GetTotalRec(), 6u);
+  tagMSQ_ENTRY* desc = query.GetEntryDesc(0);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->bFinished, 1u);
+  EXPECT_EQ(desc->nTotalRec, 6u);
+  ASSERT_EQ(desc->nTables, 2u);
+  EXPECT_EQ(desc->pTables[0].nRecords + desc->pTables[1].nRecords, 6u);
+  EXPECT_STRNE(desc->pTables[0].szAlias, "");
+  delete[] desc->pTables;
+  delete desc;
+  std::unique_ptr<CRecBase> record(query.ReadRecord(6));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Text(*record, 1), Name(3));
+  EXPECT_EQ(query.Clear(), DBERROR_NULL);
+}
+
 }  // namespace

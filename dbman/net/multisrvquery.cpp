@@ -131,6 +131,23 @@ CMultiSrvQuery::~CMultiSrvQuery() {
   Close();
 }
 
+void CMultiSrvQuery::KeepRunning(int entry, CClientDB* handle) { m_running.emplace_back(entry, handle); }
+
+CClientDB* CMultiSrvQuery::Running(int entry) {
+  for (auto& [index, handle] : m_running)
+    if (index == entry) return handle;
+  return nullptr;
+}
+
+void CMultiSrvQuery::DropRunning(int entry) {
+  for (auto it = m_running.begin(); it != m_running.end(); ++it)
+    if (it->first == entry) {
+      delete it->second;
+      m_running.erase(it);
+      return;
+    }
+}
+
 void CMultiSrvQuery::ForgetCache() {
   delete m_pEntryClient;
   m_pEntryClient = nullptr;
@@ -248,6 +265,8 @@ DBERROR CMultiSrvQuery::UpdateFileHead(tagMSQ_FILE_HEAD* head, CFile* file) {
 }
 
 DBERROR CMultiSrvQuery::Close() {
+  for (auto& running : m_running) delete running.second;
+  m_running.clear();
   if (m_file.IsOpen()) m_file.Abort();
   return DBERROR_NULL;
 }
@@ -491,7 +510,9 @@ DBERROR CMultiSrvQuery::AddClient(CClientDB* client, tagMSQ_ENTRY* previous) {
   tagMSQ_ENTRY entry;
   ZeroEntry(entry);
   entry.nTotalRec = client->GetTotalRec();
-  entry.nTables = client->GetBase() != nullptr ? client->GetSearchedTableCount() : 0;
+  // Every table slot of the result, also those a running search has not
+  // reached yet (the two counts name searched tables and slots).
+  entry.nTables = client->GetBase() != nullptr ? std::max(client->GetSearchedTableCount(), client->GetTableCount()) : 0;
   CopyText(entry.szPath, client->ResultFileName(), sizeof entry.szPath);
   std::unique_ptr<tagMSQ_TABLE[]> tables(entry.nTables != 0 ? new (std::nothrow) tagMSQ_TABLE[entry.nTables]
                                                             : nullptr);
@@ -534,12 +555,14 @@ DBERROR CMultiSrvQuery::AddClient(CClientDB* client, tagMSQ_ENTRY* previous) {
 }
 
 DBERROR CMultiSrvQuery::AddSearch(CStringList& tables, CDBConnect* login) {
-  CClientDB handle(login, 0);
-  const DBERROR r = handle.Open(tables, m_dwFlags, m_strFields.IsEmpty() ? nullptr : (const char*)m_strFields,
-                                m_strExp, 0);
+  auto handle = std::make_unique<CClientDB>(login, 0);
+  const DBERROR r = handle->Open(tables, m_dwFlags, m_strFields.IsEmpty() ? nullptr : (const char*)m_strFields,
+                                 m_strExp, 0);
   if (r != DBERROR_NULL && r != DBERROR_NOTREADY) return r;
   if (login != nullptr && login->IsRemote()) AddLogin(login);
-  return AddClient(&handle, nullptr);
+  const DBERROR added = AddClient(handle.get(), nullptr);
+  if (added == DBERROR_NULL && !handle->IsSearchEnd(0)) KeepRunning(int(m_head.nEntries) - 1, handle.release());
+  return added;
 }
 
 DBERROR CMultiSrvQuery::AddSearch(const char** tables, DWORD count, CDBConnect* login) {
@@ -558,7 +581,8 @@ DBERROR CMultiSrvQuery::Search(const char* previousPath, const char* fields, con
   for (DWORD e = 0; e < stored.GetTotalEntry(); ++e) {
     std::unique_ptr<CClientDB> old(stored.GetEntry(int(e)));
     if (!old) continue;
-    CClientDB found;
+    auto keep = std::make_unique<CClientDB>();
+    CClientDB& found = *keep;
     r = dbManage.Search(old.get(), m_strFields.IsEmpty() ? nullptr : (const char*)m_strFields, m_strExp, m_dwFlags,
                         &found, 1);
     if (r != DBERROR_NULL && r != DBERROR_NOTREADY) continue;
@@ -570,8 +594,8 @@ DBERROR CMultiSrvQuery::Search(const char* previousPath, const char* fields, con
     }
     std::unique_ptr<tagMSQ_TABLE[]> tables(entry.pTables);
     r = AddClient(&found, &entry);
-    dbManage.Close(&found, 0);
     if (r != DBERROR_NULL) return r;
+    if (!found.IsSearchEnd(0)) KeepRunning(int(m_head.nEntries) - 1, keep.release());
   }
   return DBERROR_NULL;
 }
@@ -588,8 +612,13 @@ DBERROR CMultiSrvQuery::RefreshSearchStatus() {
       return DBERROR_READFILE;
     }
     std::unique_ptr<tagMSQ_TABLE[]> tables(entry.pTables);
-    std::unique_ptr<CClientDB> client(GetEntry(int(e)));
-    if (!client) return DBERROR_OPENFILE;
+    // An entry whose search this object started and still runs is asked
+    // through its own handle; any other is opened again.
+    CClientDB* running = Running(int(e));
+    std::unique_ptr<CClientDB> opened(running == nullptr ? GetEntry(int(e)) : nullptr);
+    CClientDB* client = running != nullptr ? running : opened.get();
+    if (client == nullptr) return DBERROR_OPENFILE;
+    if (running != nullptr) client->IsSearchEnd(1);  // asks the server how far it is
     if (entry.bFinished) {
       entry.nTotalRec = client->GetTotalRec();
     } else {
@@ -633,6 +662,7 @@ DBERROR CMultiSrvQuery::RefreshSearchStatus() {
     if (w != DBERROR_NULL) return w;
     total += entry.nTotalRec;
     if (!entry.bFinished) all = false;
+    if (entry.bFinished && running != nullptr) DropRunning(int(e));
   }
   m_head.nTotalRec = total;
   m_head.bFinished = all ? 1 : 0;

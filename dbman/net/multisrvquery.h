@@ -158,4 +158,11 @@ class CMultiSrvQuery {
   int m_nEntry = -1;
   int m_nTable = -1;
   std::vector<CDBConnect*> m_logins;  // borrowed
+  // The handles of entries whose search still runs on its server: closing
+  // one would stop that search, so they stay until a refresh finds the
+  // entry finished or the query is closed (entry index, owned handle).
+  std::vector<std::pair<int, CClientDB*>> m_running;
+  void KeepRunning(int entry, CClientDB* handle);
+  CClientDB* Running(int entry);
+  void DropRunning(int entry);
 };

@@ -337,3 +337,32 @@ TEST_F(ProfileTest, RandomChangesMatchAMapModel) {
   }
   EXPECT_EQ(seen, model);
 }
+
+TEST_F(ProfileTest, ReadOnlyOpenReadsAndRefusesEveryChange) {
+  const std::string path = MakeFile("[S]\r\nk=v\r\n");
+  CProfileBase p(path.c_str());
+  ASSERT_TRUE(p.Open(PROFILE_OPEN_READONLY));
+  const DWORD section = p.OpenSession(0, "S");
+  ASSERT_NE(section, 0u);
+  char value[16];
+  ASSERT_TRUE(p.GetValue(section, "k", value, sizeof value));
+  EXPECT_STREQ(value, "v");
+  EXPECT_FALSE(p.WriteKey(section, "k", "w", 0));
+  EXPECT_FALSE(p.DeleteKey(section, "k", nullptr, 0));
+  EXPECT_EQ(p.CreateSession(0, "T", "a=b", 0, FALSE), 0u);
+  EXPECT_FALSE(p.WriteLine("x=y"));
+  p.Close();
+  EXPECT_EQ(Read(path), "[S]\r\nk=v\r\n");
+  CProfileBase missing(Path("none.ini").c_str());
+  EXPECT_FALSE(missing.Open(PROFILE_OPEN_READONLY));
+}
+
+TEST_F(ProfileTest, AFileThatCanOnlyBeReadStillReads) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  const std::string path = MakeFile("[S]\r\nk=v\r\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  EXPECT_STREQ(CProfileBase(path.c_str()).GetString("S", "k", "none"), "v");
+  EXPECT_FALSE(CProfileBase::WritePrivateProfileStringA("S", "k", "w", path.c_str()));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  EXPECT_EQ(Read(path), "[S]\r\nk=v\r\n");
+}

@@ -173,10 +173,12 @@ TEST(QelHelperTest, BaseInformation) {
   EXPECT_EQ(libtest::Call("DBINFO.GetTotalRec", {ItemValue(0, 0, "x")}), "Null:");
 }
 
-class QelClientInfoTest : public qeltest::TempDirTest {
+// Inside the scratch folder: the wrong-argument table hands file functions
+// names like "7".
+class QelClientInfoTest : public qeltest::InTempDirTest {
  protected:
   void SetUp() override {
-    qeltest::TempDirTest::SetUp();
+    qeltest::InTempDirTest::SetUp();
     MakeBooks(Path("books.qef"), true);
   }
   std::string Quoted(const std::string& name) { return "\"" + Path(name) + "\""; }

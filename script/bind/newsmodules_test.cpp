@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/testsupport.h"
+#include "script/bind/qelholders.h"
 #include "script/bind/toolholders.h"
 #include "script/engine/function.h"
 #include "script/engine/modules.h"
@@ -121,6 +122,25 @@ TEST_F(NewsModulesTest, ContentsItemsAndFiles) {
       {FIVE, "NewsContent.MergeNewsFile(c, \"no/such/dir/n.txt\")", "Integer:0"},
   };
   for (const Row& row : rows) EXPECT_EQ(Show(row.setup, row.expression), row.expected) << row.expression;
+}
+
+// NewsContent.Reset serves records too: the record's own reset, and the
+// parts handed out before read as gone.
+typedef CBindHolderOf<CRecBase, BIND_RDVALUE> CPartHolder;
+
+TEST(ResetHeldObjectTest, ResetsARecordAndRetiresItsParts) {
+  CRecordHolder* holder = new CRecordHolder(new CRecBase(nullptr), true);
+  ScriptValue record = ObjectResult(holder), text("x");
+  CPartHolder* part = new CPartHolder(holder->Get(), false);
+  part->SetOwner(record);
+  ScriptValue partValue = ObjectResult(part);
+  ASSERT_NE(HeldBy<CPartHolder>(partValue), nullptr);
+  std::vector<ScriptValue*> args = {&record}, wrong = {&text};
+  ArgumentList list(args), none(wrong);
+  EXPECT_TRUE(ResetHeldObject(list, nullptr).IsNull());
+  EXPECT_EQ(HeldBy<CPartHolder>(partValue), nullptr);
+  EXPECT_NE(HeldBy<CRecordHolder>(record), nullptr);
+  EXPECT_TRUE(ResetHeldObject(none, nullptr).IsNull());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
+#include "script/bind/toolholders.h"
 #include "script/bind/bindings.h"
 #include "script/bind/bindtime.h"
 #include "script/bind/qelholders.h"
@@ -124,15 +125,6 @@ ScriptValue RecordNew(ArgumentList& list, ScriptEnvironment* env) {
 
 // Reset, FreeFields and CopyFrom let go of the record's values: the parts
 // handed out so far read as nothing.
-ScriptValue RecordReset(ArgumentList& list, ScriptEnvironment* env) {
-  CRecordHolder* holder = RecordAt(CBindArgs(list, env), 1);
-  if (holder) {
-    holder->Get()->Reset();
-    holder->NewGeneration();
-  }
-  return ScriptValue();
-}
-
 ScriptValue RecordFreeFields(ArgumentList& list, ScriptEnvironment* env) {
   CRecordHolder* holder = RecordAt(CBindArgs(list, env), 1);
   if (holder) {
@@ -488,7 +480,7 @@ ScriptValue ValueLoadFromFile(ArgumentList& list, ScriptEnvironment* env) {
 
 const BindFunction QELRecordFunctions[] = {
     {"Record.New", RecordNew, 0},
-    {"Record.Reset", RecordReset, 1},
+    {"Record.Reset", ResetHeldObject, 1},  // one function with NewsContent.Reset
     {"Record.GetNo", RecordGetNo, 1},
     {"Record.SetNo", RecordSetNo, 2},
     {"Record.GetHitNum", RecordGetHitNum, 1},

@@ -14,11 +14,11 @@
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
-#include "script/bind/toolholders.h"
 #include "script/bind/bindings.h"
 #include "script/bind/bindtime.h"
 #include "script/bind/qelholders.h"
 #include "script/bind/qelmodules.h"
+#include "script/bind/toolholders.h"
 
 namespace {
 

@@ -491,16 +491,19 @@ TEST_F(DBServerFilesTest, RemoteTextTableAndODBCSource) {
     ASSERT_NE(dynamic_cast<CRemoteTextTable*>(h.GetBase()), nullptr);
     EXPECT_EQ(h.GetDbType(), 8u);
     ASSERT_EQ(h.GetFieldCount(), 2);
-    // Each parameter change appends its fields to the local list.
+    // Each parameter change's fields become the local list, once.
     for (int round = 1; round <= 2; ++round) {
       CTextBaseParam param(3);
-      auto* field = new CFieldBase;
-      field->SetName("title");
-      param.m_listField.AddTail(field);
+      for (const char* name : {"title", "content", "date"}) {
+        auto* field = new CFieldBase;
+        field->SetName(name);
+        param.m_listField.AddTail(field);
+      }
       ASSERT_EQ(h->SetTextBaseParam(&param), DBERROR_NULL);
       param.DeleteFields();
-      EXPECT_EQ(h.GetFieldCount(), 2 + round);
-      EXPECT_STREQ(h.GetFieldByOrder(2 + round)->GetName(), "title");
+      ASSERT_EQ(h.GetFieldCount(), 3) << round;
+      EXPECT_STREQ(h.GetFieldByOrder(1)->GetName(), "title");
+      EXPECT_STREQ(h.GetFieldByOrder(3)->GetName(), "date");
     }
     // The stored parameter set comes back.
     CTextBaseParam saved(1);
@@ -512,6 +515,12 @@ TEST_F(DBServerFilesTest, RemoteTextTableAndODBCSource) {
     EXPECT_EQ(std::string(got.m_strSepMark), "##");
     EXPECT_EQ(got.m_nMaxTitleLine, 7);
     EXPECT_EQ(h.Close(), DBERROR_NULL);
+  }
+  for (const char* path : {"res/R/new.txt", "res/R/new.tab"}) {
+    // Created on the server as a text table, whatever the server answers.
+    CClientDB made(&login);
+    made.Create(path);
+    EXPECT_NE(dynamic_cast<CRemoteTextTable*>(made.GetBase()), nullptr) << path;
   }
   {  // An ODBC source on the server: a refused create leaves no handle.
     CODIInfo info;

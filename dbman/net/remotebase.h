@@ -221,9 +221,8 @@ class CRemoteODBC : public CRemoteBase {
 class CRemoteTextTable : public CRemoteBase {
  public:
   CRemoteTextTable();
-  // Op 212; the set's field descriptions are then appended to the local
-  // field list (which is not emptied first). 36 without touching the error
-  // text when the exchange fails.
+  // Op 212; copies of the set's field descriptions then replace the local
+  // field list. 36 without touching the error text when the exchange fails.
   DBERROR SetTextBaseParam(CTextBaseParam* param) override;
 };
 

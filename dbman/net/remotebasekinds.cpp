@@ -52,13 +52,21 @@ DBERROR CRemoteTextTable::SetTextBaseParam(CTextBaseParam* param) {
   CTextBaseParam* sent = param != nullptr ? param : &empty;
   if (!GetInfo(DBOP_SETTEXTPARAM, sent, nullptr, DBOP_SETTEXTPARAM_REPLY, FALSE, WAIT_FOREVER))
     return DBERROR_NETWORK;
+  // The set's fields become the local field list: a second change leaves
+  // its fields once, not twice.
+  CObList copies;
   for (POSITION pos = sent->m_listField.GetHeadPosition(); pos != nullptr;) {
     auto* field = static_cast<CFieldBase*>(sent->m_listField.GetNext(pos));
-    std::unique_ptr<CFieldBase> copy(NewField());
-    if (!copy) return FormError(DBERROR_MEMORY);
+    CFieldBase* copy = NewField();
+    if (copy == nullptr) {
+      while (!copies.IsEmpty()) delete static_cast<CFieldBase*>(copies.RemoveHead());
+      return FormError(DBERROR_MEMORY);
+    }
     copy->CopyFrom(field);
-    m_listField.AddTail(copy.release());
+    copies.AddTail(copy);
   }
+  while (!m_listField.IsEmpty()) delete static_cast<CFieldBase*>(m_listField.RemoveHead());
+  m_listField.AddTail(&copies);
   if (m_pHead != nullptr) m_pHead->wFieldCount = (WORD)m_listField.GetCount();
   return DBERROR_NULL;
 }

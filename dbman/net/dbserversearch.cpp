@@ -1,9 +1,9 @@
 // The database server's handlers of indexes, sort orders, searches and the
 // full-text word lists. Each looks up the handle the packet id names, runs
-// the manager's operation (or, for the sort kind and the base information,
-// the base's) and sends one reply; a missing handle gives 52 wherever the
-// reply has a code. Paged answers are built whole: the server allocates
-// what the client asked for, up to PAGE_CAP items.
+// the manager's operation (or, for the sort kind, the base's) and sends one
+// reply; a missing handle gives 52 wherever the reply has a code. Paged
+// answers are built whole: the server allocates what the client asked for,
+// up to PAGE_CAP items.
 #include <cstring>
 #include <memory>
 #include <new>

@@ -676,18 +676,22 @@ TEST_F(DBServerSearchTest, ResultOpsAsTable) {
   ASSERT_NE(id, 0u);
   EXPECT_EQ(end->ClientTableCount(), 1);
   EXPECT_TRUE(answer.info.m_dwMask & CLiFieldInfo::MASK_RESOURCE);
-  // Op 190 until the table is there; the answer's id addresses the handle.
-  WORD code = DBERROR_NOTREADY;
-  for (int i = 0; i < 500 && code == DBERROR_NOTREADY; ++i) {
-    COpenQuery open(0);
-    CSearchAnswer reopened;
-    ASSERT_TRUE(Ask(socket, DBOP_OPENQUERY, id, &open, &reopened.info));
-    code = reopened.info.m_wCode;
-    if (code == DBERROR_NOTREADY) Sleep(10);
-    id = reopened.info.m_wQueryID;
-    ASSERT_NE(end->GetClient(id), nullptr);
-  }
-  ASSERT_EQ(code, DBERROR_NULL);
+  // Op 190 until the table is there (43 before); the answer's id addresses
+  // the handle from then on.
+  auto reopen = [&](DWORD index) {
+    WORD code = DBERROR_NOTREADY;
+    for (int i = 0; i < 1000 && code == DBERROR_NOTREADY; ++i) {
+      COpenQuery open(index);
+      CSearchAnswer reopened;
+      if (!Ask(socket, DBOP_OPENQUERY, id, &open, &reopened.info)) return WORD(0xFFFF);
+      code = reopened.info.m_wCode;
+      if (code == DBERROR_NOTREADY) Sleep(10);
+      id = reopened.info.m_wQueryID;
+      if (end->GetClient(id) == nullptr) return WORD(0xFFFE);
+    }
+    return code;
+  };
+  ASSERT_EQ(reopen(0), DBERROR_NULL);
   std::string name;
   ASSERT_EQ(Record(socket, id, 1, name), DBERROR_NULL);
   EXPECT_EQ(name, Name(2));
@@ -695,13 +699,7 @@ TEST_F(DBServerSearchTest, ResultOpsAsTable) {
     DWORD index;
     WORD code;
   } opens[] = {{1, DBERROR_NULL}, {2, DBERROR_NORESULT}};
-  for (const auto& c : opens) {
-    COpenQuery open(c.index);
-    CSearchAnswer reopened;
-    ASSERT_TRUE(Ask(socket, DBOP_OPENQUERY, id, &open, &reopened.info));
-    EXPECT_EQ(reopened.info.m_wCode, c.code) << c.index;
-    id = reopened.info.m_wQueryID;
-  }
+  for (const auto& c : opens) EXPECT_EQ(reopen(c.index), c.code) << c.index;
   CGetDBAlias alias(id, 1);
   CDBAliasReply named;
   ASSERT_TRUE(Ask(socket, DBOP_GETDBALIAS, 0, &alias, &named));

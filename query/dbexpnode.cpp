@@ -235,7 +235,7 @@ int CDBExpNode::SearchFullText(CDBExpression*, CBase* base, CFieldBase* field) {
     std::vector<RECNO> all;
     const DWORD total = base->GetTotalRec();
     for (DWORD p = 1; p <= total; ++p) {
-      record.ClearValues();
+      record.FreeFields();
       if (base->LoadRecByOrderTo(p, &record, 0) != DBERROR_NULL) continue;
       all.emplace_back(record.GetNo(), 1, 0);
     }

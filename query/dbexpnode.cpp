@@ -1,16 +1,20 @@
 // One condition of a search expression: its check on a record and its
 // answer through a field index or the full-text index.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dbcore/base/base.h"
 #include "dbcore/record/rdcontent.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/indexitem.h"
+#include "dbcore/util/memory.h"
+#include "dbcore/util/textfunc.h"
 #include "query/dbexpression.h"
 
 namespace {
@@ -44,6 +48,30 @@ void PutKey(CDBExpNode* leaf, const CIndexItem& key, int type) {
   if (type == EXPTYPE_TEXT) leaf->SetString(key.GetString());
   else if (type == 5) leaf->SetNumber(key.GetDouble());
   else leaf->SetNumber(static_cast<double>(key.GetLong()));
+}
+
+// Whether a text field's values fit its key: a field of no width (variable
+// length) or one wider than any key has no index, and its key form would cut
+// the value to nothing or to the key's length.
+bool KeyHoldsText(const CFieldBase* field) {
+  const DWORD width = field->GetWidth();
+  return width >= 1 && width <= INDEX_MAXKEYLEN;
+}
+
+// A value in full, blanks around it dropped as a key drops them.
+void PutWholeText(CDBExpNode* leaf, const CRDFieldContent* value) {
+  CString text;
+  if (value && value->IsInFile()) {
+    DWORD length = 0;
+    char* bytes = const_cast<CRDFieldContent*>(value)->LoadToMem(length, nullptr);
+    if (bytes) text = CString(bytes, static_cast<int>(length));
+    Mem_Free(bytes);
+  } else if (value && value->AsString()) {
+    text = CString(value->AsString(), static_cast<int>(value->GetLength()));
+  }
+  std::string trimmed(static_cast<const char*>(text), strlen(text));
+  trimmed.resize(static_cast<size_t>(TrimBlank(trimmed.data())));
+  leaf->SetString(trimmed.c_str());
 }
 
 }  // namespace
@@ -83,11 +111,14 @@ int CDBExpNode::Match(CDBExpression* expression, CRecBase* record) {
   // One variable compares its values in their index form, exactly as the
   // index walk compares keys.
   const bool keyForm = n == 1 && fields[0];
+  const bool wholeText = keyForm && types[0] == EXPTYPE_TEXT && !KeyHoldsText(fields[0]);
   std::vector<size_t> at(n, 0);
   for (;;) {
     for (size_t i = 0; i < n; ++i) {
       const CRDFieldContent* v = values[i][at[i]];
-      if (keyForm) {
+      if (wholeText) {
+        PutWholeText(m_vars[i], v);
+      } else if (keyForm) {
         CIndexItem key;
         if (v) v->FillIndexValue(key);
         PutKey(m_vars[i], key, types[i]);
@@ -103,7 +134,8 @@ int CDBExpNode::Match(CDBExpression* expression, CRecBase* record) {
     CExpressError error;
     int ok;
     if (keyForm && types[0] == EXPTYPE_TEXT)
-      ok = expression->EvaluateTreeEx(this, 0, &error, static_cast<int>(fields[0]->GetWidth()),
+      ok = expression->EvaluateTreeEx(this, 0, &error,
+                                      wholeText ? INT_MAX : static_cast<int>(fields[0]->GetWidth()),
                                       !fields[0]->IsNoCase());
     else
       ok = expression->EvaluateTree(this, 0, &error);
@@ -235,7 +267,7 @@ int CDBExpNode::SearchFullText(CDBExpression*, CBase* base, CFieldBase* field) {
     std::vector<RECNO> all;
     const DWORD total = base->GetTotalRec();
     for (DWORD p = 1; p <= total; ++p) {
-      record.ClearValues();
+      record.FreeFields();
       if (base->LoadRecByOrderTo(p, &record, 0) != DBERROR_NULL) continue;
       all.emplace_back(record.GetNo(), 1, 0);
     }

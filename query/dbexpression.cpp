@@ -55,7 +55,7 @@ struct ScanState {
 
 int TestCandidate(LONG_PTR value, RECNO& entry) {
   ScanState& s = *reinterpret_cast<ScanState*>(value);
-  s.record->ClearValues();
+  s.record->FreeFields();
   if (s.base->LoadRecByNoTo(entry.m_nNo, s.record, 0) != DBERROR_NULL) return 1;
   if (s.expression->Match(s.record, &s.expression->ScanGroups()))
     s.result->AppendNo(entry, s.last);
@@ -398,7 +398,7 @@ DBERROR CDBExpression::Search(CString& terms, CRecNoSet& result, CRecNoSet* rest
       bool ordered = true;
       const DWORD total = m_pBase->GetTotalRec();
       for (DWORD p = 1; p <= total; ++p) {
-        record.ClearValues();
+        record.FreeFields();
         if (m_pBase->LoadRecByOrderTo(p, &record, 0) != DBERROR_NULL) continue;
         if (!Match(&record, &m_listScan)) continue;
         if (!found.empty() && record.GetNo() <= found.back().m_nNo) ordered = false;

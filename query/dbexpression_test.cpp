@@ -276,6 +276,67 @@ TEST(DBExpressionBases, WithoutTextIndexAndLostIndexFile) {
   EXPECT_EQ(search("AGE < 20"), young);
 }
 
+// A text field of no width (variable length) or one too wide for a key has
+// no key form: its values compare whole, as a width-40 field compares the
+// same short values, and a value longer than a key is not cut.
+TEST(DBExpressionBases, TextFieldsWithoutKeyWidthCompareWholeValues) {
+  char folder[] = "/tmp/qel_wide_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string longText = std::string(280, 'x') + "y";
+  const std::string longText2 = std::string(280, 'x') + "z";
+  const std::vector<std::string> values = {"b", "a", "bb", " b ", "c", "", longText, longText2};
+  {
+    CQBase base;
+    ASSERT_EQ(base.Create((std::string(folder) + "/w.QEF").c_str(), 0, nullptr), DBERROR_NULL);
+    base.AddField("narrow", 'C', 40, 0, 1);
+    base.AddField("title", 'C', 0, 0, 1);
+    base.AddField("wide", 'C', 300, 0, 1);
+    ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+    for (const std::string& v : values) {
+      CRecBase record;
+      base.InitRecord(record);
+      const std::string shortForm = v.substr(0, 40);
+      record.ModifyFieldStringByOrder(1, const_cast<char*>(shortForm.c_str()), DWORD(shortForm.size()));
+      record.ModifyFieldStringByOrder(2, const_cast<char*>(v.c_str()), DWORD(v.size()));
+      record.ModifyFieldStringByOrder(3, const_cast<char*>(v.c_str()), DWORD(v.size()));
+      ASSERT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << base.GetError();
+    }
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  }
+  CQBase base;
+  ASSERT_EQ(base.Open((std::string(folder) + "/w.QEF").c_str(), DB_OPEN_READONLY, nullptr, nullptr), DBERROR_NULL);
+  auto search = [&](const std::string& text) {
+    CDBExpression exp(&base);
+    CExpressError error;
+    EXPECT_EQ(exp.Analyse(text.c_str(), &error), 1) << text << ": " << (const char*)error.GetMessage();
+    CRecNoSet result;
+    CString terms;
+    EXPECT_EQ(exp.Search(terms, result, nullptr), DBERROR_NULL) << text << ": " << base.GetError();
+    return qeltest::Numbers(result);
+  };
+  // Records 1 "b" and 4 " b " (blanks around a value are not part of it).
+  EXPECT_EQ(search("title = 'b'"), (std::vector<DWORD>{1, 4}));
+  EXPECT_EQ(search("wide = 'b'"), (std::vector<DWORD>{1, 4}));
+  EXPECT_EQ(search("narrow = 'b'"), (std::vector<DWORD>{1, 4}));
+  for (const char* condition : {"= 'b*'", "<> 'b'", "> 'a'", "<= 'bb'", "= '?'", "BETWEEN 'a' AND 'b*'"}) {
+    SCOPED_TRACE(condition);
+    const std::vector<DWORD> narrow = search(std::string("narrow ") + condition);
+    EXPECT_FALSE(narrow.empty());
+    EXPECT_EQ(search(std::string("title ") + condition), narrow);
+    EXPECT_EQ(search(std::string("wide ") + condition), narrow);
+  }
+  // Past 256 bytes the values still differ.
+  for (const char* field : {"title", "wide"}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(search(std::string(field) + " = '" + longText + "'"), std::vector<DWORD>{7});
+    EXPECT_EQ(search(std::string(field) + " > '" + longText + "'"), std::vector<DWORD>{8});
+    EXPECT_EQ(search(std::string(field) + " = '" + std::string(280, 'x') + "*'"), (std::vector<DWORD>{7, 8}));
+  }
+  base.Close(0);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 // Field lists: names, separators, SORTBY with the last key deciding, widths.
 TEST(DBExpressionFields, FieldLists) {
   char folder[] = "/tmp/qel_fields_XXXXXX";

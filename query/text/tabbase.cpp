@@ -40,17 +40,7 @@ int CTabBase::IsSupportType(char letter) {
 
 DBERROR CTabBase::SetTextBaseParam(CTextBaseParam* param) {
   if (!param) return DBERROR_NULL;
-  try {
-    for (POSITION pos = param->m_listField.GetHeadPosition(); pos;) {
-      CFieldBase* field = new CFieldBase;
-      field->CopyFrom(static_cast<CFieldBase*>(param->m_listField.GetNext(pos)));
-      m_listField.AddTail(field);
-    }
-  } catch (const std::bad_alloc&) {
-    return FormError(DBERROR_MEMORY);
-  }
-  if (m_pHead) m_pHead->wFieldCount = GetFieldCount();
-  return DBERROR_NULL;
+  return TakeParamFields(param);
 }
 
 BOOL CTabBase::GetOneParam(const char*& line, CString& item) {

@@ -2,6 +2,8 @@
 // files, a record being a group of field lines, an optional title and
 // content, and a marker line or a run of blank lines after it.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,38 @@ DBERROR CTextBase::ModifyRecord(DWORD, CRecBase*, DWORD&, DWORD) {
 }
 DBERROR CTextBase::AppendRecord(CRecBase*, DWORD&, DWORD) { return DBERROR_NULL; }
 
+DBERROR CTextBase::TakeParamFields(CTextBaseParam* param) {
+  if (param->m_listField.IsEmpty()) return DBERROR_NULL;
+  // Appending would list every field again on a second call.
+  CObList fields;
+  try {
+    for (POSITION pos = param->m_listField.GetHeadPosition(); pos;) {
+      CFieldBase* source = static_cast<CFieldBase*>(param->m_listField.GetNext(pos));
+      if (m_listField.Find(source) && !fields.Find(source)) {
+        fields.AddTail(source);
+        continue;
+      }
+      std::unique_ptr<CFieldBase> field(new CFieldBase);
+      field->CopyFrom(source);
+      fields.AddTail(field.get());
+      field.release();
+    }
+  } catch (const std::bad_alloc&) {
+    for (POSITION pos = fields.GetHeadPosition(); pos;) {
+      CObject* field = fields.GetNext(pos);
+      if (!m_listField.Find(field)) delete field;
+    }
+    return FormError(DBERROR_MEMORY);
+  }
+  while (!m_listField.IsEmpty()) {
+    CObject* old = m_listField.RemoveHead();
+    if (!fields.Find(old)) delete old;
+  }
+  m_listField.AddTail(&fields);
+  if (m_pHead) m_pHead->wFieldCount = GetFieldCount();
+  return DBERROR_NULL;
+}
+
 void CTextBase::FreeAll(DWORD flags) {
   if (m_pArchive) {
     try {
@@ -222,17 +256,8 @@ CFieldBase* CCommonText::FindTextField(const char* alias, const char* name) {
 
 DBERROR CCommonText::SetTextBaseParam(CTextBaseParam* param) {
   if (!param) return DBERROR_NULL;
-  try {
-    for (POSITION pos = param->m_listField.GetHeadPosition(); pos;) {
-      const CFieldBase* source = static_cast<CFieldBase*>(param->m_listField.GetNext(pos));
-      CFieldBase* field = new CFieldBase;
-      field->CopyFrom(source);
-      m_listField.AddTail(field);
-    }
-  } catch (const std::bad_alloc&) {
-    return FormError(DBERROR_MEMORY);
-  }
-  if (m_pHead) m_pHead->wFieldCount = GetFieldCount();
+  const DBERROR taken = TakeParamFields(param);
+  if (taken != DBERROR_NULL) return taken;
   m_dwTextFlags = param->m_dwFlags;
   m_nMinSpaceLine = param->m_nMinSpaceLine;
   m_strSepMark = param->m_strSepMark;

@@ -93,6 +93,11 @@ class CTextBase : public CBase {
   DWORD GetTextFlags() const { return m_dwTextFlags; }
 
  protected:
+  // The parameter set's fields become the base's field list (a set without
+  // fields leaves the list as it is); a field of the set that is already
+  // the base's own stays in place rather than being copied. The header's
+  // field count follows.
+  DBERROR TakeParamFields(CTextBaseParam* param);
   // Next line without its line end into m_strCurLine; FALSE at the end.
   BOOL ReadLine();
   // Switches a loading archive to a storing one at the file's end.

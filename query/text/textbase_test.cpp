@@ -143,6 +143,60 @@ TEST_F(TextBaseTest, TitleAndContentMode) {
             (std::vector<std::string>{"标题=T1;正文=C2\r\nC3\r\nC4;作者=张三;", "标题=T1\r\nT2;正文=body;"}));
 }
 
+// Parameters given again replace the field list rather than listing every
+// field twice; a set without fields keeps it, and a set holding the base's
+// own fields (as PrepareForTextBase gives) leaves them in place.
+TEST_F(TextBaseTest, ParametersSetAgainReplaceTheFieldList) {
+  auto names = [](CBase* base) {
+    std::string out;
+    for (int i = 0; i < base->GetFieldCount(); ++i) {
+      CFieldBase* field = base->GetFieldByOrder(WORD(i + 1));
+      out += std::string(field ? field->GetName() : "?") + ";";
+    }
+    return out;
+  };
+  Define({{"标题", nullptr, 'C', 200}, {"正文", nullptr, 'M', 0}, {"作者", nullptr, 'C', 20}},
+         TEXTBASE_TITLE | TEXTBASE_MARKER | TEXTBASE_BYNAME);
+  m_param.m_nMaxTitleLine = 3;
+  auto text = OpenText("作者:张三\nT1\nC2\nC3\nC4\n!!\nT1\nT2\n\nbody\n!!\n");
+  ASSERT_EQ(text->SetTextBaseParam(&m_param), DBERROR_NULL);
+  EXPECT_EQ(text->GetFieldCount(), 3);
+  EXPECT_EQ(names(text.get()), "标题;正文;作者;");
+  EXPECT_EQ(ReadAllRecords(text.get()),
+            (std::vector<std::string>{"标题=T1;正文=C2\r\nC3\r\nC4;作者=张三;", "标题=T1\r\nT2;正文=body;"}));
+
+  const std::string path = Path("defs.txt");
+  {
+    CTabBase tab;
+    ASSERT_EQ(tab.Create(path.c_str(), 0, nullptr), DBERROR_NULL) << tab.GetError();
+    Define({{"A", nullptr, 'C', 10}, {"B", "乙", 'C', 20}}, 0);
+    ASSERT_EQ(tab.SetTextBaseParam(&m_param), DBERROR_NULL);
+    ASSERT_EQ(tab.SetTextBaseParam(&m_param), DBERROR_NULL);
+    EXPECT_EQ(names(&tab), "A;B;");
+    // Another set: its fields only.
+    Define({{"C", nullptr, 'C', 5}}, 0);
+    ASSERT_EQ(tab.SetTextBaseParam(&m_param), DBERROR_NULL);
+    EXPECT_EQ(names(&tab), "C;");
+    EXPECT_EQ(tab.GetFieldByName("A"), nullptr);
+    CTextBaseParam none(0);
+    ASSERT_EQ(tab.SetTextBaseParam(&none), DBERROR_NULL);
+    EXPECT_EQ(names(&tab), "C;");
+    Define({{"A", nullptr, 'C', 10}, {"B", "乙", 'C', 20}}, 0);
+    ASSERT_EQ(tab.SetTextBaseParam(&m_param), DBERROR_NULL);
+    // The base's own fields handed back stay the same objects.
+    CFieldBase* a = tab.GetFieldByName("A");
+    CTextBaseParam own(0);
+    tab.PrepareForTextBase(&own);
+    ASSERT_EQ(own.m_listField.GetCount(), 2);
+    ASSERT_EQ(tab.SetTextBaseParam(&own), DBERROR_NULL);
+    EXPECT_EQ(names(&tab), "A;B;");
+    EXPECT_EQ(tab.GetFieldByName("A"), a);
+    ASSERT_EQ(tab.SaveHelper(0, nullptr), DBERROR_NULL) << tab.GetError();
+  }
+  // A new field is browsable (the third flag letter).
+  EXPECT_EQ(ReadAll(path), "A,A,10.0,CNNYNNNN,NYN,\nB,乙,20.0,CNNYNNNN,NYN,\n");
+}
+
 TEST_F(TextBaseTest, CrLfAndLfFilesReadAlike) {
   Define({{"A", nullptr, 'M', 0}, {"AB", nullptr, 'C', 40}}, TEXTBASE_MARKER | TEXTBASE_BYNAME);
   const std::string lf = "!!\nAB:1\nA:x\ny\n!!\nA:z\n";

@@ -28,6 +28,7 @@
 #include "dbman/net/recordbody.h"
 #include "dbman/net/remotebase.h"
 #include "dbman/net/searchbody.h"
+#include "dbman/net/servertest.h"
 #include "platform/carchive.h"
 #include "platform/cfile.h"
 #include "platform/testsupport.h"
@@ -104,34 +105,7 @@ class DBServerFilesTest : public qeltest::InTempDirTest {
   // staff may "rw".
   void MakeTables() {
     for (const char* f : {"res/R", "outside"}) std::filesystem::create_directories(m_dir / f);
-    CUserManage& m = *m_manager;
-    m.SetControls(1, 1, 1);
-    m.SetInitialPassword("Secret1");
-    ASSERT_EQ(m.InitUserTable("user.qef"), 0);
-    ASSERT_EQ(m.InitResourceTable("resource.qef"), 0);
-    ASSERT_EQ(m.InitRightTable("right.qef"), 0);
-    ASSERT_EQ(m.InitDefault(), 1);
-    ASSERT_EQ(m.InitTable(nullptr, nullptr, nullptr, nullptr), 1);
-    CUser u;
-    m.UserTable().GetBase()->InitRecord(u);
-    u.SetValue("用户帐号", "bob");
-    u.SetValue("密码", "Pw1");
-    u.SetValue("用户组别", "staff");
-    u.SetValue("操作权限", "rwdc");
-    ASSERT_EQ(m.UserTable().AddUser(&u), DBERROR_NULL);
-    CResource r;
-    m.ResourceTable().GetBase()->InitRecord(r);
-    r.SetValue("资源组别", "G");
-    r.SetValue("资源名称", "R");
-    r.SetValue("文件路径", Path("res/R").c_str());
-    r.SetValue("操作权限", "rwdc");
-    ASSERT_EQ(m.ResourceTable().AddResource(&r), DBERROR_NULL);
-    CRight right;
-    m.RightTable().GetBase()->InitRecord(right);
-    right.SetValue("用户组别", "staff");
-    right.SetValue("资源组别", "G");
-    right.SetValue("操作权限", "rw");
-    ASSERT_EQ(m.RightTable().AddRight(&right), DBERROR_NULL);
+    servertest::MakeUserTables(*m_manager, Path("res/R"), {{"bob", "rwdc"}});
   }
 
   // A native table of two text fields with `records` records, made locally.

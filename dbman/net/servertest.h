@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -67,11 +68,19 @@ inline void MakeTable(const std::string& path, DWORD records) {
   ASSERT_EQ(h.Flush(), DBERROR_NULL);
 }
 
-// Users admin (password Secret1, every right), bob (Pw1, "rwdc") and carol
-// (Pw1, "rwdcX"), both of group staff; resource G/R is the folder
-// `served`, on which staff may "rw". The tables are user.qef, resource.qef
-// and right.qef in the working folder.
-inline void MakeUserTables(CUserManage& m, const std::string& served) {
+// One user of group staff (password Pw1) and its rights letters.
+struct CStaffUser {
+  const char* name;
+  const char* rights;
+};
+
+// Users admin (password Secret1, every right) and `users` (by default bob
+// "rwdc" and carol "rwdcX"), all of group staff; resource G/R is the folder
+// `served` with `resourceRights`, on which staff may `staffRights`. The
+// tables are user.qef, resource.qef and right.qef in the working folder.
+inline void MakeUserTables(CUserManage& m, const std::string& served,
+                           std::initializer_list<CStaffUser> users = {{"bob", "rwdc"}, {"carol", "rwdcX"}},
+                           const char* staffRights = "rw", const char* resourceRights = "rwdc") {
   m.SetControls(1, 1, 1);
   m.SetInitialPassword("Secret1");
   ASSERT_EQ(m.InitUserTable("user.qef"), 0);
@@ -79,13 +88,13 @@ inline void MakeUserTables(CUserManage& m, const std::string& served) {
   ASSERT_EQ(m.InitRightTable("right.qef"), 0);
   ASSERT_EQ(m.InitDefault(), 1);
   ASSERT_EQ(m.InitTable(nullptr, nullptr, nullptr, nullptr), 1);
-  for (const char* who : {"bob", "carol"}) {
+  for (const CStaffUser& who : users) {
     CUser u;
     m.UserTable().GetBase()->InitRecord(u);
-    u.SetValue("用户帐号", who);
+    u.SetValue("用户帐号", who.name);
     u.SetValue("密码", "Pw1");
     u.SetValue("用户组别", "staff");
-    u.SetValue("操作权限", std::string(who) == "bob" ? "rwdc" : "rwdcX");
+    u.SetValue("操作权限", who.rights);
     ASSERT_EQ(m.UserTable().AddUser(&u), DBERROR_NULL);
   }
   CResource r;
@@ -93,13 +102,13 @@ inline void MakeUserTables(CUserManage& m, const std::string& served) {
   r.SetValue("资源组别", "G");
   r.SetValue("资源名称", "R");
   r.SetValue("文件路径", served.c_str());
-  r.SetValue("操作权限", "rwdc");
+  r.SetValue("操作权限", resourceRights);
   ASSERT_EQ(m.ResourceTable().AddResource(&r), DBERROR_NULL);
   CRight right;
   m.RightTable().GetBase()->InitRecord(right);
   right.SetValue("用户组别", "staff");
   right.SetValue("资源组别", "G");
-  right.SetValue("操作权限", "rw");
+  right.SetValue("操作权限", staffRights);
   ASSERT_EQ(m.RightTable().AddRight(&right), DBERROR_NULL);
 }
 

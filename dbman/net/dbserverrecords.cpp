@@ -23,6 +23,22 @@
 
 namespace {
 
+// A record request whose record is read against the handle's base; null
+// when memory is short.
+template <class TRequest>
+CObject* NewRecordRequest(CClientDB* handle) {
+  auto* record = new (std::nothrow) CRecBase;
+  if (record == nullptr) return nullptr;
+  record->m_pBase = handle->GetBase();
+  auto* request = new (std::nothrow) TRequest(record);
+  if (request == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  request->m_bOwned = TRUE;
+  return request;
+}
+
 const DWORD WRITE_FLUSH = 0x1;
 
 // The positions of a range the handle's order holds.
@@ -57,37 +73,13 @@ int CDBServerSocket::CreateRecordContent(const CPacketHead& head) {
     case DBOP_MODIFYFIELD:
     case DBOP_MODIFYFIELD_ORDER: body = new (std::nothrow) CAddField; break;
     case DBOP_ADDRECORD:
-    case DBOP_ADDRECORD_ORDER: {
-      CClientDB* handle = bound();
-      if (handle == nullptr) return -1;
-      auto* record = new (std::nothrow) CRecBase;
-      if (record == nullptr) return -1;
-      record->m_pBase = handle->GetBase();
-      auto* request = new (std::nothrow) CAddRecord(record);
-      if (request == nullptr) {
-        delete record;
-        return -1;
-      }
-      request->m_bOwned = TRUE;
-      body = request;
+    case DBOP_ADDRECORD_ORDER:
+      if (bound() == nullptr || (body = NewRecordRequest<CAddRecord>(bound())) == nullptr) return -1;
       break;
-    }
     case DBOP_MODIFYRECORD:
-    case DBOP_MODIFYRECORD_ORDER: {
-      CClientDB* handle = bound();
-      if (handle == nullptr) return -1;
-      auto* record = new (std::nothrow) CRecBase;
-      if (record == nullptr) return -1;
-      record->m_pBase = handle->GetBase();
-      auto* request = new (std::nothrow) CModifyRecord(record);
-      if (request == nullptr) {
-        delete record;
-        return -1;
-      }
-      request->m_bOwned = TRUE;
-      body = request;
+    case DBOP_MODIFYRECORD_ORDER:
+      if (bound() == nullptr || (body = NewRecordRequest<CModifyRecord>(bound())) == nullptr) return -1;
       break;
-    }
     case DBOP_UNDELREC: body = new (std::nothrow) CUndelRec; break;
     case DBOP_DUPREC:
     case DBOP_COPYREC:

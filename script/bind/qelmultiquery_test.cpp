@@ -50,7 +50,8 @@ class QelMultiQueryTest : public qeltest::InTempDirTest {
   }
   // A query with two entries: a and b, then c; hits 2, 3 and 1.
   std::string Two() {
-    return "q = MultiQuery.New(\"\", \"title = 'x'\"); MultiQuery.Create(q); e1 = MultiQuery.AddSearch(q, \"" +
+    return "q = MultiQuery.New(\"\", \"title = 'x'\"); MultiQuery.Create(q, \"" + Path("q.msq") +
+           "\"); e1 = MultiQuery.AddSearch(q, \"" +
            Path("a.qef") + ";" + Path("b.qef") + "\"); e2 = MultiQuery.AddSearch(q, \"" + Path("c.qef") + "\");";
   }
 };
@@ -93,6 +94,27 @@ TEST_F(QelMultiQueryTest, EntriesRecordsAndLocations) {
       {"q = MultiQuery.New();", "MultiQuery.AddSearch(q, \"a\", Client.New())", "Null:"},
   };
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
+}
+
+// A query file opened again, searched again into a temporary one, and
+// cleared: the temporary file goes.
+TEST_F(QelMultiQueryTest, OpenSearchAndClear) {
+  EXPECT_EQ(libtest::Show(Two(), "MultiQuery.GetResultFileName(q)"), "String:" + Path("q.msq"));
+  const std::string opened = "p = MultiQuery.New(); o = MultiQuery.Open(p, \"" + Path("q.msq") + "\");";
+  EXPECT_EQ(libtest::Show(Two() + " q = Null;" + opened,
+                          "o + \"|\" + MultiQuery.GetTotalEntry(p) + \"|\" + MultiQuery.GetTotalRec(p) + \"|\" +"
+                          " Record.FieldValueByName(MultiQuery.ReadRecord(p, 6), \"title\")"),
+            "String:0|2|6|x");
+  EXPECT_EQ(libtest::Show("p = MultiQuery.New();", "MultiQuery.Open(p, \"" + Path("none.msq") + "\")"), "Integer:8");
+  const std::string again = Two() + " s = MultiQuery.New(); r = MultiQuery.Search(s, \"" + Path("q.msq") +
+                            "\", \"\", \"title = 'x'\"); n = MultiQuery.GetTotalRec(s);"
+                            " f = MultiQuery.GetResultFile(s); c = MultiQuery.Clear(s);";
+  const std::string shown = libtest::Show(again, "r + \"|\" + n + \"|\" + c + \"|\" + f");
+  const std::string prefix = "String:0|6|0|";
+  ASSERT_EQ(shown.compare(0, prefix.size(), prefix), 0) << shown;
+  const std::string temporary = shown.substr(prefix.size());
+  EXPECT_TRUE(temporary.size() > 4 && temporary.compare(temporary.size() - 4, 4, ".MSQ") == 0) << temporary;
+  EXPECT_FALSE(std::filesystem::exists(temporary)) << temporary;
 }
 
 // ---- two database servers on loopback

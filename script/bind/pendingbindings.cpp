@@ -2,7 +2,6 @@
 // their entries keep their place in the module table and register nothing.
 #include "script/bind/bindings.h"
 
-void RegisterQELMultiQuery(ScriptEnvironment*) {}
 void RegisterPLYPLYClient(ScriptEnvironment*) {}
 void RegisterPLYPLYFileFind(ScriptEnvironment*) {}
 void RegisterGAVGVClient(ScriptEnvironment*) {}

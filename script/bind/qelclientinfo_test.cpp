@@ -368,11 +368,12 @@ TEST_F(QelClientInfoTest, EveryFunctionTakesWrongArgumentsQuietly) {
     if (word == "IndexItem") return ItemValue(0, 0, "k");
     if (word == "BTREE_INFO") return ObjectResult(new CIndexInfoHolder(new INDEX_INFO, true));
     if (word == "DBINFO") return ObjectResult(new CDBInfoHolder(static_cast<tagDBInfo*>(std::calloc(1, sizeof(tagDBInfo))), true));
+    if (word == "MultiQuery") return call("MultiQuery.New", {});
     return client;
   };
   const char* const makers[] = {".New",          "FieldObjectBy", "GetValue",     "GetFirstValue", "GetLastValue",
                                 "AddValue",      "RemoveAt",      ".Next",        "GetIndexInfo",  "GetSortItem",
-                                "GetDBInfo"};
+                                "GetDBInfo",     "ReadRecord",    "LocateRecord", "GetEntryDesc",  "GetQuery"};
   const struct {
     const BindFunction* table;
     size_t count;
@@ -380,13 +381,15 @@ TEST_F(QelClientInfoTest, EveryFunctionTakesWrongArgumentsQuietly) {
                 {QELFieldFunctions, QELFieldFunctionCount},
                 {QELRDFieldFunctions, QELRDFieldFunctionCount},
                 {QELHelperFunctions, QELHelperFunctionCount},
-                {QELClientInfoFunctions, QELClientInfoFunctionCount}};
+                {QELClientInfoFunctions, QELClientInfoFunctionCount},
+                {QELMultiQueryFunctions, QELMultiQueryFunctionCount}};
   for (const auto& t : tables)
     for (size_t i = 0; i < t.count; ++i) {
       const BindFunction& f = t.table[i];
       const std::string name = f.name;
       bool makes = false;
       for (const char* m : makers) makes = makes || name.find(m) != std::string::npos;
+      makes = makes || name == "MultiQuery.GetEntry";
       auto fill = [&](int n) {
         std::vector<ScriptValue> values;
         for (int k = 0; k < n; ++k) values.push_back(k == 0 && f.required > 0 ? object(name) : ScriptValue(path));

@@ -33,3 +33,5 @@ extern const size_t QELHelperFunctionCount;
 extern const BindFunction QELClientInfoFunctions[];
 extern const size_t QELClientInfoFunctionCount;
 void RegisterQELClientInfo(ScriptEnvironment* env);
+extern const BindFunction QELMultiQueryFunctions[];
+extern const size_t QELMultiQueryFunctionCount;

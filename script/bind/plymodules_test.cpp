@@ -165,3 +165,21 @@ TEST(PlyRegistration, TheMessageServerModuleDefinesTheSharedNamesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample settings file reads as the built-in defaults.
+TEST(PlySettings, TheSampleIniGivesTheDefaults) {
+  const char* source = getenv("QEL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "QEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::string sample = std::string(source) + "/script/site/JYScript.ini";
+  ASSERT_TRUE(std::filesystem::exists(sample));
+  ReadPLYServerSettings(sample);
+  ReadRYNServerSettings(sample);
+  EXPECT_EQ(GetPLYServerDefaults().address + ":" + std::to_string(GetPLYServerDefaults().port), "127.0.0.1:1235");
+  EXPECT_EQ(GetRYNServerDefaults().address + ":" + std::to_string(GetRYNServerDefaults().port), "127.0.0.1:1002");
+  ReadPLYServerSettings("/nonexistent/JYScript.ini");
+  ReadRYNServerSettings("/nonexistent/JYScript.ini");
+}
+
+}  // namespace

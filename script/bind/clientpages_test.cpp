@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "clients/gav/ftppeer_fixture.h"
 #include "clients/net/checkedmsg.h"
 #include "clients/ryn/rsfakeserver_test.h"
 #include "clients/testpeer/gavpeer.h"
@@ -70,6 +71,7 @@ class ClientPagesTest : public qeltest::TempDirTest {
                                       << "/libJYScript.so\n";
     m_child = fork();
     if (m_child == 0) {
+      if (!m_leakSuppressions.empty()) setenv("LSAN_OPTIONS", ("suppressions=" + m_leakSuppressions).c_str(), 1);
       execl(QELHOST_PATH, QELHOST_PATH, (m_dir / "host.ini").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -100,6 +102,7 @@ class ClientPagesTest : public qeltest::TempDirTest {
 
   int m_port = 0;
   pid_t m_child = -1;
+  std::string m_leakSuppressions;  // a suppression file for the host's leak check
 };
 
 // The local disk below a root in drive form ("c:" and the folder's path:
@@ -199,6 +202,38 @@ TEST_F(ClientPagesTest, TheFileTransferServerBothWays) {
   EXPECT_EQ(ReadFile(local + "/back.txt"), "one shot");
   EXPECT_FALSE(fs::exists(local + "/m.txt"));
   peer.Stop();
+}
+
+// An FTP server (pyftpdlib) through the same functions.
+TEST_F(ClientPagesTest, AnFtpServerThroughTheSameFunctions) {
+  const std::string root = Path("ftproot"), local = Path("local");
+  fs::create_directories(root + "/pub");
+  fs::create_directories(local);
+  WriteFile(local + "/up.txt", "over ftp");
+  WriteFile(local + "/kept.txt", "kept");
+  ftptest::CPyFtpPeer peer(root, {"--user=alice:secret"});
+  if (peer.Port() == 0) GTEST_SKIP() << "pyftpdlib did not start (python3-pyftpdlib, scripts/install-deps.sh)";
+  // libcurl's first use sets up OpenSSL, whose error state for the host's
+  // request thread may still be held when the host exits.
+  m_leakSuppressions = Path("lsan.supp");
+  WriteFile(m_leakSuppressions, "leak:libcrypto.so\n");
+  StartHost("");
+  const std::string server = "ftp://alice:secret@127.0.0.1:" + std::to_string(peer.Port());
+  EXPECT_EQ(Page("ftp.jy",
+                 "[% f = GVClient.New(\"" + server + "/\", Null); write(GVClient.GetObjectType(f) + \"|\" +"
+                 " GVClient.Connect(f) + GVClient.Chdir(f, \"pub\") + \",\" +"
+                 " GVClient.UploadFile(f, \"" + local + "/up.txt\", \"f.txt\") +"
+                 " GVClient.DownloadToFile(f, \"f.txt\", \"" + local + "/down.txt\") +"
+                 " GVClient.DownloadToFile(f, \"f.txt\", \"" + local + "/kept.txt\") + \",\");"
+                 " l = GVClient.List(f, \"*.txt\"); r = GAVFileFind.GetFind(l, 0);"
+                 " write(GAVFileFind.CountFind(l) + finddata.GetName(r) + finddata.GetSize(r) + \",\" +"
+                 " GVClient.PutFile(\"" + local + "/up.txt\", \"" + server + "/pub/g.txt\") +"
+                 " GVClient.GetFile(\"" + server + "/pub/none.txt\", \"" + local + "/none.txt\")); %]"),
+            "ftp_client|11,110,1f.txt8,10");
+  EXPECT_EQ(ReadFile(root + "/pub/f.txt"), "over ftp");
+  EXPECT_EQ(ReadFile(root + "/pub/g.txt"), "over ftp");
+  EXPECT_EQ(ReadFile(local + "/down.txt"), "over ftp");
+  EXPECT_EQ(ReadFile(local + "/kept.txt"), "kept");
 }
 
 // The production message-server library reaches no server; the

@@ -2,7 +2,9 @@
 // first table can be read (the caller's thread searches one table and a
 // background thread the rest) and until every table is searched, beside
 // SQLite running the same condition over as many database files in turn
-// (the first file's rows, then all files' rows). Prints both and the ratios.
+// (the first file's rows, then all files' rows). The same two measures are
+// taken locally and through a database server in this process (loopback).
+// Prints both and the ratios.
 //
 //   multisearch_bench [tables] [records]     (defaults 100 and 10000)
 #include <sqlite3.h>
@@ -11,12 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/benchclock.h"
 #include "dbcore/record/recbase.h"
 #include "dbman/manager/clientdb.h"
+#include "dbman/manager/dbconnect.h"
 #include "dbman/manager/dbmanage.h"
+#include "dbman/manager/usermanage.h"
+#include "dbman/net/dbserversocket.h"
 
 namespace {
 
@@ -71,6 +77,59 @@ long SqliteSearch(const std::string& path) {
   return rows;
 }
 
+// A server on 127.0.0.1 with one user ("bench") and one resource G/R
+// whose folder holds the tables.
+class CServer {
+ public:
+  bool Start(const std::string& folder) {
+    m_users = std::make_unique<CUserManage>();
+    g_pUserMan = m_users.get();
+    CUserManage& m = *m_users;
+    m.SetControls(1, 1, 1);
+    m.SetInitialPassword("Secret1");
+    if (m.InitUserTable("user.qef") != 0 || m.InitResourceTable("resource.qef") != 0 ||
+        m.InitRightTable("right.qef") != 0 || m.InitDefault() != 1 || m.InitTable(nullptr, nullptr, nullptr, nullptr) != 1)
+      return false;
+    CUser u;
+    m.UserTable().GetBase()->InitRecord(u);
+    u.SetValue("用户帐号", "bench");
+    u.SetValue("密码", "Pw1");
+    u.SetValue("用户组别", "staff");
+    u.SetValue("操作权限", "rwdcN");
+    if (m.UserTable().AddUser(&u) != DBERROR_NULL) return false;
+    CResource r;
+    m.ResourceTable().GetBase()->InitRecord(r);
+    r.SetValue("资源组别", "G");
+    r.SetValue("资源名称", "R");
+    r.SetValue("文件路径", folder.c_str());
+    r.SetValue("操作权限", "rwdcN");
+    if (m.ResourceTable().AddResource(&r) != DBERROR_NULL) return false;
+    CRight right;
+    m.RightTable().GetBase()->InitRecord(right);
+    right.SetValue("用户组别", "staff");
+    right.SetValue("资源组别", "G");
+    right.SetValue("操作权限", "rwN");
+    if (m.RightTable().AddRight(&right) != DBERROR_NULL) return false;
+    m_server = std::make_unique<CDBListenSocket>();
+    if (!m_server->StartListen(0)) return false;
+    CString address;
+    m_server->GetSockName(address, m_port);
+    return m_port != 0;
+  }
+  void Stop() {
+    if (m_server) m_server->Terminate();
+    m_server.reset();
+    g_pUserMan = nullptr;
+    m_users.reset();
+  }
+  UINT Port() const { return m_port; }
+
+ private:
+  std::unique_ptr<CUserManage> m_users;
+  std::unique_ptr<CDBListenSocket> m_server;
+  UINT m_port = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +181,40 @@ int main(int argc, char** argv) {
   }
   const double oursAlone = Now() - start;
 
+  // Through the server: the login is made before the clock starts.
+  CServer server;
+  if (!server.Start((dir / "qef").string())) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
+  double serverFirst = 0, serverTotal = 0;
+  DWORD serverFirstRows = 0, serverTotalRows = 0, serverSearched = 0;
+  {
+    CDBConnect login;
+    if (login.Login("127.0.0.1", server.Port(), "bench", "Pw1") != DBERROR_NULL) {
+      std::fprintf(stderr, "login failed\n");
+      server.Stop();
+      return 1;
+    }
+    CStringList resource;
+    resource.AddTail("/G/R");
+    start = Now();
+    CClientDB remote(&login);
+    if (remote.Open(resource, 0x4000 | 0x400, nullptr, "kind = 'odd'", 1) != DBERROR_NULL) {
+      std::fprintf(stderr, "search through the server: %s\n", remote.GetError());
+      server.Stop();
+      return 1;
+    }
+    serverFirst = Now() - start;
+    serverFirstRows = remote.GetRecCount();
+    while (!remote.IsSearchEnd(1)) usleep(200);
+    serverTotal = Now() - start;
+    serverSearched = remote.GetTableCount();
+    serverTotalRows = remote.GetTotalRec();
+    remote.Close();
+  }
+  server.Stop();
+
   // SQLite: the files in turn.
   start = Now();
   long sqliteRows = SqliteSearch("sqlite/t000.db");
@@ -136,6 +229,8 @@ int main(int argc, char** argv) {
 
   std::printf("rows: ours first %u, all %u in %u tables; SQLite first %ld, all %ld\n", firstRows, totalRows,
               searched, sqliteRows, sqliteTotalRows);
+  std::printf("rows through the server: first %u, all %u in %u tables\n", serverFirstRows, serverTotalRows,
+              serverSearched);
   std::printf("%-34s %12s %12s %8s\n", "", "ours (s)", "SQLite (s)", "ratio");
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "first table (0x4000, n = 1)", oursFirst, sqliteFirst,
               oursFirst / sqliteFirst);
@@ -145,6 +240,10 @@ int main(int argc, char** argv) {
               oursTotal / sqliteTotal);
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "all tables (caller's thread)", oursForeground, sqliteTotal,
               oursForeground / sqliteTotal);
+  std::printf("%-34s %12.4f %12.4f %8.2f\n", "first table through the server", serverFirst, sqliteFirst,
+              serverFirst / sqliteFirst);
+  std::printf("%-34s %12.4f %12.4f %8.2f\n", "all tables through the server", serverTotal, sqliteTotal,
+              serverTotal / sqliteTotal);
   if (chdir("/") != 0) return 1;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -58,7 +58,7 @@ class CAutoItem : public CObject {
 class CAutoFileWalker : public CAutoItem {
  public:
   void Run(int priorDays) override;
-  // A file specification (folder and pattern in one path), cut at its first
+  // A file pattern (folder and name pattern in one path), cut at its first
   // "("; "(S)" or "(s)" makes the walk recursive. 0 when the folder is not
   // served or cannot be made absolute.
   int SetParam(const char* value) override;
@@ -114,7 +114,7 @@ class CAutoTextIndex : public CAutoFileWalker {
   const char* KindName() const override { return "AUTOTEXTINDEX"; }
 };
 
-// "table,specification[,OK folder[,ERROR folder]]": each matching text file
+// "table,pattern[,OK folder[,ERROR folder]]": each matching text file
 // is appended to the table, then moved to the OK folder (imported) or the
 // ERROR folder (failed; a busy table, 40, leaves it for the next run). The
 // source is deleted only once its copy has been made.
@@ -135,7 +135,7 @@ class CAutoImport : public CAutoFileWalker {
   virtual DBERROR ImportFile(CClientDB* handle, const char* path);
 };
 
-// "specification,backup folder": each matching file is copied into the
+// "pattern,backup folder": each matching file is copied into the
 // backup folder as name_MMDD_HHMM.ext (local time of the run).
 class CAutoBackup : public CAutoFileWalker {
  public:
@@ -149,7 +149,7 @@ class CAutoBackup : public CAutoFileWalker {
   const char* KindName() const override { return "AUTOBACKUP"; }
 };
 
-// "specification[(S)],export folder" (empty: the specification's folder):
+// "pattern[(S)],export folder" (empty: the pattern's folder):
 // each matching table exports its next block of records into
 // export folder/[subfolders/]name_START.TXT. The block is the records START
 // to START + COUNT, both included, cut at the table's record count; START

@@ -326,7 +326,7 @@ TEST_F(AutoActionTest, ExportMirrorsTheWalkedTree) {
   EXPECT_FALSE(Exists("served/exp/2008/2009"));
   EXPECT_TRUE(Exists("served/exp/top_1.TXT"));
   EXPECT_EQ(TextRecords(Path("served/exp/2009/b_1.TXT")), 3u);
-  // An empty export folder: the specification's own.
+  // An empty export folder: the pattern's own.
   auto beside = Item<CAutoExport>("served/data/*.qef,");
   ASSERT_NE(beside, nullptr);
   EXPECT_EQ(std::string(beside->m_strExportFolder), Path("served/data") + "/");

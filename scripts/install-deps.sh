@@ -18,7 +18,7 @@ want+=(libtcl8.6 opencc)  # the mappings QelTrans's Big5 and GB2312 tables are g
 want+=(python3-pyftpdlib)  # the FTP back end's real peer, started by its tests on 127.0.0.1
 want+=(fortunes-zh)  # the Chinese texts of the sample site's base (make run, the site's tests)
 if [ "${1:-test}" = test ]; then
-  want+=(chromium)  # the sample site's test in a real browser (headless)
+  want+=(chromium fonts-wqy-microhei)  # the sample site's test in a real browser (headless), with Chinese glyphs for its screenshot
 fi
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)

@@ -103,26 +103,24 @@ std::string ToGbk(const std::string& utf8, size_t& dropped) {
   return out;
 }
 
-bool IsBlank(const std::string& line) {
+// The line without blanks (ASCII and full-width) at either end, stepping
+// through whole characters so that a trail byte is never taken for a blank.
+std::string Trimmed(const std::string& line) {
+  size_t b = std::string::npos, e = 0;
   for (size_t i = 0; i < line.size();) {
-    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') ++i;
-    else if (line.compare(i, 2, "\xA1\xA1") == 0) i += 2;  // the full-width blank
-    else return false;
+    const bool pair = static_cast<unsigned char>(line[i]) >= 0x81 && i + 1 < line.size();
+    const size_t width = pair ? 2 : 1;
+    const bool blank = pair ? line.compare(i, 2, "\xA1\xA1") == 0 : (line[i] == ' ' || line[i] == '\t' || line[i] == '\r');
+    if (!blank) {
+      if (b == std::string::npos) b = i;
+      e = i + width;
+    }
+    i += width;
   }
-  return true;
+  return b == std::string::npos ? std::string() : line.substr(b, e - b);
 }
 
-std::string Trimmed(const std::string& line) {
-  size_t b = 0, e = line.size();
-  for (;;) {
-    if (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
-    else if (e - b >= 2 && line.compare(b, 2, "\xA1\xA1") == 0) b += 2;
-    else break;
-  }
-  // Trailing ASCII blanks only: a byte pair at the end may be a trail byte's.
-  while (b < e && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
-  return line.substr(b, e - b);
-}
+bool IsBlank(const std::string& line) { return Trimmed(line).empty(); }
 
 // The entries of one fortune file (GBK text): separated by lines of "%".
 void SplitEntries(const std::string& text, const std::string& source, std::vector<CEntry>& entries) {

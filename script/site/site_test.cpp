@@ -390,12 +390,14 @@ TEST_F(SampleSiteTest, ResultsPageInHeadlessChromium) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
   const fs::path scratch = fs::path(QEL_SITE_DIR) / ("chromium-" + std::to_string(m_port));
   fs::create_directories(scratch);
-  // A profile and home of its own; root needs --no-sandbox; nothing but the
-  // loopback page is fetched; slow machines get minutes, not seconds.
+  // A profile and home of its own; root needs --no-sandbox; slow machines
+  // get minutes, not seconds.
   const std::string browser = "cd '" + scratch.string() + "' && HOME='" + scratch.string() + "' timeout -k 10 240 '" +
                               chromium + "' --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run"
                               " --no-default-browser-check --disable-background-networking --disable-component-update"
                               " --disable-sync --disable-extensions --hide-scrollbars --window-size=1000,1200"
+                              // Anything but the loopback page goes to a closed port; no name resolves.
+                              " --proxy-server=http://127.0.0.1:9 --host-resolver-rules='MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'"
                               " --user-data-dir='" + (scratch / "profile").string() + "' ";
   const std::string log = " 2>>'" + (scratch / "chromium.log").string() + "'";
   int code = 0;

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Pages over bases through qelhost (JYScript with the database bindings)
+# beside the same pages in PHP served by nginx with PHP-FPM from SQLite, with
+# the same client (wrk) in one run, loopback only:
+#   paging  a page opening a 10,000-record native base and reading every
+#           record into one record object, beside PHP paging the same rows
+#           (one statement, and one lookup per record): median time of a page;
+#   search  the sample site's search results page over the fortunes base
+#           beside a PHP page running the same search through SQLite FTS5
+#           over the same texts split into bigrams: hit counts (equal),
+#           requests per second at 1, 8 and 64 connections and the ratio.
+# Usage: bench/hostpages_bench.sh [build folder] [paging|search|all]
+#   BENCH_SECONDS (default 5) per run; FPM_CHILDREN PHP-FPM workers (16).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-build-bench}" && pwd)"
+what="${2:-all}"
+seconds="${BENCH_SECONDS:-5}"
+children="${FPM_CHILDREN:-16}"
+fpm="$(command -v php-fpm || ls /usr/sbin/php-fpm* 2>/dev/null | head -1 || true)"
+for tool in wrk nginx curl python3 "$fpm"; do
+  command -v "$tool" >/dev/null || { echo "${tool:-php-fpm} is missing: run scripts/install-deps.sh bench" >&2; exit 1; }
+done
+for file in qelhost libJYScript.so bench/hostpages_bases; do
+  [ -x "$build/$file" ] || [ -f "$build/$file" ] || { echo "no $build/$file: run make bench" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/hostpages-bench-XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+qport="$(free_port)"
+nport="$(free_port)"
+fport="$(free_port)"
+www="$work/www"
+mkdir -p "$www"
+cp "$root"/bench/hostpages/*.jy "$root"/bench/hostpages/*.php "$www/"
+
+# ---- fixtures
+if [ "$what" = paging ] || [ "$what" = all ]; then
+  "$build/bench/hostpages_bases" paging "$www"
+fi
+chmod -R a+rX "$www"
+
+# ---- servers
+cat > "$work/host.ini" <<INI
+[Server]
+Address=127.0.0.1
+Port=$qport
+DocumentRoot=$www
+MaxConnections=512
+KeepAliveTimeout=30
+[Extensions]
+.jy=$build/libJYScript.so
+INI
+"$build/qelhost" "$work/host.ini" 2>"$work/qelhost.log" &
+pids+=($!)
+
+cat > "$work/fpm.conf" <<CONF
+[global]
+pid = $work/fpm.pid
+error_log = $work/fpm.log
+daemonize = no
+[bench]
+listen = 127.0.0.1:$fport
+pm = static
+pm.max_children = $children
+pm.max_requests = 0
+CONF
+asroot=()
+[ "$(id -u)" -eq 0 ] && asroot=(-R)
+"$fpm" -F -y "$work/fpm.conf" "${asroot[@]}" &
+pids+=($!)
+
+cat > "$work/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/ct; proxy_temp_path $work/pt; fastcgi_temp_path $work/ft;
+  uwsgi_temp_path $work/ut; scgi_temp_path $work/st;
+  keepalive_requests 1000000;
+  upstream fpm { server 127.0.0.1:$fport; keepalive 64; }
+  server {
+    listen 127.0.0.1:$nport;
+    root $www;
+    location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_keep_conn on;
+      fastcgi_pass fpm;
+    }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+
+wait_for() {  # url
+  for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done
+  echo "no answer from $1" >&2
+  exit 1
+}
+wait_for "http://127.0.0.1:$qport/paging.jy"
+wait_for "http://127.0.0.1:$nport/paging.php"
+
+# Median time of one request at one connection, in milliseconds.
+median_ms() {  # url
+  wrk -t1 -c1 -d"${seconds}s" --latency "$1" | awk '
+    $1 == "50%" {
+      v = $2; unit = v; gsub(/[0-9.]/, "", unit); sub(/[a-z]+$/, "", v)
+      ms = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : unit == "m" ? v * 60000 : v
+      printf "%.2f", ms
+    }'
+}
+rate() {  # url connections -> requests per second
+  local threads=$(( $2 < 8 ? $2 : 8 ))
+  wrk -t"$threads" -c"$2" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); ${seconds}s per run; PHP-FPM: $children workers ($("$fpm" -v | head -1 | cut -d' ' -f1-2)), $(nginx -v 2>&1 | cut -d' ' -f3)"
+
+if [ "$what" = paging ] || [ "$what" = all ]; then
+  q="$(curl -sf "http://127.0.0.1:$qport/paging.jy")"
+  d="$(curl -sf "http://127.0.0.1:$qport/paging_denywrite.jy")"
+  p="$(curl -sf "http://127.0.0.1:$nport/paging.php")"
+  b="$(curl -sf "http://127.0.0.1:$nport/paging_byid.php")"
+  echo
+  echo "paging: qelhost says \"$q\" and \"$d\"; PHP says \"$p\" and \"$b\""
+  if [ "$q" != "$d" ] || [ "$q" != "$p" ] || [ "$q" != "$b" ]; then
+    echo "the pages disagree" >&2
+    exit 1
+  fi
+  tq="$(median_ms "http://127.0.0.1:$qport/paging.jy")"
+  td="$(median_ms "http://127.0.0.1:$qport/paging_denywrite.jy")"
+  tp="$(median_ms "http://127.0.0.1:$nport/paging.php")"
+  tb="$(median_ms "http://127.0.0.1:$nport/paging_byid.php")"
+  printf '%-46s %10s %14s %14s\n' "page (median of ${seconds}s, 1 connection)" "ms / page" "shared/peer" "denywrite/peer"
+  printf '%-46s %10s\n' "qelhost JYScript, base opened shared" "$tq"
+  printf '%-46s %10s\n' "qelhost JYScript, read-only and deny-write" "$td"
+  printf '%-46s %10s %14s %14s\n' "nginx + PHP-FPM + SQLite, one SELECT" "$tp" "$(ratio "$tq" "$tp")" "$(ratio "$td" "$tp")"
+  printf '%-46s %10s %14s %14s\n' "nginx + PHP-FPM + SQLite, SELECT per record" "$tb" "$(ratio "$tq" "$tb")" "$(ratio "$td" "$tb")"
+  echo "(ratios: qelhost's time over the peer's; below 1 qelhost is faster. A base opened"
+  echo " shared reads every block from the file, as other writers may change it; denying"
+  echo " writers lets the block cache keep what it read)"
+fi

@@ -10,7 +10,8 @@
 #           over the same texts split into bigrams: hit counts (equal),
 #           requests per second at 1, 8 and 64 connections and the ratio.
 # Usage: bench/hostpages_bench.sh [build folder] [paging|search|all]
-#   BENCH_SECONDS (default 5) per run; FPM_CHILDREN PHP-FPM workers (16).
+#   BENCH_SECONDS (default 5) per run; FPM_CHILDREN PHP-FPM workers (16);
+#   SEARCH_QUERY the search expression (UTF-8 here; GBK on the QEL side).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-build-bench}" && pwd)"
@@ -21,7 +22,9 @@ fpm="$(command -v php-fpm || ls /usr/sbin/php-fpm* 2>/dev/null | head -1 || true
 for tool in wrk nginx curl python3 "$fpm"; do
   command -v "$tool" >/dev/null || { echo "${tool:-php-fpm} is missing: run scripts/install-deps.sh bench" >&2; exit 1; }
 done
-for file in qelhost libJYScript.so bench/hostpages_bases; do
+needs=(qelhost libJYScript.so bench/hostpages_bases)
+[ "$what" = paging ] || needs+=(qelsamplebase)
+for file in "${needs[@]}"; do
   [ -x "$build/$file" ] || [ -f "$build/$file" ] || { echo "no $build/$file: run make bench" >&2; exit 1; }
 done
 
@@ -42,10 +45,19 @@ fport="$(free_port)"
 www="$work/www"
 mkdir -p "$www"
 cp "$root"/bench/hostpages/*.jy "$root"/bench/hostpages/*.php "$www/"
+echo '[% write("ready"); %]' > "$www/ready.jy"
+echo '<?php echo "ready";' > "$www/ready.php"
 
 # ---- fixtures
 if [ "$what" = paging ] || [ "$what" = all ]; then
   "$build/bench/hostpages_bases" paging "$www"
+fi
+if [ "$what" = search ] || [ "$what" = all ]; then
+  # The sample site as make run lays it out (its base is built once), and
+  # the same texts in SQLite for the PHP page.
+  "$root/scripts/sample-site.sh" "$build" >/dev/null
+  site="$build/site/www"
+  "$build/bench/hostpages_bases" bigrams "$build/site/data/fortunes.qef" "$www/fortunes.db" >/dev/null
 fi
 chmod -R a+rX "$www"
 
@@ -57,6 +69,8 @@ Port=$qport
 DocumentRoot=$www
 MaxConnections=512
 KeepAliveTimeout=30
+[VirtualRoots]
+/site=${site:-$www}
 [Extensions]
 .jy=$build/libJYScript.so
 INI
@@ -111,8 +125,8 @@ wait_for() {  # url
   echo "no answer from $1" >&2
   exit 1
 }
-wait_for "http://127.0.0.1:$qport/paging.jy"
-wait_for "http://127.0.0.1:$nport/paging.php"
+wait_for "http://127.0.0.1:$qport/ready.jy"
+wait_for "http://127.0.0.1:$nport/ready.php"
 
 # Median time of one request at one connection, in milliseconds.
 median_ms() {  # url
@@ -154,4 +168,27 @@ if [ "$what" = paging ] || [ "$what" = all ]; then
   echo "(ratios: qelhost's time over the peer's; below 1 qelhost is faster. A base opened"
   echo " shared reads every block from the file, as other writers may change it; denying"
   echo " writers lets the block cache keep what it read)"
+fi
+
+if [ "$what" = search ] || [ "$what" = all ]; then
+  query="${SEARCH_QUERY:-明月}"
+  encode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1].encode(sys.argv[2])))' "$1" "$2"; }
+  qurl="http://127.0.0.1:$qport/site/search.jy?q=$(encode "$query" gbk)&p=1"
+  purl="http://127.0.0.1:$nport/search.php?q=$(encode "$query" utf-8)&p=1"
+  hits() { curl -sf "$1" | grep -ao '<span id="hits">[0-9]*</span>' | grep -o '[0-9]\+' || echo none; }
+  hq="$(hits "$qurl")"
+  hp="$(hits "$purl")"
+  echo
+  echo "search \"$query\", results page 1 of 10 hits: qelhost finds $hq, SQLite FTS5 over bigrams $hp"
+  if [ "$hq" != "$hp" ] || [ "$hq" = none ]; then
+    echo "the hit counts differ" >&2
+    exit 1
+  fi
+  printf '%-12s %16s %20s %8s\n' connections "qelhost req/s" "nginx+PHP-FPM req/s" ratio
+  for c in 1 8 64; do
+    q="$(rate "$qurl" "$c")"
+    n="$(rate "$purl" "$c")"
+    printf '%-12s %16s %20s %8s\n' "$c" "$q" "$n" "$(ratio "$q" "$n")"
+  done
+  echo "(ratio: qelhost's rate over the peer's; above 1 qelhost is faster)"
 fi

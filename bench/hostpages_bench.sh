@@ -130,16 +130,25 @@ wait_for "http://127.0.0.1:$nport/ready.php"
 
 # Median time of one request at one connection, in milliseconds.
 median_ms() {  # url
-  wrk -t1 -c1 -d"${seconds}s" --latency "$1" | awk '
+  wrk -t1 -c1 -d"${seconds}s" --latency "$1" > "$work/wrk.out"
+  grep -E "Non-2xx|Socket errors" "$work/wrk.out" >&2 && echo -n "*"
+  awk '
     $1 == "50%" {
       v = $2; unit = v; gsub(/[0-9.]/, "", unit); sub(/[a-z]+$/, "", v)
       ms = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : unit == "m" ? v * 60000 : v
       printf "%.2f", ms
-    }'
+    }' "$work/wrk.out"
 }
 rate() {  # url connections -> requests per second
   local threads=$(( $2 < 8 ? $2 : 8 ))
-  wrk -t"$threads" -c"$2" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+  wrk -t"$threads" -c"$2" -d"${seconds}s" "$1" > "$work/wrk.out"
+  # Failed requests are told, and the rate marked with '*'.
+  local mark=""
+  if grep -q -E "Non-2xx|Socket errors" "$work/wrk.out"; then
+    echo "failed requests at $2 connections on $1: $(grep -E "Non-2xx|Socket errors" "$work/wrk.out" | tr -s ' \n' ' ')" >&2
+    mark="*"
+  fi
+  echo "$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")$mark"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 

@@ -32,7 +32,7 @@ bench-host: bench
 
 run: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target qelhost JYScript
+	cmake --build $(BUILD) -j$(JOBS) --target qelhost JYScript qelsamplebase
 	scripts/run-site.sh $(BUILD)
 
 tsan: deps

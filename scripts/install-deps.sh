@@ -16,6 +16,10 @@ want+=(libshp-dev)  # shapelib's DBF writer, the cross-check of QelTrans's DBF r
 want+=(libssl-dev)  # hashed passwords of the user table; SHA-256 in the file-transfer stand-in
 want+=(libtcl8.6 opencc)  # the mappings QelTrans's Big5 and GB2312 tables are generated from
 want+=(python3-pyftpdlib)  # the FTP back end's real peer, started by its tests on 127.0.0.1
+want+=(fortunes-zh)  # the Chinese texts of the sample site's base (make run, the site's tests)
+if [ "${1:-test}" = test ]; then
+  want+=(chromium)  # the sample site's test in a real browser (headless)
+fi
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer

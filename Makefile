@@ -28,7 +28,7 @@ bench:
 
 bench-host: bench
 	bench/qelhost_bench.sh $(BENCH_BUILD)
-	bench/hostpages_bench.sh $(BENCH_BUILD) paging
+	bench/hostpages_bench.sh $(BENCH_BUILD)
 
 run: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON >/dev/null

@@ -10,13 +10,15 @@
 #           over the same texts split into bigrams: hit counts (equal),
 #           requests per second at 1, 8 and 64 connections and the ratio.
 # Usage: bench/hostpages_bench.sh [build folder] [paging|search|all]
-#   BENCH_SECONDS (default 5) per run; FPM_CHILDREN PHP-FPM workers (16);
+#   BENCH_SECONDS (default 5) per run, BENCH_ROUNDS (3) runs of each figure,
+#   taking turns with the peer's, the median printed; FPM_CHILDREN PHP-FPM workers (16);
 #   SEARCH_QUERY the search expression (UTF-8 here; GBK on the QEL side).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-build-bench}" && pwd)"
 what="${2:-all}"
 seconds="${BENCH_SECONDS:-5}"
+rounds="${BENCH_ROUNDS:-3}"
 children="${FPM_CHILDREN:-16}"
 fpm="$(command -v php-fpm || ls /usr/sbin/php-fpm* 2>/dev/null | head -1 || true)"
 for tool in wrk nginx curl python3 "$fpm"; do
@@ -41,7 +43,6 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 qport="$(free_port)"
 nport="$(free_port)"
-fport="$(free_port)"
 www="$work/www"
 mkdir -p "$www"
 cp "$root"/bench/hostpages/*.jy "$root"/bench/hostpages/*.php "$www/"
@@ -83,7 +84,8 @@ pid = $work/fpm.pid
 error_log = $work/fpm.log
 daemonize = no
 [bench]
-listen = 127.0.0.1:$fport
+listen = $work/fpm.sock
+listen.mode = 0666
 pm = static
 pm.max_children = $children
 pm.max_requests = 0
@@ -104,15 +106,13 @@ http {
   client_body_temp_path $work/ct; proxy_temp_path $work/pt; fastcgi_temp_path $work/ft;
   uwsgi_temp_path $work/ut; scgi_temp_path $work/st;
   keepalive_requests 1000000;
-  upstream fpm { server 127.0.0.1:$fport; keepalive 64; }
   server {
     listen 127.0.0.1:$nport;
     root $www;
     location ~ \.php\$ {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-      fastcgi_keep_conn on;
-      fastcgi_pass fpm;
+      fastcgi_pass unix:$work/fpm.sock;
     }
   }
 }
@@ -128,31 +128,63 @@ wait_for() {  # url
 wait_for "http://127.0.0.1:$qport/ready.jy"
 wait_for "http://127.0.0.1:$nport/ready.php"
 
-# Median time of one request at one connection, in milliseconds.
-median_ms() {  # url
+# Median time of one request at one connection, in milliseconds; '*' marks
+# a run with failed requests (told on stderr).
+one_ms() {  # url
   wrk -t1 -c1 -d"${seconds}s" --latency "$1" > "$work/wrk.out"
-  grep -E "Non-2xx|Socket errors" "$work/wrk.out" >&2 && echo -n "*"
-  awk '
+  local mark=""
+  failed "$1" 1 && mark="*"
+  awk -v mark="$mark" '
     $1 == "50%" {
       v = $2; unit = v; gsub(/[0-9.]/, "", unit); sub(/[a-z]+$/, "", v)
       ms = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : unit == "m" ? v * 60000 : v
-      printf "%.2f", ms
+      printf "%.2f%s", ms, mark
     }' "$work/wrk.out"
 }
-rate() {  # url connections -> requests per second
+one_rate() {  # url connections -> requests per second
   local threads=$(( $2 < 8 ? $2 : 8 ))
   wrk -t"$threads" -c"$2" -d"${seconds}s" "$1" > "$work/wrk.out"
-  # Failed requests are told, and the rate marked with '*'.
   local mark=""
-  if grep -q -E "Non-2xx|Socket errors" "$work/wrk.out"; then
-    echo "failed requests at $2 connections on $1: $(grep -E "Non-2xx|Socket errors" "$work/wrk.out" | tr -s ' \n' ' ')" >&2
-    mark="*"
-  fi
+  failed "$1" "$2" && mark="*"
   echo "$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")$mark"
+}
+failed() {  # url connections: tells the failures of the last wrk run
+  grep -q -E "Non-2xx|Socket errors" "$work/wrk.out" || return 1
+  echo "failed requests at $2 connections on $1: $(grep -E "Non-2xx|Socket errors" "$work/wrk.out" | tr -s ' \n' ' ')" >&2
+}
+median() {  # values -> their median, marked '*' when one of them is
+  local m="" v
+  local -a plain=()
+  for v in "$@"; do
+    [[ $v == *'*' ]] && m="*"
+    plain+=("${v%'*'}")
+  done
+  printf '%s\n' "${plain[@]}" | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  echo -n "$m"
+}
+# Median over the rounds of one measure on several URLs, the URLs taking
+# turns within each round; sets the array `got` in the URLs' order.
+measure() {  # measure-function connections url...
+  local fn="$1" c="$2"
+  shift 2
+  local -a runs=()
+  local r i
+  for r in $(seq "$rounds"); do
+    for i in $(seq 0 $(($# - 1))); do
+      local url="${@:$((i + 1)):1}"
+      if [ "$fn" = one_ms ]; then runs[$i]+=" $(one_ms "$url")"; else runs[$i]+=" $(one_rate "$url" "$c")"; fi
+    done
+  done
+  got=()
+  for i in $(seq 0 $(($# - 1))); do
+    # shellcheck disable=SC2086
+    got[$i]="$(median ${runs[$i]})"
+  done
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); ${seconds}s per run; PHP-FPM: $children workers ($("$fpm" -v | head -1 | cut -d' ' -f1-2)), $(nginx -v 2>&1 | cut -d' ' -f3)"
+echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); median of $rounds runs of ${seconds}s; PHP-FPM: $children workers ($("$fpm" -v | head -1 | cut -d' ' -f1-2)), $(nginx -v 2>&1 | cut -d' ' -f3)"
 
 if [ "$what" = paging ] || [ "$what" = all ]; then
   q="$(curl -sf "http://127.0.0.1:$qport/paging.jy")"
@@ -165,11 +197,10 @@ if [ "$what" = paging ] || [ "$what" = all ]; then
     echo "the pages disagree" >&2
     exit 1
   fi
-  tq="$(median_ms "http://127.0.0.1:$qport/paging.jy")"
-  td="$(median_ms "http://127.0.0.1:$qport/paging_denywrite.jy")"
-  tp="$(median_ms "http://127.0.0.1:$nport/paging.php")"
-  tb="$(median_ms "http://127.0.0.1:$nport/paging_byid.php")"
-  printf '%-46s %10s %14s %14s\n' "page (median of ${seconds}s, 1 connection)" "ms / page" "shared/peer" "denywrite/peer"
+  measure one_ms 1 "http://127.0.0.1:$qport/paging.jy" "http://127.0.0.1:$qport/paging_denywrite.jy" \
+    "http://127.0.0.1:$nport/paging.php" "http://127.0.0.1:$nport/paging_byid.php"
+  tq="${got[0]}" td="${got[1]}" tp="${got[2]}" tb="${got[3]}"
+  printf '%-46s %10s %14s %14s\n' "page at 1 connection (median)" "ms / page" "shared/peer" "denywrite/peer"
   printf '%-46s %10s\n' "qelhost JYScript, base opened shared" "$tq"
   printf '%-46s %10s\n' "qelhost JYScript, read-only and deny-write" "$td"
   printf '%-46s %10s %14s %14s\n' "nginx + PHP-FPM + SQLite, one SELECT" "$tp" "$(ratio "$tq" "$tp")" "$(ratio "$td" "$tp")"
@@ -188,15 +219,23 @@ if [ "$what" = search ] || [ "$what" = all ]; then
   hq="$(hits "$qurl")"
   hp="$(hits "$purl")"
   echo
-  echo "search \"$query\", results page 1 of 10 hits: qelhost finds $hq, SQLite FTS5 over bigrams $hp"
+  echo "search \"$query\", results page 1 (10 hits a page): qelhost finds $hq, SQLite FTS5 over bigrams $hp"
   if [ "$hq" != "$hp" ] || [ "$hq" = none ]; then
     echo "the hit counts differ" >&2
     exit 1
   fi
+  # The same records on the results page, in the same order.
+  listed() { curl -sf "$1" | grep -ao "record\.$2?no=[0-9]*" | grep -o '[0-9]*$' | tr '\n' ' '; }
+  lq="$(listed "$qurl" jy)"
+  lp="$(listed "$purl" php)"
+  if [ "$lq" != "$lp" ] || [ -z "$lq" ]; then
+    echo "the results pages list other records: qelhost $lq, PHP $lp" >&2
+    exit 1
+  fi
   printf '%-12s %16s %20s %8s\n' connections "qelhost req/s" "nginx+PHP-FPM req/s" ratio
   for c in 1 8 64; do
-    q="$(rate "$qurl" "$c")"
-    n="$(rate "$purl" "$c")"
+    measure one_rate "$c" "$qurl" "$purl"
+    q="${got[0]}" n="${got[1]}"
     printf '%-12s %16s %20s %8s\n' "$c" "$q" "$n" "$(ratio "$q" "$n")"
   done
   echo "(ratio: qelhost's rate over the peer's; above 1 qelhost is faster)"

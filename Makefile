@@ -1,6 +1,7 @@
 # make test        install what is missing, build with sanitizers, run every test
 # make bench       optimised build of the benchmark programs under bench/
 # make bench-host  requests per second of qelhost beside nginx (wrk)
+#                  and pages over bases beside nginx + PHP-FPM + SQLite
 # make run         build and start qelhost on 127.0.0.1:8080 serving the JYScript sample site
 # make tsan        the threaded tests under ThreadSanitizer
 JOBS  ?= $(shell nproc)
@@ -27,6 +28,7 @@ bench:
 
 bench-host: bench
 	bench/qelhost_bench.sh $(BENCH_BUILD)
+	bench/hostpages_bench.sh $(BENCH_BUILD)
 
 run: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON >/dev/null

@@ -23,6 +23,7 @@ fi
 if [ "${1:-test}" = bench ]; then
   want+=(libsqlite3-dev wrk nginx php-cli)
   want+=(php-sqlite3)  # PDO SQLite, the ODBC page bench's PHP peer
+  want+=(php-fpm)  # PHP pages behind nginx, the peer of the page-host benches over bases
   want+=(libshp-dev)  # shapelib's DBF reader, the dBase bench's peer
   want+=(linux-perf)  # profiles of the JYScript bench
   want+=(libxapian-dev time)  # full-text peers and their timing

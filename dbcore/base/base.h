@@ -579,7 +579,7 @@ class CBase : public CObject {
   DBERROR Zap(DWORD flags, CLongAction* action) { return Clear(flags, action); }
 
   // ---- full-text search (defined beside the full-text engine) ---------------
-  // Appends the records of the current full-text index that match
+  // Appends the records of the current and append full-text indexes that match
   // `expression` (with their hit counts; `restrict` null or empty: all) to
   // `result`, and sets `terms` to its words. 0 (also for no hits); 32 when
   // the index cannot be opened; 41 with the parser's message when the

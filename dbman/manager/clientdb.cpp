@@ -582,6 +582,22 @@ DBERROR CClientDB::DeleteLevelIndex() { return dbManage.DeleteLevelIndexEx(this)
 
 // ---- searches ------------------------------------------------------------------------------
 
+DBERROR CClientDB::OpenOwnSource(CQuery& result, CBase& real) {
+  CBase* source = result.RealBase();
+  if (!source) return DBERROR_MEMORY;
+  if (m_pState) {
+    m_pState->LockState();
+    m_pState->SetDBCommonMembers(&result);
+  }
+  const DBERROR r = source->Open(real.FullName(), real.GetOpenFlags(), nullptr, nullptr);
+  if (r != DBERROR_NULL) {
+    if (m_pState) m_pState->ReleaseDBCommonMembers(&result);
+    SetError(source->GetError());
+  }
+  if (m_pState) m_pState->UnlockState();
+  return r;
+}
+
 DBERROR CClientDB::SearchRec(const char* fields, const char* expression, DWORD flags, CClientDB* target,
                              DWORD last) {
   if (!m_pBase) return DBERROR_UNKNOWN;
@@ -594,7 +610,14 @@ DBERROR CClientDB::SearchRec(const char* fields, const char* expression, DWORD f
     if (!real) return DBERROR_OPENFILE;
     if (flags & 0x2000) {
       result = new (std::nothrow) CQuery(real->GetDbType(), nullptr, 1024);
-      if (result && m_pState) m_pState->SetDBCommonMembers(result);
+      if (!result) return DBERROR_MEMORY;
+      // The result's own source opens the file on the shared members, as a
+      // later base of the file does: with them it counts as open already,
+      // and the search would never open it (no file, no records).
+      if (DBERROR r = OpenOwnSource(*result, *real); r != DBERROR_NULL) {
+        delete result;
+        return r;
+      }
     } else {
       result = new (std::nothrow) CQuery(0, real, 1024);
     }

@@ -400,6 +400,9 @@ class CClientDB : public CObject {
   // SearchRec on a remote base into `target` (a new remote result on the
   // target's login), defined with the remote bases in the network layer.
   DBERROR SearchRecRemote(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last);
+  // Opens the own source of a new search result on the file of `real` with
+  // this handle's shared members: 0, or the open's code (members taken back).
+  DBERROR OpenOwnSource(CQuery& result, CBase& real);
   int ExtRootOf(CFieldBase* field, CString& path);
   int ExtFullOf(CFieldBase* field, LONG position, CString& path);
 

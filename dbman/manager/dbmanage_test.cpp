@@ -318,6 +318,48 @@ TEST_F(ManagerTest, SearchIntoATargetRegistersItInTheSourceState) {
   EXPECT_EQ(source.GetCommInfo()->UserCount(), 1);
 }
 
+// A result with a source of its own (0x2000) found nothing: that source got
+// the file's shared members and so looked open, but never opened the file.
+// It finds what the searching handle's base finds, sees a record added
+// later through the handle, and outlives or is outlived by the handle. (A
+// result without 0x2000 reads the handle's own base, so it must go first.)
+TEST_F(ManagerTest, SearchResultWithItsOwnSourceFindsAndOutlivesTheHandle) {
+  const struct {
+    DWORD flags;
+    bool sourceFirst;
+  } cases[] = {{0, false}, {0x2000, false}, {0x2000, true}};
+  int table = 0;
+  for (const auto [flags, sourceFirst] : cases) {
+    {
+      SCOPED_TRACE(::testing::Message() << "flags " << flags << " source closed first " << sourceFirst);
+      const std::string path = "data/A" + std::to_string(++table) + ".QEF";
+      MakeTable(path.c_str(), 8);
+      auto source = std::make_unique<CClientDB>();
+      CClientDB result;
+      ASSERT_EQ(source->Open(path.c_str()), DBERROR_NULL);
+      ASSERT_EQ(source->Search(nullptr, "name = 'name3' OR name = 'name9'", flags, &result, 1), DBERROR_NULL)
+          << source->GetError();
+      EXPECT_EQ(result.GetRecCount(), 1u);
+      ASSERT_NE(result->RealBase(), nullptr);
+      EXPECT_EQ(result->RealBase() == source->RealBase(), flags == 0);
+      ASSERT_EQ(Add(*source, 9), DBERROR_NULL) << source->GetError();
+      EXPECT_EQ(result->RealBase()->GetTotalRec(), 9u);
+      if (sourceFirst) source.reset();
+      CRecBase record;
+      ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
+      EXPECT_EQ(Text(record, 1), Name(3));
+      EXPECT_EQ(Text(record, 2), Body(3));
+      EXPECT_EQ(result.Close(), DBERROR_NULL);
+      if (source) {
+        ASSERT_EQ(source->LoadRecByNoTo(9, &record, 0), DBERROR_NULL) << source->GetError();
+        EXPECT_EQ(Text(record, 1), Name(9));
+        EXPECT_EQ(source->Close(), DBERROR_NULL);
+      }
+      EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+    }
+  }
+}
+
 // Records the progress position (which starts at 1) at each call back: the
 // blocks' ends.
 class CSpyAction : public CLongAction {

@@ -627,6 +627,40 @@ TEST_F(DBServerSearchTest, RemoteSearchOverSeveralTables) {
   EXPECT_EQ(end->ClientTableCount(), 0);
 }
 
+// One table inside a resource is named by the resource path with "\"
+// before the path within its folder; a "/" after the resource name makes
+// what comes before it group folders (the last, "R", a group without
+// members): no table, 42.
+TEST_F(DBServerSearchTest, RemoteSearchOfOneTableInAResource) {
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  const struct {
+    const char* item;
+    DBERROR code;
+    const char* alias;
+  } cases[] = {
+      {"/G/R\\t.qef", DBERROR_NULL, "t"},
+      {"/G/R\\sub\\u.qef", DBERROR_NULL, "u"},
+      {"/G/R\\u.qef", DBERROR_NORESULT, nullptr},  // not directly in the folder
+      {"/G/R/t.qef", DBERROR_NORESULT, nullptr},
+      {"/G/R\\sub/u.qef", DBERROR_NORESULT, nullptr},  // the last "/" splits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    CClientDB h(&login);
+    CStringList tables;
+    tables.AddTail(c.item);
+    ASSERT_EQ(h.Open(tables, 0, nullptr, "name < 'name04'", 0), c.code) << h.GetError();
+    if (c.code != DBERROR_NULL) continue;
+    EXPECT_EQ(h.GetTableCount(), 1);
+    EXPECT_EQ(h.GetRecCount(), 3u);
+    CString alias;
+    ASSERT_EQ(h.GetDBAlias(0, alias), DBERROR_NULL);
+    EXPECT_STREQ(alias, c.alias);
+    EXPECT_EQ(h.Close(), DBERROR_NULL);
+  }
+}
+
 // Raw ops 190, 192 and 250: a search that goes on in the background keeps
 // its handle; an unknown id gives 44 and an empty alias.
 TEST_F(DBServerSearchTest, ResultOpsAsTable) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -128,12 +129,14 @@ class BaseTextTest : public qeltest::TempDirTest {
   }
 
   // Every query through the base equals the brute force over the live
-  // records the current index covers.
+  // records the current and the append index cover.
   void CheckSearch(const char* where) { CheckSearchOf(base, recs, where); }
   void CheckSearchOf(CBase& of, const std::vector<Rec>& model, const char* where, bool titleOnly = false) {
     std::unique_ptr<IDB> index(of.OpenTextIndex(IDB_SEARCH));
     ASSERT_TRUE(index) << where;
-    const DWORD last = (DWORD)index->GetLastDocNo();
+    DWORD last = (DWORD)index->GetLastDocNo();
+    index.reset(of.OpenAppendIndex(IDB_SEARCH));
+    if (index && index->GetLastDocNo() > 0) last = std::max(last, (DWORD)index->GetLastDocNo());
     index.reset();
     for (const char* q : kQueries) {
       std::set<DWORD> want, got;
@@ -305,6 +308,80 @@ TEST_F(BaseTextTest, RecordsOneByOne) {
   ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
   EXPECT_EQ(base.TextIndex_LastNo(), 3500u);
   CheckSearch("completed");
+}
+
+// Records indexed since the last merge lie in the append index: a search
+// finds them beside the current index's ones, with the answers and hit
+// counts the merged index gives afterwards (complements and restrictions
+// over both indexes included).
+TEST_F(BaseTextTest, AppendIndexIsSearchedBesideTheCurrent) {
+  MakeBase();
+  TextFields();
+  Settings(1, 100, 100);
+  const char* const texts[][2] = {{"中国经济", "世界发展"}, {"文化", "中国历史"}, {"音乐", ""},
+                                  {"科学技术", "中国"},     {"中国音乐", "文化"}, {"经济", "历史"},
+                                  {"中国", "中国中国"}};
+  for (int i = 0; i < 7; i++) {
+    CRecBase record;
+    base.InitRecord(record);
+    std::string title = texts[i][0], body = texts[i][1];
+    record.ModifyFieldStringByOrder(1, title.data(), DWORD(title.size()));
+    if (!body.empty()) record.ModifyFieldStringByOrder(2, body.data(), DWORD(body.size()));
+    ASSERT_EQ(base.AddRecordByOrder(0, &record, 0), DBERROR_NULL) << base.GetError();
+    if (i == 3) {
+      ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+    }
+  }
+  ASSERT_EQ(Current()->GetLastDocNo(), 4);
+  std::unique_ptr<IDB> append(base.OpenAppendIndex(IDB_SEARCH));
+  ASSERT_TRUE(append);
+  ASSERT_EQ(append->GetFirstDocNo(), 5);
+  ASSERT_EQ(append->GetLastDocNo(), 7);
+  append.reset();
+
+  struct Query {
+    const char* expression;
+    std::vector<DWORD> restriction, docs;
+  };
+  const Query queries[] = {
+      {"中国", {}, {1, 2, 4, 5, 7}},
+      {"中国 OR 音乐", {}, {1, 2, 3, 4, 5, 7}},
+      {"中国 SUB 文化", {}, {1, 4, 7}},
+      {"!中国", {}, {3, 6}},
+      {"中国/FLD=title", {}, {1, 5, 7}},
+      {"中国", {2, 6, 7}, {2, 7}},
+  };
+  auto run = [&](const Query& q, std::map<DWORD, DWORD>& hits) {
+    CRecNoSet restriction, result;
+    for (DWORD no : q.restriction) restriction.AddNo(RECNO(no, 1, 0));
+    CString terms;
+    ASSERT_EQ(base.SearchForText(q.expression, terms, result, &restriction), DBERROR_NULL) << base.GetError();
+    EXPECT_FALSE(terms.IsEmpty());
+    result.GetAll(
+        [](LONG_PTR value, RECNO& entry) {
+          (*reinterpret_cast<std::map<DWORD, DWORD>*>(value))[entry.m_nNo] = entry.m_nHit;
+          return 1;
+        },
+        reinterpret_cast<LONG_PTR>(&hits));
+  };
+  std::vector<std::map<DWORD, DWORD>> before;
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.expression);
+    std::map<DWORD, DWORD> hits;
+    ASSERT_NO_FATAL_FAILURE(run(q, hits));
+    std::vector<DWORD> docs;
+    for (const auto& [no, count] : hits) docs.push_back(no);
+    EXPECT_EQ(docs, q.docs);
+    before.push_back(hits);
+  }
+  ASSERT_EQ(base.CompleteTextIndex(0x200, nullptr), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(Current()->GetLastDocNo(), 7);
+  for (size_t i = 0; i < std::size(queries); i++) {
+    SCOPED_TRACE(queries[i].expression);
+    std::map<DWORD, DWORD> hits;
+    ASSERT_NO_FATAL_FAILURE(run(queries[i], hits));
+    EXPECT_EQ(hits, before[i]) << "the merged index answers otherwise";
+  }
 }
 
 // With the defaults nothing is indexed before record 1000.

@@ -9,9 +9,20 @@
 #include <string>
 
 #include "script/bind/clientholders.h"
+#include "script/bind/heldcalls.h"
 
 // A listing as a new owned object; Null for none.
 ScriptValue FileFindResult(CPLYFileFind* find);
+
+// (client, [pattern = "*.*"]) -> the listing of the client that holder H
+// holds.
+template <class H>
+ScriptValue HeldList(ArgumentList& list, ScriptEnvironment* env) {
+  CBindArgs args(list, env);
+  auto* client = HeldArg<H>(args, 1);
+  if (!client) return ScriptValue();
+  return FileFindResult(client->List(args.Given(1) ? args.Value(1)->ToString() : std::string("*.*")));
+}
 
 // (find) -> the number of entries.
 ScriptValue FileFindCount(ArgumentList& list, ScriptEnvironment* env);
@@ -30,3 +41,13 @@ ScriptValue FindDataTime(ArgumentList& list, ScriptEnvironment* env) {
   const GvFindEntry* entry = FindDataArg(list, env);
   return entry ? ScriptValue::FromDate(entry->*TIME) : ScriptValue();
 }
+
+// The finddata rows of a module's function table (both listing modules
+// register them).
+#define FINDDATA_FUNCTION_ROWS                                          \
+  {"finddata.GetAttrib", FindDataAttrib, 1},                            \
+  {"finddata.GetCreateTime", FindDataTime<&GvFindEntry::time_create>, 1}, \
+  {"finddata.GetAccessTime", FindDataTime<&GvFindEntry::time_access>, 1}, \
+  {"finddata.GetWriteTime", FindDataTime<&GvFindEntry::time_write>, 1},   \
+  {"finddata.GetSize", FindDataSize, 1},                                \
+  {"finddata.GetName", FindDataName, 1}

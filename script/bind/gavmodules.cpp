@@ -14,11 +14,7 @@
 
 namespace {
 
-CGVClient* ClientArg(const CBindArgs& args, int required) {
-  return args.Has(required) ? args.Object<CGVClientHolder>(0) : nullptr;
-}
-
-ScriptValue Truth(bool value) { return ScriptValue(int32_t(value ? 1 : 0)); }
+CGVClient* ClientArg(const CBindArgs& args, int required) { return HeldArg<CGVClientHolder>(args, required); }
 
 // GVClient.New(uri, [root]): Null when the factory makes no client.
 ScriptValue ClientNew(ArgumentList& list, ScriptEnvironment* env) {
@@ -28,41 +24,12 @@ ScriptValue ClientNew(ArgumentList& list, ScriptEnvironment* env) {
   return client ? ObjectResult(new CGVClientHolder(client, true)) : ScriptValue();
 }
 
-// The operations of the form (client) -> truth.
-template <bool (CGVClient::*OP)()>
-ScriptValue ClientTruth(ArgumentList& list, ScriptEnvironment* env) {
-  CGVClient* c = ClientArg(CBindArgs(list, env), 1);
-  return c ? Truth((c->*OP)()) : ScriptValue();
-}
-
-// (client, text) -> truth.
-template <bool (CGVClient::*OP)(const std::string&)>
-ScriptValue ClientTruth1(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CGVClient* c = ClientArg(args, 2);
-  return c ? Truth((c->*OP)(args.Value(1)->ToString())) : ScriptValue();
-}
-
-// (client, text, text) -> truth.
-template <bool (CGVClient::*OP)(const std::string&, const std::string&)>
-ScriptValue ClientTruth2(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CGVClient* c = ClientArg(args, 3);
-  return c ? Truth((c->*OP)(args.Value(1)->ToString(), args.Value(2)->ToString())) : ScriptValue();
-}
-
 // (client, text, [force = 0]) -> truth.
 template <bool (CGVClient::*OP)(const std::string&, bool)>
 ScriptValue ClientForced(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 2);
-  return c ? Truth((c->*OP)(args.Value(1)->ToString(), args.Int(2) != 0)) : ScriptValue();
-}
-
-template <std::string (CGVClient::*OP)()>
-ScriptValue ClientText(ArgumentList& list, ScriptEnvironment* env) {
-  CGVClient* c = ClientArg(CBindArgs(list, env), 1);
-  return c ? ScriptValue((c->*OP)()) : ScriptValue();
+  return c ? TruthResult((c->*OP)(args.Value(1)->ToString(), args.Int(2) != 0)) : ScriptValue();
 }
 
 ScriptValue ClientLogin(ArgumentList& list, ScriptEnvironment* env) {
@@ -78,14 +45,6 @@ ScriptValue ClientSetLoginID(ArgumentList& list, ScriptEnvironment* env) {
   return ScriptValue();
 }
 
-// GVClient.List(client, [pattern = "*.*"]).
-ScriptValue ClientList(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CGVClient* c = ClientArg(args, 1);
-  if (!c) return ScriptValue();
-  return FileFindResult(c->List(args.Given(1) ? args.Value(1)->ToString() : std::string("*.*")));
-}
-
 ScriptValue ClientDownload(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 4);
@@ -97,15 +56,15 @@ ScriptValue ClientDownload(ArgumentList& list, ScriptEnvironment* env) {
 ScriptValue ClientUpload(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 3);
-  return c ? Truth(c->Upload(args.Value(1)->ToString(), args.Value(2)->ToString())) : ScriptValue();
+  return c ? TruthResult(c->Upload(args.Value(1)->ToString(), args.Value(2)->ToString())) : ScriptValue();
 }
 
 ScriptValue ClientUploadEx(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 5);
   if (!c) return ScriptValue();
-  return Truth(c->Upload(args.Value(1)->ToString(), args.Value(2)->ToString(), args.Value(3)->ToInteger(),
-                         args.Value(4)->ToInteger()));
+  return TruthResult(c->Upload(args.Value(1)->ToString(), args.Value(2)->ToString(), args.Value(3)->ToInteger(),
+                               args.Value(4)->ToInteger()));
 }
 
 // The four transfers: (client, from, to, [compress = 0], [overwrite]);
@@ -115,8 +74,8 @@ ScriptValue ClientTransfer(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 3);
   if (!c) return ScriptValue();
-  return Truth((c->*OP)(args.Value(1)->ToString(), args.Value(2)->ToString(), nullptr, args.Int(3) != 0,
-                        args.Int(4, OVERWRITE) != 0));
+  return TruthResult((c->*OP)(args.Value(1)->ToString(), args.Value(2)->ToString(), nullptr, args.Int(3) != 0,
+                              args.Int(4, OVERWRITE) != 0));
 }
 
 // GVClient.GetFileInfo(client, name): a zero-filled record the client fills.
@@ -139,7 +98,7 @@ ScriptValue ClientSetReadonly(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CGVClient* c = ClientArg(args, 3);
   if (!c) return ScriptValue();
-  return Truth(c->SetReadonly(args.Value(1)->ToString(), args.Value(2)->ToInteger() != 0, args.Int(3) != 0));
+  return TruthResult(c->SetReadonly(args.Value(1)->ToString(), args.Value(2)->ToInteger() != 0, args.Int(3) != 0));
 }
 
 // GVClient.GetFile(uri, local) and GVClient.PutFile(local, uri): the reason
@@ -148,14 +107,14 @@ ScriptValue ClientGetFile(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   if (!args.Has(2)) return ScriptValue();
   std::string error;
-  return Truth(CGVClient::GetFile(args.Value(0)->ToString(), args.Value(1)->ToString(), error));
+  return TruthResult(CGVClient::GetFile(args.Value(0)->ToString(), args.Value(1)->ToString(), error));
 }
 
 ScriptValue ClientPutFile(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   if (!args.Has(2)) return ScriptValue();
   std::string error;
-  return Truth(CGVClient::PutFile(args.Value(0)->ToString(), args.Value(1)->ToString(), error));
+  return TruthResult(CGVClient::PutFile(args.Value(0)->ToString(), args.Value(1)->ToString(), error));
 }
 
 // ---- GAVGAVFileInfo
@@ -167,7 +126,7 @@ const tagFileInfo* InfoArg(ArgumentList& list, ScriptEnvironment* env) {
 
 ScriptValue InfoIsDir(ArgumentList& list, ScriptEnvironment* env) {
   const tagFileInfo* i = InfoArg(list, env);
-  return i ? Truth(i->is_dir) : ScriptValue();
+  return i ? TruthResult(i->is_dir) : ScriptValue();
 }
 
 template <int32_t tagFileInfo::*TIME>
@@ -190,19 +149,19 @@ ScriptValue InfoGetName(ArgumentList& list, ScriptEnvironment* env) {
 
 const BindFunction GVClientFunctions[] = {
     {"GVClient.New", ClientNew, 1},
-    {"GVClient.Connect", ClientTruth<&CGVClient::Connect>, 1},
-    {"GVClient.Disconnect", ClientTruth<&CGVClient::Disconnect>, 1},
+    {"GVClient.Connect", HeldTruth<CGVClientHolder, &CGVClient::Connect>, 1},
+    {"GVClient.Disconnect", HeldTruth<CGVClientHolder, &CGVClient::Disconnect>, 1},
     {"GVClient.Login", ClientLogin, 4},
     {"GVClient.SetLoginID", ClientSetLoginID, 3},
-    {"GVClient.Chdir", ClientTruth1<&CGVClient::Chdir>, 2},
-    {"GVClient.GetCwd", ClientText<&CGVClient::GetCwd>, 1},
-    {"GVClient.List", ClientList, 1},
-    {"GVClient.Mkdir", ClientTruth1<&CGVClient::Mkdir>, 2},
-    {"GVClient.Rmdir", ClientTruth1<&CGVClient::Rmdir>, 2},
+    {"GVClient.Chdir", HeldTruth1<CGVClientHolder, &CGVClient::Chdir>, 2},
+    {"GVClient.GetCwd", HeldText<CGVClientHolder, &CGVClient::GetCwd>, 1},
+    {"GVClient.List", HeldList<CGVClientHolder>, 1},
+    {"GVClient.Mkdir", HeldTruth1<CGVClientHolder, &CGVClient::Mkdir>, 2},
+    {"GVClient.Rmdir", HeldTruth1<CGVClientHolder, &CGVClient::Rmdir>, 2},
     {"GVClient.Unlink", ClientForced<&CGVClient::Unlink>, 2},
-    {"GVClient.Rename", ClientTruth2<&CGVClient::Rename>, 3},
-    {"GVClient.Copy", ClientTruth2<&CGVClient::Copy>, 3},
-    {"GVClient.CopyDir", ClientTruth2<&CGVClient::CopyDir>, 3},
+    {"GVClient.Rename", HeldTruth2<CGVClientHolder, &CGVClient::Rename>, 3},
+    {"GVClient.Copy", HeldTruth2<CGVClientHolder, &CGVClient::Copy>, 3},
+    {"GVClient.CopyDir", HeldTruth2<CGVClientHolder, &CGVClient::CopyDir>, 3},
     {"GVClient.DeleteDir", ClientForced<&CGVClient::DeleteDir>, 2},
     {"GVClient.Download", ClientDownload, 4},
     {"GVClient.Upload", ClientUpload, 3},
@@ -211,9 +170,9 @@ const BindFunction GVClientFunctions[] = {
     {"GVClient.UploadFile", ClientTransfer<&CGVClient::UploadFile, 1>, 3},
     {"GVClient.DownloadDir", ClientTransfer<&CGVClient::DownloadDir, 0>, 3},
     {"GVClient.UploadDir", ClientTransfer<&CGVClient::UploadDir, 1>, 3},
-    {"GVClient.GetLastError", ClientText<&CGVClient::GetLastError>, 1},
+    {"GVClient.GetLastError", HeldText<CGVClientHolder, &CGVClient::GetLastError>, 1},
     {"GVClient.GetFileInfo", ClientGetFileInfo, 2},
-    {"GVClient.GetObjectType", ClientText<&CGVClient::GetObjectType>, 1},
+    {"GVClient.GetObjectType", HeldText<CGVClientHolder, &CGVClient::GetObjectType>, 1},
     {"GVClient.SetReadonly", ClientSetReadonly, 3},
     {"GVClient.GetFile", ClientGetFile, 2},
     {"GVClient.PutFile", ClientPutFile, 2},
@@ -223,12 +182,7 @@ const size_t GVClientFunctionCount = sizeof(GVClientFunctions) / sizeof(GVClient
 const BindFunction GAVFileFindFunctions[] = {
     {"GAVFileFind.CountFind", FileFindCount, 1},
     {"GAVFileFind.GetFind", FileFindGet, 2},
-    {"finddata.GetAttrib", FindDataAttrib, 1},
-    {"finddata.GetCreateTime", FindDataTime<&GvFindEntry::time_create>, 1},
-    {"finddata.GetAccessTime", FindDataTime<&GvFindEntry::time_access>, 1},
-    {"finddata.GetWriteTime", FindDataTime<&GvFindEntry::time_write>, 1},
-    {"finddata.GetSize", FindDataSize, 1},
-    {"finddata.GetName", FindDataName, 1},
+    FINDDATA_FUNCTION_ROWS,
 };
 const size_t GAVFileFindFunctionCount = sizeof(GAVFileFindFunctions) / sizeof(GAVFileFindFunctions[0]);
 

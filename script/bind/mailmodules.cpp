@@ -6,6 +6,7 @@
 #include <string>
 
 #include "script/bind/bindings.h"
+#include "script/bind/heldcalls.h"
 #include "script/bind/toolholders.h"
 
 namespace {
@@ -191,13 +192,6 @@ ScriptValue ClientGetErrMsg(ArgumentList& list, ScriptEnvironment* env) {
   return ScriptValue();
 }
 
-// The operations of the form (client) → truth.
-template <class HOLDER, class CLIENT, bool (CLIENT::*OP)()>
-ScriptValue ClientTruth(ArgumentList& list, ScriptEnvironment* env) {
-  auto* client = CBindArgs(list, env).Object<HOLDER>(0);
-  return client ? IntResult(int32_t((client->*OP)() ? 1 : 0)) : ScriptValue();
-}
-
 ScriptValue POP3Login(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CPOP3* pop3 = args.Has(3) ? args.Object<CPOP3Holder>(0) : nullptr;
@@ -307,8 +301,8 @@ const size_t MailMessageFunctionCount = sizeof(MailMessageFunctions) / sizeof(Ma
 const BindFunction POP3Functions[] = {
     {"POP3.New", ClientNew<CPOP3, CPOP3Holder, GetPOP3ServerDefaults>, 0},
     {"POP3.GetErrMsg", ClientGetErrMsg, 1},
-    {"POP3.Connect", ClientTruth<CPOP3Holder, CPOP3, &CPOP3::Connect>, 1},
-    {"POP3.Disconnect", ClientTruth<CPOP3Holder, CPOP3, &CPOP3::Disconnect>, 1},
+    {"POP3.Connect", HeldTruth<CPOP3Holder, &CPOP3::Connect>, 1},
+    {"POP3.Disconnect", HeldTruth<CPOP3Holder, &CPOP3::Disconnect>, 1},
     {"POP3.Login", POP3Login, 3},
     {"POP3.GetTotalMail", POP3Number<&CPOP3::GetTotalMail>, 1},
     {"POP3.GetTotalSize", POP3Number<&CPOP3::GetTotalSize>, 1},
@@ -321,8 +315,8 @@ const size_t POP3FunctionCount = sizeof(POP3Functions) / sizeof(POP3Functions[0]
 const BindFunction SMTPFunctions[] = {
     {"SMTP.New", ClientNew<CSMTP, CSMTPHolder, GetSMTPServerDefaults>, 0},
     {"SMTP.GetErrMsg", ClientGetErrMsg, 1},
-    {"SMTP.Connect", ClientTruth<CSMTPHolder, CSMTP, &CSMTP::Connect>, 1},
-    {"SMTP.Disconnect", ClientTruth<CSMTPHolder, CSMTP, &CSMTP::Disconnect>, 1},
+    {"SMTP.Connect", HeldTruth<CSMTPHolder, &CSMTP::Connect>, 1},
+    {"SMTP.Disconnect", HeldTruth<CSMTPHolder, &CSMTP::Disconnect>, 1},
     {"SMTP.SendMail", SMTPSendMail, 2},
 };
 const size_t SMTPFunctionCount = sizeof(SMTPFunctions) / sizeof(SMTPFunctions[0]);

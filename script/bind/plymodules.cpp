@@ -15,11 +15,7 @@ namespace {
 
 constexpr int32_t NEWS_DEFAULT_BITS = 23;  // index, text, title and header
 
-CPLYClient* ClientArg(const CBindArgs& args, int required) {
-  return args.Has(required) ? args.Object<CPLYClientHolder>(0) : nullptr;
-}
-
-ScriptValue Truth(bool value) { return ScriptValue(int32_t(value ? 1 : 0)); }
+CPLYClient* ClientArg(const CBindArgs& args, int required) { return HeldArg<CPLYClientHolder>(args, required); }
 
 // PLYClient.New([address], [port]): absent or Null takes the setting; the
 // port keeps its low 16 bits. No connection is made.
@@ -30,39 +26,6 @@ ScriptValue ClientNew(ArgumentList& list, ScriptEnvironment* env) {
   const auto port = args.Given(1) ? static_cast<uint16_t>(args.Value(1)->ToInteger() & 0xFFFF) : server.port;
   CPLYClient* client = new (std::nothrow) CPLYClient(address, port);
   return client ? ObjectResult(new CPLYClientHolder(client, true)) : ScriptValue();
-}
-
-template <bool (CPLYClient::*OP)()>
-ScriptValue ClientTruth(ArgumentList& list, ScriptEnvironment* env) {
-  CPLYClient* c = ClientArg(CBindArgs(list, env), 1);
-  return c ? Truth((c->*OP)()) : ScriptValue();
-}
-
-template <bool (CPLYClient::*OP)(const std::string&)>
-ScriptValue ClientTruth1(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CPLYClient* c = ClientArg(args, 2);
-  return c ? Truth((c->*OP)(args.Value(1)->ToString())) : ScriptValue();
-}
-
-template <bool (CPLYClient::*OP)(const std::string&, const std::string&)>
-ScriptValue ClientTruth2(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CPLYClient* c = ClientArg(args, 3);
-  return c ? Truth((c->*OP)(args.Value(1)->ToString(), args.Value(2)->ToString())) : ScriptValue();
-}
-
-ScriptValue ClientGetCwd(ArgumentList& list, ScriptEnvironment* env) {
-  CPLYClient* c = ClientArg(CBindArgs(list, env), 1);
-  return c ? ScriptValue(c->GetCwd()) : ScriptValue();
-}
-
-// PLYClient.List(client, [pattern = "*.*"]).
-ScriptValue ClientList(ArgumentList& list, ScriptEnvironment* env) {
-  CBindArgs args(list, env);
-  CPLYClient* c = ClientArg(args, 1);
-  if (!c) return ScriptValue();
-  return FileFindResult(c->List(args.Given(1) ? args.Value(1)->ToString() : std::string("*.*")));
 }
 
 ScriptValue ClientDownload(ArgumentList& list, ScriptEnvironment* env) {
@@ -91,56 +54,51 @@ ScriptValue ClientInsertNews(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CPLYClient* c = ClientArg(args, 2);
   CNewsMessage* message = args.Object<CNewsMessageHolder>(1);
-  return c && message ? Truth(c->InsertNews(*message, args.Int(2, -1))) : ScriptValue();
+  return c && message ? TruthResult(c->InsertNews(*message, args.Int(2, -1))) : ScriptValue();
 }
 
 ScriptValue ClientDeleteNews(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CPLYClient* c = ClientArg(args, 2);
-  return c ? Truth(c->DeleteNews(args.Value(1)->ToInteger())) : ScriptValue();
+  return c ? TruthResult(c->DeleteNews(args.Value(1)->ToInteger())) : ScriptValue();
 }
 
 ScriptValue ClientModifyNews(ArgumentList& list, ScriptEnvironment* env) {
   CBindArgs args(list, env);
   CPLYClient* c = ClientArg(args, 3);
   CNewsMessage* message = args.Object<CNewsMessageHolder>(1);
-  return c && message ? Truth(c->ModifyNews(*message, args.Value(2)->ToInteger())) : ScriptValue();
+  return c && message ? TruthResult(c->ModifyNews(*message, args.Value(2)->ToInteger())) : ScriptValue();
 }
 
 }  // namespace
 
 const BindFunction PLYClientFunctions[] = {
     {"PLYClient.New", ClientNew, 0},
-    {"PLYClient.Connect", ClientTruth<&CPLYClient::Connect>, 1},
-    {"PLYClient.Disconnect", ClientTruth<&CPLYClient::Disconnect>, 1},
-    {"PLYClient.Chdir", ClientTruth1<&CPLYClient::Chdir>, 2},
-    {"PLYClient.GetCwd", ClientGetCwd, 1},
-    {"PLYClient.List", ClientList, 1},
-    {"PLYClient.Mkdir", ClientTruth1<&CPLYClient::Mkdir>, 2},
-    {"PLYClient.Rmdir", ClientTruth1<&CPLYClient::Rmdir>, 2},
-    {"PLYClient.Unlink", ClientTruth1<&CPLYClient::Unlink>, 2},
-    {"PLYClient.Rename", ClientTruth2<&CPLYClient::Rename>, 3},
-    {"PLYClient.Copy", ClientTruth2<&CPLYClient::Copy>, 3},
+    {"PLYClient.Connect", HeldTruth<CPLYClientHolder, &CPLYClient::Connect>, 1},
+    {"PLYClient.Disconnect", HeldTruth<CPLYClientHolder, &CPLYClient::Disconnect>, 1},
+    {"PLYClient.Chdir", HeldTruth1<CPLYClientHolder, &CPLYClient::Chdir>, 2},
+    {"PLYClient.GetCwd", HeldText<CPLYClientHolder, &CPLYClient::GetCwd>, 1},
+    {"PLYClient.List", HeldList<CPLYClientHolder>, 1},
+    {"PLYClient.Mkdir", HeldTruth1<CPLYClientHolder, &CPLYClient::Mkdir>, 2},
+    {"PLYClient.Rmdir", HeldTruth1<CPLYClientHolder, &CPLYClient::Rmdir>, 2},
+    {"PLYClient.Unlink", HeldTruth1<CPLYClientHolder, &CPLYClient::Unlink>, 2},
+    {"PLYClient.Rename", HeldTruth2<CPLYClientHolder, &CPLYClient::Rename>, 3},
+    {"PLYClient.Copy", HeldTruth2<CPLYClientHolder, &CPLYClient::Copy>, 3},
     {"PLYClient.Download", ClientDownload, 2},
-    {"PLYClient.Upload", ClientTruth2<&CPLYClient::Upload>, 3},
+    {"PLYClient.Upload", HeldTruth2<CPLYClientHolder, &CPLYClient::Upload>, 3},
     {"PLYClient.CountNews", ClientCountNews, 1},
     {"PLYClient.ParseNews", ClientParseNews, 1},
     {"PLYClient.InsertNews", ClientInsertNews, 2},
     {"PLYClient.DeleteNews", ClientDeleteNews, 2},
     {"PLYClient.ModifyNews", ClientModifyNews, 3},
-    {"PLYClient.PackNews", ClientTruth<&CPLYClient::PackNews>, 1},
-    {"PLYClient.IndexNews", ClientTruth1<&CPLYClient::IndexNews>, 2},
+    {"PLYClient.PackNews", HeldTruth<CPLYClientHolder, &CPLYClient::PackNews>, 1},
+    {"PLYClient.IndexNews", HeldTruth1<CPLYClientHolder, &CPLYClient::IndexNews>, 2},
 };
 const size_t PLYClientFunctionCount = sizeof(PLYClientFunctions) / sizeof(PLYClientFunctions[0]);
 
 const BindFunction PLYFileFindFunctions[] = {
     {"PLYFileFind.CountFind", FileFindCount, 1},
     {"PLYFileFind.GetFind", FileFindGet, 2},
-    {"finddata.GetAttrib", FindDataAttrib, 1},
-    {"finddata.GetCreateTime", FindDataTime<&GvFindEntry::time_create>, 1},
-    {"finddata.GetAccessTime", FindDataTime<&GvFindEntry::time_access>, 1},
-    {"finddata.GetWriteTime", FindDataTime<&GvFindEntry::time_write>, 1},
-    {"finddata.GetSize", FindDataSize, 1},
-    {"finddata.GetName", FindDataName, 1},
+    FINDDATA_FUNCTION_ROWS,
 };
 const size_t PLYFileFindFunctionCount = sizeof(PLYFileFindFunctions) / sizeof(PLYFileFindFunctions[0]);

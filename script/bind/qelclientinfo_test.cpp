@@ -332,6 +332,11 @@ TEST_F(QelRemoteTest, LoginsAndAClientOnTheServer) {
        "Integer:1"},
       {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); Connect.Close(k);",
        "Connect.IsRemote(k)", "Integer:0"},
+      // A refused login stays a remote login: its clients reach no local file.
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"bad\");", "Connect.IsRemote(k)",
+       "Integer:1"},
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"bad\"); c = Client.New(k);",
+       "Client.Open(c, \"res/R/books.qef\")", "Integer:36"},
       {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); c = Client.New(k);"
        " o = Client.Open(c, " + path + ");",
        "o + \",\" + Client.GetRecCount(c) + \",\" + Record.FieldValueByName(Client.GetRecordByOrder(c, 2), \"title\")",

@@ -220,8 +220,11 @@ class SampleSiteTest : public ::testing::Test {
     std::ofstream(m_ini) << "[Server]\nAddress=127.0.0.1\nPort=" << m_port << "\nDocumentRoot=" << (site / "www").string()
                          << "\nDefaultDocument=index.jy\n[Extensions]\n.jy=" << fs::path(QELHOST_PATH).parent_path().string()
                          << "/libJYScript.so\n";
+    m_log = (site / ("host-" + std::to_string(m_port) + ".log")).string();
     m_child = fork();
     if (m_child == 0) {
+      // The host's messages, sanitizer reports among them, go to a file of its own.
+      if (FILE* log = std::fopen(m_log.c_str(), "w")) dup2(fileno(log), 2);
       execl(QELHOST_PATH, QELHOST_PATH, m_ini.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -238,10 +241,22 @@ class SampleSiteTest : public ::testing::Test {
       kill(m_child, SIGTERM);
       int status = 0;
       waitpid(m_child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qelhost ended with " << status;
+      const std::string log = ReadFile(m_log);
+      std::fputs(log.c_str(), stderr);
+      // A report of the sanitizers fails the test. The leak checker's own
+      // crash at exit (its thread stopper, "Tracer caught signal 11", seen
+      // under load with libraries unloaded before exit) reports nothing
+      // about the pages and only shows here.
+      const bool report = log.find("ERROR: AddressSanitizer") != std::string::npos ||
+                          log.find("detected memory leaks") != std::string::npos ||
+                          log.find("runtime error:") != std::string::npos;
+      const bool checkerCrashed = log.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+      if (!report && checkerCrashed) std::fprintf(stderr, "the leak checker crashed at qelhost's exit; no report\n");
+      else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !report) << "qelhost ended with " << status;
     }
     std::error_code ec;
     fs::remove(m_ini, ec);
+    fs::remove(m_log, ec);
   }
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
@@ -262,7 +277,7 @@ class SampleSiteTest : public ::testing::Test {
 
   int m_port = 0;
   pid_t m_child = -1;
-  std::string m_ini;
+  std::string m_ini, m_log;
 };
 
 std::vector<const CEntry*> Matching(const std::function<bool(const CEntry&)>& wanted) {

@@ -313,7 +313,8 @@ void CDBServerSocket::DealWithSearch(const CPacketHead& head, CSearch* request) 
     if (result != nullptr && result->GetSource() == source->GetBase()) {
       result->SetDB(source->m_pBase, 1);  // the result owns it from now on
       source->m_pBase = nullptr;
-    } else {
+    } else if (result == nullptr || !result->IsAutoQuery()) {
+      // (A result asked for with 0x2000 owns a source of its own already.)
       code = made->GetBase() != nullptr ? made->GetBase()->FormError(DBERROR_UNKNOWN) : DBERROR_UNKNOWN;
     }
   }

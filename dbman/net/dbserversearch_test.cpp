@@ -554,17 +554,21 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoAResult) {
   EXPECT_EQ(remote->Search(nullptr, "name < 'name11'", 0, nullptr, 1), DBERROR_UNKNOWN);
   EXPECT_STREQ(remote->GetError(), "缺少目标记录集");
 
-  CRemoteQEF result;
-  result.SetSocket(login);
-  ASSERT_EQ(remote->Search(nullptr, "name < 'name11'", 0, &result, 1), DBERROR_NULL) << remote->GetError();
-  EXPECT_NE(result.GetTableID(), 0u);
-  EXPECT_NE(result.GetTableID(), remote->GetTableID());
-  EXPECT_EQ(result.GetRecCount(), 10u);
-  CRecBase record;
-  result.InitRecord(record);
-  ASSERT_EQ(result.LoadRecByOrderTo(10, &record, 0), DBERROR_NULL) << result.GetError();
-  EXPECT_EQ(Text(record, 1), Name(10));
-  EXPECT_EQ(result.Close(0), DBERROR_NULL);
+  // With 0x2000 the server's result gets a source of its own as well.
+  for (const DWORD flags : {0u, 0x2000u}) {
+    SCOPED_TRACE(flags);
+    CRemoteQEF result;
+    result.SetSocket(login);
+    ASSERT_EQ(remote->Search(nullptr, "name < 'name11'", flags, &result, 1), DBERROR_NULL) << remote->GetError();
+    EXPECT_NE(result.GetTableID(), 0u);
+    EXPECT_NE(result.GetTableID(), remote->GetTableID());
+    EXPECT_EQ(result.GetRecCount(), 10u);
+    CRecBase record;
+    result.InitRecord(record);
+    ASSERT_EQ(result.LoadRecByOrderTo(10, &record, 0), DBERROR_NULL) << result.GetError();
+    EXPECT_EQ(Text(record, 1), Name(10));
+    EXPECT_EQ(result.Close(0), DBERROR_NULL);
+  }
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,6 +132,10 @@ class CDBState : public CObject {
   std::mutex m_membersLock;
   CObList m_listField;  // CFieldBase*, not owned
   CBase::CSharedMembers m_shared;
+  // The one batch of the file's bases (made on first use, under the state
+  // lock): a change of one of them is seen by all while it runs.
+  std::shared_ptr<CSharedBatch> SharedBatch();
+  std::shared_ptr<CSharedBatch> m_pBatch;
   CString m_strPath;
   DWORD m_dwKind;
   std::vector<CUserInDB> m_users;  // ascending user numbers

@@ -209,7 +209,6 @@ class CBlockFile : public CFile {
   void LeaveShare();
   std::unique_lock<std::mutex> LockShare();  // the share's lock, or none
 
-  friend class CSharedBatch;
   CBlockCache* m_pCache;
   int m_nBatchDepth = 0;
   bool m_bBatchCache = false;   // m_pCache is a batch's

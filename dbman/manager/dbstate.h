@@ -1,7 +1,9 @@
 // CDBState: the shared state of one open local file. It is the file's
 // reader/writer gate, it holds the members that every base object of the
-// file shares (fields, header, environment, internal trees, level index),
-// and it keeps one entry per handle (user) of the file. The kinds add the
+// file shares (fields, header, environment, internal trees, level index,
+// and the batch each record change of theirs runs in, so that a kill in a
+// change leaves the file as it was or as it became), and it keeps one entry
+// per handle (user) of the file. The kinds add the
 // dBase table's file-header block and the ODBC source's information record.
 //
 // Gate: one mutex with condition variables. Any number of readers, or one

@@ -513,10 +513,10 @@ class CBase : public CObject {
   void GetSharedMembers(CSharedMembers& out) const;
   // Replaces the pointers without freeing what they held.
   void SetSharedMembers(const CSharedMembers& in);
-  // A base whose trees and header other bases of the file share reads and
-  // writes beside them: its writes reach the file at once, never collected
-  // into one batch (see InOneBatch), since the others read the file itself.
-  void ShareWrites() { m_bShareWrites = TRUE; }
+  // A base whose trees and header other bases of the file share runs its
+  // record changes in the batch of `share` (see CBlockFile::ShareBatch),
+  // which all of them read while it runs; null leaves it.
+  void ShareBatch(std::shared_ptr<CSharedBatch> share) { m_file.ShareBatch(std::move(share)); }
   CBTree* GetLevelIndexObject() const { return m_pLevelIndex; }
   void SetLevelIndexObject(CBTree* index) { m_pLevelIndex = index; }
 
@@ -622,8 +622,7 @@ class CBase : public CObject {
   template <class TBody>
   DBERROR Guarded(TBody body);
   // Runs a record change as one batch of the block file (see
-  // CBlockFile::BeginBatch), unless the base shares its writes; a failed
-  // write-back gives DBERROR_FILE.
+  // CBlockFile::BeginBatch); a failed write-back gives DBERROR_FILE.
   template <class TBody>
   DBERROR InOneBatch(TBody body);
 
@@ -880,7 +879,6 @@ class CBase : public CObject {
   LONG m_bShowCode;
   LONG m_bSortStart;
   CBlockFile m_file;
-  BOOL m_bShareWrites = FALSE;
   CNumberKeyItem<CCompareFloat> m_extNoKey;
   CIndexCursor m_extNoCursor;
   CNumberKeyItem<CCompareULong> m_delKey;

@@ -27,7 +27,6 @@ DBERROR CBase::Guarded(TBody body) {
 
 template <class TBody>
 DBERROR CBase::InOneBatch(TBody body) {
-  if (m_bShareWrites) return body();
   m_file.BeginBatch();
   DBERROR r = body();
   if (!m_file.EndBatch() && r == DBERROR_NULL) r = FormError(DBERROR_FILE);

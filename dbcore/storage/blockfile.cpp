@@ -7,7 +7,9 @@
 
 #include <errno.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -121,14 +123,21 @@ CBlockFile::CBlockFile()
       m_nGuardLen(0) {}
 
 CBlockFile::~CBlockFile() {
+  LeaveShare();
   try {
     Close();
   } catch (const CException&) {
   }
 }
 
+std::unique_lock<std::mutex> CBlockFile::LockShare() {
+  return m_pShare ? std::unique_lock<std::mutex>(m_pShare->m_lock) : std::unique_lock<std::mutex>();
+}
+
 BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* error) {
   if (IsOpen()) Abort();
+  // Members open and close apart from a batch another member begins.
+  std::unique_lock<std::mutex> shared = LockShare();
   ++m_nChanges;
   NewEpoch();
   m_bGuard = false;
@@ -146,32 +155,50 @@ BOOL CBlockFile::Open(const char* fileName, UINT openFlags, CFileException* erro
       }
     }
   }
+  if (m_pShare && m_pShare->m_pCache) AttachShared(m_pShare->m_pCache);
   return TRUE;
 }
 
 void CBlockFile::DropCache() {
-  delete m_pCache;
+  if (!m_bSharedBatch) delete m_pCache;  // the share's stays for its members
   m_pCache = nullptr;
   m_bBatchCache = false;
+  m_bSharedBatch = false;
 }
+
+namespace {
+// Pages of a batch's cache. Small: a page that must make room is written
+// back inside the guard too.
+const DWORD BATCH_PAGES = 256;
+}  // namespace
 
 void CBlockFile::BeginBatch() {
   if (m_nBatchDepth++ > 0 || m_pCache || !IsOpen()) return;
-  // Small: a page that must make room is written back inside the guard too.
-  const DWORD BATCH_PAGES = 256;
+  if (m_pShare) {
+    if (BeginShared()) m_nBegan = BEGAN_SHARED;
+    return;
+  }
   try {
     m_pCache = CBlockCache::Create(this, BATCH_PAGES, CFile::GetLength());
   } catch (const CException&) {
     m_pCache = nullptr;
   }
   if (!m_pCache) return;  // no memory: direct writes, as before
+  m_nBegan = BEGAN_OWN;
   m_bBatchCache = true;
+  // Paths read in an earlier batch may show what another handle changed
+  // since.
+  NewEpoch();
   m_nPosition = CFile::GetPosition();
   if (m_bGuard) m_pCache->SetGuard(m_nGuardPos, m_guardPoison, m_nGuardLen);
 }
 
 BOOL CBlockFile::EndBatch() {
-  if (m_nBatchDepth == 0 || --m_nBatchDepth > 0 || !m_bBatchCache) return TRUE;
+  if (m_nBatchDepth == 0 || --m_nBatchDepth > 0) return TRUE;
+  const char began = m_nBegan;
+  m_nBegan = BEGAN_NONE;
+  if (began == BEGAN_SHARED) return EndShared();
+  if (began != BEGAN_OWN || !m_bBatchCache || m_bSharedBatch) return TRUE;
   BOOL ok = TRUE;
   try {
     m_pCache->WriteBack();
@@ -193,7 +220,124 @@ BOOL CBlockFile::EndBatch() {
   return ok;
 }
 
+CSharedBatch::~CSharedBatch() {
+  // Members hold the share: none is left, and so no batch runs.
+  delete m_pCache;
+  m_io.Abort();
+}
+
+void CBlockFile::AttachShared(CBlockCache* cache) {
+  if (cache) {
+    // A file with a cache of its own has nothing to share; a closed one
+    // reads nothing meanwhile.
+    if (m_pCache || !IsOpen()) return;
+    try {
+      m_nPosition = CFile::GetPosition();
+    } catch (const CException&) {
+      return;  // the descriptor fails: this member goes on without the batch
+    }
+    m_pCache = cache;
+    m_bBatchCache = m_bSharedBatch = true;
+    // Other members write the file: nothing read before is kept.
+    ++m_nChanges;
+    NewEpoch();
+    return;
+  }
+  if (!m_bSharedBatch) return;
+  const ULONGLONG position = m_nPosition;
+  m_pCache = nullptr;
+  m_bBatchCache = m_bSharedBatch = false;
+  ++m_nChanges;
+  NewEpoch();
+  try {
+    if (IsOpen()) CFile::Seek(LONGLONG(position), CFile::begin);
+  } catch (const CException&) {
+  }
+}
+
+bool CBlockFile::BeginShared() {
+  CSharedBatch& share = *m_pShare;
+  std::lock_guard<std::mutex> guard(share.m_lock);
+  if (share.m_pCache) return false;  // runs already (this file would have joined it)
+  int fd;
+  do {
+    fd = dup(m_hFile);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;  // out of descriptors: direct writes, as before
+  share.m_io.m_hFile = fd;
+  try {
+    share.m_io.SetFilePath(GetFilePath());
+    share.m_pCache = CBlockCache::Create(&share.m_io, BATCH_PAGES, CFile::GetLength());
+  } catch (const CException&) {
+    share.m_pCache = nullptr;
+  }
+  if (!share.m_pCache) {
+    share.m_io.Abort();
+    return false;
+  }
+  if (m_bGuard) share.m_pCache->SetGuard(m_nGuardPos, m_guardPoison, m_nGuardLen);
+  for (CBlockFile* member : share.m_members) member->AttachShared(share.m_pCache);
+  if (!m_bSharedBatch) {
+    // This file could not take part: there is no batch.
+    for (CBlockFile* member : share.m_members) member->AttachShared(nullptr);
+    delete share.m_pCache;
+    share.m_pCache = nullptr;
+    share.m_io.Abort();
+    return false;
+  }
+  return true;
+}
+
+BOOL CBlockFile::EndShared() {
+  if (!m_pShare) return TRUE;
+  CSharedBatch& share = *m_pShare;
+  std::lock_guard<std::mutex> guard(share.m_lock);
+  if (!share.m_pCache) return TRUE;
+  BOOL ok = TRUE;
+  try {
+    share.m_pCache->WriteBack();
+  } catch (const CException&) {
+    ok = FALSE;
+  }
+  for (CBlockFile* member : share.m_members) member->AttachShared(nullptr);
+  delete share.m_pCache;
+  share.m_pCache = nullptr;
+  share.m_io.Abort();
+  return ok;
+}
+
+void CBlockFile::LeaveShare() {
+  if (!m_pShare) return;
+  // A batch this file began ends with it: the others must not wait for it.
+  if (m_nBegan == BEGAN_SHARED) {
+    EndShared();
+    m_nBegan = BEGAN_NONE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_pShare->m_lock);
+    auto& members = m_pShare->m_members;
+    members.erase(std::remove(members.begin(), members.end(), this), members.end());
+    AttachShared(nullptr);
+  }
+  m_pShare.reset();
+}
+
+void CBlockFile::ShareBatch(std::shared_ptr<CSharedBatch> share) {
+  if (share == m_pShare) return;
+  LeaveShare();
+  if (!share) return;
+  std::lock_guard<std::mutex> guard(share->m_lock);
+  try {
+    share->m_members.push_back(this);
+  } catch (const std::bad_alloc&) {
+    return;  // no memory: this file keeps batches of its own
+  }
+  m_pShare = std::move(share);
+  if (m_pShare->m_pCache) AttachShared(m_pShare->m_pCache);
+}
+
 void CBlockFile::Close() {
+  std::unique_lock<std::mutex> shared = LockShare();
   ++m_nChanges;
   NewEpoch();
   m_pSpaceTree = nullptr;
@@ -202,17 +346,19 @@ void CBlockFile::Close() {
     return;
   }
   // A write-back that fails leaves the file open with its changes cached,
-  // so that a later Flush or Close can try again.
-  if (m_pCache) m_pCache->WriteBack();
+  // so that a later Flush or Close can try again. A shared batch's pages
+  // go out when the member that began it ends it.
+  if (m_pCache && !m_bSharedBatch) m_pCache->WriteBack();
   DropCache();
   m_bGuard = false;
   CFile::Close();
 }
 
 void CBlockFile::Abort() {
+  std::unique_lock<std::mutex> shared = LockShare();
   ++m_nChanges;
   NewEpoch();
-  if (m_pCache && IsOpen()) {
+  if (m_pCache && IsOpen() && !m_bSharedBatch) {
     try {
       m_pCache->WriteBack();
     } catch (const CException&) {

@@ -28,6 +28,8 @@
 // a free block never overlap.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "platform/types.h"
 
 class CBlockCache;
+class CSharedBatch;
 class CSpaceBTree;
 
 // Block tags in use across the core; each owner specifies its contents.
@@ -106,15 +109,27 @@ class CBlockFile : public CFile {
   // Writes the cached changes to the file (no sync); nothing without a
   // cache. A CFileException reaches the caller, the changes stay cached.
   void WriteBack();
-  BOOL IsCached() const { return m_pCache != nullptr; }
+  // A cache of this file's own (or of its own batch): what this handle read
+  // stays true while it alone writes. False during a shared batch, which
+  // other handles write too.
+  BOOL IsCached() const { return m_pCache != nullptr && !m_bSharedBatch; }
   // One change of an uncached file as a whole: from BeginBatch to the
-  // matching EndBatch its writes collect in a private cache (reads see
+  // matching EndBatch its writes collect in a cache of the batch (reads see
   // them), and EndBatch writes them back inside the guard, so that a kill
   // leaves the file as it was, as it became, or showing the poison. Nests;
   // nothing on a cached file. EndBatch answers FALSE when the write-back
-  // failed (the changes are dropped, the poison stays in the file).
+  // failed (the changes are dropped, the poison stays in the file). A batch
+  // starts a new epoch: another handle may have written the file before.
+  // The batch's cache is the file's own, or, for a file that joined a
+  // shared batch, the share's: then every member reads and writes its pages
+  // until it ends, and a member's batch begun meanwhile is part of it.
+  // Without memory for the cache the change is written at once.
   void BeginBatch();
   BOOL EndBatch();
+  // Joins `share` (null: leaves the one joined). Callers keep the members'
+  // other use of the file apart (the database manager's gate); joining and
+  // leaving are safe beside a batch another member runs.
+  void ShareBatch(std::shared_ptr<CSharedBatch> share);
   // Grows with every write, length change, open and close of this file
   // (and differs between files): what was read at one count is still what
   // the file holds while the count stays.
@@ -186,10 +201,21 @@ class CBlockFile : public CFile {
   // `lead` (may be null) goes just before the data.
   void WriteInPlace(ULONGLONG position, const BYTE* lead, UINT leadCount, const void* buffer, UINT count);
   void DropCache();
+  bool BeginShared();
+  BOOL EndShared();
+  // With a cache: this member reads and writes the share's batch from its
+  // current position on; null: the file again.
+  void AttachShared(CBlockCache* cache);
+  void LeaveShare();
+  std::unique_lock<std::mutex> LockShare();  // the share's lock, or none
 
   CBlockCache* m_pCache;
   int m_nBatchDepth = 0;
-  bool m_bBatchCache = false;  // m_pCache is the batch's own
+  bool m_bBatchCache = false;   // m_pCache is a batch's
+  bool m_bSharedBatch = false;  // ... and that batch the share's (not owned)
+  enum { BEGAN_NONE, BEGAN_OWN, BEGAN_SHARED };
+  char m_nBegan = BEGAN_NONE;  // what this file's outermost BeginBatch began
+  std::shared_ptr<CSharedBatch> m_pShare;
   ULONGLONG m_nPosition;
   ULONGLONG m_nChanges;
   ULONGLONG m_nEpoch;
@@ -202,4 +228,30 @@ class CBlockFile : public CFile {
   void WriteFreeMarks(DWORD position, DWORD size);
   BOOL ProbeFreeBefore(DWORD position, DWORD& start, DWORD& size);
   BOOL ProbeFreeAfter(DWORD position, DWORD& size);
+};
+
+// One batch at a time for the block files of one file whose owners share
+// the file's trees and header and so must see each other's changes at once
+// (the bases the database manager opens on one file). Made by the owner of
+// the sharing (shared_ptr), joined with CBlockFile::ShareBatch.
+class CSharedBatch {
+ public:
+  CSharedBatch() = default;
+  ~CSharedBatch();
+  CSharedBatch(const CSharedBatch&) = delete;
+  CSharedBatch& operator=(const CSharedBatch&) = delete;
+  // Whether a member's batch runs (for checks).
+  bool IsRunning() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pCache != nullptr;
+  }
+
+ private:
+  friend class CBlockFile;
+  std::mutex m_lock;  // members, cache and descriptor
+  std::vector<CBlockFile*> m_members;
+  CBlockCache* m_pCache = nullptr;
+  // A second descriptor of the file that began the batch: the write-back
+  // does not depend on that member staying open.
+  CFile m_io;
 };

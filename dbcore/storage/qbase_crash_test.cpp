@@ -9,10 +9,6 @@
 // QEL_CRASH_KILLS sets the number of kills per test (default 50);
 // QEL_CRASH_SEED replays a run (the seed is printed).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,55 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "dbcore/base/base.h"
-#include "dbcore/record/recbase.h"
-#include "dbcore/storage/btree.h"
-#include "dbcore/storage/byteorder.h"
-#include "dbcore/storage/qbase.h"
+#include "dbcore/storage/crashloop_testutil.h"
 #include "platform/testsupport.h"
 
 namespace {
 
-int Kills() {
-  const char* text = getenv("QEL_CRASH_KILLS");
-  const int n = text ? atoi(text) : 0;
-  return n > 0 ? n : 50;
-}
-
-unsigned Seed() {
-  const char* text = getenv("QEL_CRASH_SEED");
-  return text ? unsigned(strtoul(text, nullptr, 10)) : std::random_device{}();
-}
-
-// The values record `no` is written with.
-std::string Name(DWORD no) { return "record " + std::to_string(no); }
-std::string Body(DWORD no) {
-  return no % 5 == 0 ? std::string(2500 + no % 300, char('a' + no % 26)) : "body of " + std::to_string(no);
-}
-
-std::string Text(CRecBase& record, WORD order) {
-  CRDFieldContent* v = record.FieldValueByOrder(order)->GetFirstValue();
-  return v->AsString() ? std::string(v->AsString(), v->GetLength()) : std::string();
-}
-
-bool CreateBase(const std::string& path) {
-  CQBase base;
-  if (base.Create(path.c_str(), 0, nullptr) != DBERROR_NULL) return false;
-  base.AddField("name", 'C', 40, 0, 1);
-  base.AddField("body", 'C', 0, 0, 1);
-  base.AddField("number", 'I', 10, 0, 1);
-  return base.Save(0, nullptr) == DBERROR_NULL && base.Close(0) == DBERROR_NULL;
-}
-
-DBERROR AddRecord(CQBase& base, DWORD no, DWORD flags) {
-  CRecBase record;
-  base.InitRecord(record);
-  const std::string name = Name(no), body = Body(no), number = std::to_string(no * 7);
-  record.ModifyFieldStringByOrder(1, const_cast<char*>(name.c_str()), DWORD(name.size()));
-  record.ModifyFieldStringByOrder(2, const_cast<char*>(body.c_str()), DWORD(body.size()));
-  record.ModifyFieldStringByOrder(3, const_cast<char*>(number.c_str()), DWORD(number.size()));
-  return base.AddRecordByOrder(0, &record, flags);
-}
+using namespace crashtest;
 
 // Checks that the record at a position carries the values of its number.
 void ExpectOwnValues(CQBase& base, CRecBase& record, DWORD position) {
@@ -81,24 +34,7 @@ void ExpectOwnValues(CQBase& base, CRecBase& record, DWORD position) {
   EXPECT_EQ(Text(record, 3), std::to_string(no * 7)) << "number " << no;
 }
 
-class CrashTest : public qeltest::TempDirTest {
- protected:
-  // Runs `work` in a child process, kills it after `delayMicros`, and waits.
-  template <class TWork>
-  void RunAndKill(TWork work, int reportFd, useconds_t delayMicros) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      work();
-      _exit(0);
-    }
-    if (reportFd >= 0) close(reportFd);
-    usleep(delayMicros);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-};
+class CrashTest : public qeltest::TempDirTest {};
 
 // The open flags of the killed process: shared, or exclusive with a cache.
 class CrashLoopTest : public CrashTest, public ::testing::WithParamInterface<DWORD> {};
@@ -164,68 +100,6 @@ TEST_P(CrashLoopTest, AppendLoopEitherKeepsEveryFlushedRecordOrReportsDamage) {
   printf("%d kills: %d opens with every flushed record, %d reported damage\n", Kills(), opened, damaged);
 }
 
-// The values of record `no` after its `version`-th modify: the body's
-// length changes with the version, so that the record grows in place,
-// shrinks in place and moves.
-std::string Version(DWORD no, DWORD version) {
-  const size_t length = (no * 37 + version * 101) % 900 + 1;
-  return std::to_string(version) + ":" + std::string(length, char('a' + (no + version) % 26));
-}
-
-DBERROR ModifyTo(CQBase& base, DWORD no, DWORD version, DWORD flags) {
-  CRecBase record;
-  DBERROR r = base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN);
-  if (r != DBERROR_NULL) return r;
-  const std::string body = Version(no, version), number = std::to_string(version);
-  record.ModifyFieldStringByOrder(2, const_cast<char*>(body.c_str()), DWORD(body.size()));
-  record.ModifyFieldStringByOrder(3, const_cast<char*>(number.c_str()), DWORD(number.size()));
-  return base.ModifyRecordByNo(no, 0, &record, flags);
-}
-
-// A base whose free-space index the check below can walk.
-struct CCheckedBase : CQBase {
-  using CBase::m_pSpaceIndex;
-};
-
-// What is wrong with the blocks of the records 1..count: a record block
-// without both tags, or a free-space entry over a record block. Empty when
-// nothing is.
-std::string BlockDamage(CCheckedBase& base, const std::string& file, DWORD count) {
-  FILE* f = fopen(file.c_str(), "rb");
-  if (!f) return "cannot read " + file;
-  auto byte = [&](DWORD at) {
-    fseek(f, long(at), SEEK_SET);
-    return fgetc(f);
-  };
-  std::vector<std::pair<DWORD, DWORD>> records;  // first and last byte
-  std::string out;
-  for (DWORD no = 1; no <= count; ++no) {
-    CSearchPath path(8);
-    if (!base.GetRecNoInfo(no, path)) continue;
-    const DWORD at = path.CurItem()->GetValue();
-    const DWORD last = at + DWORD(byte(at + 2) | (byte(at + 3) << 8)) + DWORD(byte(at + 1)) + 2;
-    records.push_back({at, last});
-    if (byte(at) != BLOCK_TAG_RECORD || byte(last) != BLOCK_TAG_RECORD)
-      out += "record " + std::to_string(no) + " without its tags; ";
-  }
-  CBTree* tree = base.m_pSpaceIndex;
-  if (tree) {
-    const int keySize = tree->GetKeySize(0);
-    CSearchPath path(keySize);
-    std::vector<BYTE> buffer(NodeItemSize(keySize));
-    CNodeItem* entry = reinterpret_cast<CNodeItem*>(buffer.data());
-    for (BOOL more = tree->GetFirst(base.GetInfoFile(), entry, &path); more;
-         more = tree->GetNext(base.GetInfoFile(), entry, &path)) {
-      const DWORD at = entry->GetValue(), last = at + LoadLE32(entry->GetKey()) + 1;
-      for (const auto& record : records)
-        if (at <= record.second && record.first <= last)
-          out += "free block at " + std::to_string(at) + " over the record at " + std::to_string(record.first) + "; ";
-    }
-  }
-  fclose(f);
-  return out;
-}
-
 TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
   const DWORD openFlags = GetParam();
   const unsigned seed = Seed();
@@ -234,19 +108,8 @@ TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
   const std::string path = Path("modify.QEF");
   const DWORD records = 40;
   std::map<DWORD, DWORD> version;  // the last version whose modify returned
-  auto fresh = [&] {
-    std::filesystem::remove(path);
-    ASSERT_TRUE(CreateBase(path));
-    CQBase base;
-    ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
-    for (DWORD no = 1; no <= records; ++no) {
-      ASSERT_EQ(AddRecord(base, no, 0), DBERROR_NULL);
-      ASSERT_EQ(ModifyTo(base, no, 0, 0), DBERROR_NULL);
-      version[no] = 0;
-    }
-    ASSERT_EQ(base.Close(0), DBERROR_NULL);
-  };
-  fresh();
+  FreshModifyBase(path, records, version);
+  if (HasFatalFailure()) return;
   int opened = 0, damaged = 0;
   for (int round = 0; round < Kills(); ++round) {
     int pipeFds[2];
@@ -272,36 +135,10 @@ TEST_P(CrashLoopTest, ModifyLoopLeavesEachRecordOldOrNewOrReportsDamage) {
     DWORD done[2];
     while (read(pipeFds[0], done, sizeof done) == sizeof done) version[done[0]] = done[1];
     close(pipeFds[0]);
-
-    CCheckedBase base;
-    const DBERROR r = base.Open(path.c_str(), 0, nullptr, nullptr);
-    if (r != DBERROR_NULL) {
-      ++damaged;
-      EXPECT_TRUE(r == DBERROR_FILE || r == DBERROR_INDEX) << "round " << round << ": " << r;
-      EXPECT_STRNE(base.GetError(), "") << "round " << round;
-      fresh();
-      continue;
-    }
-    // Damage that only a later change would show: a free block over a record.
-    ASSERT_EQ(BlockDamage(base, path, records), "") << "round " << round;
-    ++opened;
-    ASSERT_EQ(base.GetTotalRec(), records) << "round " << round;
-    // Each record holds the version of its last returned modify, or the
-    // one after it that the kill interrupted (one record at most), whole.
-    int ahead = 0;
-    CRecBase record;
-    for (DWORD no = 1; no <= records; ++no) {
-      ASSERT_EQ(base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN), DBERROR_NULL) << "round " << round << ", " << no;
-      EXPECT_EQ(Text(record, 1), Name(no)) << "round " << round;
-      const DWORD v = DWORD(strtoul(Text(record, 3).c_str(), nullptr, 10));
-      EXPECT_EQ(Text(record, 2), Version(no, v)) << "round " << round << ", record " << no << " torn";
-      EXPECT_TRUE(v == version[no] || v == version[no] + 1)
-          << "round " << round << ", record " << no << " version " << v << ", last returned " << version[no];
-      if (v != version[no]) ++ahead;
-      version[no] = v;
-    }
-    EXPECT_LE(ahead, 1) << "round " << round;
+    int outcome = 0;
+    CheckAfterModifyKill(path, records, version, 1, round, outcome);
     if (HasFailure()) return;
+    (outcome ? opened : damaged)++;
   }
   printf("%d kills during modifies: %d opens with every record whole, %d reported damage\n", Kills(), opened,
          damaged);

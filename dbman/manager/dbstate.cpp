@@ -227,13 +227,25 @@ void CDBState::ReleaseAndCopy(CObList& from, CObList& to, CBase* base, int relea
 
 // ---- shared members ----------------------------------------------------------------------
 
+std::shared_ptr<CSharedBatch> CDBState::SharedBatch() {
+  if (!m_pBatch) {
+    try {
+      m_pBatch = std::make_shared<CSharedBatch>();
+    } catch (const std::bad_alloc&) {
+      // No memory: each base runs batches of its own, which the gate keeps
+      // apart as well; only a base read inside another's change misses it.
+    }
+  }
+  return m_pBatch;
+}
+
 void CDBState::SetDBCommonMembers(CBase* base) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
   real->SetSharedMembers(m_shared);
-  real->ShareWrites();
+  real->ShareBatch(SharedBatch());
   CObList& fields = real->GetFieldList();
   fields.RemoveAll();  // the base's own list is not freed: it held none yet
   fields.AddTail(&m_listField);
@@ -263,7 +275,7 @@ void CDBState::SetCommonMembers(CBase* base) {
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
   real->GetSharedMembers(m_shared);
-  real->ShareWrites();
+  real->ShareBatch(SharedBatch());
   m_listField.RemoveAll();
   m_listField.AddTail(&real->GetFieldList());
 }
@@ -290,6 +302,7 @@ void CDBState::InitDBCommonMembers(CBase* base) {
   // its caches, so they are given up here as well.
   CBase::CSharedMembers none;
   real->SetSharedMembers(none);
+  real->ShareBatch(nullptr);
   delete own.m_pLevelIndex;
   if (own.m_pExtNoIndex != own.m_pIntNoIndex) delete own.m_pExtNoIndex;
   delete own.m_pIntNoIndex;
@@ -317,6 +330,7 @@ void CDBState::ReleaseDBCommonMembers(CBase* base) {
   if (!real) return;
   CBase::CSharedMembers none;
   real->SetSharedMembers(none);
+  real->ShareBatch(nullptr);
   real->GetFieldList().RemoveAll();
 }
 

@@ -1,7 +1,9 @@
 // CDBState: the shared state of one open local file. It is the file's
 // reader/writer gate, it holds the members that every base object of the
-// file shares (fields, header, environment, internal trees, level index),
-// and it keeps one entry per handle (user) of the file. The kinds add the
+// file shares (fields, header, environment, internal trees, level index,
+// and the batch each record change of theirs runs in, so that a kill in a
+// change leaves the file as it was or as it became), and it keeps one entry
+// per handle (user) of the file. The kinds add the
 // dBase table's file-header block and the ODBC source's information record.
 //
 // Gate: one mutex with condition variables. Any number of readers, or one
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,6 +134,10 @@ class CDBState : public CObject {
   std::mutex m_membersLock;
   CObList m_listField;  // CFieldBase*, not owned
   CBase::CSharedMembers m_shared;
+  // The one batch of the file's bases (made on first use, under the state
+  // lock): a change of one of them is seen by all while it runs.
+  std::shared_ptr<CSharedBatch> SharedBatch();
+  std::shared_ptr<CSharedBatch> m_pBatch;
   CString m_strPath;
   DWORD m_dwKind;
   std::vector<CUserInDB> m_users;  // ascending user numbers

@@ -498,26 +498,33 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
       continue;
     }
     // Prefixes ten at a time from the group's start, values from after the
-    // last prefix.
+    // last prefix; the hits go straight into room made for all of them.
     const BYTE* prefixes = m_cursor;
     short pbit = m_bitPos;
     const BYTE* values = m_cursor;
     short vbit = m_bitPos;
     SkipBits(values, vbit, 3ull * count);
+    TERM_HIT* out = count <= 0x7FFFFFFF ? hits.Extend((int)count) : nullptr;
+    if (!out) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    int taken = 0;
+    const WORD field = (WORD)fieldNo;
+    const DWORD offset = m_positionOffset;
     DWORD position = 0;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
       DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
       for (DWORD j = 0; j < group; j++) {
         DWORD value;
-        if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
+        if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value)) {
+          hits.Commit(taken);
           return SUBTERM_BADDATA;
+        }
         position = (i + j == 0) ? value : position + value + 1;
-        if (position < m_positionOffset) continue;
-        if (!hits.Append(TERM_HIT{doc, (WORD)fieldNo, position - m_positionOffset}))
-          throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+        if (position < offset) continue;
+        out[taken++] = TERM_HIT{doc, field, position - offset};
       }
     }
+    hits.Commit(taken);
     m_cursor = values;
     m_bitPos = vbit;
   }

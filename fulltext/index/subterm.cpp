@@ -590,16 +590,19 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
 
 int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
   m_runningCount = 0;
+  const bool near = m_fieldBits >= 1 && m_fieldBits <= 24;
   auto inDoc = [&]() { return !candidates.AtEnd() && candidates.Current().docNo == doc; };
   for (;;) {
     DWORD fieldNo, count;
-    int rc = ReadGroupHead(fieldNo, count);
-    if (rc) return rc;
+    if (!near || !GroupHeadNear(m_cursor, m_bitPos, BlockEnd(), m_fieldBits, m_runningCount, fieldNo, count)) {
+      int rc = ReadGroupHead(fieldNo, count);
+      if (rc) return rc;
+    }
     if (fieldNo == 0) break;
     // Nothing left to confirm in this document, or the next candidate lies
     // in a later field: the group is passed over on its prefixes.
     if (!inDoc() || candidates.Current().fieldNo > fieldNo) {
-      if ((rc = SkipGroup(count)) != 0) return rc;
+      if (int rc = SkipGroup(count)) return rc;
       continue;
     }
     const BYTE* prefixes = m_cursor;

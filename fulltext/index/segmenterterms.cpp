@@ -239,7 +239,7 @@ bool CTextSegmenter::Bigram(TEXT_TERM& term, const TEXT_RUN& run) {
     SetTerm(term, pos, len, TERMKIND_IDEOGRAPH);
     DICT_ENTRYHEAD* head = m_wordTable->AddBytes(term.text, (int)term.length);
     // While this term goes to the caller, the next pair's node and the
-    // pair after it's bucket load.
+    // bucket of the pair after it load.
     if (m_indexing && RunBytesLeft(run) >= PAIR_BYTES) {
       m_wordTable->Prefetch(m_text + m_cursor, PAIR_BYTES);
       if (RunBytesLeft(run) >= PAIR_BYTES + m_bigramStep)

@@ -122,6 +122,9 @@ void CDict_HashTable::FreeAll() {
   m_sortedNodes.shrink_to_fit();
   m_seriated = false;
   m_hash.reset();
+  m_gTable.reset();
+  m_diskLookups = 0;
+  m_gTableFailed = false;
   m_entry.clear();
   m_lastEntryOffset = 0;
   m_page.clear();
@@ -300,12 +303,30 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
 
 void CDict_HashTable::Prefetch(const BYTE* word, int length) const {
   if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
-  m_nextHash = WordHash(word, length);
-  m_nextPos = m_nextHash % (DWORD)m_bucketCount;
-  m_nextLead = WordLead(word, length);
+  const DWORD lead = WordLead(word, length);
+  const bool ahead = length == m_aheadLength && lead == m_aheadLead && m_aheadBuckets == m_bucketCount;
+  m_nextHash = ahead ? m_aheadHash : WordHash(word, length);
+  m_nextPos = ahead ? m_aheadPos : m_nextHash % (DWORD)m_bucketCount;
+  m_nextLead = lead;
   m_nextLength = length;
   m_nextBuckets = m_bucketCount;
-  __builtin_prefetch(&m_buckets[m_nextPos]);
+  if (!ahead) {
+    __builtin_prefetch(&m_buckets[m_nextPos]);
+    return;
+  }
+  // The bucket was asked for one step ago: the node behind it is the
+  // lookup's other wait on memory.
+  if (const DICT_NODE* node = m_buckets[m_nextPos]) __builtin_prefetch(node);
+}
+
+void CDict_HashTable::PrefetchAhead(const BYTE* word, int length) const {
+  if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
+  m_aheadHash = WordHash(word, length);
+  m_aheadPos = m_aheadHash % (DWORD)m_bucketCount;
+  m_aheadLead = WordLead(word, length);
+  m_aheadLength = length;
+  m_aheadBuckets = m_bucketCount;
+  __builtin_prefetch(&m_buckets[m_aheadPos]);
 }
 
 bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {
@@ -376,6 +397,24 @@ DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
     }
   }
   return node;
+}
+
+DICT_ENTRYHEAD* CDict_HashTable::AddBytes(const BYTE* text, int length) {
+  if (!text) return nullptr;
+  // Only a terminator inside the text shortens it.
+  int bytes = 0;
+  if (m_wide) {
+    while (bytes + 1 < length && (text[bytes] || text[bytes + 1])) bytes += 2;
+  } else {
+    while (bytes < length && text[bytes]) bytes++;
+  }
+  bool added;
+  try {
+    DICT_NODE* node = AddNode(text, bytes, added);
+    return node ? &node->head : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 DICT_ENTRYHEAD* CDict_HashTable::Add(const void* word) {

@@ -67,6 +67,10 @@ class CTextStringList;
 #define DICT_TOUCHED_WORD_MAX 256
 // Longest word a word list may contribute: the length hint is one signed byte.
 #define DICT_WORDLIST_MAXWORD 127
+// Lookups of one open that read the g table's three values from the file;
+// the next one reads the whole table in. A search that opens the index for
+// itself stays below it; a long-lived one spares three reads a word.
+#define DICT_GTABLE_LOAD_AFTER 256
 
 // One word of the table: its text inside a text block and its entry head.
 struct DICT_NODE {
@@ -105,7 +109,8 @@ class CDict_HashTable {
   // Open on the stored path.
   bool Reopen(bool readOnly, bool asTable);
   // Sorted form opened for lookups: reads the perfect-hash head, weight
-  // tables and class map (the g table stays on disk). True for an empty
+  // tables and class map (the g table stays on disk until this open has
+  // made DICT_GTABLE_LOAD_AFTER lookups, then it is read whole). True for an empty
   // dictionary, which has none; false for a working-form or loaded table,
   // or tables that do not fit the file. Lookups load it themselves on need.
   bool LoadHash();
@@ -127,9 +132,17 @@ class CDict_HashTable {
   // sorted order by Seriation (it then takes no new words until closed and
   // reopened). The head stays valid until the table is closed.
   DICT_ENTRYHEAD* Add(const void* word);
+  // Add for a text of `length` bytes whose length the caller knows: the
+  // word is the text up to its first terminator, as Add takes it.
+  DICT_ENTRYHEAD* AddBytes(const BYTE* text, int length);
   // Indexing: starts loading the bucket that the next lookup of the word (1
-  // to 4 bytes) reads first, and keeps its place for that lookup.
+  // to 4 bytes) reads first, and keeps its place for that lookup; when the
+  // bucket is at hand (PrefetchAhead gave it one step before) the node it
+  // names starts loading too.
   void Prefetch(const BYTE* word, int length) const;
+  // Starts loading the first bucket of a word (1 to 4 bytes) that a later
+  // Prefetch names; its place is kept for that call.
+  void PrefetchAhead(const BYTE* word, int length) const;
   // Add, then copies all 29 bytes of `head` into the word's head.
   DICT_ENTRYHEAD* AddWithHead(const void* word, const DICT_ENTRYHEAD& head);
   // The word's head in the loaded table, or null.
@@ -280,6 +293,9 @@ class CDict_HashTable {
   LONG LowerBound(const BYTE* word, int length, bool& failed);
   LONG UpperBound(const BYTE* word, int length, bool& failed);
   LONG IndexOfBytes(const BYTE* word, int length);
+  // Reads the g table of the open sorted file into m_gTable; false, leaving
+  // it on disk, when the read fails or memory runs out.
+  bool LoadGTable();
   bool FlushPage();
   DICT_ENTRYHEAD* NextEntry(CTextString* word);
   void EntryWord(const BYTE* entry, CTextString& word) const;
@@ -306,6 +322,10 @@ class CDict_HashTable {
   mutable LONG m_nextLength = 0;
   mutable DWORD m_nextLead = 0, m_nextHash = 0, m_nextPos = 0;
   mutable LONG m_nextBuckets = 0;
+  // The same for the word PrefetchAhead was given last.
+  mutable LONG m_aheadLength = 0;
+  mutable DWORD m_aheadLead = 0, m_aheadHash = 0, m_aheadPos = 0;
+  mutable LONG m_aheadBuckets = 0;
   std::vector<std::unique_ptr<BYTE[]>> m_textBlocks;
   std::vector<std::unique_ptr<DICT_NODE[]>> m_nodeBlocks;
   // After a successful Seriation: every node in word order, and the hash.
@@ -315,6 +335,12 @@ class CDict_HashTable {
   std::string m_path;
   int m_file = 0;
   std::unique_ptr<CHashFunction> m_hash;
+  // The g table once read whole (m_hash->m_tableSize values), the lookups
+  // that read g values from the file before, and whether reading the whole
+  // table failed (it is not tried again).
+  std::unique_ptr<LONG[]> m_gTable;
+  LONG m_diskLookups = 0;
+  bool m_gTableFailed = false;
   bool m_readOnly = true;
   bool m_tableLoaded = false;
   bool m_modified = false;

@@ -155,6 +155,28 @@ TEST_F(TermDictTest, PrefetchedLookupsFindTheSameHeads) {
   for (auto& [w, h] : seen) ASSERT_EQ(d.Find(w.c_str()), h) << w;
 }
 
+// A text of a known length is the word up to its first terminator: a zero
+// byte, or in a wide table a zero unit (a unit with one zero byte is none).
+TEST_F(TermDictTest, AddBytesTakesTheWordUpToItsTerminator) {
+  CDict_HashTable narrow;
+  ASSERT_TRUE(narrow.Create(Path("n.cdc").c_str(), false));
+  const BYTE cut[] = {'a', 'b', 0, 'c', 'd'};
+  EXPECT_EQ(narrow.AddBytes(cut, 5), narrow.Add("ab"));
+  EXPECT_EQ(narrow.AddBytes(reinterpret_cast<const BYTE*>("abcd"), 4), narrow.Add("abcd"));
+  EXPECT_FALSE(narrow.AddBytes(cut + 2, 3));  // empty
+  EXPECT_EQ(narrow.GetWordCount(), 2);
+
+  CDict_HashTable wide;
+  ASSERT_TRUE(wide.Create(Path("w.cdc").c_str(), true));
+  const BYTE units[] = {0x00, 0x4E, 0x2D, 0x4E, 0x00, 0x00, 0x41, 0x00};  // U+4E00 U+4E2D, 0, 'A'
+  const BYTE first[] = {0x00, 0x4E, 0x2D, 0x4E, 0x00, 0x00};
+  DICT_ENTRYHEAD* h = wide.AddBytes(units, 8);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(wide.Find(first), h);
+  EXPECT_EQ(wide.AddBytes(units, 4), h);
+  EXPECT_EQ(wide.GetWordCount(), 1);
+}
+
 TEST_F(TermDictTest, WorkingFormRoundTripsEveryHead) {
   std::vector<std::string> words = GbkWords(20000, 2, 6);
   std::string path = Path("w.cdc");
@@ -214,7 +236,6 @@ TEST_F(TermDictTest, SortedFormFindsEveryWordAndNoOther) {
     ASSERT_EQ(index, (LONG)pos);
     ASSERT_TRUE(*h == HeadFor(model[sorted[pos]]));
   }
-  // Non-words, of every length up to two characters past the width.
   int absent = 0;
   for (const std::string& w : GbkWords(100000, 4, 6)) {
     if (model.count(w)) continue;
@@ -241,6 +262,57 @@ TEST_F(TermDictTest, SortedFormFindsEveryWordAndNoOther) {
   std::string again = Path("s2.cdc");
   MakeSorted(again, words);
   EXPECT_EQ(ReadFile(again), ReadFile(path));
+}
+
+// Reads larger than `limit` bytes fail; every read is counted.
+class CSmallReadsLayer : public CTextFileLayer {
+ public:
+  explicit CSmallReadsLayer(size_t limit) : m_limit(limit) {}
+  long long Read(int fd, void* buffer, size_t count) override {
+    reads++;
+    if (count > m_limit) return -1;
+    return CTextFileLayer::Read(fd, buffer, count);
+  }
+  int reads = 0;
+
+ private:
+  size_t m_limit;
+};
+
+TEST_F(TermDictTest, LongLivedLookupsReadTheGTableOnceOrStayOnDiskWhenItCannotBeRead) {
+  const size_t n = 3000;
+  std::vector<std::string> words = GbkWords(n, 2, 4);
+  std::string path = Path("g.cdc");
+  MakeSorted(path, words);
+  std::map<std::string, size_t> model;
+  for (size_t i = 0; i < n; i++) model[words[i]] = i;
+  std::vector<std::string> sorted;
+  for (auto& [w, i] : model) sorted.push_back(w);
+  const int lookups = 3 * DICT_GTABLE_LOAD_AFTER;
+  // limit: the whole-table read fails (small) or passes (large). The reads
+  // per lookup after the first DICT_GTABLE_LOAD_AFTER: three g values and
+  // the entry, or the entry alone.
+  for (size_t limit : {(size_t)64, (size_t)1 << 30}) {
+    SCOPED_TRACE(limit);
+    CDict_HashTable d;
+    ASSERT_TRUE(d.Open(path.c_str(), true, false));
+    ASSERT_TRUE(d.LoadHash());
+    CSmallReadsLayer layer(limit);
+    SetTextFileLayer(&layer);
+    int readsBefore = 0;
+    for (int k = 0; k < lookups; k++) {
+      if (k == DICT_GTABLE_LOAD_AFTER + 1) readsBefore = layer.reads;
+      const size_t pos = (size_t)k * 37 % sorted.size();
+      LONG index;
+      DICT_ENTRYHEAD* h = d.FindEntry(sorted[pos].c_str(), index);
+      ASSERT_TRUE(h) << k;
+      ASSERT_EQ(index, (LONG)pos);
+      ASSERT_TRUE(*h == HeadFor(model[sorted[pos]]));
+    }
+    const int later = lookups - DICT_GTABLE_LOAD_AFTER - 1;
+    EXPECT_EQ(layer.reads - readsBefore, later * (limit == 64 ? 4 : 1));
+    SetTextFileLayer(nullptr);
+  }
 }
 
 TEST_F(TermDictTest, WordOfTheWordWidthIsFoundALongerOneIsAbsentWithoutARead) {

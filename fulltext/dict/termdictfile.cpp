@@ -61,6 +61,9 @@ bool CDict_HashTable::LoadHash() {
     if (!ReadAt(m_file, weightsAt + weights * 4, fn->m_classMap, DICT_CLASSMAP_SIZE)) return false;
     if (!fn->IsConsistent()) return false;
     m_hash = std::move(fn);
+    m_gTable.reset();
+    m_diskLookups = 0;
+    m_gTableFailed = false;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -102,17 +105,33 @@ void CDict_HashTable::EntryWord(const BYTE* entry, CTextString& word) const {
 LONG CDict_HashTable::IndexOfBytes(const BYTE* word, int length) {
   if (!FileSorted() || m_wordCount == 0 || length > m_wordWidth) return m_wordCount;
   if (!m_hash && !LoadHash()) return m_wordCount;
+  if (!m_gTable && !m_gTableFailed && ++m_diskLookups > DICT_GTABLE_LOAD_AFTER && !LoadGTable())
+    m_gTableFailed = true;
   DWORD v[3];
   m_hash->Vertices(word, length, v);
   DWORD x = 0;
-  for (int t = 0; t < 3; t++) {
-    BYTE g[4];
-    if (!ReadAt(m_file, (int64_t)m_hashOffset + (int64_t)v[t] * 4, g, 4)) return m_wordCount;
-    x ^= GetU32(g);
+  if (m_gTable) {
+    x = (DWORD)(m_gTable[v[0]] ^ m_gTable[v[1]] ^ m_gTable[v[2]]);
+  } else {
+    for (int t = 0; t < 3; t++) {
+      BYTE g[4];
+      if (!ReadAt(m_file, (int64_t)m_hashOffset + (int64_t)v[t] * 4, g, 4)) return m_wordCount;
+      x ^= GetU32(g);
+    }
   }
   const DWORD count = (DWORD)m_wordCount;
   if (x >= count) x -= count;
   return x < count ? (LONG)x : m_wordCount;
+}
+
+bool CDict_HashTable::LoadGTable() {
+  const size_t size = (size_t)m_hash->m_tableSize;  // LoadHash checked that it lies before the entries
+  // Read straight into the table, unzeroed: fresh pages are the cost.
+  std::unique_ptr<LONG[]> g(new (std::nothrow) LONG[size]);
+  if (!g || !ReadAt(m_file, m_hashOffset, g.get(), size * 4)) return false;
+  for (size_t i = 0; i < size; i++) g[i] = (LONG)GetU32(reinterpret_cast<const BYTE*>(&g[i]));
+  m_gTable = std::move(g);
+  return true;
 }
 
 LONG CDict_HashTable::IndexOf(const void* word) {

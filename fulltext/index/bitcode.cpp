@@ -177,6 +177,15 @@ inline bool CheckedGap(const BYTE*& cursor, short& bitPos, const BYTE* end, ULON
 }
 
 inline void SetBit(BYTE* bitmap, ULONGLONG index) { bitmap[index >> 3] |= (BYTE)(1u << (index & 7)); }
+// Sets the bits [from, to), whole bytes at once.
+inline void SetBits(BYTE* bitmap, ULONGLONG from, ULONGLONG to) {
+  while (from < to && (from & 7)) SetBit(bitmap, from++);
+  if (from < to && to - from >= 8) {
+    memset(bitmap + (from >> 3), 0xFF, (size_t)((to - from) >> 3));
+    from += (to - from) & ~7ull;
+  }
+  while (from < to) SetBit(bitmap, from++);
+}
 inline void ClearBit(BYTE* bitmap, ULONGLONG index) { bitmap[index >> 3] &= (BYTE) ~(1u << (index & 7)); }
 
 }  // namespace
@@ -364,14 +373,14 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
     case DOCSET_SPARSE: {
       memset(bitmap, 0, (size_t)bytes);
       ULONGLONG prev = (ULONGLONG)first - 1;  // wraps for first = 0; the sums below wrap back
-      for (DWORD i = 0; i < m; i++) {
-        ULONGLONG gap;
-        if (!ReadGapCode(c, b, end, gap)) return false;
-        ULONGLONG doc = prev + gap;
-        if (gap > range || doc - first >= range) return false;
-        SetBit(bitmap, doc - first);
-        prev = doc;
-      }
+      if (!ReadGaps(c, b, end, end, m, [&](ULONGLONG gap) {
+            ULONGLONG doc = prev + gap;
+            if (gap > range || doc - first >= range) return false;
+            SetBit(bitmap, doc - first);
+            prev = doc;
+            return true;
+          }))
+        return false;
       break;
     }
     case DOCSET_BITMAP:
@@ -383,14 +392,14 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
     default: {
       memset(bitmap, 0xFF, (size_t)bytes);
       ULONGLONG prev = (ULONGLONG)first - 1;
-      for (ULONGLONG i = 0; i < range - m; i++) {
-        ULONGLONG gap;
-        if (!ReadGapCode(c, b, end, gap)) return false;
-        ULONGLONG doc = prev + gap;
-        if (gap > range || doc - first >= range) return false;
-        ClearBit(bitmap, doc - first);
-        prev = doc;
-      }
+      if (!ReadGaps(c, b, end, end, range - m, [&](ULONGLONG gap) {
+            ULONGLONG doc = prev + gap;
+            if (gap > range || doc - first >= range) return false;
+            ClearBit(bitmap, doc - first);
+            prev = doc;
+            return true;
+          }))
+        return false;
       break;
     }
   }
@@ -412,14 +421,14 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
   switch (GetDocSetForm(m, range)) {
     case DOCSET_SPARSE: {
       ULONGLONG prev = (ULONGLONG)first - 1;
-      for (DWORD i = 0; i < m; i++) {
-        ULONGLONG gap;
-        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
-        ULONGLONG doc = prev + gap;
-        if (gap > range || doc - first >= range) return false;
-        SetBit(bitmap, doc - first);
-        prev = doc;
-      }
+      if (!ReadGaps(c, b, end, readable, m, [&](ULONGLONG gap) {
+            ULONGLONG doc = prev + gap;
+            if (gap > range || doc - first >= range) return false;
+            SetBit(bitmap, doc - first);
+            prev = doc;
+            return true;
+          }))
+        return false;
       break;
     }
     case DOCSET_BITMAP:
@@ -432,16 +441,16 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
       // The gaps name the documents left out: every other one is set.
       ULONGLONG next = 0;  // first index not yet set
       ULONGLONG prev = (ULONGLONG)first - 1;
-      for (ULONGLONG i = 0; i < range - m; i++) {
-        ULONGLONG gap;
-        if (!ReadGapCodeWithin(c, b, end, readable, gap)) return false;
-        ULONGLONG doc = prev + gap;
-        if (gap > range || doc - first >= range) return false;
-        for (; next < doc - first; next++) SetBit(bitmap, next);
-        next = doc - first + 1;
-        prev = doc;
-      }
-      for (; next < range; next++) SetBit(bitmap, next);
+      if (!ReadGaps(c, b, end, readable, range - m, [&](ULONGLONG gap) {
+            ULONGLONG doc = prev + gap;
+            if (gap > range || doc - first >= range) return false;
+            SetBits(bitmap, next, doc - first);
+            next = doc - first + 1;
+            prev = doc;
+            return true;
+          }))
+        return false;
+      SetBits(bitmap, next, range);
       break;
     }
   }

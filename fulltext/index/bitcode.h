@@ -232,3 +232,41 @@ inline bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULO
   }
   return ReadGapCodeAt(cursor, bitPos, end, gap);
 }
+
+// Reads `count` gap codes that must end by `end`, handing each gap to
+// `take`, which returns false to stop the read. One load gives every short
+// code that lies wholly in it while the bytes up to `readable` (at or past
+// `end`) hold eight; escapes and the last bytes go the general way. False
+// on a code that runs past `end` or a refusal by `take`; the cursor then
+// stands somewhere inside the codes.
+template <class TAKE>
+inline bool ReadGaps(const BYTE*& cursor, short& bitPos, const BYTE* end, const BYTE* readable, ULONGLONG count,
+                     TAKE&& take) {
+  if (readable < end) readable = end;
+  while (count > 0) {
+    if (readable - cursor >= 8) {
+      ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+      const int avail = 64 - bitPos;
+      const long long before = (long long)(end - cursor) * 8 - bitPos;  // bits up to `end`
+      int used = 0;
+      // A code takes at most 3 + 16 bits.
+      while (count > 0 && avail - used >= 19) {
+        const int width = ((int)(w & 7) + 1) * 2;
+        const ULONGLONG v = (w >> 3) & ((1ull << width) - 1);
+        if (!v || used + 3 + width > before) break;
+        if (!take(v)) return false;
+        w >>= 3 + width;
+        used += 3 + width;
+        count--;
+      }
+      if (used) {
+        SkipBitsNear(cursor, bitPos, used);
+        continue;
+      }
+    }
+    ULONGLONG gap;
+    if (!ReadGapCodeWithin(cursor, bitPos, end, readable, gap) || !take(gap)) return false;
+    count--;
+  }
+  return true;
+}

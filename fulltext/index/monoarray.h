@@ -128,6 +128,30 @@ class CMonoArray {
     return 1;
   }
 
+  // Room for `count` more elements after the last, for a caller that fills
+  // them itself and then takes them with Commit: their address. Grows as
+  // Append does, by the step or by what `count` needs if that is more; the
+  // elements stay. Null, with nothing changed, when the array is short and
+  // the step is not positive or memory runs out.
+  T* Extend(int count) {
+    if (count <= m_capacity - m_size) return m_items + m_size;
+    if (m_step <= 0 || count > 0x7FFFFFFF - m_size || m_capacity > 0x7FFFFFFF - m_step) return nullptr;
+    const int capacity = m_size + count > m_capacity + m_step ? m_size + count : m_capacity + m_step;
+    T* items = Allocate(capacity);
+    if (!items) return nullptr;
+    if (m_size) memcpy((void*)items, (const void*)m_items, sizeof(T) * (size_t)m_size);
+    EngineFree(m_items);
+    m_items = items;
+    m_capacity = capacity;
+    return m_items + m_size;
+  }
+  // Takes `count` elements that the caller wrote after the last (at most
+  // what Extend made room for), as Append would have.
+  void Commit(int count) {
+    m_size += count;
+    m_live += count;
+  }
+
   // Overwrites the element at the cursor with the empty value and returns
   // the live count; the cursor does not move. A cursor outside the elements,
   // or on an element already removed, changes nothing.

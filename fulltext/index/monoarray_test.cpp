@@ -189,6 +189,47 @@ TEST(MonoArray, ExhaustedMemory) {
   EXPECT_EQ(full.Items()[0].docNo, 1u);
 }
 
+// Room made by Extend keeps the elements, grows by the step or by what is
+// asked if that is more, and is taken by Commit as Append would; without a
+// step or memory it is refused with nothing changed.
+TEST(MonoArray, ExtendMakesRoomThatCommitTakes) {
+  CHitArray a(2, 3, Hit(0, 0, 0));
+  a.Append(Hit(1));
+  a.Append(Hit(2));
+  a.First();
+  a.RemoveCurrent();  // a removed element stays removed across the growth
+  struct {
+    int count, capacity;
+  } steps[] = {{0, 2}, {1, 5}, {2, 5}, {10, 14}};
+  DWORD next = 3;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.count);
+    const int size = a.Size(), live = a.LiveCount();
+    TERM_HIT* room = a.Extend(step.count);
+    ASSERT_TRUE(room);
+    EXPECT_EQ(a.Capacity(), step.capacity);
+    EXPECT_EQ(room, a.Items() + size);
+    EXPECT_EQ(a.Size(), size);  // nothing taken yet
+    for (int i = 0; i < step.count; i++) room[i] = Hit(next + (DWORD)i);
+    a.Commit(step.count - (step.count > 1));  // the last slot left unused
+    next += (DWORD)(step.count - (step.count > 1));
+    EXPECT_EQ(a.LiveCount(), live + step.count - (step.count > 1));
+  }
+  std::vector<DWORD> want;
+  for (DWORD d = 2; d < next; d++) want.push_back(d);
+  EXPECT_EQ(WalkForward(a), want);
+
+  CHitArray fixed(1, 0, Hit(0, 0, 0));
+  EXPECT_TRUE(fixed.Extend(1));
+  EXPECT_FALSE(fixed.Extend(2));
+  ENGINE_ALLOC_HOOK old = SetEngineAllocHook(FailAll, nullptr);
+  const int capacity = a.Capacity();
+  EXPECT_FALSE(a.Extend(capacity));
+  SetEngineAllocHook(old, nullptr);
+  EXPECT_EQ(a.Capacity(), capacity);
+  EXPECT_EQ(WalkForward(a), want);
+}
+
 // Random appends and removals while walking, against a vector of (value,
 // removed) pairs.
 TEST(MonoArray, RandomThinningMatchesModel) {

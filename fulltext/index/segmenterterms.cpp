@@ -226,7 +226,7 @@ bool CTextSegmenter::Bigram(TEXT_TERM& term, const TEXT_RUN& run) {
     TEXT_TERM first;
     SetTerm(first, m_cursor, CHAR_BYTES, TERMKIND_IDEOGRAPH);
     first.notFound = 0;
-    first.entryHead = m_wordTable->Add(first.text);
+    first.entryHead = m_wordTable->AddBytes(first.text, (int)first.length);
     if (first.entryHead) {
       first.entryHead->lengthHint = -PAIR_BYTES;
       Push(first);
@@ -237,9 +237,14 @@ bool CTextSegmenter::Bigram(TEXT_TERM& term, const TEXT_RUN& run) {
     int len = RunBytesLeft(run) >= PAIR_BYTES ? PAIR_BYTES : CHAR_BYTES;
     m_cursor += len == PAIR_BYTES ? m_bigramStep : CHAR_BYTES;
     SetTerm(term, pos, len, TERMKIND_IDEOGRAPH);
-    DICT_ENTRYHEAD* head = m_wordTable->Add(term.text);
-    // The next pair's bucket loads while this term goes to the caller.
-    if (m_indexing && RunBytesLeft(run) >= PAIR_BYTES) m_wordTable->Prefetch(m_text + m_cursor, PAIR_BYTES);
+    DICT_ENTRYHEAD* head = m_wordTable->AddBytes(term.text, (int)term.length);
+    // While this term goes to the caller, the next pair's node and the
+    // bucket of the pair after it load.
+    if (m_indexing && RunBytesLeft(run) >= PAIR_BYTES) {
+      m_wordTable->Prefetch(m_text + m_cursor, PAIR_BYTES);
+      if (RunBytesLeft(run) >= PAIR_BYTES + m_bigramStep)
+        m_wordTable->PrefetchAhead(m_text + m_cursor + m_bigramStep, PAIR_BYTES);
+    }
     if (!head) continue;
     // A positive hint marks a dictionary word: the dictionary pass gives it.
     if (head->lengthHint > 0) continue;

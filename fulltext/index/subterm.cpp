@@ -68,6 +68,35 @@ inline DWORD GroupWidths(DWORD prefixes, DWORD count) {
   return 3 * (count + t[prefixes & 0xFFF] + t[(prefixes >> 12) & 0xFFF] + t[(prefixes >> 24) & 0xFFF]);
 }
 
+// A group head from one load on a cursor held by the caller, for field
+// numbers of 1 to 24 bits while eight bytes remain: true with the field
+// number (0 ends the entry) and, unless 0, the group's count as the new
+// running count. False, the cursor unchanged, where the checked way must
+// read it: near the end, or a count the bits left cannot hold.
+inline bool GroupHeadNear(const BYTE*& cursor, short& bitPos, const BYTE* end, int fieldBits, LONG& running,
+                          DWORD& fieldNo, DWORD& count) {
+  if (end - cursor < 8) return false;
+  ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+  fieldNo = (DWORD)(w & ((1u << fieldBits) - 1));
+  if (fieldNo == 0) {
+    SkipBitsNear(cursor, bitPos, fieldBits);
+    return true;
+  }
+  w >>= fieldBits;
+  const int width = ((int)(w & 7) + 1) * 2;
+  const long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+  const long long next = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
+  const BYTE* c = cursor;
+  short b = bitPos;
+  SkipBitsNear(c, b, fieldBits + 4 + width);
+  if (next <= 0 || next * 6 > BitsLeft(c, b, end)) return false;
+  cursor = c;
+  bitPos = b;
+  running = (LONG)next;
+  count = (DWORD)next;
+  return true;
+}
+
 
 }  // namespace
 
@@ -483,10 +512,25 @@ int CSubTerm::DecodeOneDoc(DWORD doc, DWORD segmentFirst, CHitArray& hits, int f
 int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const int* fields) {
   int rc;
   m_runningCount = 0;
+  // The cursor and the running count stay in registers; the checked group
+  // head and SkipGroup work on the members, which are set around them.
+  const BYTE* const end = BlockEnd();
+  const bool near = m_fieldBits >= 1 && m_fieldBits <= 24;
+  const BYTE* c = m_cursor;
+  short b = m_bitPos;
+  LONG running = 0;
   int wanted = 0;
   for (;;) {
     DWORD fieldNo, count;
-    if ((rc = ReadGroupHead(fieldNo, count)) != 0) return rc;
+    if (!near || !GroupHeadNear(c, b, end, m_fieldBits, running, fieldNo, count)) {
+      m_cursor = c;
+      m_bitPos = b;
+      m_runningCount = running;
+      if ((rc = ReadGroupHead(fieldNo, count)) != 0) return rc;
+      c = m_cursor;
+      b = m_bitPos;
+      running = m_runningCount;
+    }
     if (fieldNo == 0) break;
     bool decode = true;
     if (fieldCount > 0) {
@@ -494,50 +538,71 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
       decode = wanted < fieldCount && fields[wanted] == (int)fieldNo;
     }
     if (!decode) {
+      m_cursor = c;
+      m_bitPos = b;
+      m_runningCount = running;
       if ((rc = SkipGroup(count)) != 0) return rc;
+      c = m_cursor;
+      b = m_bitPos;
       continue;
     }
     // Prefixes ten at a time from the group's start, values from after the
-    // last prefix.
-    const BYTE* prefixes = m_cursor;
-    short pbit = m_bitPos;
-    const BYTE* values = m_cursor;
-    short vbit = m_bitPos;
+    // last prefix; the hits go straight into room made for all of them.
+    const BYTE* prefixes = c;
+    short pbit = b;
+    const BYTE* values = c;
+    short vbit = b;
     SkipBits(values, vbit, 3ull * count);
+    TERM_HIT* out = count <= 0x7FFFFFFF ? hits.Extend((int)count) : nullptr;
+    if (!out) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    int taken = 0;
+    const WORD field = (WORD)fieldNo;
+    const DWORD offset = m_positionOffset;
     DWORD position = 0;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
-      DWORD packed = ReadBitsInside(prefixes, pbit, BlockEnd(), (int)(3 * group));
+      DWORD packed = ReadBitsInside(prefixes, pbit, end, (int)(3 * group));
       for (DWORD j = 0; j < group; j++) {
         DWORD value;
-        if (!GetBits(values, vbit, BlockEnd(), (int)((((packed >> (3 * j)) & 7) + 1) * 3), value))
+        if (!GetBits(values, vbit, end, (int)((((packed >> (3 * j)) & 7) + 1) * 3), value)) {
+          hits.Commit(taken);
+          m_cursor = c;
+          m_bitPos = b;
+          m_runningCount = running;
           return SUBTERM_BADDATA;
+        }
         position = (i + j == 0) ? value : position + value + 1;
-        if (position < m_positionOffset) continue;
-        if (!hits.Append(TERM_HIT{doc, (WORD)fieldNo, position - m_positionOffset}))
-          throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+        if (position < offset) continue;
+        out[taken++] = TERM_HIT{doc, field, position - offset};
       }
     }
-    m_cursor = values;
-    m_bitPos = vbit;
+    hits.Commit(taken);
+    c = values;
+    b = vbit;
   }
-  AlignBits(m_cursor, m_bitPos);
+  AlignBits(c, b);
+  m_cursor = c;
+  m_bitPos = b;
+  m_runningCount = running;
   m_bitmapCursor = doc - m_segmentFirst + 1;
   return 0;
 }
 
 int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
   m_runningCount = 0;
+  const bool near = m_fieldBits >= 1 && m_fieldBits <= 24;
   auto inDoc = [&]() { return !candidates.AtEnd() && candidates.Current().docNo == doc; };
   for (;;) {
     DWORD fieldNo, count;
-    int rc = ReadGroupHead(fieldNo, count);
-    if (rc) return rc;
+    if (!near || !GroupHeadNear(m_cursor, m_bitPos, BlockEnd(), m_fieldBits, m_runningCount, fieldNo, count)) {
+      int rc = ReadGroupHead(fieldNo, count);
+      if (rc) return rc;
+    }
     if (fieldNo == 0) break;
     // Nothing left to confirm in this document, or the next candidate lies
     // in a later field: the group is passed over on its prefixes.
     if (!inDoc() || candidates.Current().fieldNo > fieldNo) {
-      if ((rc = SkipGroup(count)) != 0) return rc;
+      if (int rc = SkipGroup(count)) return rc;
       continue;
     }
     const BYTE* prefixes = m_cursor;

@@ -51,7 +51,9 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
 // The expression of an expression statement evaluated for its effects (env
 // not null).
 LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
-  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+  if (!e || e->HasNoEffect() || QuickStep(e, env)) return;
+  int32_t kind = e->GetKind();
+  if (kind < EXPR_ASSIGN || kind > EXPR_OR_ASSIGN || !QuickAssign(e, env)) {
     env->EnterStatement();
     e->Execute(env);
     env->LeaveStatement();
@@ -685,15 +687,19 @@ void ProgramNode::Execute(ScriptEnvironment* env) const {
     m_pBlock->Execute(env);
     return;
   }
-  std::shared_ptr<std::vector<NameSlot>> kept =
+  ScriptEnvironment::KeptSlotArray* kept =
       env->KeptSlots(m_id, static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
-  std::vector<NameSlot>& slots = *kept;
   // The caller's slots come back also when the run is left by an exception.
   struct SlotsInUse {
     ScriptEnvironment* env;
     NameSlot* outer;
-    ~SlotsInUse() { env->SetNameSlots(outer); }
-  } inUse{env, env->GetNameSlots()};
-  env->SetNameSlots(slots.data());
+    ScriptEnvironment::KeptSlotArray* kept;
+    ~SlotsInUse() {
+      --kept->holders;
+      env->SetNameSlots(outer);
+    }
+  } inUse{env, env->GetNameSlots(), kept};
+  ++kept->holders;
+  env->SetNameSlots(kept->slots.data());
   m_pBlock->Execute(env);
 }

@@ -143,6 +143,9 @@ class ScriptValue final : public ScriptItem {
   ScriptValue Div(const ScriptValue& r) const;
   ScriptValue Mod(const ScriptValue& r) const;
   ScriptValue Add(const ScriptValue& r) const;
+  // out = Add(r), a text sum made in out's own string (out must be neither
+  // operand).
+  void AddInto(const ScriptValue& r, ScriptValue& out) const;
   ScriptValue Sub(const ScriptValue& r) const;
   ScriptValue Shl(const ScriptValue& r) const;
   ScriptValue Shr(const ScriptValue& r) const;

@@ -51,9 +51,7 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
 // The expression of an expression statement evaluated for its effects (env
 // not null).
 LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
-  if (!e || e->HasNoEffect() || QuickStep(e, env)) return;
-  int32_t kind = e->GetKind();
-  if (kind < EXPR_ASSIGN || kind > EXPR_OR_ASSIGN || !QuickAssign(e, env)) {
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
     env->EnterStatement();
     e->Execute(env);
     env->LeaveStatement();

@@ -430,7 +430,7 @@ void ScriptValue::AddInto(const ScriptValue& r, ScriptValue& out) const {
     out.m_text.assign(a);
     out.m_text.append(b);
     out.m_kind = VK_STRING;
-    out.m_u.i = 0;
+    out.m_u.bits = 0;
     return;
   }
   out = Add(r);

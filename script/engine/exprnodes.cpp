@@ -958,6 +958,10 @@ void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
   if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   if (m_reader && CallReader(env, symbol, out)) return;
+  CallWithCopies(env, symbol, out);
+}
+
+void CallExpr::CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
   const auto& elements = m_pArguments->Elements();
   // The argument copies live on the stack for the usual short lists, and
   // only as many are made as there are arguments.

@@ -253,6 +253,9 @@ class CallExpr : public ExprNode {
   // The call of an argument reader (see DefineArgumentReader) over the
   // arguments in place; false when the shape does not allow it.
   bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
+  // The call over copies of the arguments (its own frame, which the calls
+  // above do not set up).
+  __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
 
   ExprNode* m_pCallee;
   ExprList* m_pArguments;

@@ -341,25 +341,25 @@ uint32_t ScriptMap::NewEntry(const std::string& key) {
   uint32_t number;
   if (!m_removed.empty()) {
     number = m_removed.back();
-    Entry* entry = m_blocks[(number - 1) / BLOCK_ENTRIES] + (number - 1) % BLOCK_ENTRIES;
+    Entry* entry = EntryAt(number - 1);
     entry->key = key;
     entry->live = true;
     m_removed.pop_back();
     return number;
   }
-  if (m_blocks.size() * BLOCK_ENTRIES >= UINT32_MAX - BLOCK_ENTRIES) throw std::bad_alloc();
-  if (m_blocks.empty() || m_lastUsed == BLOCK_ENTRIES) {
+  if (m_made >= UINT32_MAX - 1) throw std::bad_alloc();
+  if (m_blocks.empty() || m_lastUsed == BlockSize(m_blocks.size() - 1)) {
     m_blocks.reserve(m_blocks.size() + 1);
-    m_blocks.push_back(static_cast<Entry*>(::operator new(BLOCK_ENTRIES * sizeof(Entry))));
+    m_blocks.push_back(static_cast<Entry*>(::operator new(BlockSize(m_blocks.size()) * sizeof(Entry))));
     m_lastUsed = 0;
   }
   new (m_blocks.back() + m_lastUsed) Entry{key, ScriptValue(), true};
   ++m_lastUsed;
-  return static_cast<uint32_t>((m_blocks.size() - 1) * BLOCK_ENTRIES + m_lastUsed);
+  return static_cast<uint32_t>(++m_made);
 }
 
 void ScriptMap::Grow() {
-  std::vector<Slot> old(m_slots.empty() ? 16 : m_slots.size() * 2, Slot{0, 0});
+  std::vector<Slot> old(m_slots.empty() ? 8 : m_slots.size() * 2, Slot{0, 0});
   old.swap(m_slots);
   size_t mask = m_slots.size() - 1;
   for (const Slot& slot : old) {
@@ -403,12 +403,13 @@ bool ScriptMap::Erase(const std::string& key, ScriptValue& removed) {
 void ScriptMap::Clear() {
   for (size_t b = 0; b < m_blocks.size(); ++b) {
     Entry* block = m_blocks[b];
-    size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BLOCK_ENTRIES;
+    size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
     for (size_t i = 0; i < used; ++i) block[i].~Entry();
     ::operator delete(block);
   }
   m_blocks.clear();
   m_lastUsed = 0;
+  m_made = 0;
   m_removed.clear();
   m_slots.clear();
   m_count = 0;

@@ -65,7 +65,7 @@ class ScriptMap {
   void ForEachValue(Visit visit) {
     for (size_t b = 0; b < m_blocks.size(); ++b) {
       Entry* block = m_blocks[b];
-      size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BLOCK_ENTRIES;
+      size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
       for (size_t i = 0; i < used; ++i)
         if (block[i].live) visit(block[i].value);
     }
@@ -74,17 +74,30 @@ class ScriptMap {
   void Clear();
 
  private:
-  // Entries are cut from blocks of this many, in order, so that emptying
-  // the map walks memory in order and frees a few blocks rather than every
-  // entry; a removed entry is used again by the next new key.
+  // Entries are cut from blocks in order, so that emptying the map walks
+  // memory in order and frees a few blocks rather than every entry; a
+  // removed entry is used again by the next new key. Block b holds 2^b
+  // entries up to BLOCK_ENTRIES, so a small map stays small.
   static constexpr size_t BLOCK_ENTRIES = 256;
+  static constexpr size_t SMALL_BLOCKS = 9;  // 1, 2, 4, ... 256: 511 entries
+  static size_t BlockSize(size_t b) { return b < SMALL_BLOCKS ? size_t{1} << b : BLOCK_ENTRIES; }
   // Eight bytes, so the slots of 100,000 keys take 1 MB.
   struct Slot {
     uint32_t tag;     // the low half of the key's hash
     uint32_t number;  // the entry's number + 1; 0: free
   };
   Entry* EntryOf(const Slot& slot) const {
-    return m_blocks[(slot.number - 1) / BLOCK_ENTRIES] + (slot.number - 1) % BLOCK_ENTRIES;
+    return EntryAt(slot.number - 1);
+  }
+  // The entry of number n (counted over the blocks in order).
+  Entry* EntryAt(size_t n) const {
+    constexpr size_t SMALL = (size_t{1} << SMALL_BLOCKS) - 1;
+    if (n < SMALL) {
+      size_t b = 63 - static_cast<size_t>(__builtin_clzll(n + 1));
+      return m_blocks[b] + (n + 1 - (size_t{1} << b));
+    }
+    n -= SMALL;
+    return m_blocks[SMALL_BLOCKS + n / BLOCK_ENTRIES] + n % BLOCK_ENTRIES;
   }
   // The slot holding the key, or the free slot where it would go.
   size_t Probe(const std::string& key, uint32_t tag) const;
@@ -94,8 +107,9 @@ class ScriptMap {
 
   std::vector<Slot> m_slots;  // a power of two in size, at most 4/5 used
   size_t m_count = 0;
-  std::vector<Entry*> m_blocks;  // each BLOCK_ENTRIES entries, constructed up to m_lastUsed in the last
+  std::vector<Entry*> m_blocks;  // block b of BlockSize(b) entries, constructed up to m_lastUsed in the last
   size_t m_lastUsed = 0;
+  size_t m_made = 0;  // entries constructed in all blocks
   std::vector<uint32_t> m_removed;  // numbers + 1 of entries to use again (not live)
 };
 

@@ -2,6 +2,7 @@
 // lookups, path resolution, response writing and run-error fragments.
 #include "script/engine/environment.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -145,14 +146,27 @@ void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) con
   entry.generation = m_generation;
 }
 
-std::shared_ptr<std::vector<NameSlot>> ScriptEnvironment::KeptSlots(uint64_t treeId, size_t count) {
+ScriptEnvironment::KeptSlotArray* ScriptEnvironment::KeptSlots(uint64_t treeId, size_t count) {
   constexpr size_t KEPT_TREES = 8;
-  for (auto& kept : m_keptSlots)
-    if (kept.first == treeId && kept.second->size() == count) return kept.second;
-  auto slots = std::make_shared<std::vector<NameSlot>>(count);
-  if (m_keptSlots.size() >= KEPT_TREES) m_keptSlots.erase(m_keptSlots.begin());
-  m_keptSlots.emplace_back(treeId, slots);
-  return slots;
+  if (!m_keptSlots.empty()) {
+    KeptSlotArray* last = m_keptSlots.back().get();
+    if (last->treeId == treeId && last->slots.size() == count) return last;  // a tree run again
+  }
+  for (size_t i = 0; i < m_keptSlots.size(); ++i) {
+    KeptSlotArray* kept = m_keptSlots[i].get();
+    if (kept->treeId == treeId && kept->slots.size() == count) {
+      std::rotate(m_keptSlots.begin() + static_cast<std::ptrdiff_t>(i), m_keptSlots.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  m_keptSlots.end());
+      return kept;
+    }
+  }
+  if (m_keptSlots.size() >= KEPT_TREES) {
+    auto unheld = std::find_if(m_keptSlots.begin(), m_keptSlots.end(),
+                               [](const std::unique_ptr<KeptSlotArray>& kept) { return kept->holders == 0; });
+    if (unheld != m_keptSlots.end()) m_keptSlots.erase(unheld);
+  }
+  m_keptSlots.push_back(std::make_unique<KeptSlotArray>(KeptSlotArray{treeId, std::vector<NameSlot>(count), 0}));
+  return m_keptSlots.back().get();
 }
 
 ScriptSymbol* ScriptEnvironment::Find(const std::string& name) const { return FindKey(LowerName(name)); }

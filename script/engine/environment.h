@@ -180,7 +180,14 @@ class ScriptEnvironment : public ScriptItem {
   // sharing it) finds its names without looking them up again. A tree run
   // inside its own run shares the array: a slot only caches what its name
   // means in this table at a generation.
-  std::shared_ptr<std::vector<NameSlot>> KeptSlots(uint64_t treeId, size_t count);
+  // The array stays while a run holds it (HoldSlots/ReleaseSlots): only
+  // arrays no run holds make room for new ones.
+  struct KeptSlotArray {
+    uint64_t treeId;
+    std::vector<NameSlot> slots;
+    int holders = 0;
+  };
+  KeptSlotArray* KeptSlots(uint64_t treeId, size_t count);
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
@@ -198,6 +205,10 @@ class ScriptEnvironment : public ScriptItem {
     std::string text;
     std::string base;
     std::shared_ptr<const void> page;
+    // What nested runs of this environment run now, innermost last, and
+    // those of them no longer the last one, kept until their runs end.
+    std::vector<const void*> running;
+    std::vector<std::shared_ptr<const void>> replaced;
   };
   LastCode& GetLastCode() { return m_lastCode; }
 
@@ -239,7 +250,7 @@ class ScriptEnvironment : public ScriptItem {
   uint64_t m_generation = 1;
   uint64_t m_id;
   NameSlot* m_pSlots = nullptr;
-  std::vector<std::pair<uint64_t, std::shared_ptr<std::vector<NameSlot>>>> m_keptSlots;
+  std::vector<std::unique_ptr<KeptSlotArray>> m_keptSlots;  // the last used last
   CGIWrap* m_pCgiWrap = nullptr;
   static const std::string BASE_PATH_KEY;
   mutable NameSlot m_basePath;

@@ -22,9 +22,12 @@ const char* const BAD_VARIABLE_NAME = "变量名不合法";
 const char* const NO_SUCH_VARIABLE = "变量还未创建";
 const char* const NOT_A_FUNCTION = "该标识符不是函数";
 
+// Most arguments a call hands a reader in place.
+constexpr size_t READER_ARGUMENTS = 4;
+
 // The symbol an operand names. A plain name is looked up directly, which
 // spares copying the variable's value; any other node is evaluated.
-ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env) {
+inline ScriptSymbol* SymbolOf(ExprNode* node, ScriptEnvironment* env) {
   if (!node) return nullptr;
   if (node->GetKind() == EXPR_IDENTIFIER) return static_cast<IdentifierExpr*>(node)->Lookup(env);
   return node->Evaluate(env).symbol;
@@ -250,7 +253,7 @@ void GeneralInfix(int32_t kind, const ScriptValue& left, const ScriptValue& righ
     case EXPR_MUL: out = left.Mul(right); break;
     case EXPR_DIV: out = left.Div(right); break;
     case EXPR_MOD: out = left.Mod(right); break;
-    case EXPR_ADD: out = left.Add(right); break;
+    case EXPR_ADD: left.AddInto(right, out); break;
     case EXPR_SUB: out = left.Sub(right); break;
     case EXPR_SHL: out = left.Shl(right); break;
     case EXPR_SHR: out = left.Shr(right); break;
@@ -891,7 +894,42 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
     auto* name = static_cast<const IdentifierExpr*>(callee);
     if (const NumberFunction* function = FindNumberForm(name->GetKey(), arguments->Elements().size()))
       BuildNumberProgram(arguments->Elements(), function, name);
+    const auto& elements = arguments->Elements();
+    if (elements.size() <= READER_ARGUMENTS &&
+        std::all_of(elements.begin(), elements.end(), [](const ExprNode* e) { return e && e->HasNoEffect(); }))
+      m_reader = FindArgumentReader(name->GetKey());
   }
+}
+
+bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
+  if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
+    return false;
+  const auto& elements = m_pArguments->Elements();
+  size_t count = elements.size();
+  // Values made for arguments that are neither a variable nor a constant.
+  struct Made {
+    alignas(ScriptValue) unsigned char local[READER_ARGUMENTS * sizeof(ScriptValue)];
+    size_t count = 0;
+    ScriptValue* Make() { return new (local + count++ * sizeof(ScriptValue)) ScriptValue(); }
+    ~Made() {
+      for (size_t i = 0; i < count; ++i) reinterpret_cast<ScriptValue*>(local + i * sizeof(ScriptValue))->~ScriptValue();
+    }
+  } made;
+  ScriptValue* pointers[READER_ARGUMENTS];
+  for (size_t i = 0; i < count; ++i) {
+    ExprNode* e = elements[i];
+    ScriptValue* v = nullptr;
+    if (e->GetKind() == EXPR_IDENTIFIER)
+      v = static_cast<IdentifierExpr*>(e)->Variable(env);
+    else if (e->GetKind() == EXPR_CONSTANT)
+      v = const_cast<ScriptValue*>(static_cast<ConstantExpr*>(e)->GetValue());  // only read
+    else
+      e->EvaluateInto(env, *(v = made.Make()));
+    pointers[i] = v ? v : made.Make();  // a missing name is Null
+  }
+  ArgumentList args(pointers, static_cast<int>(count));
+  out = m_reader(args, env);
+  return true;
 }
 
 void CallExpr::Release() {
@@ -919,6 +957,11 @@ void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
   }
   if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
+  if (m_reader && CallReader(env, symbol, out)) return;
+  CallWithCopies(env, symbol, out);
+}
+
+void CallExpr::CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
   const auto& elements = m_pArguments->Elements();
   // The argument copies live on the stack for the usual short lists, and
   // only as many are made as there are arguments.

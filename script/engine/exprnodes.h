@@ -250,8 +250,18 @@ class CallExpr : public ExprNode {
   void Execute(ScriptEnvironment* env) override;
 
  private:
+  // The call of an argument reader (see DefineArgumentReader) over the
+  // arguments in place; false when the shape does not allow it.
+  bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
+  // The call over copies of the arguments (its own frame, which the calls
+  // above do not set up).
+  __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
+
   ExprNode* m_pCallee;
   ExprList* m_pArguments;
+  // The reader the callee's name was recorded for, when no argument has an
+  // effect (so none can change another before the call).
+  BuiltinFunction m_reader = nullptr;
 };
 
 // Nodes of one operand: prefix and postfix steps, unary operators, casts.

@@ -78,3 +78,30 @@ const NumberFunction* FindNumberForm(const std::string& key, size_t argumentCoun
   auto found = forms.forms.find({key, static_cast<int32_t>(argumentCount)});
   return found == forms.forms.end() ? nullptr : &found->second;
 }
+
+namespace {
+
+struct ArgumentReaders {
+  std::mutex lock;
+  std::map<std::string, BuiltinFunction> functions;
+};
+
+ArgumentReaders& Readers() {
+  static ArgumentReaders readers;
+  return readers;
+}
+
+}  // namespace
+
+void DefineArgumentReader(const std::string& name, BuiltinFunction function) {
+  ArgumentReaders& readers = Readers();
+  std::lock_guard<std::mutex> hold(readers.lock);
+  readers.functions[LowerName(name)] = function;
+}
+
+BuiltinFunction FindArgumentReader(const std::string& key) {
+  ArgumentReaders& readers = Readers();
+  std::lock_guard<std::mutex> hold(readers.lock);
+  auto found = readers.functions.find(key);
+  return found == readers.functions.end() ? nullptr : found->second;
+}

@@ -78,3 +78,12 @@ struct NumberFunction {
 void DefineNumberForm(const std::string& name, BuiltinFunction function, int32_t argumentCount, NumberForm form);
 // The form for a lower-cased name and argument count, or null.
 const NumberFunction* FindNumberForm(const std::string& key, size_t argumentCount);
+
+// Library functions that only read their arguments, and only before they do
+// anything a page can see (run code, change a variable): a call of one whose
+// arguments have no effects hands it the variables and constants themselves
+// instead of copies. Recorded by name once, when the library is loaded; a
+// call uses it only while its name stands for that very function.
+void DefineArgumentReader(const std::string& name, BuiltinFunction function);
+// The function recorded for a lower-cased name, or null.
+BuiltinFunction FindArgumentReader(const std::string& key);

@@ -2,6 +2,7 @@
 // request, under one lock that guards only the table.
 #include "script/engine/pagecache.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -123,19 +124,32 @@ std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const
   return Fetch(CodeTable(), code, code, baseDirectory, false);
 }
 
-std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory,
-                                                  ScriptEnvironment* env) {
-  if (!env) return GetCachedCode(code, baseDirectory);
+const CompiledPage* GetCachedCode(const std::string& code, const std::string& baseDirectory, ScriptEnvironment* env) {
   ScriptEnvironment::LastCode& last = env->GetLastCode();
   if (last.page && last.text == code && last.base == baseDirectory) {
-    auto page = std::static_pointer_cast<const CompiledPage>(last.page);
+    auto* page = static_cast<const CompiledPage*>(last.page.get());
     if (IncludesUnchanged(*page)) return page;
   }
   std::shared_ptr<const CompiledPage> page = GetCachedCode(code, baseDirectory);
   last.text = code;
   last.base = baseDirectory;
+  // A page a run still runs is kept for it (once).
+  if (last.page && std::find(last.running.begin(), last.running.end(), last.page.get()) != last.running.end() &&
+      std::none_of(last.replaced.begin(), last.replaced.end(),
+                   [&last](const std::shared_ptr<const void>& kept) { return kept == last.page; }))
+    last.replaced.push_back(last.page);
   last.page = page;
-  return page;
+  return page.get();
+}
+
+void HeldCode::DropReplaced() {
+  auto& running = m_last.running;
+  auto& replaced = m_last.replaced;
+  replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
+                                [&running](const std::shared_ptr<const void>& kept) {
+                                  return std::find(running.begin(), running.end(), kept.get()) == running.end();
+                                }),
+                 replaced.end());
 }
 
 void ClearPageCache() {

@@ -39,9 +39,31 @@ std::shared_ptr<const CompiledPage> GetCachedPage(const std::string& path, const
 // The compiled form of a code text that a page runs, kept by its text the
 // same way (its includes are read and compared on every run).
 std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory);
-// The same, first trying the text that env's nested runs compiled last.
-std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const std::string& baseDirectory,
-                                                  ScriptEnvironment* env);
+// The same, first trying the text that env's nested runs compiled last
+// (env not null). The page lives at least until env compiles another text;
+// a HeldCode keeps it for the run.
+const CompiledPage* GetCachedCode(const std::string& code, const std::string& baseDirectory,
+                                  ScriptEnvironment* env);
+
+// Keeps a page from GetCachedCode(code, base, env) alive while it runs,
+// also when a nested run makes env compile other texts meanwhile.
+class HeldCode {
+ public:
+  HeldCode(ScriptEnvironment* env, const CompiledPage* page) : m_last(env->GetLastCode()) {
+    m_last.running.push_back(page);
+  }
+  ~HeldCode() {
+    m_last.running.pop_back();
+    if (!m_last.replaced.empty()) DropReplaced();
+  }
+  HeldCode(const HeldCode&) = delete;
+  HeldCode& operator=(const HeldCode&) = delete;
+
+ private:
+  // Lets go of replaced pages no run runs any more.
+  void DropReplaced();
+  ScriptEnvironment::LastCode& m_last;
+};
 
 // Drops every kept page (start-up and shut-down of the engine).
 void ClearPageCache();

@@ -96,7 +96,7 @@ void RunCompiledPage(const CompiledPage& page, CGIWrap* cgi, ScriptEnvironment* 
     DefineVariable(JY_CGI, ScriptValue(static_cast<int32_t>(cgi ? 1 : 0)), env, false);
     RegisterAllModules(env);
   }
-  DefineParameters(env, parameters);
+  if (!parameters.empty()) DefineParameters(env, parameters);
 
   if (page.program) {
     page.program->Execute(env);

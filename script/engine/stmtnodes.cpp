@@ -685,15 +685,19 @@ void ProgramNode::Execute(ScriptEnvironment* env) const {
     m_pBlock->Execute(env);
     return;
   }
-  std::shared_ptr<std::vector<NameSlot>> kept =
+  ScriptEnvironment::KeptSlotArray* kept =
       env->KeptSlots(m_id, static_cast<size_t>(m_slotCount > FIRST_NAME_SLOT ? m_slotCount : FIRST_NAME_SLOT));
-  std::vector<NameSlot>& slots = *kept;
   // The caller's slots come back also when the run is left by an exception.
   struct SlotsInUse {
     ScriptEnvironment* env;
     NameSlot* outer;
-    ~SlotsInUse() { env->SetNameSlots(outer); }
-  } inUse{env, env->GetNameSlots()};
-  env->SetNameSlots(slots.data());
+    ScriptEnvironment::KeptSlotArray* kept;
+    ~SlotsInUse() {
+      --kept->holders;
+      env->SetNameSlots(outer);
+    }
+  } inUse{env, env->GetNameSlots(), kept};
+  ++kept->holders;
+  env->SetNameSlots(kept->slots.data());
   m_pBlock->Execute(env);
 }

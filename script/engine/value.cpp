@@ -404,22 +404,45 @@ void ScriptValue::AppendText(std::string& out) const {
   }
 }
 
+namespace {
+
+// The text form of a scalar without a copy: a String's own text, an
+// Integer's digits in number, any other kind's text in other.
+std::string_view TextView(const ScriptValue& v, char* number, std::string& other) {
+  if (v.Kind() == VK_STRING) return v.Text();
+  if (v.Kind() == VK_INTEGER) {
+    auto end = std::to_chars(number, number + 16, v.IntegerValue()).ptr;
+    return std::string_view(number, static_cast<size_t>(end - number));
+  }
+  other = v.ToString();
+  return other;
+}
+
+}  // namespace
+
+void ScriptValue::AddInto(const ScriptValue& r, ScriptValue& out) const {
+  if (&out != this && &out != &r && out.m_kind != VK_OBJECT && IsScalar() && r.IsScalar() &&
+      (m_kind == VK_STRING || r.m_kind == VK_STRING)) {
+    char leftNumber[16], rightNumber[16];
+    std::string leftOther, rightOther;
+    std::string_view a = TextView(*this, leftNumber, leftOther), b = TextView(r, rightNumber, rightOther);
+    out.m_text.reserve(a.size() + b.size());
+    out.m_text.assign(a);
+    out.m_text.append(b);
+    out.m_kind = VK_STRING;
+    out.m_u.bits = 0;
+    return;
+  }
+  out = Add(r);
+}
+
 ScriptValue ScriptValue::Add(const ScriptValue& r) const {
   if (IsScalar() && r.IsScalar() && (m_kind == VK_STRING || r.m_kind == VK_STRING)) {
     // Both texts first, so the sum is made at its size (a short one stays
     // inside the string, without an allocation).
     char leftNumber[16], rightNumber[16];
     std::string leftOther, rightOther;
-    auto view = [](const ScriptValue& v, char* number, std::string& other) -> std::string_view {
-      if (v.m_kind == VK_STRING) return v.m_text;
-      if (v.m_kind == VK_INTEGER) {
-        auto end = std::to_chars(number, number + 16, v.m_u.i).ptr;
-        return std::string_view(number, static_cast<size_t>(end - number));
-      }
-      other = v.ToString();
-      return other;
-    };
-    std::string_view a = view(*this, leftNumber, leftOther), b = view(r, rightNumber, rightOther);
+    std::string_view a = TextView(*this, leftNumber, leftOther), b = TextView(r, rightNumber, rightOther);
     std::string sum;
     sum.reserve(a.size() + b.size());
     sum.append(a);

@@ -38,13 +38,13 @@ constexpr int32_t INVALID_DATE = -1;
 
 class ScriptValue final : public ScriptItem {
  public:
-  ScriptValue() : m_kind(VK_NULL) { m_u.i = 0; }
-  ScriptValue(char ch) : m_kind(VK_CHAR) { m_u.c = static_cast<int8_t>(ch); }
-  ScriptValue(int32_t n) : m_kind(VK_INTEGER) { m_u.i = n; }
+  ScriptValue() : m_kind(VK_NULL) { m_u.bits = 0; }
+  ScriptValue(char ch) : m_kind(VK_CHAR) { m_u.bits = static_cast<uint8_t>(ch); }
+  ScriptValue(int32_t n) : m_kind(VK_INTEGER) { m_u.bits = static_cast<uint32_t>(n); }
   ScriptValue(double f) : m_kind(VK_FLOAT) { m_u.f = f; }
-  ScriptValue(const std::string& text) : m_kind(VK_STRING), m_text(text) { m_u.i = 0; }
-  ScriptValue(std::string&& text) : m_kind(VK_STRING), m_text(std::move(text)) { m_u.i = 0; }
-  ScriptValue(const char* text) : m_kind(VK_STRING), m_text(text ? text : "") { m_u.i = 0; }
+  ScriptValue(const std::string& text) : m_kind(VK_STRING), m_text(text) { m_u.bits = 0; }
+  ScriptValue(std::string&& text) : m_kind(VK_STRING), m_text(std::move(text)) { m_u.bits = 0; }
+  ScriptValue(const char* text) : m_kind(VK_STRING), m_text(text ? text : "") { m_u.bits = 0; }
   // An Object value: takes one reference of the holder (none when null).
   explicit ScriptValue(ObjectHolder* holder);
   // Conversion from the native calling form: a String copies the
@@ -91,7 +91,7 @@ class ScriptValue final : public ScriptItem {
   void SetInteger(int32_t n) {
     if (m_kind >= VK_STRING) ReleaseOwned();
     m_kind = VK_INTEGER;
-    m_u.i = n;
+    m_u.bits = static_cast<uint32_t>(n);
   }
   void SetFloat(double f) {
     if (m_kind >= VK_STRING) ReleaseOwned();
@@ -143,6 +143,9 @@ class ScriptValue final : public ScriptItem {
   ScriptValue Div(const ScriptValue& r) const;
   ScriptValue Mod(const ScriptValue& r) const;
   ScriptValue Add(const ScriptValue& r) const;
+  // out = Add(r), a text sum made in out's own string (out must be neither
+  // operand).
+  void AddInto(const ScriptValue& r, ScriptValue& out) const;
   ScriptValue Sub(const ScriptValue& r) const;
   ScriptValue Shl(const ScriptValue& r) const;
   ScriptValue Shr(const ScriptValue& r) const;
@@ -204,7 +207,10 @@ class ScriptValue final : public ScriptItem {
   int CompareScalars(const ScriptValue& r) const;
 
   ValueKind m_kind;
+  // Whole values are written through bits, so a copy's 8-byte read right
+  // after finds the store in full (a 4-byte store stalls it).
   union {
+    uint64_t bits;
     int8_t c;
     int32_t i;   // Integer and Date
     double f;

@@ -1,14 +1,77 @@
 // Modules JYArray and JYMap: arrays and maps as script objects.
 #include "script/lib/jycontainers.h"
 
+#include <sys/random.h>
+
+#include <cstring>
+#include <ctime>
 #include <new>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "script/engine/function.h"
 #include "script/lib/libmodules.h"
 
 namespace {
+
+inline uint64_t Rotate(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+
+struct SipKey {
+  uint64_t k0, k1;
+};
+
+// Drawn once; without the kernel's random bytes the clock and the address
+// of the key still differ from run to run.
+SipKey MakeSipKey() {
+  SipKey key{};
+  if (getrandom(&key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    key.k0 = static_cast<uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(now.tv_sec);
+    key.k1 = reinterpret_cast<uintptr_t>(&key) * 0xbf58476d1ce4e5b9ull;
+  }
+  return key;
+}
+
+const SipKey& TheSipKey() {
+  static const SipKey key = MakeSipKey();
+  return key;
+}
+
+#define SIP_ROUND()                                                  \
+  do {                                                               \
+    v0 += v1, v1 = Rotate(v1, 13), v1 ^= v0, v0 = Rotate(v0, 32);    \
+    v2 += v3, v3 = Rotate(v3, 16), v3 ^= v2;                         \
+    v0 += v3, v3 = Rotate(v3, 21), v3 ^= v0;                         \
+    v2 += v1, v1 = Rotate(v1, 17), v1 ^= v2, v2 = Rotate(v2, 32);    \
+  } while (0)
+
+// SipHash-1-3 of the bytes under the process key.
+uint64_t SipHash13(const unsigned char* p, size_t n, const SipKey& key) {
+  uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull;
+  uint64_t v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
+  size_t whole = n & ~size_t{7};
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, p + i, 8);  // little-endian words
+    v3 ^= m;
+    SIP_ROUND();
+    v0 ^= m;
+  }
+  uint64_t last = static_cast<uint64_t>(n) << 56;
+  for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+  v3 ^= last;
+  SIP_ROUND();
+  v0 ^= last;
+  v2 ^= 0xff;
+  SIP_ROUND();
+  SIP_ROUND();
+  SIP_ROUND();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+#undef SIP_ROUND
 
 // Values dropped while another drop is running wait here, so freeing a long
 // chain of containers that hold each other never nests deeper than one level.
@@ -44,6 +107,17 @@ void DropAll(Container& container, ValueOf valueOf) {
   for (auto& item : container)
     if (valueOf(item).IsObject()) pending.push_back(std::move(valueOf(item)));
   container.clear();
+  if (!t_pendingDrops) DrainDrops(own);
+}
+
+// Drops every value of a map and empties it.
+void DropMap(ScriptMap& map) {
+  std::vector<ScriptValue> own;
+  std::vector<ScriptValue>& pending = t_pendingDrops ? *t_pendingDrops : own;
+  map.ForEachValue([&pending](ScriptValue& value) {
+    if (value.IsObject()) pending.push_back(std::move(value));
+  });
+  map.Clear();
   if (!t_pendingDrops) DrainDrops(own);
 }
 
@@ -175,37 +249,33 @@ ScriptValue MapNew(ArgumentList&, ScriptEnvironment* env) {
   return ScriptValue(holder);
 }
 MAP_FUNCTION(MapReset, 1)
-  DropAll(*map, [](ScriptMap::value_type& entry) -> ScriptValue& { return entry.second; });
+  DropMap(*map);
   return Null();
 }
 MAP_FUNCTION(MapCountValue, 1)
-  return ScriptValue(static_cast<int32_t>(map->size()));
+  return ScriptValue(static_cast<int32_t>(map->Count()));
 }
 MAP_FUNCTION(MapExistValue, 2)
   std::string scratch;
-  return ScriptValue(static_cast<int32_t>(map->count(args[1].TextForm(scratch)) ? 1 : 0));
+  return ScriptValue(static_cast<int32_t>(map->Find(args[1].TextForm(scratch)) ? 1 : 0));
 }
 MAP_FUNCTION(MapDeleteValue, 2)
   std::string scratch;
-  auto found = map->find(args[1].TextForm(scratch));
-  if (found == map->end()) return ScriptValue(static_cast<int32_t>(0));
-  ScriptValue old(std::move(found->second));
-  map->erase(found);
+  ScriptValue old;
+  if (!map->Erase(args[1].TextForm(scratch), old)) return ScriptValue(static_cast<int32_t>(0));
   DropValue(std::move(old));
   return ScriptValue(static_cast<int32_t>(1));
 }
 MAP_FUNCTION(MapGetValue, 2)
   std::string scratch;
-  auto found = map->find(args[1].TextForm(scratch));
-  return found == map->end() ? Null() : found->second;
+  const ScriptValue* found = map->Find(args[1].TextForm(scratch));
+  return found ? *found : Null();
 }
 MAP_FUNCTION(MapSetValue, 3)
   std::string scratch;
   const std::string& key = args[1].TextForm(scratch);
   try {
-    auto found = map->lower_bound(key);
-    if (found == map->end() || found->first != key) found = map->emplace_hint(found, key, ScriptValue());
-    Store(found->second, args[2]);
+    Store(map->FindOrAdd(key), args[2]);
   } catch (const std::bad_alloc&) {
   }
   return Null();
@@ -214,7 +284,136 @@ MAP_FUNCTION(MapSetValue, 3)
 #undef ARRAY_FUNCTION
 #undef MAP_FUNCTION
 
+// Every container function reads its arguments and copies what it keeps.
+struct ArgumentReadersSetUp {
+  ArgumentReadersSetUp() {
+    const std::pair<const char*, BuiltinFunction> readers[] = {
+        {"Array.New", ArrayNew},         {"Array.Reset", ArrayReset},         {"Array.Resize", ArrayResize},
+        {"Array.CountValue", ArrayCountValue}, {"Array.GetValue", ArrayGetValue}, {"Array.SetValue", ArraySetValue},
+        {"Array.PushFront", ArrayPushFront}, {"Array.PopFront", ArrayPopFront}, {"Array.PushBack", ArrayPushBack},
+        {"Array.PopBack", ArrayPopBack},   {"Map.New", MapNew},                 {"Map.Reset", MapReset},
+        {"Map.CountValue", MapCountValue}, {"Map.ExistValue", MapExistValue},   {"Map.DeleteValue", MapDeleteValue},
+        {"Map.GetValue", MapGetValue},     {"Map.SetValue", MapSetValue},
+    };
+    for (const auto& reader : readers) DefineArgumentReader(reader.first, reader.second);
+  }
+} g_argumentReadersSetUp;
+
 }  // namespace
+
+namespace {
+
+// The low half of the key's hash: it picks the home slot (tables stay
+// below 2^32 slots) and is compared before the key.
+uint32_t KeyTag(const std::string& key) {
+  return static_cast<uint32_t>(SipHash13(reinterpret_cast<const unsigned char*>(key.data()), key.size(), TheSipKey()));
+}
+
+}  // namespace
+
+size_t ScriptMap::Probe(const std::string& key, uint32_t tag) const {
+  size_t mask = m_slots.size() - 1;
+  for (size_t i = tag & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (!slot.number || (slot.tag == tag && EntryOf(slot)->key == key)) return i;
+  }
+}
+
+ScriptValue* ScriptMap::Find(const std::string& key) const {
+  if (m_count == 0) return nullptr;
+  const Slot& slot = m_slots[Probe(key, KeyTag(key))];
+  return slot.number ? &EntryOf(slot)->value : nullptr;
+}
+
+ScriptValue& ScriptMap::FindOrAdd(const std::string& key) {
+  if ((m_count + 1) * 5 > m_slots.size() * 4) Grow();
+  uint32_t tag = KeyTag(key);
+  Slot& slot = m_slots[Probe(key, tag)];
+  if (!slot.number) {
+    slot.number = NewEntry(key);
+    slot.tag = tag;
+    ++m_count;
+  }
+  return EntryOf(slot)->value;
+}
+
+uint32_t ScriptMap::NewEntry(const std::string& key) {
+  uint32_t number;
+  if (!m_removed.empty()) {
+    number = m_removed.back();
+    Entry* entry = EntryAt(number - 1);
+    entry->key = key;
+    entry->live = true;
+    m_removed.pop_back();
+    return number;
+  }
+  if (m_made >= UINT32_MAX - 1) throw std::bad_alloc();
+  if (m_blocks.empty() || m_lastUsed == BlockSize(m_blocks.size() - 1)) {
+    m_blocks.reserve(m_blocks.size() + 1);
+    m_blocks.push_back(static_cast<Entry*>(::operator new(BlockSize(m_blocks.size()) * sizeof(Entry))));
+    m_lastUsed = 0;
+  }
+  new (m_blocks.back() + m_lastUsed) Entry{key, ScriptValue(), true};
+  ++m_lastUsed;
+  return static_cast<uint32_t>(++m_made);
+}
+
+void ScriptMap::Grow() {
+  std::vector<Slot> old(m_slots.empty() ? 8 : m_slots.size() * 2, Slot{0, 0});
+  old.swap(m_slots);
+  size_t mask = m_slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.number) continue;
+    size_t i = slot.tag & mask;
+    while (m_slots[i].number) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
+}
+
+bool ScriptMap::Erase(const std::string& key, ScriptValue& removed) {
+  if (m_count == 0) return false;
+  size_t i = Probe(key, KeyTag(key));
+  if (!m_slots[i].number) return false;
+  Entry* entry = EntryOf(m_slots[i]);
+  removed = std::move(entry->value);
+  entry->value.Release();
+  entry->live = false;
+  try {
+    m_removed.push_back(m_slots[i].number);
+  } catch (const std::bad_alloc&) {
+    // not used again; emptying the map still destroys it with its block
+  }
+  --m_count;
+  // Later slots of the same run move up unless their home lies after the
+  // freed slot, so every probe still finds its key without markers.
+  size_t mask = m_slots.size() - 1;
+  for (size_t j = i;;) {
+    j = (j + 1) & mask;
+    if (!m_slots[j].number) break;
+    size_t home = m_slots[j].tag & mask;
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    m_slots[i] = m_slots[j];
+    i = j;
+  }
+  m_slots[i] = Slot{0, 0};
+  return true;
+}
+
+void ScriptMap::Clear() {
+  for (size_t b = 0; b < m_blocks.size(); ++b) {
+    Entry* block = m_blocks[b];
+    size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
+    for (size_t i = 0; i < used; ++i) block[i].~Entry();
+    ::operator delete(block);
+  }
+  m_blocks.clear();
+  m_lastUsed = 0;
+  m_made = 0;
+  m_removed.clear();
+  m_slots.clear();
+  m_count = 0;
+}
 
 ArrayHolder::ArrayHolder() {
   m_pObject = new ScriptArray;
@@ -239,7 +438,7 @@ MapHolder::MapHolder() {
 void MapHolder::Release() {
   auto* map = Get();
   if (map && m_bOwned) {
-    DropAll(*map, [](ScriptMap::value_type& entry) -> ScriptValue& { return entry.second; });
+    DropMap(*map);
     delete map;
   }
   m_pObject = nullptr;

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "script/engine/environment.h"
 #include "script/engine/holder.h"
 
 typedef std::deque<ScriptValue> ScriptArray;
 
-// Keys compare byte by byte as unsigned values, letter case counting, then
-// by length: the order of std::string. Compared in place, eight bytes at a
-// time (a memcmp call per tree node cost more than the comparison itself).
+// The order of keys: byte by byte as unsigned values, letter case counting,
+// then by length (the order of std::string), compared eight bytes at a time.
+// The map needs only their equality; scripts never see keys in order.
 struct ScriptKeyLess {
   bool operator()(const std::string& a, const std::string& b) const noexcept {
     size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -33,7 +33,85 @@ struct ScriptKeyLess {
     return a.size() < b.size();
   }
 };
-typedef std::map<std::string, ScriptValue, ScriptKeyLess> ScriptMap;
+
+// Values under byte-string keys, letter case counting. Scripts can neither
+// list the keys nor see their order, so the map is a hash table: a lookup
+// costs a load of its slot and of the entry, where a tree of 100,000 keys
+// walks 17 nodes. Open addressing with linear probing over slots of the
+// key's hash and its entry. The hash is keyed with a secret drawn once per
+// process (SipHash-1-3), so texts a page takes from a request cannot be
+// chosen to fall onto one slot.
+class ScriptMap {
+ public:
+  struct Entry {
+    std::string key;
+    ScriptValue value;
+    bool live = false;
+  };
+  ScriptMap() = default;
+  ~ScriptMap() { Clear(); }
+  ScriptMap(const ScriptMap&) = delete;
+  ScriptMap& operator=(const ScriptMap&) = delete;
+
+  size_t Count() const { return m_count; }
+  // The value under the key, or null.
+  ScriptValue* Find(const std::string& key) const;
+  // The value under the key, a new Null one when the key had none.
+  ScriptValue& FindOrAdd(const std::string& key);
+  // Removes the key's entry, its value moved into removed; false when none.
+  bool Erase(const std::string& key, ScriptValue& removed);
+  // Calls visit(value) for every value, in no particular order.
+  template <typename Visit>
+  void ForEachValue(Visit visit) {
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+      Entry* block = m_blocks[b];
+      size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
+      for (size_t i = 0; i < used; ++i)
+        if (block[i].live) visit(block[i].value);
+    }
+  }
+  // Removes every entry.
+  void Clear();
+
+ private:
+  // Entries are cut from blocks in order, so that emptying the map walks
+  // memory in order and frees a few blocks rather than every entry; a
+  // removed entry is used again by the next new key. Block b holds 2^b
+  // entries up to BLOCK_ENTRIES, so a small map stays small.
+  static constexpr size_t BLOCK_ENTRIES = 256;
+  static constexpr size_t SMALL_BLOCKS = 9;  // 1, 2, 4, ... 256: 511 entries
+  static size_t BlockSize(size_t b) { return b < SMALL_BLOCKS ? size_t{1} << b : BLOCK_ENTRIES; }
+  // Eight bytes, so the slots of 100,000 keys take 1 MB.
+  struct Slot {
+    uint32_t tag;     // the low half of the key's hash
+    uint32_t number;  // the entry's number + 1; 0: free
+  };
+  Entry* EntryOf(const Slot& slot) const {
+    return EntryAt(slot.number - 1);
+  }
+  // The entry of number n (counted over the blocks in order).
+  Entry* EntryAt(size_t n) const {
+    constexpr size_t SMALL = (size_t{1} << SMALL_BLOCKS) - 1;
+    if (n < SMALL) {
+      size_t b = 63 - static_cast<size_t>(__builtin_clzll(n + 1));
+      return m_blocks[b] + (n + 1 - (size_t{1} << b));
+    }
+    n -= SMALL;
+    return m_blocks[SMALL_BLOCKS + n / BLOCK_ENTRIES] + n % BLOCK_ENTRIES;
+  }
+  // The slot holding the key, or the free slot where it would go.
+  size_t Probe(const std::string& key, uint32_t tag) const;
+  void Grow();
+  // The number + 1 of a new live entry for the key.
+  uint32_t NewEntry(const std::string& key);
+
+  std::vector<Slot> m_slots;  // a power of two in size, at most 4/5 used
+  size_t m_count = 0;
+  std::vector<Entry*> m_blocks;  // block b of BlockSize(b) entries, constructed up to m_lastUsed in the last
+  size_t m_lastUsed = 0;
+  size_t m_made = 0;  // entries constructed in all blocks
+  std::vector<uint32_t> m_removed;  // numbers + 1 of entries to use again (not live)
+};
 
 // Owns a new array from construction; tracked by the environment it was made
 // in, so arrays and maps that hold each other are freed with that run.

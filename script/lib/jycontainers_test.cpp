@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "platform/testsupport.h"
@@ -137,4 +138,103 @@ TEST_F(ContainerCycleTest, CyclesAreFreedWithTheirRun) {
     ASSERT_NE(ecb.m_written.find('2'), std::string::npos) << ecb.m_written;
   }
   TerminateExtension(0);
+}
+
+// The hash table against std::map: random sets, finds, removals, counts and
+// resets over a small pool of keys, so tables grow, runs of full slots form
+// and removals move later slots up; every key of the pool is checked often.
+TEST(ContainersTest, MapAgreesWithAStdMap) {
+  const char* fixed = std::getenv("QEL_SEED");
+  unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+  std::printf("seed %u (replay with QEL_SEED=%u)\n", seed, seed);
+  std::mt19937 rng(seed);
+  const char bytes[] = {'k', 'K', '1', '\0', '\xb0', '\xff'};
+  std::vector<std::string> pool = {"", std::string(40, 'x')};
+  while (pool.size() < 600) {
+    std::string key;
+    for (size_t n = rng() % 12; n > 0; --n) key += bytes[rng() % sizeof bytes];
+    pool.push_back(key);
+  }
+  ScriptMap map;
+  std::map<std::string, int32_t> model;
+  auto checkAll = [&](int step) {
+    ASSERT_EQ(map.Count(), model.size()) << "seed " << seed << " step " << step;
+    for (const std::string& key : pool) {
+      const ScriptValue* v = map.Find(key);
+      auto expected = model.find(key);
+      ASSERT_EQ(v != nullptr, expected != model.end()) << "seed " << seed << " step " << step;
+      if (v) ASSERT_EQ(v->ToInteger(), expected->second) << "seed " << seed << " step " << step;
+    }
+    int64_t sum = 0, expectedSum = 0;
+    map.ForEachValue([&sum](ScriptValue& value) { sum += value.ToInteger(); });
+    for (const auto& entry : model) expectedSum += entry.second;
+    ASSERT_EQ(sum, expectedSum) << "seed " << seed << " step " << step;
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const std::string& key = pool[rng() % pool.size()];
+    unsigned op = rng() % 100;
+    if (op < 50) {
+      int32_t n = static_cast<int32_t>(rng() % 1000);
+      map.FindOrAdd(key).SetInteger(n);
+      model[key] = n;
+    } else if (op < 85) {
+      ScriptValue removed;
+      bool erased = map.Erase(key, removed);
+      auto found = model.find(key);
+      ASSERT_EQ(erased, found != model.end()) << "seed " << seed << " step " << step;
+      if (erased) {
+        ASSERT_EQ(removed.ToInteger(), found->second) << "seed " << seed << " step " << step;
+        model.erase(found);
+      }
+    } else if (op < 99) {
+      const ScriptValue* v = map.Find(key);
+      ASSERT_EQ(v != nullptr, model.count(key) == 1) << "seed " << seed << " step " << step;
+    } else if (rng() % 20 == 0) {
+      map.Clear();
+      model.clear();
+    }
+    if (step % 500 == 0) checkAll(step);
+  }
+  checkAll(-1);
+}
+
+// Calls of container functions hand them the variables and constants in
+// place when no argument has an effect; what the functions see and keep is
+// the same as with copies.
+TEST(ContainersTest, ArgumentsInPlace) {
+  const Row rows[] = {
+      // The array holding itself, and a value taken out again.
+      {"a = Array.New(); Array.PushBack(a, a); b = Array.PopBack(a);", "TypeName(b) + Array.CountValue(a)",
+       "String:Object0"},
+      // A missing name is Null; a constant stays as it was for the next call.
+      {"a = Array.New(); Array.PushBack(a, none);", "TypeName(Array.GetValue(a, 0))", "String:Null"},
+      {"a = Array.New(); for (i = 0; i < 3; i++) { Array.PushBack(a, \"x\"); s = Array.GetValue(a, i); s += i; }",
+       "Array.PopBack(a) + Array.PopBack(a) + s", "String:xxx2"},
+      // An argument with an effect: every argument is a copy, taken in order.
+      {"a = Array.New(); b = a; Array.PushBack(a, a = 5);", "Array.CountValue(b) + \",\" + a", "String:1,5"},
+      {"m = Map.New(); k = \"key\"; Map.SetValue(m, k, k); k = 0;", "Map.GetValue(m, \"key\")", "String:key"},
+      {"m = Map.New(); Map.SetValue(m, \"self\", m); n = Map.GetValue(m, \"self\");", "Map.CountValue(n)",
+       "Integer:1"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Show(row.setup, row.expression), row.expected) << row.setup << row.expression;
+}
+
+namespace {
+
+// Changes its argument: it must only ever see a copy.
+ScriptValue ChangeArgument(ArgumentList& args, ScriptEnvironment*) {
+  if (args.Count() > 0) args[0].SetInteger(7);
+  return ScriptValue(static_cast<int32_t>(7));
+}
+
+}  // namespace
+
+TEST(ContainersTest, ARedefinedContainerNameGetsCopies) {
+  ScriptEnvironment env;
+  DefineFunction("write", libtest::CaptureWrite, &env, true);
+  RegisterAllModules(&env);
+  DefineFunction("Array.CountValue", ChangeArgument, &env, true);
+  libtest::Captured().clear();
+  RunScript("[% x = \"t\"; y = Array.CountValue(x); write(x + y); %]", "", nullptr, &env, "");
+  EXPECT_EQ(libtest::Captured(), "t7");
 }

@@ -39,20 +39,23 @@ thread_local int t_nestedRuns = 0;
 // so a page that runs itself ends instead of exhausting the stack.
 class NestedRun {
  public:
-  explicit NestedRun(ScriptEnvironment* env) : m_entered(t_nestedRuns < PagePreprocessor::MAX_INCLUDE_DEPTH) {
+  // The thread's count is found once (a call in a shared library).
+  explicit NestedRun(ScriptEnvironment* env)
+      : m_depth(t_nestedRuns), m_entered(m_depth < PagePreprocessor::MAX_INCLUDE_DEPTH) {
     if (m_entered)
-      ++t_nestedRuns;
+      ++m_depth;
     else
       ReportRunError("包含指令", "包含文件嵌套过深", env);
   }
   ~NestedRun() {
-    if (m_entered) --t_nestedRuns;
+    if (m_entered) --m_depth;
   }
   NestedRun(const NestedRun&) = delete;
   NestedRun& operator=(const NestedRun&) = delete;
   bool Entered() const { return m_entered; }
 
  private:
+  int& m_depth;
   bool m_entered;
 };
 
@@ -98,10 +101,25 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NestedRun nested(env);
   if (!nested.Entered()) return Boolean(false);
   std::string baseScratch;
-  std::shared_ptr<const CompiledPage> page = GetCachedCode(code, BasePathText(env, baseScratch), env);
+  const std::string& base = BasePathText(env, baseScratch);
+  if (!env) {
+    std::shared_ptr<const CompiledPage> page = GetCachedCode(code, base);
+    RunCompiledPage(*page, nullptr, target, parameters);
+    return Boolean(true);
+  }
+  const CompiledPage* page = GetCachedCode(code, base, env);
+  HeldCode held(env, page);
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }
+
+// Both read their arguments before they run anything.
+struct ArgumentReadersSetUp {
+  ArgumentReadersSetUp() {
+    DefineArgumentReader("Interpret", Interpret);
+    DefineArgumentReader("Execute", Execute);
+  }
+} g_argumentReadersSetUp;
 
 ScriptValue DisplayFile(ArgumentList& args, ScriptEnvironment* env) {
   NEEDS(1)

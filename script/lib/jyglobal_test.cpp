@@ -78,6 +78,18 @@ TEST(JYGlobal, WithoutARequest) {
   EXPECT_EQ(libtest::Run("[% r = Execute(\"[% y = 5; write(p); %]\", 1, \"p=q\"); write(r); write(y); %]"), "q15");
 }
 
+TEST(JYGlobal, NestedCodeOutlivesWhatItRuns) {
+  // The code text changed by its own run: the run goes on, the next call
+  // runs the new text ("0", page text).
+  EXPECT_EQ(libtest::Run("[% f = \"[% f = 0; n = n + 1; %]\"; n = 0; Execute(f, 1); Execute(f, 1); write(n); %]"), "01");
+  // A running code text whose kept form is pushed out by 600 others run
+  // from inside it (more than the cache keeps): it and its names stay.
+  EXPECT_EQ(libtest::Run("[% b = \"[% y = \"; e = \"; %]\"; "
+                         "a = \"[% for (i = 0; i < 600; i++) Execute(b + i + e, 1); write(y); z = 7; %]\"; "
+                         "Execute(a, 1); write(z); Execute(a, 1); %]"),
+            "5997599");
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class JYGlobalSiteTest : public qeltest::TempDirTest {

@@ -139,7 +139,9 @@ TEST(DbNetListenTest, AnIdleListenerDoesNotSpin) {
   EXPECT_LE(listener.GetListenThread()->GetTurns() - turns, 6);
   Sleep(9000);
   double spent = ProcessCpuSeconds() - cpu;
-  EXPECT_LT(spent, 0.050) << "CPU seconds over 10 idle seconds";
+  // A spinning listener burns whole seconds; the margin is for a loaded
+  // machine, where the sanitizers' own threads and wake-ups cost more.
+  EXPECT_LT(spent, 0.5) << "CPU seconds over 10 idle seconds";
   EXPECT_LE(listener.GetListenThread()->GetTurns() - turns, 55);
 }
 

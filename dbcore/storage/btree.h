@@ -190,6 +190,10 @@ class COneLevelBTree : public CObject {
   // edge; false when the path cannot tell or a node cannot be read.
   bool LastFromPath(CBlockFile* file, CSearchPath* path);
   BOOL InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode, int* outPlace);
+  // After InsertIn: when the leaf took the entry without a split, it goes
+  // back on the path (which InsertIn left just above it), on the entry.
+  void KeepLeaf(CSearchPath* path);
+  int m_nLeafPlace = -1;  // set by InsertIn for KeepLeaf
   BOOL DeleteAtPath(CBlockFile* file, CSearchPath* path);
   BOOL Descend(CBlockFile* file, CSearchPath* path, DWORD node, bool last);
   // One step of a walk: -1 a node could not be read, 0 the end, 1 done.

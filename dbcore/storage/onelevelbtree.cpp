@@ -377,8 +377,21 @@ BOOL COneLevelBTree::Insert(CBlockFile* file, CCompareItem* key, CSearchPath* pa
   }
   const ULONGLONG before = NodeWrites(file);
   if (!InsertIn(file, item, p.Get(), nullptr, nullptr)) return FALSE;
-  if (unique) RefreshPath(file, p.Get(), before);
+  if (unique) {
+    KeepLeaf(p.Get());
+    RefreshPath(file, p.Get(), before);
+  }
   return TRUE;
+}
+
+void COneLevelBTree::KeepLeaf(CSearchPath* path) {
+  // The leaf that took the entry is what was just written: it goes back on
+  // the path, on the new entry, so that the next insertion or look-up
+  // nearby need not read it again.
+  if (m_nLeafPlace < 0) return;
+  CPathNode* leaf = path->Push();
+  if (leaf) leaf->m_nCurrent = (BYTE)m_nLeafPlace;
+  m_nLeafPlace = -1;
 }
 
 BOOL COneLevelBTree::InsertAtPath(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode,
@@ -390,12 +403,13 @@ BOOL COneLevelBTree::InsertAtPath(CBlockFile* file, CNodeItem* entry, CSearchPat
 BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode,
                               int* outPlace) {
   const int K = m_nKeySize, itemSize = NodeItemSize(K);
+  m_nLeafPlace = -1;
   if (m_pIndex) m_pIndex->Changed();
   CScratch carry(entry, itemSize), all((BTREE_NODE_ITEMS + 1) * (size_t)itemSize);
   if (!carry || !all) return Fail(BTREE_ERR_MEMORY);
   reinterpret_cast<CNodeItem*>(carry.Get())->SetChild(0);
 
-  while (path->GetDepth() > 0) {
+  for (bool leaf = true; path->GetDepth() > 0; leaf = false) {
     CPathNode* pn = path->Last();
     path->Pop();
     int count = pn->m_nCount;
@@ -411,6 +425,7 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
       if (!SaveNode(file, pn)) return FALSE;
       if (outNode) outNode->CopyFrom(*pn);
       if (outPlace) *outPlace = place;
+      if (leaf) m_nLeafPlace = place;
       m_nCount++;
       return TRUE;
     }

@@ -169,6 +169,23 @@ void CBlockCache::PushFront(CPage* page) {
   m_nHead = self;
 }
 
+void CBlockCache::PushBack(CPage* page) {
+  const DWORD self = DWORD(page - m_pFrames) + 1;
+  page->next = 0;
+  page->prev = m_nTail;
+  if (m_nTail) m_pFrames[m_nTail - 1].next = self; else m_nHead = self;
+  m_nTail = self;
+}
+
+void CBlockCache::Demote(ULONGLONG position, UINT count) {
+  if (count == 0) return;
+  for (ULONGLONG no = position >> PAGE_SHIFT; no <= (position + count - 1) >> PAGE_SHIFT; ++no)
+    if (CPage* page = Lookup(DWORD(no))) {
+      Unlink(page);
+      PushBack(page);
+    }
+}
+
 void CBlockCache::Touch(CPage* page) {
   if (m_nHead == DWORD(page - m_pFrames) + 1) return;
   Unlink(page);
@@ -278,8 +295,12 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
   if (no + ULONGLONG(run) > diskPages) run = DWORD(diskPages > no ? diskPages - no : 1);
   CPage* pages[READ_RUN];
   DWORD got = 0;
+  bool metCached = false;
   for (DWORD i = 0; i < run; ++i) {
-    if (i > 0 && Find(no + i)) break;
+    if (i > 0 && Lookup(no + i)) {
+      metCached = true;
+      break;
+    }
     CPage* page = NewPage(no + i);
     if (!page) break;
     // With memory short the page that made room may be one of this run:
@@ -295,8 +316,14 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
     }
     pages[got++] = page;
   }
-  m_lastMiss[stream] = long(no + (got ? got : 1) - 1);
+  // A run that stops at pages read before goes on behind them: a reader
+  // going through the file then keeps its long runs.
+  DWORD end = no + (got ? got : 1) - 1;
+  if (metCached)
+    for (DWORD k = 0; k < READ_RUN && end + 1 < diskPages && Lookup(end + 1); ++k) ++end;
+  m_lastMiss[stream] = long(end);
   if (got == 0) return;
+  ++m_nMisses;
   // Pages newer than the first were pushed in front of it; keep the one
   // asked for in front.
   Touch(pages[0]);

@@ -181,6 +181,9 @@ class COneLevelBTree : public CObject {
   // the index written since it was read), each the child its parent's place
   // leads to.
   bool PathIsCurrent(CBlockFile* file, CSearchPath* path);
+  // The path node `pn` holds the node at `position` as the file holds it at
+  // `epoch` and node write count `changes` (a cached file).
+  bool NodeIsCurrent(const CPathNode* pn, CBlockFile* file, DWORD position, ULONGLONG epoch, ULONGLONG changes) const;
   // The index's count of node writes in `file` (0 without an index).
   ULONGLONG NodeWrites(CBlockFile* file) const;
   // After InsertIn: the nodes left on the path (those above the changed

@@ -86,6 +86,16 @@ bool COneLevelBTree::PathIsCurrent(CBlockFile* file, CSearchPath* path) {
   return true;
 }
 
+bool COneLevelBTree::NodeIsCurrent(const CPathNode* pn, CBlockFile* file, DWORD position, ULONGLONG epoch,
+                                   ULONGLONG changes) const {
+  // A node block is one index's node at one place: read from this file in
+  // this epoch with no node of the index written since, it is what the
+  // file holds, whichever level tree of the index read it.
+  return pn->m_nPosition == position && pn->m_pLoadFile == file && m_pIndex && pn->m_pLoadIndex == m_pIndex &&
+         pn->m_nLoadEpoch == epoch && pn->m_nLoadCount == changes &&
+         pn->m_nodeMarks == 0 && pn->m_nKeySize == m_nKeySize && pn->HasBuffer();
+}
+
 ULONGLONG COneLevelBTree::NodeWrites(CBlockFile* file) const {
   return file && m_pIndex ? file->GetTreeChanges(m_pIndex->m_nHeadPos) : 0;
 }
@@ -160,6 +170,10 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
   if (flags & BTREE_SEARCH_FINDVALUE) flags |= BTREE_SEARCH_FIRST;
   const int K = m_nKeySize, withValue = flags & BTREE_SEARCH_WITHVALUE;
   CNodeItem* item = key->GetItem();
+  // Nodes of the path that are still what a cached file holds are searched
+  // where they lie (the root and the nodes near it above all).
+  const int kept = file && file->IsCached() && m_pIndex ? path->GetDepth() : 0;
+  const ULONGLONG epoch = kept ? file->GetEpoch() : 0, changes = kept ? NodeWrites(file) : 0;
   path->Reset();
   int foundDepth = 0;
   for (DWORD node = start ? start : m_nRoot; node != 0;) {
@@ -168,7 +182,8 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
       Fail(BTREE_ERR_TOODEEP);
       return -1;
     }
-    if (!LoadNode(file, node, pn)) return -1;
+    if (!(path->GetDepth() <= kept && NodeIsCurrent(pn, file, node, epoch, changes)) && !LoadNode(file, node, pn))
+      return -1;
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;

@@ -169,23 +169,6 @@ void CBlockCache::PushFront(CPage* page) {
   m_nHead = self;
 }
 
-void CBlockCache::PushBack(CPage* page) {
-  const DWORD self = DWORD(page - m_pFrames) + 1;
-  page->next = 0;
-  page->prev = m_nTail;
-  if (m_nTail) m_pFrames[m_nTail - 1].next = self; else m_nHead = self;
-  m_nTail = self;
-}
-
-void CBlockCache::Demote(ULONGLONG position, UINT count) {
-  if (count == 0) return;
-  for (ULONGLONG no = position >> PAGE_SHIFT; no <= (position + count - 1) >> PAGE_SHIFT; ++no)
-    if (CPage* page = Lookup(DWORD(no))) {
-      Unlink(page);
-      PushBack(page);
-    }
-}
-
 void CBlockCache::Touch(CPage* page) {
   if (m_nHead == DWORD(page - m_pFrames) + 1) return;
   Unlink(page);
@@ -323,7 +306,6 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
     for (DWORD k = 0; k < READ_RUN && end + 1 < diskPages && Lookup(end + 1); ++k) ++end;
   m_lastMiss[stream] = long(end);
   if (got == 0) return;
-  ++m_nMisses;
   // Pages newer than the first were pushed in front of it; keep the one
   // asked for in front.
   Touch(pages[0]);

@@ -61,12 +61,6 @@ class CBlockCache {
   void WriteThrough(ULONGLONG position, const void* buffer, UINT count);
 
   DWORD DirtyPages() const { return m_nDirty; }
-  // Pages brought in from the file so far.
-  ULONGLONG Misses() const { return m_nMisses; }
-  // The cached pages of `count` bytes at `position` become the first to
-  // make room: for data read once (the leaves of a random search) that
-  // should not push out what is used again and again.
-  void Demote(ULONGLONG position, UINT count);
 
   // Test hook: after `n` more page allocations every further one fails
   // (-1: never). Process-wide.
@@ -91,7 +85,6 @@ class CBlockCache {
   BYTE* FrameData(DWORD frame);
   void Unlink(CPage* page);
   void PushFront(CPage* page);
-  void PushBack(CPage* page);
   void Touch(CPage* page);
   void LoadRun(DWORD no, DWORD last, bool first);
   void WritePages(CPage** pages, DWORD count);
@@ -108,7 +101,6 @@ class CBlockCache {
   DWORD m_nSlabPages = 0, m_nSlabs = 0;
   DWORD m_nFree = 0;
   DWORD m_nHead = 0, m_nTail = 0;  // most and least recently used frame + 1
-  ULONGLONG m_nMisses = 0;
   // Open addressing by page number, linear probing.
   CSlot* m_pSlots = nullptr;
   DWORD m_nMask = 0;

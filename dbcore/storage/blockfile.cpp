@@ -288,12 +288,6 @@ const BYTE* CBlockFile::PeekCached(ULONGLONG position, UINT count, UINT extent) 
   return m_pCache->Peek(position, count, extent);
 }
 
-ULONGLONG CBlockFile::CacheMisses() const { return m_pCache ? m_pCache->Misses() : 0; }
-
-void CBlockFile::DemoteCached(ULONGLONG position, UINT count) {
-  if (m_pCache) m_pCache->Demote(position, count);
-}
-
 void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
   ++m_nChanges;
   if (!m_pCache) return CFile::WriteAt(position, buffer, count);

@@ -103,10 +103,6 @@ class CBlockFile : public CFile {
     return m_pCache ? PeekCached(position, count, extent) : nullptr;
   }
   void WriteAt(ULONGLONG position, const void* buffer, UINT count);
-  // Reads that had to go to the file so far (0 without a cache), and the
-  // cached pages of a range made the first to leave (see CBlockCache).
-  ULONGLONG CacheMisses() const;
-  void DemoteCached(ULONGLONG position, UINT count);
   // Writes the cached changes to the file (no sync); nothing without a
   // cache. A CFileException reaches the caller, the changes stay cached.
   void WriteBack();

@@ -44,7 +44,6 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
     return Fail(BTREE_ERR_MEMORY);
   const UINT want = node->BufferSize();
   UINT got;
-  const ULONGLONG misses = file->CacheMisses();
   try {
     if (file->IsCached()) {
       // From the cache the head comes first and then only the entries it
@@ -76,10 +75,6 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
     DWORD child = node->Item(i)->GetChild();
     if ((child != 0) != (left != 0) || (child != 0 && child == position)) return Fail(BTREE_ERR_NODELINKS);
   }
-  // A leaf that had to be read from the file is the first to leave the
-  // cache again: a search of random keys reads a new leaf every time, and
-  // the inner nodes it passes are what it needs next time.
-  if (left == 0 && file->CacheMisses() != misses) file->DemoteCached(position, got);
   node->m_nCount = (BYTE)count;
   node->m_nLeftChild = left;
   node->m_nPosition = position;

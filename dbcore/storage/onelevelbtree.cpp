@@ -182,8 +182,19 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
       Fail(BTREE_ERR_TOODEEP);
       return -1;
     }
-    if (!(path->GetDepth() <= kept && NodeIsCurrent(pn, file, node, epoch, changes)) && !LoadNode(file, node, pn))
+    if (path->GetDepth() <= kept && NodeIsCurrent(pn, file, node, epoch, changes)) {
+      // Its pages stay in the cache as if it had been read: a change of it
+      // later must not find them gone.
+      try {
+        file->PeekAt(node, 1);
+        file->PeekAt((ULONGLONG)node + CPathNode::ENTRY_OFFSET + pn->m_nCount * NodeItemSize(m_nKeySize) - 1, 1);
+      } catch (const CException&) {
+        Fail(BTREE_ERR_FILE);
+        return -1;
+      }
+    } else if (!LoadNode(file, node, pn)) {
       return -1;
+    }
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;

@@ -10,6 +10,23 @@ inline double Now() {
   return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// CPU seconds of this process (user and system): on a loaded machine the
+// fairer measure of single-threaded work than the wall clock.
+inline double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Wall and CPU seconds of one timed part.
+struct CBenchSpan {
+  double wall = 0, cpu = 0;
+};
+struct CBenchTimer {
+  double wall = Now(), cpu = CpuNow();
+  CBenchSpan Stop() const { return {Now() - wall, CpuNow() - cpu}; }
+};
+
 #include <cstdlib>
 #include <cstring>
 

@@ -3,7 +3,8 @@
 // Both run on files in one scratch folder; SQLite gets an indexed table
 // filled in one transaction. Prints both times and their ratio.
 //
-// Usage: btree_bench [N ...]   (default: 1000000)
+// Usage: btree_bench [N ...]   (default: 1000000); QEL_BENCH_ONLY="K=8 seq"
+// runs one workload.
 #include "bench/benchclock.h"
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -51,7 +52,7 @@ void KeyBytes(ULONGLONG number, int keySize, BYTE* out) {
 }
 
 struct Times {
-  double insert = 0, search = 0, walk = 0;
+  CBenchSpan insert, search, walk;
   bool ok = true;
 };
 
@@ -74,7 +75,7 @@ Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random)
   CCompareItem* key = keySize == 4 ? static_cast<CCompareItem*>(&numberKey) : &bytesKey;
   CSearchPath path(keySize);
 
-  double start = Now();
+  CBenchTimer timer;
   for (ULONGLONG i = 0; i < n && t.ok; i++) {
     KeyBytes(KeyNumber(i, random, keySize), keySize, item->GetKey());
     item->SetValue((DWORD)i);
@@ -88,20 +89,20 @@ Times RunQel(const std::string& fileName, ULONGLONG n, int keySize, bool random)
   } catch (const CException&) {
     t.ok = false;
   }
-  t.insert = Now() - start;
+  t.insert = timer.Stop();
 
-  start = Now();
+  timer = CBenchTimer();
   for (ULONGLONG i = 0; i < n && t.ok; i++) {
     KeyBytes(KeyNumber(i, random, keySize), keySize, item->GetKey());
     t.ok = tree.Search(&file, key, BTREE_SEARCH_EXACT, 0, &path) == 1 && item->GetValue() == (DWORD)i;
   }
-  t.search = Now() - start;
+  t.search = timer.Stop();
 
-  start = Now();
+  timer = CBenchTimer();
   ULONGLONG seen = 0;
   path.Reset();
   for (BOOL more = tree.GetFirst(&file, item, &path); more; more = tree.GetNext(&file, item, &path)) seen++;
-  t.walk = Now() - start;
+  t.walk = timer.Stop();
   t.ok = t.ok && seen == n;
   if (!t.ok) fprintf(stderr, "qel: %s\n", tree.GetLastErrorText());
   return t;
@@ -128,7 +129,7 @@ Times RunSqlite(const std::string& fileName, ULONGLONG n, int keySize, bool rand
   };
 
   sqlite3_stmt* insert = nullptr;
-  double start = Now();
+  CBenchTimer timer;
   t.ok = t.ok && exec("BEGIN") && sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK;
   for (ULONGLONG i = 0; i < n && t.ok; i++) {
     bind(insert, i);
@@ -138,10 +139,10 @@ Times RunSqlite(const std::string& fileName, ULONGLONG n, int keySize, bool rand
   }
   sqlite3_finalize(insert);
   t.ok = t.ok && exec("COMMIT");
-  t.insert = Now() - start;
+  t.insert = timer.Stop();
 
   sqlite3_stmt* search = nullptr;
-  start = Now();
+  timer = CBenchTimer();
   t.ok = t.ok && exec("BEGIN") && sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &search, nullptr) == SQLITE_OK;
   for (ULONGLONG i = 0; i < n && t.ok; i++) {
     bind(search, i);
@@ -149,10 +150,10 @@ Times RunSqlite(const std::string& fileName, ULONGLONG n, int keySize, bool rand
     sqlite3_reset(search);
   }
   sqlite3_finalize(search);
-  t.search = Now() - start;
+  t.search = timer.Stop();
 
   sqlite3_stmt* walk = nullptr;
-  start = Now();
+  timer = CBenchTimer();
   ULONGLONG seen = 0;
   t.ok = t.ok && sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &walk, nullptr) == SQLITE_OK;
   while (t.ok && sqlite3_step(walk) == SQLITE_ROW) {
@@ -160,7 +161,7 @@ Times RunSqlite(const std::string& fileName, ULONGLONG n, int keySize, bool rand
     seen++;
   }
   sqlite3_finalize(walk);
-  t.walk = Now() - start;
+  t.walk = timer.Stop();
   exec("COMMIT");
   t.ok = t.ok && seen == n;
   if (!t.ok) fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
@@ -168,9 +169,10 @@ Times RunSqlite(const std::string& fileName, ULONGLONG n, int keySize, bool rand
   return t;
 }
 
-void Report(const char* workload, ULONGLONG n, const char* op, double qel, double sqlite) {
-  printf("%-16s %10llu  %-7s %9.3f %9.3f %8.2f\n", workload, (unsigned long long)n, op, qel, sqlite,
-         sqlite > 0 ? qel / sqlite : 0.0);
+void Report(const char* workload, ULONGLONG n, const char* op, const CBenchSpan& qel, const CBenchSpan& sqlite) {
+  printf("%-16s %10llu  %-7s %9.3f %9.3f %8.2f %9.3f %9.3f %8.2f\n", workload, (unsigned long long)n, op, qel.cpu,
+         sqlite.cpu, sqlite.cpu > 0 ? qel.cpu / sqlite.cpu : 0.0, qel.wall, sqlite.wall,
+         sqlite.wall > 0 ? qel.wall / sqlite.wall : 0.0);
   fflush(stdout);
 }
 
@@ -190,15 +192,19 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = pattern;
   printf("B-tree index (QEL) against SQLite %s (indexed table, one transaction), files in %s\n",
          sqlite3_libversion(), dir.c_str());
-  printf("ratio = QEL time / SQLite time (above 1: QEL is slower)\n");
+  printf("ratio = QEL time / SQLite time in seconds of CPU and of wall clock (above 1: QEL is slower)\n");
   printf("index file opened %s\n", BenchKeepsWritersOut() ? "exclusive (cached)" : "shared (QEL_BENCH_SHARE=none)");
-  printf("%-16s %10s  %-7s %9s %9s %8s\n", "workload", "keys", "op", "qel s", "sqlite s", "ratio");
+  printf("%-16s %10s  %-7s %9s %9s %8s %9s %9s %8s\n", "workload", "keys", "op", "qel cpu", "sqlite cpu", "ratio",
+         "qel wall", "sqlite wall", "ratio");
   int failures = 0;
   for (ULONGLONG n : sizes) {
     for (int keySize : {4, 8, 256}) {
       for (bool random : {false, true}) {
         char workload[64];
         snprintf(workload, sizeof workload, "K=%d %s", keySize, random ? "random" : "seq");
+        // QEL_BENCH_ONLY="K=256 random" runs only the workloads of that name.
+        const char* only = getenv("QEL_BENCH_ONLY");
+        if (only && *only && strcmp(only, workload) != 0) continue;
         // Block positions are 32-bit: a tree whose nodes may pass 4 GB
         // (half-full nodes after ascending insertions) cannot be built.
         if ((double)n * NodeItemSize(keySize) * 2.2 > 4.0e9) {

@@ -52,25 +52,25 @@ void Values(DWORD i, DWORD isbn, std::vector<std::string>& out) {
 }
 
 struct Times {
-  double add = 0, byAuthor = 0, byIsbn = 0;
+  CBenchSpan add, byAuthor, byIsbn;
   unsigned long long checksum = 0;
   bool ok = true;
 };
 
-bool ReadInOrder(CQBase& base, WORD field, DWORD n, double& seconds, unsigned long long& checksum) {
+bool ReadInOrder(CQBase& base, WORD field, DWORD n, CBenchSpan& seconds, unsigned long long& checksum) {
   if (base.SetSortType(SORT_FIELD, 0, -1, field) != DBERROR_NULL || base.GetRecCount() != n) {
     fprintf(stderr, "order %u: %s\n", field, base.GetError());
     return false;
   }
   CRecBase record;
   base.InitRecord(record);
-  const double start = Now();
+  const CBenchTimer timer;
   for (DWORD p = 1; p <= n; ++p) {
     if (base.LoadRecByOrderTo(p, &record, 0) != DBERROR_NULL) return false;
     CRDField* key = record.FieldValueByOrder(field);
     if (key && key->GetFirstValue()) checksum += key->GetFirstValue()->GetLength() + record.GetNo() % 7;
   }
-  seconds = Now() - start;
+  seconds = timer.Stop();
   return true;
 }
 
@@ -97,7 +97,7 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
     CMoreRecord batch(&base, 0, nullptr);
     batch.Malloc(BATCH);
     for (DWORD k = 0; k < BATCH; ++k) base.InitRecord(batch[int(k)]);
-    const double start = Now();
+    const CBenchTimer timer;
     for (DWORD first = 1; first <= n; first += BATCH) {
       const DWORD count = std::min(BATCH, n - first + 1);
       for (DWORD k = 0; k < count; ++k) {
@@ -114,7 +114,7 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
       }
     }
     base.Close(0);
-    t.add = Now() - start;
+    t.add = timer.Stop();
   }
   CQBase base;
   if (base.Open(path.c_str(), DB_OPEN_READONLY | (BenchKeepsWritersOut() ? DB_OPEN_DENYWRITE : 0), nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
@@ -123,14 +123,14 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
   return t;
 }
 
-bool ReadSqlite(sqlite3* db, const char* sql, double& seconds, unsigned long long& checksum) {
+bool ReadSqlite(sqlite3* db, const char* sql, CBenchSpan& seconds, unsigned long long& checksum) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return false;
-  const double start = Now();
+  const CBenchTimer timer;
   while (sqlite3_step(stmt) == SQLITE_ROW)
     for (int f = 0; f < COLUMN_COUNT; ++f) checksum += unsigned(sqlite3_column_bytes(stmt, f));
   sqlite3_finalize(stmt);
-  seconds = Now() - start;
+  seconds = timer.Stop();
   return true;
 }
 
@@ -146,7 +146,7 @@ Times RunSqlite(const std::string& path, const std::vector<DWORD>& isbns) {
                "CREATE INDEX books_copies ON books(copies);",
                nullptr, nullptr, nullptr);
   std::vector<std::string> values;
-  const double start = Now();
+  const CBenchTimer timer;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO books VALUES(?,?,?,?,?)", -1, &stmt, nullptr);
@@ -159,7 +159,7 @@ Times RunSqlite(const std::string& path, const std::vector<DWORD>& isbns) {
   }
   sqlite3_finalize(stmt);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  t.add = Now() - start;
+  t.add = timer.Stop();
   if (!ReadSqlite(db, "SELECT * FROM books ORDER BY author, rowid", t.byAuthor, t.checksum) ||
       !ReadSqlite(db, "SELECT * FROM books ORDER BY isbn", t.byIsbn, t.checksum))
     t.ok = false;
@@ -186,11 +186,15 @@ int main(int argc, char** argv) {
   }
   printf("%u records, three field indexes (one unique)\n", n);
   printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
-  printf("%-16s %12s %12s %10s\n", "", "native s", "sqlite s", "ratio");
-  printf("%-16s %12.3f %12.3f %10.2f\n", "add", ours.add, peer.add, ours.add / peer.add);
-  printf("%-16s %12.3f %12.3f %10.2f\n", "read by author", ours.byAuthor, peer.byAuthor,
-         ours.byAuthor / peer.byAuthor);
-  printf("%-16s %12.3f %12.3f %10.2f\n", "read by isbn", ours.byIsbn, peer.byIsbn, ours.byIsbn / peer.byIsbn);
-  printf("(ratio = native / sqlite)\n");
+  printf("%-16s %12s %12s %10s %12s %12s %10s\n", "", "native cpu", "sqlite cpu", "ratio", "native wall",
+         "sqlite wall", "ratio");
+  auto row = [](const char* name, const CBenchSpan& a, const CBenchSpan& b) {
+    printf("%-16s %12.3f %12.3f %10.2f %12.3f %12.3f %10.2f\n", name, a.cpu, b.cpu, a.cpu / b.cpu, a.wall, b.wall,
+           a.wall / b.wall);
+  };
+  row("add", ours.add, peer.add);
+  row("read by author", ours.byAuthor, peer.byAuthor);
+  row("read by isbn", ours.byIsbn, peer.byIsbn);
+  printf("(seconds; ratio = native / sqlite)\n");
   return 0;
 }

@@ -55,7 +55,7 @@ void Values(DWORD i, std::vector<std::string>& out) {
 }
 
 struct Times {
-  double append = 0, read = 0;
+  CBenchSpan append, read;
   unsigned long long checksum = 0;
   bool ok = true;
 };
@@ -77,7 +77,7 @@ Times RunNative(const std::string& path, DWORD n) {
     if (base.Save(0, nullptr) != DBERROR_NULL) return t.ok = false, t;
     CRecBase record;
     base.InitRecord(record);
-    const double start = Now();
+    const CBenchTimer timer;
     for (DWORD i = 1; i <= n; ++i) {
       Values(i, values);
       for (WORD f = 0; f < 10; ++f)
@@ -89,13 +89,13 @@ Times RunNative(const std::string& path, DWORD n) {
       }
     }
     base.Close(0);
-    t.append = Now() - start;
+    t.append = timer.Stop();
   }
   CQBase base;
   if (base.Open(path.c_str(), DB_OPEN_READONLY | (BenchKeepsWritersOut() ? DB_OPEN_DENYWRITE : 0), nullptr, nullptr) != DBERROR_NULL) return t.ok = false, t;
   CRecBase record;
   base.InitRecord(record);
-  const double start = Now();
+  const CBenchTimer timer;
   for (DWORD i = 1; i <= n; ++i) {
     if (base.LoadRecByOrderTo(i, &record, 0) != DBERROR_NULL) return t.ok = false, t;
     for (WORD f = 1; f <= 10; ++f) {
@@ -103,7 +103,7 @@ Times RunNative(const std::string& path, DWORD n) {
       if (field && field->GetFirstValue()) t.checksum += field->GetFirstValue()->GetLength();
     }
   }
-  t.read = Now() - start;
+  t.read = timer.Stop();
   return t;
 }
 
@@ -121,7 +121,7 @@ Times RunSqlite(const std::string& path, DWORD n) {
   insert += ")";
   sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
   std::vector<std::string> values;
-  const double start = Now();
+  const CBenchTimer timer;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr);
@@ -134,13 +134,13 @@ Times RunSqlite(const std::string& path, DWORD n) {
   }
   sqlite3_finalize(stmt);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  t.append = Now() - start;
-  const double readStart = Now();
+  t.append = timer.Stop();
+  const CBenchTimer readTimer;
   sqlite3_prepare_v2(db, "SELECT * FROM books ORDER BY rowid", -1, &stmt, nullptr);
   while (sqlite3_step(stmt) == SQLITE_ROW)
     for (int f = 0; f < 10; ++f) t.checksum += unsigned(sqlite3_column_bytes(stmt, f));
   sqlite3_finalize(stmt);
-  t.read = Now() - readStart;
+  t.read = readTimer.Stop();
   sqlite3_close(db);
   return t;
 }
@@ -161,9 +161,14 @@ int main(int argc, char** argv) {
   }
   printf("%u records of 10 fields\n", n);
   printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
-  printf("%-8s %12s %12s %10s\n", "", "native s", "sqlite s", "ratio");
-  printf("%-8s %12.3f %12.3f %10.2f\n", "append", ours.append, peer.append, ours.append / peer.append);
-  printf("%-8s %12.3f %12.3f %10.2f\n", "read", ours.read, peer.read, ours.read / peer.read);
-  printf("(ratio = native / sqlite; bytes read: native %llu, sqlite %llu)\n", ours.checksum, peer.checksum);
+  printf("%-8s %12s %12s %10s %12s %12s %10s\n", "", "native cpu", "sqlite cpu", "ratio", "native wall",
+         "sqlite wall", "ratio");
+  auto row = [](const char* name, const CBenchSpan& a, const CBenchSpan& b) {
+    printf("%-8s %12.3f %12.3f %10.2f %12.3f %12.3f %10.2f\n", name, a.cpu, b.cpu, a.cpu / b.cpu, a.wall, b.wall,
+           a.wall / b.wall);
+  };
+  row("append", ours.append, peer.append);
+  row("read", ours.read, peer.read);
+  printf("(seconds; ratio = native / sqlite; bytes read: native %llu, sqlite %llu)\n", ours.checksum, peer.checksum);
   return 0;
 }

@@ -9,33 +9,81 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace {
 
 std::atomic<long> s_allocationsLeft{-1};
 
-void* PageAlloc(size_t size) {
+// One allocation as the test hook counts them: false once it says no.
+bool AllocationAllowed() {
   long left = s_allocationsLeft.load(std::memory_order_relaxed);
-  if (left == 0) return nullptr;
+  if (left == 0) return false;
   if (left > 0) s_allocationsLeft.fetch_sub(1, std::memory_order_relaxed);
-  return malloc(size);
+  return true;
 }
+
+void* PageAlloc(size_t size) { return AllocationAllowed() ? malloc(size) : nullptr; }
 
 // Readahead of a sequential run of misses, in pages.
 const DWORD READ_RUN = 16;
 // Pages of one vectored write.
 const int WRITE_RUN = 64;
 
+// Page memory comes in slabs of this many pages, mapped whole (one system
+// call, the pages faulted in together). Slabs of closed caches are kept
+// for the next cache of the process, up to POOL_SLABS of them, so that
+// opening a base again does not fault its memory in afresh.
+const DWORD SLAB_PAGES = 64;
+const DWORD POOL_SLABS = 64;
+std::mutex s_poolLock;
+void* s_pool[POOL_SLABS];
+DWORD s_pooled = 0;
+
+size_t SlabBytes(DWORD pages) { return size_t(pages) << CBlockCache::PAGE_SHIFT; }
+
+void* MapSlab(DWORD pages) {
+  if (pages == SLAB_PAGES) {
+    std::lock_guard<std::mutex> hold(s_poolLock);
+    if (s_pooled > 0) return s_pool[--s_pooled];
+  }
+  void* slab = mmap(nullptr, SlabBytes(pages), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                    -1, 0);
+  return slab == MAP_FAILED ? nullptr : slab;
+}
+
+void UnmapSlab(void* slab, DWORD pages) {
+  if (pages == SLAB_PAGES) {
+    std::lock_guard<std::mutex> hold(s_poolLock);
+    if (s_pooled < POOL_SLABS) {
+      s_pool[s_pooled++] = slab;
+      return;
+    }
+  }
+  munmap(slab, SlabBytes(pages));
+}
+
 }  // namespace
 
+// A frame: the page it holds, its place in the order of use (frame numbers
+// + 1, 0: none; `next` chains the free frames too) and its state. The
+// frames lie side by side, their bytes in slabs: a look-up and the move to
+// the front touch only this small table.
 struct CBlockCache::CPage {
   DWORD no;
+  DWORD prev, next;
   bool dirty;
-  CPage* hashNext;
-  CPage* prev;
-  CPage* next;
-  BYTE data[PAGE_SIZE];
+  bool live;  // holds a page
+  BYTE* data;
+};
+
+// A slot of the page table: frame number + 1 (0: empty) and its page.
+struct CBlockCache::CSlot {
+  DWORD no;
+  DWORD frame;
 };
 
 void CBlockCache::FailAllocationsAfter(long n) { s_allocationsLeft.store(n, std::memory_order_relaxed); }
@@ -47,27 +95,39 @@ CBlockCache* CBlockCache::Create(CFile* file, DWORD pages, ULONGLONG length) {
   if (pages == 0) return nullptr;
   CBlockCache* cache = new (std::nothrow) CBlockCache(file, pages, length);
   if (!cache) return nullptr;
-  DWORD buckets = 16;
-  while (buckets < pages * 2 && buckets < (1u << 30)) buckets <<= 1;
-  cache->m_nMask = buckets - 1;
-  cache->m_pBuckets = static_cast<CPage**>(PageAlloc(sizeof(CPage*) * buckets));
-  cache->m_pSort = static_cast<CPage**>(PageAlloc(sizeof(CPage*) * pages));
-  if (!cache->m_pBuckets || !cache->m_pSort) {
+  DWORD slots = 16;
+  int bits = 4;
+  while (slots < pages * 2 && slots < (1u << 30)) {
+    slots <<= 1;
+    ++bits;
+  }
+  cache->m_nMask = slots - 1;
+  cache->m_nHashShift = 32 - bits;
+  cache->m_nSlabPages = std::min<DWORD>(SLAB_PAGES, pages);
+  cache->m_nSlabs = (pages + cache->m_nSlabPages - 1) / cache->m_nSlabPages;
+  cache->m_pSlots = static_cast<CSlot*>(PageAlloc(sizeof(CSlot) * slots));
+  // The frames, the write-back's sort array and the slab table in one.
+  const size_t frames = sizeof(CPage) * pages, sort = sizeof(CPage*) * pages;
+  BYTE* tables = static_cast<BYTE*>(PageAlloc(frames + sort + sizeof(BYTE*) * cache->m_nSlabs));
+  if (!cache->m_pSlots || !tables) {
+    free(tables);
     delete cache;
     return nullptr;
   }
-  memset(cache->m_pBuckets, 0, sizeof(CPage*) * buckets);
+  cache->m_pFrames = reinterpret_cast<CPage*>(tables);
+  cache->m_pSort = reinterpret_cast<CPage**>(tables + frames);
+  cache->m_pSlabs = reinterpret_cast<BYTE**>(tables + frames + sort);
+  memset(cache->m_pSlabs, 0, sizeof(BYTE*) * cache->m_nSlabs);
+  memset(cache->m_pSlots, 0, sizeof(CSlot) * slots);
   return cache;
 }
 
 CBlockCache::~CBlockCache() {
-  for (CPage* page = m_pHead; page;) {
-    CPage* next = page->next;
-    free(page);
-    page = next;
-  }
-  free(m_pBuckets);
-  free(m_pSort);
+  if (m_pSlabs)
+    for (DWORD i = 0; i < m_nSlabs; ++i)
+      if (m_pSlabs[i]) UnmapSlab(m_pSlabs[i], m_nSlabPages);
+  free(m_pSlots);
+  free(m_pFrames);  // with the sort array and the slab table
 }
 
 UINT CBlockCache::PageBytes(DWORD no) const {
@@ -76,70 +136,122 @@ UINT CBlockCache::PageBytes(DWORD no) const {
   return UINT(std::min<ULONGLONG>(PAGE_SIZE, m_nLength - start));
 }
 
-CBlockCache::CPage* CBlockCache::FindInTable(DWORD no) {
-  for (CPage* page = m_pBuckets[no & m_nMask]; page; page = page->hashNext)
-    if (page->no == no) {
-      Touch(page);
-      m_pLast = page;
-      m_nLastNo = no;
-      return page;
-    }
-  return nullptr;
+CBlockCache::CPage* CBlockCache::Lookup(DWORD no) const {
+  for (DWORD i = (no * 2654435769u) >> m_nHashShift;; i = (i + 1) & m_nMask) {
+    const CSlot& slot = m_pSlots[i];
+    if (slot.frame == 0) return nullptr;
+    if (slot.no == no) return &m_pFrames[slot.frame - 1];
+  }
 }
 
-void CBlockCache::Drop(CPage* page) {
-  Unlink(page);
-  CPage** link = &m_pBuckets[page->no & m_nMask];
-  while (*link != page) link = &(*link)->hashNext;
-  *link = page->hashNext;
-  if (m_pLast == page) m_pLast = nullptr;
-  if (page->dirty) --m_nDirty;
-  free(page);
-  --m_nCount;
+CBlockCache::CPage* CBlockCache::FindInTable(DWORD no) {
+  CPage* page = Lookup(no);
+  if (page) {
+    Touch(page);
+    m_pLast = page;
+    m_nLastNo = no;
+  }
+  return page;
 }
 
 void CBlockCache::Unlink(CPage* page) {
-  if (page->prev) page->prev->next = page->next; else m_pHead = page->next;
-  if (page->next) page->next->prev = page->prev; else m_pTail = page->prev;
-  page->prev = page->next = nullptr;
+  const DWORD self = DWORD(page - m_pFrames) + 1;
+  if (page->prev) m_pFrames[page->prev - 1].next = page->next; else if (m_nHead == self) m_nHead = page->next;
+  if (page->next) m_pFrames[page->next - 1].prev = page->prev; else if (m_nTail == self) m_nTail = page->prev;
+  page->prev = page->next = 0;
 }
 
 void CBlockCache::PushFront(CPage* page) {
-  page->prev = nullptr;
-  page->next = m_pHead;
-  if (m_pHead) m_pHead->prev = page; else m_pTail = page;
-  m_pHead = page;
+  const DWORD self = DWORD(page - m_pFrames) + 1;
+  page->prev = 0;
+  page->next = m_nHead;
+  if (m_nHead) m_pFrames[m_nHead - 1].prev = self; else m_nTail = self;
+  m_nHead = self;
 }
 
 void CBlockCache::Touch(CPage* page) {
-  if (page == m_pHead) return;
+  if (m_nHead == DWORD(page - m_pFrames) + 1) return;
   Unlink(page);
   PushFront(page);
+}
+
+// Takes page `no` out of the table; the later entries of its run move up
+// so that every entry stays reachable from its home slot.
+void CBlockCache::Unhash(DWORD no) {
+  DWORD i = (no * 2654435769u) >> m_nHashShift;
+  while (m_pSlots[i].no != no || m_pSlots[i].frame == 0) i = (i + 1) & m_nMask;
+  for (DWORD j = i;;) {
+    j = (j + 1) & m_nMask;
+    if (m_pSlots[j].frame == 0) break;
+    const DWORD home = (m_pSlots[j].no * 2654435769u) >> m_nHashShift;
+    // The entry at j may fill the hole at i when its home is not in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    m_pSlots[i] = m_pSlots[j];
+    i = j;
+  }
+  m_pSlots[i].frame = 0;
+}
+
+void CBlockCache::Drop(CPage* page) {
+  Unhash(page->no);
+  Unlink(page);
+  if (m_pLast == page) m_pLast = nullptr;
+  if (page->dirty) --m_nDirty;
+  page->dirty = page->live = false;
+  page->next = m_nFree;
+  m_nFree = DWORD(page - m_pFrames) + 1;
+}
+
+BYTE* CBlockCache::FrameData(DWORD frame) {
+  const DWORD slab = frame / m_nSlabPages;
+  if (!m_pSlabs[slab]) {
+    m_pSlabs[slab] = static_cast<BYTE*>(MapSlab(m_nSlabPages));
+    if (!m_pSlabs[slab]) return nullptr;
+  }
+  return m_pSlabs[slab] + (size_t(frame % m_nSlabPages) << PAGE_SHIFT);
+}
+
+CBlockCache::CPage* CBlockCache::TakeFrame() {
+  if (m_nFree) {
+    CPage* page = &m_pFrames[m_nFree - 1];
+    m_nFree = page->next;
+    page->next = 0;
+    return page;
+  }
+  if (m_nCount < m_nCapacity && AllocationAllowed()) {
+    BYTE* data = FrameData(m_nCount);
+    if (data) {
+      CPage* page = &m_pFrames[m_nCount++];
+      page->data = data;
+      page->live = page->dirty = false;
+      page->prev = page->next = 0;
+      return page;
+    }
+  }
+  if (!m_nTail) return nullptr;
+  CPage* page = &m_pFrames[m_nTail - 1];
+  if (page->dirty) WriteBack();
+  Unhash(page->no);
+  Unlink(page);
+  if (m_pLast == page) m_pLast = nullptr;
+  return page;
 }
 
 // A page for `no`, not yet filled, at the front; the least recently used
 // page makes room when the cache is full (everything changed is written
 // back first when that page is changed). Null when memory is short.
 CBlockCache::CPage* CBlockCache::NewPage(DWORD no) {
-  CPage* page = nullptr;
-  if (m_nCount < m_nCapacity) page = static_cast<CPage*>(PageAlloc(sizeof(CPage)));
-  if (page) {
-    ++m_nCount;
-  } else {
-    if (!m_pTail) return nullptr;
-    if (m_pTail->dirty) WriteBack();
-    page = m_pTail;
-    Unlink(page);
-    CPage** link = &m_pBuckets[page->no & m_nMask];
-    while (*link != page) link = &(*link)->hashNext;
-    *link = page->hashNext;
-    if (m_pLast == page) m_pLast = nullptr;
-  }
+  CPage* page = TakeFrame();
+  if (!page) return nullptr;
   page->no = no;
   page->dirty = false;
-  page->hashNext = m_pBuckets[no & m_nMask];
-  m_pBuckets[no & m_nMask] = page;
+  page->live = true;
   PushFront(page);
+  DWORD i = (no * 2654435769u) >> m_nHashShift;
+  while (m_pSlots[i].frame != 0) i = (i + 1) & m_nMask;
+  m_pSlots[i].no = no;
+  m_pSlots[i].frame = DWORD(page - m_pFrames) + 1;
   return page;
 }
 
@@ -166,8 +278,12 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
   if (no + ULONGLONG(run) > diskPages) run = DWORD(diskPages > no ? diskPages - no : 1);
   CPage* pages[READ_RUN];
   DWORD got = 0;
+  bool metCached = false;
   for (DWORD i = 0; i < run; ++i) {
-    if (i > 0 && Find(no + i)) break;
+    if (i > 0 && Lookup(no + i)) {
+      metCached = true;
+      break;
+    }
     CPage* page = NewPage(no + i);
     if (!page) break;
     // With memory short the page that made room may be one of this run:
@@ -183,7 +299,12 @@ void CBlockCache::LoadRun(DWORD no, DWORD last, bool first) {
     }
     pages[got++] = page;
   }
-  m_lastMiss[stream] = long(no + (got ? got : 1) - 1);
+  // A run that stops at pages read before goes on behind them: a reader
+  // going through the file then keeps its long runs.
+  DWORD end = no + (got ? got : 1) - 1;
+  if (metCached)
+    for (DWORD k = 0; k < READ_RUN && end + 1 < diskPages && Lookup(end + 1); ++k) ++end;
+  m_lastMiss[stream] = long(end);
   if (got == 0) return;
   // Pages newer than the first were pushed in front of it; keep the one
   // asked for in front.
@@ -366,8 +487,8 @@ void CBlockCache::WritePages(CPage** pages, DWORD count) {
 void CBlockCache::WriteBack() {
   if (m_nDirty == 0) return;
   DWORD n = 0;
-  for (CPage* page = m_pHead; page; page = page->next)
-    if (page->dirty) m_pSort[n++] = page;
+  for (DWORD f = 0; f < m_nCount; ++f)
+    if (m_pFrames[f].live && m_pFrames[f].dirty) m_pSort[n++] = &m_pFrames[f];
   std::sort(m_pSort, m_pSort + n, [](const CPage* a, const CPage* b) { return a->no < b->no; });
   if (!m_bGuard) {
     WritePages(m_pSort, n);
@@ -387,11 +508,7 @@ void CBlockCache::WriteBack() {
     return;
   }
   // The guard's bytes as they stand, to be put back after the others.
-  CPage* cachedGuard = guardPage;
-  if (!cachedGuard) {
-    for (CPage* page = m_pBuckets[guardNo & m_nMask]; page; page = page->hashNext)
-      if (page->no == guardNo) cachedGuard = page;
-  }
+  CPage* cachedGuard = guardPage ? guardPage : Lookup(guardNo);
   bool saved = false;
   if (!cachedGuard && m_nGuardPos < m_nDiskLength) {
     const UINT got = m_pFile->CFile::ReadAt(m_nGuardPos, m_guardSaved, m_nGuardLen);
@@ -421,8 +538,7 @@ void CBlockCache::WriteThrough(ULONGLONG position, const void* buffer, UINT coun
     const DWORD no = DWORD(at >> PAGE_SHIFT);
     const UINT offset = UINT(at & (PAGE_SIZE - 1));
     const UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
-    for (CPage* page = m_pBuckets[no & m_nMask]; page; page = page->hashNext)
-      if (page->no == no) memcpy(page->data + offset, in + done, piece);
+    if (CPage* page = Lookup(no)) memcpy(page->data + offset, in + done, piece);
     done += piece;
   }
   const bool spans = (position >> PAGE_SHIFT) != ((position + count - 1) >> PAGE_SHIFT);
@@ -441,14 +557,10 @@ void CBlockCache::WriteThrough(ULONGLONG position, const void* buffer, UINT coun
 }
 
 void CBlockCache::Reset(ULONGLONG length) {
-  for (CPage* page = m_pHead; page;) {
-    CPage* next = page->next;
-    free(page);
-    page = next;
-  }
-  m_pHead = m_pTail = m_pLast = nullptr;
-  memset(m_pBuckets, 0, sizeof(CPage*) * (m_nMask + 1));
-  m_nCount = m_nDirty = 0;
+  // The frames start again from the first; their memory stays.
+  m_pLast = nullptr;
+  memset(m_pSlots, 0, sizeof(CSlot) * (m_nMask + 1));
+  m_nCount = m_nDirty = m_nFree = m_nHead = m_nTail = 0;
   m_nLength = m_nDiskLength = length;
   ForgetMisses();
 }

@@ -68,13 +68,22 @@ class CBlockCache {
 
  private:
   struct CPage;
+  struct CSlot;
   CBlockCache(CFile* file, DWORD pages, ULONGLONG length);
   // The cached page `no` (made the most recently used), or null.
   CPage* Find(DWORD no) { return m_pLast && m_nLastNo == no ? m_pLast : FindInTable(no); }
   CPage* FindInTable(DWORD no);
+  // The cached page `no` without marking it, or null.
+  CPage* Lookup(DWORD no) const;
   CPage* NewPage(DWORD no);
-  void Unlink(CPage* page);
   void Drop(CPage* page);
+  void Unhash(DWORD no);
+  // A frame for a new page, out of the order of use: a free one, a new one
+  // or the least recently used (null when memory is short and nothing can
+  // make room).
+  CPage* TakeFrame();
+  BYTE* FrameData(DWORD frame);
+  void Unlink(CPage* page);
   void PushFront(CPage* page);
   void Touch(CPage* page);
   void LoadRun(DWORD no, DWORD last, bool first);
@@ -84,11 +93,18 @@ class CBlockCache {
 
   CFile* m_pFile;
   DWORD m_nCapacity, m_nCount = 0, m_nDirty = 0;
-  DWORD m_nMask = 0;
-  CPage** m_pBuckets = nullptr;
+  // Frames 0 .. m_nCount - 1 have been handed out; the free ones are
+  // chained from m_nFree (frame number + 1, 0: none).
+  CPage* m_pFrames = nullptr;
   CPage** m_pSort = nullptr;
-  CPage* m_pHead = nullptr;  // most recently used
-  CPage* m_pTail = nullptr;
+  BYTE** m_pSlabs = nullptr;  // page memory, SLAB_PAGES frames each
+  DWORD m_nSlabPages = 0, m_nSlabs = 0;
+  DWORD m_nFree = 0;
+  DWORD m_nHead = 0, m_nTail = 0;  // most and least recently used frame + 1
+  // Open addressing by page number, linear probing.
+  CSlot* m_pSlots = nullptr;
+  DWORD m_nMask = 0;
+  int m_nHashShift = 0;
   CPage* m_pLast = nullptr;  // the page found last, number m_nLastNo
   DWORD m_nLastNo = 0;
   ULONGLONG m_nLength, m_nDiskLength;

@@ -181,6 +181,9 @@ class COneLevelBTree : public CObject {
   // the index written since it was read), each the child its parent's place
   // leads to.
   bool PathIsCurrent(CBlockFile* file, CSearchPath* path);
+  // The path node `pn` holds the node at `position` as the file holds it at
+  // `epoch` and node write count `changes` (a cached file).
+  bool NodeIsCurrent(const CPathNode* pn, CBlockFile* file, DWORD position, ULONGLONG epoch, ULONGLONG changes) const;
   // The index's count of node writes in `file` (0 without an index).
   ULONGLONG NodeWrites(CBlockFile* file) const;
   // After InsertIn: the nodes left on the path (those above the changed
@@ -190,6 +193,10 @@ class COneLevelBTree : public CObject {
   // edge; false when the path cannot tell or a node cannot be read.
   bool LastFromPath(CBlockFile* file, CSearchPath* path);
   BOOL InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode, int* outPlace);
+  // After InsertIn: when the leaf took the entry without a split, it goes
+  // back on the path (which InsertIn left just above it), on the entry.
+  void KeepLeaf(CSearchPath* path);
+  int m_nLeafPlace = -1;  // set by InsertIn for KeepLeaf
   BOOL DeleteAtPath(CBlockFile* file, CSearchPath* path);
   BOOL Descend(CBlockFile* file, CSearchPath* path, DWORD node, bool last);
   // One step of a walk: -1 a node could not be read, 0 the end, 1 done.

@@ -82,6 +82,7 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
   node->ClearMarks();
   // Only the nodes of an index count their writes.
   node->m_pLoadTree = m_pIndex ? this : nullptr;
+  node->m_pLoadIndex = m_pIndex;
   node->m_pLoadFile = file;
   node->m_nLoadEpoch = file->GetEpoch();
   node->m_nLoadCount = m_pIndex ? file->GetTreeChanges(m_pIndex->m_nHeadPos) : 0;

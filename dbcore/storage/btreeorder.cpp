@@ -156,6 +156,7 @@ BOOL COneLevelBTree::InsertAtOrder(CIndexCursor& cursor, DWORD position, CNodeIt
     cursor.Forget();
     return FALSE;
   }
+  KeepLeaf(p.Get());
   RefreshPath(file, p.Get(), before);
   if (cursor.m_ppKeys) {
     cursor.m_nPosition = remembered;

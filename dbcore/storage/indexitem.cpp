@@ -178,6 +178,7 @@ int CIndexDynamicItem::CompareEx(CNodeItem* entry, int keySize, int withValue, i
 // ---- CMultiKey --------------------------------------------------------------
 
 CMultiKey::CMultiKey(CBase* base) : m_pBase(base), m_nCount(0) {
+  ClearParts();
   for (int i = 0; i < MULTIKEY_PARTS; ++i) {
     m_keys[i].SetIndexItem(&m_items[i], 0);
     m_pKeys[i] = &m_keys[i];
@@ -186,7 +187,9 @@ CMultiKey::CMultiKey(CBase* base) : m_pBase(base), m_nCount(0) {
 }
 
 void CMultiKey::ClearParts() {
-  for (int i = 0; i < MULTIKEY_PARTS; ++i) m_items[i] = CIndexItem();
+  // What a fresh item holds, for all parts in one go.
+  static_assert(sizeof m_items == sizeof(CIndexItem) * MULTIKEY_PARTS, "the parts lie side by side");
+  memset(static_cast<void*>(m_items), 0, sizeof m_items);
 }
 
 void CMultiKey::SetFieldKey(const CFieldBase* field, DWORD recNo, const CIndexItem* key) {

@@ -36,6 +36,9 @@ constexpr int MULTIKEY_PARTS = 9;
 // any key size up to 256. All 269 bytes are zero in a fresh item.
 struct CIndexItem : public CNodeItem {
   CIndexItem();
+  // Leaves the bytes unset: for a holder that clears many items in one go.
+  enum NoInit { NOINIT };
+  explicit CIndexItem(NoInit) {}
   CIndexItem(const CIndexItem& other) = default;
   CIndexItem& operator=(const CIndexItem& other) = default;
 
@@ -153,7 +156,12 @@ class CMultiKey {
   CCompareItem* m_pKeys[MULTIKEY_PARTS];
   CNodeItem* m_pItems[MULTIKEY_PARTS];
   CIndexDynamicItem m_keys[MULTIKEY_PARTS];
-  CIndexItem m_items[MULTIKEY_PARTS];
+  // Cleared in one go by the constructor (one initializer per part).
+  static_assert(MULTIKEY_PARTS == 9, "an initializer per part");
+  CIndexItem m_items[MULTIKEY_PARTS] = {
+      CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT),
+      CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT),
+      CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT), CIndexItem(CIndexItem::NOINIT)};
 
  private:
   void ClearParts();

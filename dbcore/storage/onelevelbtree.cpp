@@ -86,6 +86,16 @@ bool COneLevelBTree::PathIsCurrent(CBlockFile* file, CSearchPath* path) {
   return true;
 }
 
+bool COneLevelBTree::NodeIsCurrent(const CPathNode* pn, CBlockFile* file, DWORD position, ULONGLONG epoch,
+                                   ULONGLONG changes) const {
+  // A node block is one index's node at one place: read from this file in
+  // this epoch with no node of the index written since, it is what the
+  // file holds, whichever level tree of the index read it.
+  return pn->m_nPosition == position && pn->m_pLoadFile == file && m_pIndex && pn->m_pLoadIndex == m_pIndex &&
+         pn->m_nLoadEpoch == epoch && pn->m_nLoadCount == changes &&
+         pn->m_nodeMarks == 0 && pn->m_nKeySize == m_nKeySize && pn->HasBuffer();
+}
+
 ULONGLONG COneLevelBTree::NodeWrites(CBlockFile* file) const {
   return file && m_pIndex ? file->GetTreeChanges(m_pIndex->m_nHeadPos) : 0;
 }
@@ -160,6 +170,10 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
   if (flags & BTREE_SEARCH_FINDVALUE) flags |= BTREE_SEARCH_FIRST;
   const int K = m_nKeySize, withValue = flags & BTREE_SEARCH_WITHVALUE;
   CNodeItem* item = key->GetItem();
+  // Nodes of the path that are still what a cached file holds are searched
+  // where they lie (the root and the nodes near it above all).
+  const int kept = file && file->IsCached() && m_pIndex ? path->GetDepth() : 0;
+  const ULONGLONG epoch = kept ? file->GetEpoch() : 0, changes = kept ? NodeWrites(file) : 0;
   path->Reset();
   int foundDepth = 0;
   for (DWORD node = start ? start : m_nRoot; node != 0;) {
@@ -168,7 +182,19 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
       Fail(BTREE_ERR_TOODEEP);
       return -1;
     }
-    if (!LoadNode(file, node, pn)) return -1;
+    if (path->GetDepth() <= kept && NodeIsCurrent(pn, file, node, epoch, changes)) {
+      // Its pages stay in the cache as if it had been read: a change of it
+      // later must not find them gone.
+      try {
+        file->PeekAt(node, 1);
+        file->PeekAt((ULONGLONG)node + CPathNode::ENTRY_OFFSET + pn->m_nCount * NodeItemSize(m_nKeySize) - 1, 1);
+      } catch (const CException&) {
+        Fail(BTREE_ERR_FILE);
+        return -1;
+      }
+    } else if (!LoadNode(file, node, pn)) {
+      return -1;
+    }
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;
@@ -377,8 +403,21 @@ BOOL COneLevelBTree::Insert(CBlockFile* file, CCompareItem* key, CSearchPath* pa
   }
   const ULONGLONG before = NodeWrites(file);
   if (!InsertIn(file, item, p.Get(), nullptr, nullptr)) return FALSE;
-  if (unique) RefreshPath(file, p.Get(), before);
+  if (unique) {
+    KeepLeaf(p.Get());
+    RefreshPath(file, p.Get(), before);
+  }
   return TRUE;
+}
+
+void COneLevelBTree::KeepLeaf(CSearchPath* path) {
+  // The leaf that took the entry is what was just written: it goes back on
+  // the path, on the new entry, so that the next insertion or look-up
+  // nearby need not read it again.
+  if (m_nLeafPlace < 0) return;
+  CPathNode* leaf = path->Push();
+  if (leaf) leaf->m_nCurrent = (BYTE)m_nLeafPlace;
+  m_nLeafPlace = -1;
 }
 
 BOOL COneLevelBTree::InsertAtPath(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode,
@@ -390,12 +429,13 @@ BOOL COneLevelBTree::InsertAtPath(CBlockFile* file, CNodeItem* entry, CSearchPat
 BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* path, CPathNode* outNode,
                               int* outPlace) {
   const int K = m_nKeySize, itemSize = NodeItemSize(K);
+  m_nLeafPlace = -1;
   if (m_pIndex) m_pIndex->Changed();
   CScratch carry(entry, itemSize), all((BTREE_NODE_ITEMS + 1) * (size_t)itemSize);
   if (!carry || !all) return Fail(BTREE_ERR_MEMORY);
   reinterpret_cast<CNodeItem*>(carry.Get())->SetChild(0);
 
-  while (path->GetDepth() > 0) {
+  for (bool leaf = true; path->GetDepth() > 0; leaf = false) {
     CPathNode* pn = path->Last();
     path->Pop();
     int count = pn->m_nCount;
@@ -411,6 +451,7 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
       if (!SaveNode(file, pn)) return FALSE;
       if (outNode) outNode->CopyFrom(*pn);
       if (outPlace) *outPlace = place;
+      if (leaf) m_nLeafPlace = place;
       m_nCount++;
       return TRUE;
     }

@@ -82,9 +82,18 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   // in the pages of a usual record with it.
   const DWORD GUESS = 1024;
   const DWORD LEAD = 2 + QEF_RECORD_HEADSIZE;
-  BYTE copy[LEAD];
+  BYTE copy[GUESS];
+  UINT copied = 0;  // bytes of the block in `copy`, read from the file
   const BYTE* lead = address ? m_file.PeekAt(address, LEAD, GUESS) : nullptr;
-  if (!lead && address && m_file.ReadAhead(address, copy, LEAD, GUESS) == LEAD) lead = copy;
+  if (!lead && address) {
+    if (m_file.IsCached()) {
+      if (m_file.ReadAhead(address, copy, LEAD, GUESS) == LEAD) lead = copy;
+    } else {
+      // Read directly, a usual record comes whole with its lead: one call.
+      copied = m_file.ReadAt(address, copy, GUESS);
+      if (copied >= LEAD) lead = copy;
+    }
+  }
   if (!lead || lead[0] != BLOCK_TAG_RECORD) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
@@ -98,7 +107,10 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   }
   buffer.resize(head.wLength);
   BYTE tail = 0;
-  if (const BYTE* block = m_file.PeekAt(address, total)) {
+  if (copied >= total) {
+    memcpy(buffer.data(), copy + 2, head.wLength);
+    tail = copy[total - 1];
+  } else if (const BYTE* block = m_file.PeekAt(address, total)) {
     memcpy(buffer.data(), block + 2, head.wLength);
     tail = block[total - 1];
   } else if (m_file.ReadAt(ULONGLONG(address) + 2, buffer.data(), head.wLength) != head.wLength ||

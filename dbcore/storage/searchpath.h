@@ -77,10 +77,11 @@ class CPathNode {
   BYTE m_itemMarks[BTREE_NODE_ITEMS];
   BYTE m_nodeMarks;
   BYTE m_nCurrent;         // current entry; BTREE_BEFORE_FIRST before entry 0
-  // Set by a load: the tree and file it was read from, the file's epoch
-  // and the tree's count of node writes then (no file: not known to match
-  // the file).
+  // Set by a load: the tree, its index and the file it was read from, the
+  // file's epoch and the index's count of node writes then (no file: not
+  // known to match the file).
   const void* m_pLoadTree = nullptr;
+  const void* m_pLoadIndex = nullptr;
   const void* m_pLoadFile = nullptr;
   ULONGLONG m_nLoadEpoch = 0;
   ULONGLONG m_nLoadCount = 0;

@@ -208,6 +208,10 @@ void CLiTime::FromStr(const char* text, const char* pattern, int length) {
       ++j;
     }
   }
+  SetFromFields(fields);
+}
+
+void CLiTime::SetFromFields(const long long fields[6]) {
   long long year = fields[0];
   if (year != 0 && year < 1000) {
     SYSTEMTIME now;
@@ -231,31 +235,41 @@ void CLiTime::FromStr(const char* text, const char* pattern, int length) {
 }
 
 bool CLiTime::FromFormText(const char* text, int length, const char* pattern) {
-  FromStr(text, pattern, length);
-  if (text == nullptr || pattern == nullptr || IsNull() || length <= 0) return false;
-  const size_t n = strlen(pattern);
-  if (static_cast<size_t>(length) != n) return false;
   // Every field once, in a run of its full width, and digits there; every
   // other character as in the pattern: then Format writes the text again.
+  // Such a text gives FromStr's fields as its digit runs; any other is
+  // read by FromStr itself (the caller may use what it gives).
+  bool form = text != nullptr && pattern != nullptr && length > 0 && static_cast<size_t>(length) == strlen(pattern);
   bool seen[6] = {};
-  for (size_t i = 0; i < n;) {
+  long long fields[6] = {};
+  const size_t n = form ? static_cast<size_t>(length) : 0;
+  for (size_t i = 0; form && i < n;) {
     const int field = FieldOfLetter(pattern[i]);
     if (field < 0) {
-      if (text[i] != pattern[i]) return false;
+      form = text[i] == pattern[i];
       ++i;
       continue;
     }
-    if (seen[field]) return false;
-    seen[field] = true;
     const size_t width = field == 0 ? 4 : 2;
-    for (size_t k = 0; k < width; ++k)
-      if (i + k >= n || FieldOfLetter(pattern[i + k]) != field || text[i + k] < '0' || text[i + k] > '9') return false;
-    if (field == 0 && text[i] == '0') return false;  // years below 1000 take the current century
+    form = !seen[field];
+    seen[field] = true;
+    for (size_t k = 0; form && k < width; ++k) {
+      form = i + k < n && FieldOfLetter(pattern[i + k]) == field && text[i + k] >= '0' && text[i + k] <= '9';
+      if (form) fields[field] = fields[field] * 10 + (text[i + k] - '0');
+    }
+    // Years below 1000 take the current century.
+    if (form && field == 0 && text[i] == '0') form = false;
     i += width;
-    if (i < n && FieldOfLetter(pattern[i]) == field) return false;
+    if (form && i < n && FieldOfLetter(pattern[i]) == field) form = false;
   }
   // A month or day without a year reads as no date at all.
-  return seen[0] || (!seen[1] && !seen[2]);
+  if (form) form = seen[0] || (!seen[1] && !seen[2]);
+  if (!form) {
+    FromStr(text, pattern, length);
+    return false;
+  }
+  SetFromFields(fields);
+  return !IsNull();
 }
 
 int GetMaxDay(int year, int month) {

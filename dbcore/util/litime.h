@@ -64,6 +64,9 @@ class CLiTime {
   // FromStr of `length` bytes (above 0); true when Format with the same
   // pattern gives exactly this text back.
   bool FromFormText(const char* text, int length, const char* pattern);
+  // FromStr's end: the date and time of the six fields read (year, month,
+  // day, hour, minute, second), or the null time when they make none.
+  void SetFromFields(const long long fields[6]);
 
   // The null value: every field 99.
   static const CLiTime TIMENULL;

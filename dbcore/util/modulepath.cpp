@@ -17,17 +17,39 @@ bool PathOf(HMODULE module, std::string& path) {
   return true;
 }
 
+// A found path, or none when the lookup failed.
+struct CFoundPath {
+  bool m_found = false;
+  std::string m_path;
+};
+
 }  // namespace
 
+// A loaded module's file and the program's file stay the same while it runs,
+// and the lookups take the loader's lock (every temporary file asks), so each
+// is looked up once, on first use.
 bool GetOwnModulePath(std::string& path) {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(&GetOwnModulePath), &self))
-    return false;
-  return PathOf(self, path);
+  static const CFoundPath own = [] {
+    CFoundPath found;
+    HMODULE self = nullptr;
+    if (GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&GetOwnModulePath), &self))
+      found.m_found = PathOf(self, found.m_path);
+    return found;
+  }();
+  if (own.m_found) path = own.m_path;
+  return own.m_found;
 }
 
-bool GetProgramPath(std::string& path) { return PathOf(nullptr, path); }
+bool GetProgramPath(std::string& path) {
+  static const CFoundPath program = [] {
+    CFoundPath found;
+    found.m_found = PathOf(nullptr, found.m_path);
+    return found;
+  }();
+  if (program.m_found) path = program.m_path;
+  return program.m_found;
+}
 
 bool FindModulePath(const char* name, std::string& path) {
   if (!name || !*name) return false;

@@ -174,6 +174,18 @@ void FollowSharedCount(CBase* base) {
   if (!base->IsQuery() && base->GetDbType() == 2 && base->SortType() <= 2) base->ReOpen(0);
 }
 
+// True when Flush of the local base writes nothing: a result follows its
+// source, and a table opened without the right to update has no changes.
+bool CannotWriteBack(CBase* base) {
+  for (int depth = 0; depth < 8; ++depth) {
+    if (!base) return true;
+    if (base->IsRemote()) return false;
+    if (!base->IsQuery()) return !base->CanUpdate();
+    base = base->RealBase();
+  }
+  return false;
+}
+
 }  // namespace
 
 template <class TOp>
@@ -269,8 +281,10 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   // needs this manager's lock to end: it ends first.
   if (h->m_pBackground && h->m_pBackground->Owner() == h->m_pBase) h->StopBackgroundSearch();
   // Pending writes of a base that leaves shared members behind go out first,
-  // under the write gate and before the manager lock.
-  if (CDBState* state = h->m_pState; state && h->m_pBase && !h->m_pBase->IsRemote() && state->UserCount() > 1) {
+  // under the write gate and before the manager lock. A base that cannot
+  // change its file has none, and does not wait for the other users' readers.
+  if (CDBState* state = h->m_pState; state && h->m_pBase && !h->m_pBase->IsRemote() && state->UserCount() > 1 &&
+                                     !CannotWriteBack(h->m_pBase)) {
     state->WaitWrite(int(INFINITE));
     h->m_pBase->Flush();
     state->StopWrite();

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -273,6 +275,45 @@ TEST_F(ManagerTest, ExplicitLocks) {
   EXPECT_EQ(a.GetCommInfo()->ReadCount(), 1u);
   EXPECT_EQ(a.Lock(4, 0, 0), 1);
   EXPECT_EQ(dbManage.Lock(nullptr, 1, 1, 0), DBERROR_UNKNOWN);
+}
+
+// Closing a handle beside other users of the file writes its changes back
+// under the write gate, so it waits for their readers; a handle that cannot
+// change the file has nothing to write and does not wait.
+TEST_F(ManagerTest, ClosingBesideReadersWaitsOnlyWhenItMayHaveChanges) {
+  MakeTable("data/A.QEF", 3);
+  CClientDB reader;
+  ASSERT_EQ(reader.Open("data/A.QEF"), DBERROR_NULL);
+  struct {
+    const char* name;
+    DWORD mode;
+    bool adds;
+    bool waits;
+  } cases[] = {
+      {"read-only", DB_OPEN_READONLY, false, false},
+      {"writable, adds a record", 0, true, true},
+  };
+  DWORD records = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = std::make_unique<CClientDB>();
+    ASSERT_EQ(other->Open("data/A.QEF", c.mode), DBERROR_NULL) << other->GetError();
+    if (c.adds) {
+      ASSERT_EQ(Add(*other, ++records), DBERROR_NULL) << other->GetError();
+    }
+    ASSERT_EQ(reader.Lock(4, 1, 0), 1);
+    std::future<DBERROR> closed = std::async(std::launch::async, [&] { return other->Close(); });
+    const bool done = closed.wait_for(std::chrono::milliseconds(c.waits ? 300 : 20000)) == std::future_status::ready;
+    EXPECT_EQ(done, !c.waits);
+    ASSERT_EQ(reader.Lock(4, 0, 0), 1);
+    EXPECT_EQ(closed.get(), DBERROR_NULL);
+  }
+  // The added record is in the file for a fresh open.
+  reader.Close();
+  CClientDB fresh;
+  ASSERT_EQ(fresh.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL);
+  EXPECT_EQ(fresh.GetRecCount(), records);
+  ExpectAll(fresh, records);
 }
 
 TEST_F(ManagerTest, OpenRules) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -59,6 +60,18 @@ std::string ResolveLinks(const std::string& path) {
   return path;
 }
 
+// The links between search results and the handles whose bases they read.
+// Held only while links change, never over a close.
+std::mutex g_loanLock;
+
+void Unlink(CClientDB* result, std::vector<CClientDB*>& borrowers) {
+  for (auto it = borrowers.begin(); it != borrowers.end(); ++it)
+    if (*it == result) {
+      borrowers.erase(it);
+      return;
+    }
+}
+
 }  // namespace
 
 CClientDB::CClientDB(CDBConnect* login, int ownsLogin) : m_pConnect(login), m_bOwnsConnect(ownsLogin) {}
@@ -75,6 +88,7 @@ CClientDB::~CClientDB() {
   DeleteHandBuiltSet(m_pHandSet);
   m_pHandSet = nullptr;
   FreeTableGroups();
+  EndLoans();  // no result keeps a link to a handle that is gone
   // A remote base whose close could not reach its server stays attached.
   delete m_pBase;
   m_pBase = nullptr;
@@ -98,6 +112,7 @@ int CClientDB::CreateDBConnect() {
 
 void CClientDB::SafeReleaseDB(DWORD flags) {
   if (!m_pBase) return;
+  EndLoans();
   if (m_pBackground && m_pBackground->Owner() == m_pBase) StopBackgroundSearch();
   m_pBase->Close(flags);
   delete m_pBase;
@@ -623,11 +638,42 @@ DBERROR CClientDB::SearchRec(const char* fields, const char* expression, DWORD f
     }
     if (!result) return DBERROR_MEMORY;
     target->m_pBase = result;
+    if (!(flags & 0x2000)) LendRealBase(target);
   } else if (!m_pBase->IsQuery()) {
     SetError("缺少目标记录集");
     return DBERROR_UNKNOWN;
   }
   return m_pBase->Search(fields, expression, flags, result, last);
+}
+
+void CClientDB::LendRealBase(CClientDB* result) {
+  std::lock_guard<std::mutex> guard(g_loanLock);
+  // A result of a result reads the same real base: the handle that owns it
+  // lends it.
+  CClientDB* owner = m_pLender ? m_pLender : this;
+  if (result->m_pLender) Unlink(result, result->m_pLender->m_borrowers);
+  result->m_pLender = owner;
+  owner->m_borrowers.push_back(result);
+}
+
+void CClientDB::EndLoans() {
+  // Without a local base the results read a base they were handed (a
+  // server gives a result the source it opened for it): they stay open.
+  const bool baseGoes = m_pBase && !m_pBase->IsRemote();
+  std::vector<CClientDB*> borrowers;
+  {
+    std::lock_guard<std::mutex> guard(g_loanLock);
+    if (m_pLender) Unlink(this, m_pLender->m_borrowers);
+    m_pLender = nullptr;
+    borrowers.swap(m_borrowers);
+    for (CClientDB* result : borrowers) result->m_pLender = nullptr;
+  }
+  if (!baseGoes) return;
+  // Each goes as if closed first; afterwards it answers as a closed handle.
+  for (CClientDB* result : borrowers) {
+    dbManage.Close(result, 0);
+    result->m_strError = "检索结果的源表已关闭";
+  }
 }
 
 // ---- index values and field loads ---------------------------------------------------------

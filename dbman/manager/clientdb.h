@@ -6,7 +6,11 @@
 // and create, and forms the full path of a local file.
 //
 // A handle is used by one thread at a time; it holds no lock of its own.
+// A search result made without 0x2000 reads the searching handle's base:
+// it is closed with that base, and answers afterwards as a closed handle.
 #pragma once
+
+#include <vector>
 
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
@@ -400,6 +404,13 @@ class CClientDB : public CObject {
   // SearchRec on a remote base into `target` (a new remote result on the
   // target's login), defined with the remote bases in the network layer.
   DBERROR SearchRecRemote(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last);
+  // Records that `result` reads the real base of this handle (or of the
+  // handle whose base this one reads), so that it closes before that base.
+  void LendRealBase(CClientDB* result);
+  // Before this handle's base goes: every result that reads it is closed
+  // (when the handle has no local base, each only stops being tracked), and
+  // this handle stops reading its lender's base.
+  void EndLoans();
   // Opens the own source of a new search result on the file of `real` with
   // this handle's shared members: 0, or the open's code (members taken back).
   DBERROR OpenOwnSource(CQuery& result, CBase& real);
@@ -419,4 +430,7 @@ class CClientDB : public CObject {
   CBackgroundSearch* m_pBackground = nullptr;  // owned; fills m_pBase
   CHandBuiltSet* m_pHandSet = nullptr;         // owned; NewResultset to SaveResultFile
   CStringArray m_arSortKey;
+  // Guarded by one lock of all handles (clientdb.cpp).
+  CClientDB* m_pLender = nullptr;        // whose base this result reads
+  std::vector<CClientDB*> m_borrowers;  // results that read this handle's base
 };

@@ -277,6 +277,7 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
 
 DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   if (!h) return DBERROR_NULL;
+  h->EndLoans();  // results that read this base close before it
   // A combined result goes with the background part that fills it, which
   // needs this manager's lock to end: it ends first.
   if (h->m_pBackground && h->m_pBackground->Owner() == h->m_pBase) h->StopBackgroundSearch();
@@ -446,6 +447,7 @@ DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
   CBase* base = h->m_pBase;
   if (!base) return DBERROR_OPENFILE;
   if (base->IsRemote()) return base->Delete(mode);  // an exchange: outside the lock, as Close
+  h->EndLoans();
   // The handle may go below: its background part ends outside the lock.
   if (h->m_pBackground && h->m_pBackground->Owner() == base) h->StopBackgroundSearch();
   std::unique_lock<std::recursive_mutex> lock(m_lock);

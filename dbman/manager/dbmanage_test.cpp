@@ -363,7 +363,7 @@ TEST_F(ManagerTest, SearchIntoATargetRegistersItInTheSourceState) {
 // the file's shared members and so looked open, but never opened the file.
 // It finds what the searching handle's base finds, sees a record added
 // later through the handle, and outlives or is outlived by the handle. (A
-// result without 0x2000 reads the handle's own base, so it must go first.)
+// result without 0x2000 reads the handle's own base and closes with it.)
 TEST_F(ManagerTest, SearchResultWithItsOwnSourceFindsAndOutlivesTheHandle) {
   const struct {
     DWORD flags;
@@ -398,6 +398,72 @@ TEST_F(ManagerTest, SearchResultWithItsOwnSourceFindsAndOutlivesTheHandle) {
       }
       EXPECT_EQ(dbManage.OpenTableCount(), 0u);
     }
+  }
+}
+
+// A result without 0x2000, and a result searched from it, read the searching
+// handle's base: closed first they read as before; when the handle closes, is
+// destroyed or deletes its table first, they close with the base and answer as
+// closed handles (freed memory is never read). Either way each takes a new
+// search afterwards.
+TEST_F(ManagerTest, ResultsReadingTheHandlesBaseCloseWithIt) {
+  enum Order { RESULTS_FIRST, SOURCE_CLOSED, SOURCE_DESTROYED, SOURCE_DELETED };
+  const struct {
+    Order order;
+    const char* name;
+  } cases[] = {{RESULTS_FIRST, "results closed first"},
+               {SOURCE_CLOSED, "source closed first"},
+               {SOURCE_DESTROYED, "source destroyed first"},
+               {SOURCE_DELETED, "source table deleted first"}};
+  int table = 0;
+  for (const auto& [order, name] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = "data/B" + std::to_string(++table) + ".QEF";
+    MakeTable(path.c_str(), 8);
+    auto source = std::make_unique<CClientDB>();
+    CClientDB result, inner;
+    ASSERT_EQ(source->Open(path.c_str()), DBERROR_NULL);
+    ASSERT_EQ(source->Search(nullptr, "name = 'name3' OR name = 'name5'", 0, &result, 1), DBERROR_NULL)
+        << source->GetError();
+    ASSERT_EQ(result.Search(nullptr, "name = 'name5'", 0, &inner, 1), DBERROR_NULL) << result.GetError();
+    ASSERT_EQ(result.GetRecCount(), 2u);
+    ASSERT_EQ(inner.GetRecCount(), 1u);
+    CRecBase record;
+    if (order == RESULTS_FIRST) {
+      ASSERT_EQ(inner.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << inner.GetError();
+      EXPECT_EQ(Text(record, 1), Name(5));
+      EXPECT_EQ(inner.Close(), DBERROR_NULL);
+      EXPECT_EQ(result.Close(), DBERROR_NULL);
+      ASSERT_EQ(source->LoadRecByNoTo(3, &record, 0), DBERROR_NULL) << source->GetError();
+      EXPECT_EQ(Text(record, 1), Name(3));
+    }
+    if (order == SOURCE_DESTROYED) {
+      source.reset();
+    } else if (order == SOURCE_DELETED) {
+      EXPECT_EQ(source.release()->Delete(), DBERROR_NULL);  // a local delete frees the handle
+    } else {
+      EXPECT_EQ(source->Close(), DBERROR_NULL);
+    }
+    for (CClientDB* h : {&result, &inner}) {
+      EXPECT_EQ(h->IsClosed(), 1);
+      EXPECT_EQ(h->GetRecCount(), 0u);
+      EXPECT_EQ(h->LoadRecByOrderTo(1, &record, 0), DBERROR_OPENFILE);
+      if (order != RESULTS_FIRST) {
+        EXPECT_STREQ(h->GetError(), "检索结果的源表已关闭");
+      }
+    }
+    EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+    EXPECT_EQ(dbManage.ClientCount(), 0u);
+    if (order == SOURCE_DELETED) MakeTable(path.c_str(), 8);
+    CClientDB again;
+    ASSERT_EQ(again.Open(path.c_str()), DBERROR_NULL);
+    ASSERT_EQ(again.Search(nullptr, "name = 'name3'", 0, &result, 1), DBERROR_NULL) << again.GetError();
+    ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
+    EXPECT_EQ(Text(record, 1), Name(3));
+    EXPECT_EQ(again.Close(), DBERROR_NULL);
+    EXPECT_EQ(result.IsClosed(), 1);
+    EXPECT_EQ(result.Close(), DBERROR_NULL);
+    EXPECT_EQ(dbManage.OpenTableCount(), 0u);
   }
 }
 

@@ -156,6 +156,34 @@ TEST_F(QelClientTest, FieldsAndRecordsOfTheBase) {
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.expression;
 }
 
+// A result searched without 0x2000 reads its source client's base: a page
+// that closes the source first finds the result (and one searched from it)
+// closed, never a crash; closed first, or made with 0x2000, it reads on.
+TEST_F(QelClientTest, AResultClosesWithTheBaseItReads) {
+  const std::string open = "c = Client.New(); Client.Open(c, " + Quoted("books.qef") + ");";
+  const std::string search = open + " r = Client.New(); Client.Search(c, \"\", \"title = 'b'\", 0, r);";
+  const std::string sourceFirst = search + " Client.Close(c);";
+  const std::string inner = search + " s = Client.New(); Client.Search(r, \"\", \"author = 'z'\", 0, s); Client.Close(c);";
+  const std::string own = open + " r = Client.New(); Client.Search(c, \"\", \"title = 'b'\", 8192, r); Client.Close(c);";
+  struct Case {
+    std::string setup, expression, expected;
+  };
+  const Case cases[] = {
+      {sourceFirst, "Client.GetRecordByOrder(r, 1)", "Null:"},
+      {sourceFirst, "Client.GetRecCount(r)", "Integer:0"},
+      {sourceFirst, "Client.IsClosed(r)", "Integer:1"},
+      {sourceFirst, "Client.Close(r)", "Integer:0"},
+      {inner, "Client.GetRecordByOrder(s, 1)", "Null:"},
+      {inner, "Client.IsClosed(r) + Client.IsClosed(s)", "Integer:2"},
+      {search + " x = Client.NewRecord(r); Client.Close(c);", "Client.GetRecordByOrder(r, 1, x)", "Integer:2"},
+      {search + " Client.Close(r);", "TypeName(Client.GetRecordByOrder(c, 1))", "String:Object"},
+      {search + " Client.Close(r); Client.Close(c);", "Client.IsClosed(c)", "Integer:1"},
+      {own, "Client.GetRecCount(r)", "Integer:2"},
+      {own, "Record.FieldValueByOrder(Client.GetRecordByOrder(r, 2), 2)", "String:z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
+}
+
 // Saving beside the base: a base without a full-text index saves plainly.
 TEST_F(QelClientTest, SaveAsWithoutATextIndexIsAPlainSaveAs) {
   const std::string page = "[% c = Client.New(); write(Client.Open(c, " + Quoted("books.qef") +

@@ -104,15 +104,7 @@ TEST_F(MailModulesTest, AMailboxReadOverPop3) {
 
 TEST_F(MailModulesTest, ErrorTextsAndTheDefaultServers) {
   // A port nothing listens on.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  const std::string down = std::to_string(ntohs(a.sin_port));
+  const std::string down = std::to_string(qeltest::FreeLoopbackPort());
   EXPECT_EQ(Run("[% s = SMTP.New(\"127.0.0.1\", " + down +
                 "); write(SMTP.GetErrMsg(s) + \"|\");"
                 " write(SMTP.Connect(s)); write(\"|\" + SMTP.GetErrMsg(s) + \"|\");"

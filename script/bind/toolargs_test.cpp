@@ -30,15 +30,7 @@ TEST_F(ToolArgsTest, EveryFunctionTakesWrongArgumentsQuietly) {
   std::ofstream(Path("JYScript.ini")) << "[ZORServer]\r\nport=" << peer.Port() << "\r\n";
   ReadZORServerSettings(Path("JYScript.ini"));
   std::ofstream(Path("p.ini")) << "[General]\r\nFormat=data\r\n";
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  const int32_t down = ntohs(a.sin_port);
+  const int32_t down = qeltest::FreeLoopbackPort();
 
   ScriptEnvironment env;
   DefineVariable(JY_BASE_PATH, ScriptValue(m_dir.string() + "/"), &env, true);

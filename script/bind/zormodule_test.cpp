@@ -439,17 +439,7 @@ class ZorModuleTest : public qeltest::TempDirTest {
     return none;
   }
   // A loopback port where nothing listens.
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-  }
+  static int FreePort() { return qeltest::FreeLoopbackPort(); }
 
   CClientSettings m_saved;
   CRightsPeer m_peer;

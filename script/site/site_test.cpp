@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,17 +173,7 @@ std::string Unescaped(std::string text) {
   return text;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int FreePort() { return qeltest::FreeLoopbackPort(); }
 
 struct CResult {
   int no;

@@ -758,6 +758,48 @@ TEST_F(DBServerSearchTest, RemoteHandleSearchesIntoANewHandle) {
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 
+// A target whose login reaches no server cannot hold a result there: the
+// search is refused before any exchange, and the target never takes the
+// source's connection, which goes with the source's own login.
+TEST_F(DBServerSearchTest, RemoteSearchIntoATargetWithoutAConnection) {
+  CDBConnect local;
+  CDBConnect refused;  // a connection object whose connect failed
+  ASSERT_NE(refused.Login("127.0.0.1", UINT(qeltest::FreeLoopbackPort()), nullptr, nullptr), DBERROR_NULL);
+  ASSERT_EQ(refused.IsRemote(), 1);
+  for (CDBConnect* given : {&local, &refused}) {
+    SCOPED_TRACE(given == &local ? "local login" : "unconnected login");
+    auto* h = new CClientDB(new CDBConnect, 1);
+    CDBConnect* own = h->GetConnect();
+    ASSERT_EQ(own->Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+    ASSERT_EQ(h->Open("res/R/t.qef"), DBERROR_NULL) << h->GetError();
+    CClientDB result(given);
+    EXPECT_EQ(dbManage.Search(h, nullptr, "name > 'name25'", 0, &result, 1), DBERROR_CONNECT);
+    EXPECT_STREQ(h->GetError(), "不能连接服务器");
+    EXPECT_STREQ(result.GetError(), "不能连接服务器");
+    EXPECT_EQ(result.IsClosed(), 1);
+    // The source and its login go first; the target still answers.
+    EXPECT_EQ(h->Close(), DBERROR_NULL);
+    delete h;
+    CRecBase record;
+    EXPECT_NE(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL);
+    EXPECT_EQ(result.Close(), DBERROR_NULL);
+  }
+  // The same on the base alone, with a result object that has no connection.
+  CDBConnect login;
+  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  CClientDB h(&login);
+  ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
+  auto* remote = dynamic_cast<CRemoteBase*>(h.GetBase());
+  ASSERT_NE(remote, nullptr);
+  CRemoteQEF bare;
+  EXPECT_EQ(remote->Search(nullptr, "name > 'name25'", 0, &bare, 1), DBERROR_CONNECT);
+  EXPECT_STREQ(remote->GetError(), "不能连接服务器");
+  EXPECT_EQ(bare.GetSocket(), nullptr);
+  EXPECT_EQ(bare.IsClosed(), 1);
+  EXPECT_EQ(h.GetRecCount(), RECORDS);  // the source is as it was
+  EXPECT_EQ(h.Close(), DBERROR_NULL);
+}
+
 // ---- a query over two servers into an ".MSQ" file ----------------------------------------
 
 TEST_F(DBServerSearchTest, QueryOverTwoServers) {

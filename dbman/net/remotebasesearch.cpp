@@ -231,10 +231,17 @@ DBERROR CRemoteBase::Search(const char* fields, const char* expression, DWORD fl
   }
   DWORD connection = 0;
   if (target != nullptr) {
+    // The server keeps the result for the target's own connection; one the
+    // target has not got cannot be lent from this base, whose connection
+    // may go before the target does. Number 0 would search into this base.
+    CDBClientSocket* own = target->m_pSocket;
+    connection = own != nullptr && own->IsValid() ? own->GetID() : 0;
+    if (connection == 0) {
+      target->FormError(DBERROR_CONNECT);
+      return FormError(DBERROR_CONNECT);
+    }
     const CString path = FullName() != nullptr ? FullName() : "";
     target->Prepare(path, flags);
-    if (target->m_pSocket == nullptr) target->m_pSocket = m_pSocket;
-    connection = target->m_pSocket != nullptr ? target->m_pSocket->GetID() : 0;
   }
   CSearch request(fields, expression, flags, connection, last);
   CSearchProcess progress;

@@ -401,6 +401,8 @@ class CClientDB : public CObject {
   // `info`: the ODBC description of a create with mode bit 0x100.
   DBERROR CreateRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
                          CLongAction* progress, const CODIInfo* info = nullptr);
+  // Lets go of a remote base held from an earlier open before another one.
+  void ReleaseRemoteBase();
   // SearchRec on a remote base into `target` (a new remote result on the
   // target's login), defined with the remote bases in the network layer.
   DBERROR SearchRecRemote(const char* fields, const char* expression, DWORD flags, CClientDB* target, DWORD last);

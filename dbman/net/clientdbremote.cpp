@@ -58,6 +58,12 @@ bool OtherServer(CDBClientSocket* socket, const CString& host, int port) {
 
 }  // namespace
 
+void CClientDB::ReleaseRemoteBase() {
+  // A failed remote open leaves its base attached; the next open or create
+  // lets it go (and closes one the server still holds).
+  if (m_pBase != nullptr && m_pBase->IsRemote()) SafeReleaseDB(0);
+}
+
 DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port, const CString& local, DWORD mode,
                                 const char* fields, const char* expression) {
   CDBClientSocket* socket = *m_pConnect;
@@ -81,6 +87,7 @@ DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port,
   DBERROR code;
   CRemoteBase* base = MakeRemoteBase(local, mode, query, false, code);
   if (base == nullptr) return code;
+  ReleaseRemoteBase();
   m_pBase = base;
   if (DBERROR r = OnPreOpenDB(base); r != DBERROR_NULL) return r;
   base->SetSocket(socket);
@@ -106,6 +113,7 @@ DBERROR CClientDB::CreateRemoteDB(const char* path, const CString& host, int por
   DBERROR code;
   CRemoteBase* base = MakeRemoteBase(local, mode, false, true, code);
   if (base == nullptr) return code;
+  ReleaseRemoteBase();
   base->SetSocket(socket);
   base->SetResource(&m_resource);
   m_pBase = base;

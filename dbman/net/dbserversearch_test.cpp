@@ -760,8 +760,9 @@ TEST_F(DBServerSearchTest, RemoteHandleSearchesIntoANewHandle) {
 
 // A target whose login reaches no server cannot hold a result there: the
 // search is refused before any exchange, and the target never takes the
-// source's connection, which goes with the source's own login.
-TEST_F(DBServerSearchTest, RemoteSearchIntoATargetWithoutAConnection) {
+// source's connection, which goes with the source's own login. A target
+// the server made no result for (a wrong expression) is closed.
+TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   CDBConnect local;
   CDBConnect refused;  // a connection object whose connect failed
   ASSERT_NE(refused.Login("127.0.0.1", UINT(qeltest::FreeLoopbackPort()), nullptr, nullptr), DBERROR_NULL);
@@ -797,6 +798,14 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetWithoutAConnection) {
   EXPECT_EQ(bare.GetSocket(), nullptr);
   EXPECT_EQ(bare.IsClosed(), 1);
   EXPECT_EQ(h.GetRecCount(), RECORDS);  // the source is as it was
+
+  CClientDB failed;
+  EXPECT_NE(dbManage.Search(&h, nullptr, "name +", 0, &failed, 1), DBERROR_NULL);
+  auto* made = dynamic_cast<CRemoteBase*>(failed.GetBase());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetTableID(), 0u);
+  EXPECT_EQ(failed.IsClosed(), 1);
+  EXPECT_EQ(failed.Close(), DBERROR_NULL);
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 

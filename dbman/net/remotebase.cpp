@@ -112,14 +112,28 @@ DBERROR CRemoteBase::Action(WORD action, const char* path, DWORD flags, BOOL dis
   return Code(reply.m_wCode);
 }
 
+void CRemoteBase::Unprepare() {
+  const CString message = GetError();
+  m_bPreparing = true;
+  CBase::Close(0);
+  m_bPreparing = false;
+  SetError(message);
+}
+
+DBERROR CRemoteBase::Kept(DBERROR code) {
+  // Nothing is open here that the server does not hold open for us.
+  if (code != DBERROR_NULL && m_dwTableID == 0) Unprepare();
+  return code;
+}
+
 DBERROR CRemoteBase::Create(const char* path, DWORD flags, CLongAction*) {
   Prepare(path, flags);
-  return Action(CDBAction::CREATE, path, flags, TRUE, true);
+  return Kept(Action(CDBAction::CREATE, path, flags, TRUE, true));
 }
 
 DBERROR CRemoteBase::Open(const char* path, DWORD flags, const char* fields, const char* expression) {
   Prepare(path, flags);
-  return Action(CDBAction::OPEN, path, flags, TRUE, true, fields, expression);
+  return Kept(Action(CDBAction::OPEN, path, flags, TRUE, true, fields, expression));
 }
 
 DBERROR CRemoteBase::ReOpen(DWORD flags) {

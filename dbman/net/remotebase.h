@@ -157,6 +157,10 @@ class CRemoteBase : public CBase {
   void SetTableID(DWORD id) { m_dwTableID = id; }
   // Prepares the local description for `path` keeping the connection.
   void PrepareFor(const char* path, DWORD flags) { Prepare(path, flags); }
+  // `code` of an open or create; when it failed and the server gave no
+  // table id, the prepared description goes again (the base is closed),
+  // the connection and the error text stay.
+  DBERROR Kept(DBERROR code);
   CResource* Resource() const { return m_pResource; }
 
  protected:
@@ -171,6 +175,8 @@ class CRemoteBase : public CBase {
   // The local description made ready for `path` without losing the
   // connection.
   void Prepare(const char* path, DWORD flags);
+  // Closes the local description only, keeping connection and error text.
+  void Unprepare();
   DBERROR LoadRecord(WORD op, DWORD at, CRecBase* record, DWORD flags, int full);
   DBERROR DeleteRecord(WORD op, DWORD at, DWORD flags, CRecBase* record);
   // One exchange answered by a code and a message (remotebasesearch.cpp):

@@ -38,9 +38,10 @@ DBERROR CRemoteODBC::Create(const char* path, DWORD flags, CLongAction*) {
   PrepareFor(info->m_strInfoPath, flags);
   CCreateODBC request(info, flags);
   CLiFieldInfo reply(0, "", 0, 0, this);
-  if (!GetInfo(DBOP_CREATEODBC, &request, &reply, DBOP_DBACTION_REPLY, TRUE, WAIT_FOREVER)) return DBERROR_NETWORK;
+  if (!GetInfo(DBOP_CREATEODBC, &request, &reply, DBOP_DBACTION_REPLY, TRUE, WAIT_FOREVER))
+    return Kept(DBERROR_NETWORK);
   SetTableID(reply.m_dwTableID);
-  return static_cast<DBERROR>(reply.m_wCode);
+  return Kept(static_cast<DBERROR>(reply.m_wCode));
 }
 
 // ---- text table -----------------------------------------------------------------------------

@@ -250,12 +250,19 @@ DBERROR CRemoteBase::Search(const char* fields, const char* expression, DWORD fl
   reply.m_pBase = into;
   reply.m_pResource = into->m_pResource;
   reply.m_pProcess = &progress;
-  if (!GetInfo(DBOP_SEARCH, &request, &reply, DBOP_SEARCH_REPLY, TRUE, WAIT_FOREVER))
+  if (!GetInfo(DBOP_SEARCH, &request, &reply, DBOP_SEARCH_REPLY, TRUE, WAIT_FOREVER)) {
+    if (target != nullptr) target->Kept(DBERROR_NETWORK);
     return FormError(DBERROR_NETWORK);
+  }
   SetError(reply.m_strMessage);
-  if (target != nullptr) target->m_dwTableID = reply.m_wQueryID;
+  const DBERROR code = Code(reply.m_wCode);
+  // The server keeps a result only for a search that went (0, or 43 while
+  // it runs); after a failed one the number it sends names no result, and
+  // the target is closed, as after a failed open.
+  if (target != nullptr) target->m_dwTableID = code == DBERROR_NULL || code == DBERROR_NOTREADY ? reply.m_wQueryID : 0;
   into->UpdateQueryInfo(&progress);
-  return Code(reply.m_wCode);
+  if (target != nullptr) target->Kept(code);
+  return code;
 }
 
 // ---- full-text entries and word lists ---------------------------------------------------------

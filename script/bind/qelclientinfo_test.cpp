@@ -341,6 +341,22 @@ TEST_F(QelRemoteTest, LoginsAndAClientOnTheServer) {
        " o = Client.Open(c, " + path + ");",
        "o + \",\" + Client.GetRecCount(c) + \",\" + Record.FieldValueByName(Client.GetRecordByOrder(c, 2), \"title\")",
        "String:0,4,a"},
+      // A client whose remote open or create failed is closed, as a local
+      // one is; the next open on it works.
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"bad\"); c = Client.New(k);"
+       " o = Client.Open(c, \"res/R/books.qef\");",
+       "o + \",\" + Client.IsClosed(c)", "String:36,1"},
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); c = Client.New(k);"
+       " o = Client.Open(c, \"res/R/none.qef\");",
+       "(o != 0) + \",\" + Client.IsClosed(c) + \",\" + Client.GetFieldCount(c)", "String:1,1,0"},
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); c = Client.New(k);"
+       " o = Client.Create(c, \"res/none/new.qef\");",
+       "(o != 0) + \",\" + Client.IsClosed(c)", "String:1,1"},
+      {"k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); c = Client.New(k);"
+       " Client.Open(c, \"res/R/none.qef\"); o = Client.Open(c, " + path + ");",
+       "o + \",\" + Client.IsClosed(c) + \",\" + Client.GetRecCount(c)", "String:0,0,4"},
+      {"m = Client.New(); o = Client.Open(m, \"none/missing.qef\");", "o + \",\" + Client.IsClosed(m)",
+       "String:8,1"},
   };
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
 }

@@ -611,6 +611,9 @@ DBERROR CDatabaseManage::ImportRecords(CClientDB* target, CClientDB* source, CRa
 DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* expression, DWORD flags,
                                 CClientDB* target, DWORD last) {
   if (!h || !h->m_pBase) return DBERROR_UNKNOWN;
+  // A target that holds a base is refused before anything of it changes:
+  // its path, login and shared state stay its own.
+  if (target && target->m_pBase) return DBERROR_MEMORY;
   if (target) {
     target->m_strFullPath = h->m_strFullPath;
     if (!target->m_pConnect) {
@@ -640,6 +643,18 @@ DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* ex
   FollowSharedCount(h->m_pBase);
   const DBERROR r = h->SearchRec(fields, expression, flags, target, 1);
   state->StopRead();
+  // A target whose search failed holds no result: it is closed again, as a
+  // failed open is, so it neither reads the source nor stays tied to it
+  // (its user entry and its link go). The resource record its search gave
+  // it stays: a server sends it with the answer.
+  if (target && r != DBERROR_NULL && r != DBERROR_NOTREADY) {
+    const CString error = h->GetError();
+    CResource resource;
+    resource.CopyFrom(&target->m_resource);
+    Close(target, 0);
+    target->m_resource.CopyFrom(&resource);
+    target->m_strError = error;
+  }
   return r;
 }
 

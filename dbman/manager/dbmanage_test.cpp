@@ -359,6 +359,40 @@ TEST_F(ManagerTest, SearchIntoATargetRegistersItInTheSourceState) {
   EXPECT_EQ(source.GetCommInfo()->UserCount(), 1);
 }
 
+// A search that fails leaves its target without a base and without a tie to
+// the source: what the target opens next stays open when the source closes.
+// A target that holds a base already is refused and keeps its own state.
+TEST_F(ManagerTest, AFailedSearchLeavesItsTargetEmptyAndUntied) {
+  MakeTable("data/F1.QEF", 8);
+  MakeTable("data/F2.QEF", 4);
+  auto source = std::make_unique<CClientDB>();
+  CClientDB result;
+  ASSERT_EQ(source->Open("data/F1.QEF"), DBERROR_NULL);
+  const DBERROR r = source->Search(nullptr, "name +", 0, &result, 1);
+  ASSERT_NE(r, DBERROR_NULL);
+  EXPECT_NE(r, DBERROR_NOTREADY);
+  EXPECT_EQ(result.IsClosed(), 1);
+  EXPECT_STREQ(result.GetError(), source->GetError());
+  EXPECT_EQ(result.GetCommInfo(), nullptr);
+  EXPECT_EQ(source->GetCommInfo()->UserCount(), 1);
+
+  ASSERT_EQ(result.Open("data/F2.QEF"), DBERROR_NULL) << result.GetError();
+  CDBState* own = result.GetCommInfo();
+  EXPECT_EQ(source->Search(nullptr, "name = 'name3'", 0, &result, 1), DBERROR_MEMORY);
+  EXPECT_EQ(result.GetCommInfo(), own);
+  EXPECT_EQ(source->GetCommInfo()->UserCount(), 1);
+  EXPECT_EQ(own->UserCount(), 1);
+  source.reset();
+  EXPECT_EQ(result.IsClosed(), 0);
+  EXPECT_EQ(result.GetTotalRec(), 4u);
+  CRecBase record;
+  ASSERT_EQ(result.LoadRecByNoTo(2, &record, 0), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(Text(record, 1), Name(2));
+  EXPECT_EQ(result.Close(), DBERROR_NULL);
+  EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+  EXPECT_EQ(dbManage.ClientCount(), 0u);
+}
+
 // A result with a source of its own (0x2000) found nothing: that source got
 // the file's shared members and so looked open, but never opened the file.
 // It finds what the searching handle's base finds, sees a record added

@@ -2,6 +2,8 @@
 // field two threads write, always with atomic operations.
 #include "dbman/net/workthread.h"
 
+#include <openssl/crypto.h>
+
 #include "dbman/net/clientsocketex.h"
 #include "dbman/net/listensocketex.h"
 #include "platform/thread.h"
@@ -33,6 +35,7 @@ DWORD CWorkThread::ThreadProc(LPVOID self) {
   LONG expected = STATE_NONE;
   thread->m_nState.compare_exchange_strong(expected, STATE_STARTING);
   if (!thread->OnInit()) {
+    EndThreadState();
     thread->m_nState.store(STATE_FINISHED);
     return 0xFFFFFFFFu;
   }
@@ -40,8 +43,17 @@ DWORD CWorkThread::ThreadProc(LPVOID self) {
   thread->m_nState.compare_exchange_strong(expected, STATE_RUNNING);
   DWORD exitCode = (DWORD)thread->OnWork();
   thread->OnClearUp();
+  EndThreadState();
   thread->m_nState.store(STATE_FINISHED);
   return exitCode;
+}
+
+void CWorkThread::EndThreadState() {
+  // What OpenSSL keeps for this thread (the error queue a password check
+  // leaves) goes before the thread reports its end. Left to the thread's
+  // exit destructors, which run after a waiter has moved on, it could meet
+  // a process already past OpenSSL's clean-up at exit and never be freed.
+  OPENSSL_thread_stop();
 }
 
 BOOL CWorkThread::CreateThread(BOOL wait, LPSECURITY_ATTRIBUTES security, UINT stackSize, DWORD creationFlags) {

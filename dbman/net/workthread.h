@@ -66,6 +66,8 @@ class CWorkThread : public CObject {
 
  private:
   static DWORD ThreadProc(LPVOID self);
+  // Frees what libraries keep for the calling thread.
+  static void EndThreadState();
 
   std::atomic<LONG> m_nState;
 };

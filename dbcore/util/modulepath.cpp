@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/module.h"
@@ -17,11 +18,12 @@ bool PathOf(HMODULE module, std::string& path) {
   return true;
 }
 
-// A found path, or none when the lookup failed.
-struct CFoundPath {
-  bool m_found = false;
-  std::string m_path;
-};
+// The module's path, or none when the lookup failed.
+std::optional<std::string> FoundPath(HMODULE module) {
+  std::string path;
+  if (!PathOf(module, path)) return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
@@ -29,26 +31,21 @@ struct CFoundPath {
 // and the lookups take the loader's lock (every temporary file asks), so each
 // is looked up once, on first use.
 bool GetOwnModulePath(std::string& path) {
-  static const CFoundPath own = [] {
-    CFoundPath found;
+  static const std::optional<std::string> own = []() -> std::optional<std::string> {
     HMODULE self = nullptr;
-    if (GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&GetOwnModulePath), &self))
-      found.m_found = PathOf(self, found.m_path);
-    return found;
+    if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&GetOwnModulePath), &self))
+      return std::nullopt;
+    return FoundPath(self);
   }();
-  if (own.m_found) path = own.m_path;
-  return own.m_found;
+  if (own) path = *own;
+  return own.has_value();
 }
 
 bool GetProgramPath(std::string& path) {
-  static const CFoundPath program = [] {
-    CFoundPath found;
-    found.m_found = PathOf(nullptr, found.m_path);
-    return found;
-  }();
-  if (program.m_found) path = program.m_path;
-  return program.m_found;
+  static const std::optional<std::string> program = FoundPath(nullptr);
+  if (program) path = *program;
+  return program.has_value();
 }
 
 bool FindModulePath(const char* name, std::string& path) {

@@ -13,27 +13,6 @@
 
 typedef std::deque<ScriptValue> ScriptArray;
 
-// The order of keys: byte by byte as unsigned values, letter case counting,
-// then by length (the order of std::string), compared eight bytes at a time.
-// The map needs only their equality; scripts never see keys in order.
-struct ScriptKeyLess {
-  bool operator()(const std::string& a, const std::string& b) const noexcept {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, p + i, 8);
-      std::memcpy(&y, q + i, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-    }
-    for (; i < n; ++i)
-      if (p[i] != q[i]) return p[i] < q[i];
-    return a.size() < b.size();
-  }
-};
-
 // Values under byte-string keys, letter case counting. Scripts can neither
 // list the keys nor see their order, so the map is a hash table: a lookup
 // costs a load of its slot and of the entry, where a tree of 100,000 keys

@@ -87,25 +87,6 @@ TEST(ContainersTest, MapKeysInByteOrder) {
   EXPECT_EQ(libtest::Run(page), "012345678");
 }
 
-// The map's key order against std::string's: keys of every length around
-// the eight-byte steps, sharing prefixes, with high bytes and NUL.
-TEST(ContainersTest, KeyOrderIsTheOrderOfTexts) {
-  const char* fixed = std::getenv("QEL_SEED");
-  unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-  std::printf("seed %u (replay with QEL_SEED=%u)\n", seed, seed);
-  std::mt19937 rng(seed);
-  const char bytes[] = {'a', 'b', '\0', '\x7f', '\x80', '\xff'};
-  std::vector<std::string> keys;
-  for (int i = 0; i < 400; ++i) {
-    std::string key = i > 0 && rng() % 2 ? keys[rng() % keys.size()].substr(0, rng() % 20) : std::string();
-    for (size_t n = rng() % 20; n > 0; --n) key += bytes[rng() % sizeof bytes];
-    keys.push_back(key);
-  }
-  ScriptKeyLess less;
-  for (const std::string& a : keys)
-    for (const std::string& b : keys) ASSERT_EQ(less(a, b), a < b) << "seed " << seed;
-}
-
 TEST(ContainersTest, LongChainIsFreedWithoutDeepRecursion) {
   // 200,000 arrays each holding the next: dropping the head frees them all
   // one level at a time (recursion would overrun the test thread's stack).

@@ -15,17 +15,8 @@ for f in qelhost JYSEncrypt libJYScript.so; do
   [ -e "$build/$f" ] || { echo "no $build/$f: run make bench" >&2; exit 1; }
 done
 
-work="$(mktemp -d /tmp/encpage-bench-XXXXXX)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/benchweb.sh"
+bench_workdir encpage-bench
 qport="$(free_port)"
 nport="$(free_port)"
 
@@ -57,24 +48,9 @@ KeepAliveTimeout=30
 INI
 "$build/qelhost" "$work/host.ini" 2>"$work/qelhost.log" &
 pids+=($!)
-cat > "$work/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/ct; proxy_temp_path $work/pt; fastcgi_temp_path $work/ft;
-  uwsgi_temp_path $work/ut; scgi_temp_path $work/st;
-  keepalive_requests 1000000;
-  server { listen 127.0.0.1:$nport; root $work/nginx; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
-for i in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$qport/plain/page.jy" && break; sleep 0.1; done
-for i in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nport/page.html" && break; sleep 0.1; done
+start_nginx "$nport" "$work/nginx"
+wait_for "http://127.0.0.1:$qport/plain/page.jy"
+wait_for "http://127.0.0.1:$nport/page.html"
 
 plainBody="$(curl -sf "http://127.0.0.1:$qport/plain/page.jy" | md5sum)"
 encBody="$(curl -sf "http://127.0.0.1:$qport/enc/page.jy" | md5sum)"

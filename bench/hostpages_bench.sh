@@ -30,17 +30,8 @@ for file in "${needs[@]}"; do
   [ -x "$build/$file" ] || [ -f "$build/$file" ] || { echo "no $build/$file: run make bench" >&2; exit 1; }
 done
 
-work="$(mktemp -d /tmp/hostpages-bench-XXXXXX)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/bench/benchweb.sh"
+bench_workdir hostpages-bench
 qport="$(free_port)"
 nport="$(free_port)"
 www="$work/www"
@@ -95,36 +86,12 @@ asroot=()
 "$fpm" -F -y "$work/fpm.conf" "${asroot[@]}" &
 pids+=($!)
 
-cat > "$work/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/ct; proxy_temp_path $work/pt; fastcgi_temp_path $work/ft;
-  uwsgi_temp_path $work/ut; scgi_temp_path $work/st;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nport;
-    root $www;
-    location ~ \.php\$ {
+start_nginx "$nport" "$www" '    location ~ \.php$ {
       include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
-      fastcgi_pass unix:$work/fpm.sock;
-    }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
+      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+      fastcgi_pass unix:'"$work"'/fpm.sock;
+    }'
 
-wait_for() {  # url
-  for _ in $(seq 100); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done
-  echo "no answer from $1" >&2
-  exit 1
-}
 wait_for "http://127.0.0.1:$qport/ready.jy"
 wait_for "http://127.0.0.1:$nport/ready.php"
 

@@ -12,17 +12,8 @@ done
 [ -x "$build/qelhost" ] || { echo "no $build/qelhost: run make bench" >&2; exit 1; }
 demo="$(ls "$build"/libqeldemo.so)"
 
-work="$(mktemp -d /tmp/qelhost-bench-XXXXXX)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/benchweb.sh"
+bench_workdir qelhost-bench
 qport="$(free_port)"
 nport="$(free_port)"
 
@@ -41,26 +32,12 @@ INI
 pids+=($!)
 
 # The same bytes the page sends, as a static file for nginx.
-for i in $(seq 50); do curl -sf -o "$work/nginx/page.html" "http://127.0.0.1:$qport/b.demo?min?" && break; sleep 0.1; done
+wait_for "http://127.0.0.1:$qport/b.demo?min?"
+curl -sf -o "$work/nginx/page.html" "http://127.0.0.1:$qport/b.demo?min?"
 size="$(stat -c %s "$work/nginx/page.html")"
 chmod 644 "$work/nginx/page.html"
-cat > "$work/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/ct; proxy_temp_path $work/pt; fastcgi_temp_path $work/ft;
-  uwsgi_temp_path $work/ut; scgi_temp_path $work/st;
-  keepalive_requests 1000000;
-  server { listen 127.0.0.1:$nport; root $work/nginx; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
-for i in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nport/page.html" && break; sleep 0.1; done
+start_nginx "$nport" "$work/nginx"
+wait_for "http://127.0.0.1:$nport/page.html"
 
 rate() {  # url connections -> requests per second
   local threads=$(( $2 < 8 ? $2 : 8 ))

@@ -645,14 +645,13 @@ DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* ex
   state->StopRead();
   // A target whose search failed holds no result: it is closed again, as a
   // failed open is, so it neither reads the source nor stays tied to it
-  // (its user entry and its link go). The resource record its search gave
-  // it stays: a server sends it with the answer.
+  // (its user entry, its link and its place in the list go). Its login and
+  // the resource record its search gave it stay: a server sends that with
+  // the answer.
   if (target && r != DBERROR_NULL && r != DBERROR_NOTREADY) {
     const CString error = h->GetError();
-    CResource resource;
-    resource.CopyFrom(&target->m_resource);
-    Close(target, 0);
-    target->m_resource.CopyFrom(&resource);
+    Close(target, 2);
+    DeleteClientCore(target, 0, 0);
     target->m_strError = error;
   }
   return r;

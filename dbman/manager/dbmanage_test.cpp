@@ -366,7 +366,8 @@ TEST_F(ManagerTest, AFailedSearchLeavesItsTargetEmptyAndUntied) {
   MakeTable("data/F1.QEF", 8);
   MakeTable("data/F2.QEF", 4);
   auto source = std::make_unique<CClientDB>();
-  CClientDB result;
+  CDBConnect login;
+  CClientDB result(&login);
   ASSERT_EQ(source->Open("data/F1.QEF"), DBERROR_NULL);
   const DBERROR r = source->Search(nullptr, "name +", 0, &result, 1);
   ASSERT_NE(r, DBERROR_NULL);
@@ -374,7 +375,9 @@ TEST_F(ManagerTest, AFailedSearchLeavesItsTargetEmptyAndUntied) {
   EXPECT_EQ(result.IsClosed(), 1);
   EXPECT_STREQ(result.GetError(), source->GetError());
   EXPECT_EQ(result.GetCommInfo(), nullptr);
+  EXPECT_EQ(result.GetConnect(), &login);
   EXPECT_EQ(source->GetCommInfo()->UserCount(), 1);
+  EXPECT_EQ(dbManage.ClientCount(), 1u);
 
   ASSERT_EQ(result.Open("data/F2.QEF"), DBERROR_NULL) << result.GetError();
   CDBState* own = result.GetCommInfo();

@@ -153,6 +153,13 @@ class DBServerSearchTest : public qeltest::InTempDirTest {
     name = Text(record, 1);
     return reply.m_wCode;
   }
+  // Logs `login` in as bob and opens res/R/t.qef on `h` (made on that
+  // login): the handle's remote base, null when either step failed.
+  CRemoteBase* OpenAsBob(CDBConnect& login, CClientDB& h) {
+    if (login.Login("127.0.0.1", m_port, "bob", "Pw1") != DBERROR_NULL) return nullptr;
+    if (h.Open("res/R/t.qef") != DBERROR_NULL) return nullptr;
+    return dynamic_cast<CRemoteBase*>(h.GetBase());
+  }
   CDBServerSocket* ServerEnd(CDBClientSocket& socket, CClientRef& ref) {
     ref = m_server.GetByID(socket.GetID());
     return dynamic_cast<CDBServerSocket*>(ref.Get());
@@ -545,11 +552,9 @@ TEST_F(DBServerSearchTest, RemoteIndexesSortsAndLists) {
 // search within that result.
 TEST_F(DBServerSearchTest, RemoteSearchIntoAResult) {
   CDBConnect login;
-  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
   CClientDB h(&login);
-  ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
-  auto* remote = dynamic_cast<CRemoteBase*>(h.GetBase());
-  ASSERT_NE(remote, nullptr);
+  CRemoteBase* remote = OpenAsBob(login, h);
+  ASSERT_NE(remote, nullptr) << h.GetError();
   // Without a target a plain table answers at once.
   EXPECT_EQ(remote->Search(nullptr, "name < 'name11'", 0, nullptr, 1), DBERROR_UNKNOWN);
   EXPECT_STREQ(remote->GetError(), "缺少目标记录集");
@@ -770,9 +775,7 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   for (CDBConnect* given : {&local, &refused}) {
     SCOPED_TRACE(given == &local ? "local login" : "unconnected login");
     auto* h = new CClientDB(new CDBConnect, 1);
-    CDBConnect* own = h->GetConnect();
-    ASSERT_EQ(own->Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
-    ASSERT_EQ(h->Open("res/R/t.qef"), DBERROR_NULL) << h->GetError();
+    ASSERT_NE(OpenAsBob(*h->GetConnect(), *h), nullptr) << h->GetError();
     CClientDB result(given);
     EXPECT_EQ(dbManage.Search(h, nullptr, "name > 'name25'", 0, &result, 1), DBERROR_CONNECT);
     EXPECT_STREQ(h->GetError(), "不能连接服务器");
@@ -787,11 +790,9 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   }
   // The same on the base alone, with a result object that has no connection.
   CDBConnect login;
-  ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
   CClientDB h(&login);
-  ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
-  auto* remote = dynamic_cast<CRemoteBase*>(h.GetBase());
-  ASSERT_NE(remote, nullptr);
+  CRemoteBase* remote = OpenAsBob(login, h);
+  ASSERT_NE(remote, nullptr) << h.GetError();
   CRemoteQEF bare;
   EXPECT_EQ(remote->Search(nullptr, "name > 'name25'", 0, &bare, 1), DBERROR_CONNECT);
   EXPECT_STREQ(remote->GetError(), "不能连接服务器");

@@ -206,9 +206,16 @@ DBERROR CDatabaseManage::Route(CClientDB* h, int gate, bool refresh, TOp op) {
 
 // ---- open, create, close --------------------------------------------------------------
 
+// A local base is tied to its file's state, the client list and the results
+// that read it: a new base over it would leak it with all of those. Such a
+// handle is refused as a search target holding a base is, before its path
+// changes; a remote base is let go by the remote open itself.
+bool CDatabaseManage::HoldsLocalBase(CClientDB* h) { return h->m_pBase && !h->m_pBase->IsRemote(); }
+
 DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const char* fields,
                               const char* expression) {
   if (!h) return DBERROR_UNKNOWN;
+  if (HoldsLocalBase(h)) return DBERROR_MEMORY;
   if (!h->CreateDBConnect()) return DBERROR_CONNECT;
   if (IsNetPath(path) || h->m_pConnect->IsRemote()) return h->OpenDB(path, mode, fields, expression, nullptr);
   // The path check reads the user manager's tables, whose locks are held
@@ -241,6 +248,7 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
 
 DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLongAction* progress) {
   if (!h) return DBERROR_UNKNOWN;
+  if (HoldsLocalBase(h)) return DBERROR_MEMORY;
   if (!h->CreateDBConnect()) return DBERROR_CONNECT;
   const char* filePath = path;
   if ((mode & CLIENT_OPEN_ODBC) && path) filePath = reinterpret_cast<const CODIInfo*>(path)->m_strInfoPath;

@@ -49,6 +49,10 @@ class CDatabaseManage : public CObject {
   int IsRemote(CClientDB* handle);
 
   // ---- file operations
+  // Open and Create refuse a handle that holds a local base (a table or a
+  // search result) with 9 and change nothing of it, its error text
+  // included: it is closed first. A remote base held from an earlier open
+  // goes with the next remote open or create.
   DBERROR Create(CClientDB* h, const char* path, DWORD mode, CLongAction* progress);
   DBERROR Open(CClientDB* h, const char* path, DWORD mode, const char* fields, const char* expression);
   DBERROR ReOpen(CClientDB* h, DWORD mode);
@@ -210,6 +214,7 @@ class CDatabaseManage : public CObject {
 
  private:
   static int NoStateToLock(CClientDB* h);
+  static bool HoldsLocalBase(CClientDB* h);
 
  public:
 

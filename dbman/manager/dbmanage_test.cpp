@@ -342,6 +342,69 @@ TEST_F(ManagerTest, OpenRules) {
   EXPECT_EQ(dbManage.OpenTableCount(), 0u);
 }
 
+// An open or create on a handle that holds a local base used to put the new
+// base over the old one, which leaked with its user entry and its state.
+// It is refused (9) before anything of the handle changes, whatever road
+// the path takes; a closed handle opens again.
+TEST_F(ManagerTest, OpenOnAHandleThatHoldsALocalBaseIsRefused) {
+  MakeTable("data/A.QEF", 3);
+  MakeTable("data/B.QEF", 2);
+  const std::string unserved = "//127.0.0.1:" + std::to_string(qeltest::FreeLoopbackPort()) + "\\data\\B.QEF";
+  const struct {
+    const char* name;
+    bool result;       // the held base is a search result over A
+    DBERROR reopened;  // the same open on the closed handle (no server listens)
+    std::function<DBERROR(CClientDB&)> open;
+  } cases[] = {
+      {"another table", false, DBERROR_NULL, [](CClientDB& h) { return h.Open("data/B.QEF"); }},
+      {"the same table", false, DBERROR_NULL, [](CClientDB& h) { return h.Open("data/A.QEF"); }},
+      {"a search over another table", false, DBERROR_NULL,
+       [](CClientDB& h) { return h.Open("data/B.QEF", 0, nullptr, "name = 'name1'"); }},
+      {"a create", false, DBERROR_NULL, [](CClientDB& h) { return h.Create("data/N.QEF"); }},
+      {"a path on a server", false, DBERROR_CONNECT, [&](CClientDB& h) { return h.Open(unserved.c_str()); }},
+      {"another table over a result", true, DBERROR_NULL, [](CClientDB& h) { return h.Open("data/B.QEF"); }},
+      {"a create over a result", true, DBERROR_NULL,
+       [](CClientDB& h) { return dbManage.Create(&h, "data/N.QEF", 0, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CClientDB source, h;
+    if (c.result) {
+      ASSERT_EQ(source.Open("data/A.QEF"), DBERROR_NULL) << source.GetError();
+      ASSERT_EQ(source.Search(nullptr, "name = 'name2'", 0, &h, 1), DBERROR_NULL) << source.GetError();
+    } else {
+      ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL) << h.GetError();
+    }
+    CBase* base = h.GetBase();
+    CDBState* state = h.GetCommInfo();
+    const WORD number = h.GetClientNo();
+    const CString path = h.FullPath();
+    const DWORD tables = dbManage.OpenTableCount(), clients = dbManage.ClientCount();
+    const int users = state->UserCount();
+    h.SetError("held");
+
+    EXPECT_EQ(c.open(h), DBERROR_MEMORY);
+    EXPECT_EQ(h.GetBase(), base);
+    EXPECT_EQ(h.GetCommInfo(), state);
+    EXPECT_EQ(h.GetClientNo(), number);
+    EXPECT_STREQ(h.FullPath(), path);
+    EXPECT_STREQ(h.GetError(), "held");
+    EXPECT_EQ(state->UserCount(), users);
+    EXPECT_EQ(dbManage.OpenTableCount(), tables);
+    EXPECT_EQ(dbManage.ClientCount(), clients);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "data" / "N.QEF"));
+    CRecBase record;
+    ASSERT_EQ(h.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(Text(record, 1), Name(c.result ? 2 : 1));
+
+    EXPECT_EQ(h.Close(), DBERROR_NULL);
+    EXPECT_EQ(c.open(h), c.reopened) << h.GetError();
+    h.Close();
+    source.Close();
+    std::filesystem::remove(m_dir / "data" / "N.QEF");
+  }
+}
+
 TEST_F(ManagerTest, SearchIntoATargetRegistersItInTheSourceState) {
   MakeTable("data/A.QEF", 8);
   CClientDB source, result;

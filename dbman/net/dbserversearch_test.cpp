@@ -810,6 +810,64 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 
+// A target connected to another server used to have its connection number
+// sent to the source's server, where it names nothing (or a connection of
+// someone else). The search is refused before any exchange (34), and both
+// bases stay as they were; the source's server reached by another name is
+// no other server.
+TEST_F(DBServerSearchTest, RemoteSearchIntoATargetOnAnotherServer) {
+  CDBListenSocket other;
+  const UINT otherPort = dbnettest::StartOnFreePort(other);
+  CDBConnect login;
+  CClientDB h(&login);
+  CRemoteBase* remote = OpenAsBob(login, h);
+  ASSERT_NE(remote, nullptr) << h.GetError();
+  const struct {
+    const char* name;
+    const char* host;
+    UINT port;
+    DBERROR code;
+  } cases[] = {
+      {"another server", "127.0.0.1", otherPort, DBERROR_CONNECT},
+      {"the same server by name", "localhost", m_port, DBERROR_NULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDBConnect targetLogin;
+    ASSERT_EQ(targetLogin.Login(c.host, c.port, "bob", "Pw1"), DBERROR_NULL);
+    CClientDB result(&targetLogin);
+    EXPECT_EQ(dbManage.Search(&h, nullptr, "name > 'name25'", 0, &result, 1), c.code) << h.GetError();
+    if (c.code == DBERROR_NULL) {
+      EXPECT_EQ(result.GetRecCount(), 5u);
+    } else {
+      EXPECT_STREQ(h.GetError(), "不能连接服务器");
+      EXPECT_STREQ(result.GetError(), "不能连接服务器");
+      EXPECT_EQ(result.IsClosed(), 1);
+    }
+    EXPECT_EQ(result.Close(), DBERROR_NULL);
+  }
+
+  // On the bases alone: the target keeps its connection and stays closed,
+  // the source still reads its table.
+  CDBConnect far;
+  ASSERT_EQ(far.Login("127.0.0.1", otherPort, "bob", "Pw1"), DBERROR_NULL);
+  CRemoteQEF bare;
+  bare.SetSocket(far);
+  EXPECT_EQ(remote->Search(nullptr, "name > 'name25'", 0, &bare, 1), DBERROR_CONNECT);
+  EXPECT_STREQ(remote->GetError(), "不能连接服务器");
+  EXPECT_STREQ(bare.GetError(), "不能连接服务器");
+  EXPECT_EQ(bare.GetSocket(), static_cast<CDBClientSocket*>(far));
+  EXPECT_EQ(bare.GetTableID(), 0u);
+  EXPECT_EQ(bare.IsClosed(), 1);
+  EXPECT_EQ(h.GetRecCount(), RECORDS);
+  CRecBase record;
+  h->InitRecord(record);
+  ASSERT_EQ(h.LoadRecByOrderTo(RECORDS, &record, 0), DBERROR_NULL) << h.GetError();
+  EXPECT_EQ(Text(record, 1), Name(RECORDS));
+  EXPECT_EQ(h.Close(), DBERROR_NULL);
+  other.Terminate();
+}
+
 // ---- a query over two servers into an ".MSQ" file ----------------------------------------
 
 TEST_F(DBServerSearchTest, QueryOverTwoServers) {

@@ -20,6 +20,18 @@ const int LIST_CAP = 255;  // field numbers one index request carries
 
 DBERROR Code(WORD code) { return static_cast<DBERROR>(code); }
 
+// False when `target` is connected to another server than `own`: by the
+// address and port each connection reached (a name that resolves to the
+// same address is the same server). A peer that cannot be read is another
+// server.
+bool SameServer(CDBClientSocket* own, CDBClientSocket* target) {
+  if (own == target) return true;
+  CString ownAddress, targetAddress;
+  UINT ownPort = 0, targetPort = 0;
+  return own->GetPeerName(ownAddress, ownPort) && target->GetPeerName(targetAddress, targetPort) &&
+         ownPort == targetPort && ownAddress == targetAddress;
+}
+
 }  // namespace
 
 DBERROR CRemoteBase::CodeExchange(WORD op, CObject* request, WORD replyOp) {
@@ -234,9 +246,14 @@ DBERROR CRemoteBase::Search(const char* fields, const char* expression, DWORD fl
     // The server keeps the result for the target's own connection; one the
     // target has not got cannot be lent from this base, whose connection
     // may go before the target does. Number 0 would search into this base.
+    // The number is the one the target's server gave: on another server it
+    // names nothing, or a connection of someone else.
     CDBClientSocket* own = target->m_pSocket;
     connection = own != nullptr && own->IsValid() ? own->GetID() : 0;
-    if (connection == 0) {
+    // A connection of this base that is gone fails in the exchange, as
+    // any request on it does.
+    const bool usable = m_pSocket != nullptr && m_pSocket->IsValid();
+    if (connection == 0 || (usable && !SameServer(m_pSocket, own))) {
       target->FormError(DBERROR_CONNECT);
       return FormError(DBERROR_CONNECT);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -634,6 +635,45 @@ TEST_F(DBServerSearchTest, RemoteSearchOverSeveralTables) {
   CDBServerSocket* end = ServerEnd(*static_cast<CDBClientSocket*>(login), ref);
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(end->ClientTableCount(), 0);
+}
+
+// A handle that opened a local table before its login reached a server used
+// to drop that table without the manager when a result came from the
+// server: its user entry, the file's state and its place in the handle list
+// stayed behind. The table goes through the manager now.
+TEST_F(DBServerSearchTest, ServerResultsLetALocalTableGoThroughTheManager) {
+  CDBConnect owner;
+  ASSERT_EQ(owner.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+  CClientDB made(&owner);
+  CStringList tables;
+  tables.AddTail("/G/R");
+  ASSERT_EQ(made.Open(tables, 0, nullptr, "name < 'name04'", 0), DBERROR_NULL) << made.GetError();
+  const std::string file = made.ResultFileName() != nullptr ? made.ResultFileName() : "";
+  ASSERT_FALSE(file.empty());
+  const struct {
+    const char* name;
+    std::function<DBERROR(CClientDB&)> open;
+  } cases[] = {
+      {"a search over several tables", [&](CClientDB& h) { return h.Open(tables, 0, nullptr, "name < 'name04'", 0); }},
+      {"an attached result file", [&](CClientDB& h) { return h.AttachFile(file.c_str(), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DWORD openTables = dbManage.OpenTableCount(), clients = dbManage.ClientCount();
+    CDBConnect login;
+    CClientDB h(&login);
+    ASSERT_EQ(h.Open("res/R/t.qef"), DBERROR_NULL) << h.GetError();
+    ASSERT_NE(h.GetCommInfo(), nullptr);
+    ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+    ASSERT_EQ(c.open(h), DBERROR_NULL) << h.GetError();
+    EXPECT_EQ(h.IsRemote(), 1);
+    EXPECT_EQ(h.GetCommInfo(), nullptr);
+    EXPECT_EQ(h.GetRecCount(), 3u);
+    EXPECT_EQ(h.Close(), DBERROR_NULL);
+    EXPECT_EQ(dbManage.OpenTableCount(), openTables);
+    EXPECT_EQ(dbManage.ClientCount(), clients);
+  }
+  EXPECT_EQ(made.Close(), DBERROR_NULL);
 }
 
 // One table inside a resource is named by the resource path with "\"

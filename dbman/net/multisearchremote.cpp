@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dbman/manager/clientdb.h"
+#include "dbman/manager/dbmanage.h"
 #include "dbman/net/dbbody.h"
 #include "dbman/net/dbclientsocket.h"
 #include "dbman/net/remotebase.h"
@@ -16,6 +17,22 @@
 namespace {
 
 const LONG WAIT_FOREVER = -1;
+
+// A base held before a result from the server goes. A local one (opened
+// before the login reached the server) goes through the manager, which
+// takes the handle out of its file's state and the handle list, and leaves
+// the file's shared members to its other users; login, resource record and
+// groups stay, as with any result. A remote one goes at once.
+void LetHeldBaseGo(CClientDB& handle) {
+  CBase* held = handle.GetBase();
+  if (held == nullptr) return;
+  if (held->IsRemote()) {
+    handle.SafeReleaseDB(0);
+    return;
+  }
+  dbManage.Close(&handle, 2);
+  dbManage.DeleteClientCore(&handle, 0, 0);
+}
 
 }  // namespace
 
@@ -55,7 +72,7 @@ DBERROR CClientDB::SearchRemote(CStringList& tables, const char* fields, const c
     SetError(DBErrorByNo(code));
     return code;
   }
-  if (m_pBase != nullptr) SafeReleaseDB(0);  // a result held before goes
+  LetHeldBaseGo(*this);
   m_pBase = base;
   m_nClientNo = WORD(tableID);
   SetError(message);
@@ -74,7 +91,7 @@ DBERROR CClientDB::ReadRemoteFile(const char* path, DWORD mode) {
     SetError(DBErrorByNo(code));
     return code;
   }
-  if (m_pBase != nullptr) SafeReleaseDB(0);
+  LetHeldBaseGo(*this);
   m_pBase = base;
   SetError(message);
   return code;

@@ -112,6 +112,11 @@ TEST_F(QelClientTest, BaseFunctionsInAPage) {
        "Integer:2"},
       {open, "Client.Search(c, \"\", \"title = 'b'\", 0, Connect.New())", "Null:"},
       {open, "Client.Close(c, Null)", "Integer:0"},
+      // An open base is closed before the client opens or creates another.
+      {open, "Client.Open(c, " + Quoted("books.qef") + ")", "Integer:9"},
+      {open + " Client.Open(c, " + Quoted("none.qef") + ");", "Client.GetRecCount(c)", "Integer:4"},
+      {open, "Client.Create(c, " + Quoted("new.qef") + ")", "Integer:9"},
+      {open + " Client.Close(c);", "Client.Open(c, " + Quoted("books.qef") + ")", "Integer:0"},
       {"", "Client.Open(\"books.qef\", \"books.qef\")", "Null:"},
       {"", "Client.Open(Connect.New(), \"books.qef\")", "Null:"},
       {"", "Client.New(Client.New())", "Null:"},

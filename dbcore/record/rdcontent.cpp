@@ -536,41 +536,98 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
 
 bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
   if (text == nullptr || length == 0 || length == static_cast<DWORD>(-1)) return false;
+  // Every value of every record read passes here: the kind is told apart
+  // once, and the value is freed and filled in place (what FreeContent and
+  // TakeCopy would do) without their general cases.
   const char kind = Kind();
-  LONG number = 0;
-  double decimal = 0;
-  CLiTime time(0, 0, 0, 0, 0, 0, 0);
-  enum { TEXT, LONGNUMBER, DOUBLENUMBER, TIME } form = TEXT;
-  if (CFieldBase::IsTimeType(kind)) {
-    // Kept as it is only in its display form (ModifyByStr's exact case).
-    const char* display = TimeForm();
-    char copy[RDVALUE_TEXTBUF];
-    if (display == nullptr || length >= sizeof copy) return false;
-    memcpy(copy, text, length);
-    copy[length] = '\0';
-    if (!time.FromFormText(copy, static_cast<int>(length), display)) return false;
-    form = TIME;
-  } else if (kind == FTYPE_LOGIC) {
-    if (length != 1 || (text[0] != 'T' && text[0] != 'F') || StoredWidth() < 1) return false;
-  } else if (kind == FTYPE_BIGINT || kind == 'Y') {
-    return false;
-  } else if (CFieldBase::IsLongType(kind)) {
-    if (!CanonicalLong(text, length, number) || length > StoredWidth()) return false;
-    form = LONGNUMBER;
-  } else if (CFieldBase::IsDoubleType(kind)) {
-    if (!CanonicalDecimal(text, length, Decimals(), decimal) || length > StoredWidth()) return false;
-    form = DOUBLENUMBER;
-  } else if (length > StoredWidth() || text[length - 1] == ' ' || text[length - 1] == '\t') {
-    return false;
+  // What FreeBuf leaves in the slot; number forms overwrite its first bytes.
+  CLiTime slot = CLiTime::TIMENULL;
+  switch (kind) {
+    case FTYPE_DATE:
+    case FTYPE_TIME:
+    case FTYPE_TIMESTAMP: {
+      // Kept as it is only in its display form (ModifyByStr's exact case).
+      const char* display = TimeForm();
+      if (display == nullptr || length >= static_cast<DWORD>(RDVALUE_TEXTBUF)) return false;
+      if (length == 8 && strcmp(display, "YYYYMMDD") == 0) {
+        // The usual date: what FromFormText gives for this form, directly.
+        int digits[8];
+        for (int i = 0; i < 8; ++i) {
+          if (text[i] < '0' || text[i] > '9') return false;
+          digits[i] = text[i] - '0';
+        }
+        if (digits[0] == 0) return false;  // years below 1000 take the current century
+        const int year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+        const int month = digits[4] * 10 + digits[5], day = digits[6] * 10 + digits[7];
+        if (!DateValid(year, month, day)) return false;
+        slot = CLiTime(year, month, day, 0, 0, 0, 0);
+        break;
+      }
+      char copy[RDVALUE_TEXTBUF];
+      memcpy(copy, text, length);
+      copy[length] = '\0';
+      CLiTime time(0, 0, 0, 0, 0, 0, 0);
+      if (!time.FromFormText(copy, static_cast<int>(length), display)) return false;
+      slot = time;
+      break;
+    }
+    case FTYPE_LOGIC:
+      if (length != 1 || (text[0] != 'T' && text[0] != 'F') || StoredWidth() < 1) return false;
+      break;
+    case FTYPE_BIGINT:
+    case 'Y':
+      return false;
+    case FTYPE_SMALLINT:
+    case FTYPE_TINYINT:
+    case FTYPE_INTEGER: {
+      LONG number = 0;
+      if (!CanonicalLong(text, length, number) || length > StoredWidth()) return false;
+      memcpy(static_cast<void*>(&slot), &number, sizeof number);
+      break;
+    }
+    case FTYPE_DECIMAL:
+    case FTYPE_REAL:
+    case FTYPE_DOUBLE:
+    case FTYPE_FLOAT:
+    case FTYPE_NUM: {
+      double decimal = 0;
+      if (!CanonicalDecimal(text, length, Decimals(), decimal) || length > StoredWidth()) return false;
+      memcpy(static_cast<void*>(&slot), &decimal, sizeof decimal);
+      break;
+    }
+    default:
+      if (length > StoredWidth() || text[length - 1] == ' ' || text[length - 1] == '\t') return false;
+      break;
   }
-  FreeContent();
-  if (form == LONGNUMBER)
-    memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
-  else if (form == DOUBLENUMBER)
-    memcpy(static_cast<void*>(&m_slot), &decimal, sizeof decimal);
-  else if (form == TIME)
-    m_slot = time;
-  TakeCopy(text, length);
+  // FreeContent, its common case inline.
+  if (m_pData != nullptr) {
+    if (m_dwFileTime != 0) ValueTempFileRelease(m_pData, NoDelTempFile() != 0);
+    if (m_pData != m_buf) Mem_Free(m_pData);
+  }
+  if (m_pExtern != nullptr) {
+    delete m_pExtern;
+    m_pExtern = nullptr;
+  }
+  if (m_pCodeText != nullptr) {
+    Mem_Free(m_pCodeText);
+    m_pCodeText = nullptr;
+  }
+  memset(m_szSeparator, 0, sizeof m_szSeparator);
+  m_dwFileTime = 0;
+  m_slot = slot;
+  // TakeCopy: a failed allocation leaves the value without a buffer.
+  char* buffer = length + 1 < static_cast<DWORD>(RDVALUE_INLINE) ? m_buf : static_cast<char*>(Mem_Malloc(length + 1));
+  if (buffer != nullptr) {
+    memmove(buffer, text, length);
+    buffer[length] = '\0';
+    if (buffer != m_buf) m_buf[0] = '\0';
+    m_pData = buffer;
+    m_nLength = length;
+  } else {
+    m_buf[0] = '\0';
+    m_pData = nullptr;
+    m_nLength = 0;
+  }
   m_wFlags = RDVALUE_MODIFY;
   return true;
 }

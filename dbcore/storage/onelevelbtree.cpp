@@ -130,6 +130,18 @@ int COneLevelBTree::SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchP
   if (!PathIsCurrent(file, path)) return -2;
   const int depth = path->GetDepth();
   const int K = m_nKeySize;
+  {
+    // Keys looked up one after another are most often the entry after the
+    // last one found, in the same node: a current node of the tree that
+    // holds the key holds its one entry.
+    CPathNode* last = path->At(depth - 1);
+    const int next = last->m_nCurrent == BTREE_BEFORE_FIRST ? 0 : last->m_nCurrent + 1;
+    if (next < last->m_nCount && key->Compare(last->Item(next), K, 0) == 0) {
+      last->m_nCurrent = (BYTE)next;
+      CopyItem(key->GetItem(), last->Item(next), K);
+      return 1;
+    }
+  }
   // The deepest node whose subtree holds the key: strictly between the
   // entries around the place of every node above it (the root holds all).
   int at = 0;

@@ -27,40 +27,6 @@ DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength) {
   return head + (isLong ? 4u : length) + (wide ? 2u + titleLength : 0u);
 }
 
-DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out) {
-  out = QEF_RDFIELD_HEAD();
-  const DWORD numberSize = wide ? 4 : 1;
-  if (available < 1 + numberSize) return 0;
-  out.pEntry = in;
-  out.cFlags = in[0];
-  out.dwNo = wide ? LoadLE32(in + 1) : in[1];
-  const DWORD lengthSize = (out.cFlags & QEF_ENTRY_SIZEMASK) + 1u;
-  DWORD at = 1 + numberSize;
-  if (available - at < lengthSize) return 0;
-  DWORD length = 0;
-  for (DWORD i = 0; i < lengthSize; ++i) length |= DWORD(in[at + i]) << (8 * i);
-  at += lengthSize;
-  out.dwLength = length;
-  out.wHeadLength = static_cast<WORD>(at);
-  if (out.IsLong()) {
-    if (available - at < 4) return 0;
-    out.dwAddress = LoadLE32(in + at);
-    at += 4;
-  } else {
-    if (available - at < length) return 0;
-    out.pValue = in + at;
-    at += length;
-  }
-  out.dwEntryLength = at;
-  if (!wide) return at;
-  if (available - at < 2) return 0;
-  out.wTitleLength = LoadLE16(in + at);
-  at += 2;
-  if (available - at < out.wTitleLength) return 0;
-  out.pTitle = in + at;
-  return at + out.wTitleLength;
-}
-
 DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, const BYTE* value,
                      DWORD address, const BYTE* title, WORD titleLength) {
   const BYTE sizeClass = QefLengthClass(length);

@@ -29,6 +29,7 @@
 // All integers little-endian.
 #pragma once
 
+#include "dbcore/storage/byteorder.h"
 #include "platform/types.h"
 
 constexpr DWORD QEF_RECORD_HEADSIZE = 3;
@@ -82,7 +83,8 @@ DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength);
 // Decodes the entry at `in`, of which `available` bytes may be read. The
 // number of bytes consumed (an item's title included), or 0 when the entry
 // does not lie wholly inside those bytes.
-DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out);
+// (Inline: every entry of every record read passes here.)
+inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out);
 // Writes an entry: `flags` without the size class (it is added here), the
 // value bytes (or `address` with QEF_ENTRY_LONG) and for an item its title.
 // `out` has room for QefEntrySize bytes. Returns the bytes written.
@@ -90,3 +92,37 @@ DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, c
                      DWORD address, const BYTE* title, WORD titleLength);
 // Copies a decoded entry unchanged; returns the bytes written (its own size).
 DWORD QefCopyEntry(BYTE* out, const QEF_RDFIELD_HEAD& entry, bool wide);
+
+inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out) {
+  out = QEF_RDFIELD_HEAD();
+  const DWORD numberSize = wide ? 4 : 1;
+  if (available < 1 + numberSize) return 0;
+  out.pEntry = in;
+  out.cFlags = in[0];
+  out.dwNo = wide ? LoadLE32(in + 1) : in[1];
+  const DWORD lengthSize = (out.cFlags & QEF_ENTRY_SIZEMASK) + 1u;
+  DWORD at = 1 + numberSize;
+  if (available - at < lengthSize) return 0;
+  DWORD length = 0;
+  for (DWORD i = 0; i < lengthSize; ++i) length |= DWORD(in[at + i]) << (8 * i);
+  at += lengthSize;
+  out.dwLength = length;
+  out.wHeadLength = static_cast<WORD>(at);
+  if (out.IsLong()) {
+    if (available - at < 4) return 0;
+    out.dwAddress = LoadLE32(in + at);
+    at += 4;
+  } else {
+    if (available - at < length) return 0;
+    out.pValue = in + at;
+    at += length;
+  }
+  out.dwEntryLength = at;
+  if (!wide) return at;
+  if (available - at < 2) return 0;
+  out.wTitleLength = LoadLE16(in + at);
+  at += 2;
+  if (available - at < out.wTitleLength) return 0;
+  out.pTitle = in + at;
+  return at + out.wTitleLength;
+}

@@ -77,7 +77,7 @@ struct CHeapBlock {
 // ---- blocks --------------------------------------------------------------------------
 
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
-                                DWORD& capacity) {
+                                DWORD& capacity, const BYTE** inPlace) {
   // The head decides how far the block reaches; a miss in the cache brings
   // in the pages of a usual record with it.
   const DWORD GUESS = 1024;
@@ -105,12 +105,23 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  buffer.resize(head.wLength);
   BYTE tail = 0;
+  const BYTE* block = copied >= total ? nullptr : m_file.PeekAt(address, total);
+  if (inPlace && block && m_file.IsCached()) {
+    // The payload is used where it lies in the cache.
+    if (block[total - 1] != BLOCK_TAG_RECORD) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+    *inPlace = block + 2;
+    return DBERROR_NULL;
+  }
+  buffer.resize(head.wLength);
+  if (inPlace) *inPlace = buffer.data();
   if (copied >= total) {
     memcpy(buffer.data(), copy + 2, head.wLength);
     tail = copy[total - 1];
-  } else if (const BYTE* block = m_file.PeekAt(address, total)) {
+  } else if (block) {
     memcpy(buffer.data(), block + 2, head.wLength);
     tail = block[total - 1];
   } else if (m_file.ReadAt(ULONGLONG(address) + 2, buffer.data(), head.wLength) != head.wLength ||
@@ -124,21 +135,27 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   return DBERROR_NULL;
 }
 
-// Decodes the entries of a record payload; false when one does not lie
-// inside the payload.
-static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEAD& head,
-                          std::vector<QEF_RDFIELD_HEAD>& entries) {
+// Decodes the entries of a record payload of `size` bytes; false when one
+// does not lie inside the payload. `plain` tells whether every entry is an
+// inline value without transformation (one whose value is used where it
+// lies).
+static bool DecodeEntries(const BYTE* payload, DWORD size, const QEF_RECORD_HEAD& head,
+                          std::vector<QEF_RDFIELD_HEAD>& entries, bool& plain) {
+  const BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS | QEF_ENTRY_AUTOCODE |
+                    QEF_ENTRY_USERCODE;
   entries.resize(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
-  const DWORD size = DWORD(payload.size());
+  BYTE flags = 0;
   for (QEF_RDFIELD_HEAD& entry : entries) {
-    const DWORD used = QefDecodeEntry(payload.data() + at, size - at, false, entry);
+    const DWORD used = QefDecodeEntry(payload + at, size - at, false, entry);
     if (used == 0) {
       entries.clear();
       return false;
     }
+    flags |= entry.cFlags;
     at += used;
   }
+  plain = (flags & SLOW) == 0;
   return true;
 }
 
@@ -147,7 +164,8 @@ DBERROR CQBase::ReadRecordEntries(DWORD address, std::vector<BYTE>& payload, QEF
   DWORD capacity = 0;
   const DBERROR r = ReadRecordBlock(address, payload, head, capacity);
   if (r != DBERROR_NULL) return r;
-  if (!DecodeEntries(payload, head, entries)) {
+  bool plain = false;
+  if (!DecodeEntries(payload.data(), DWORD(payload.size()), head, entries, plain)) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
@@ -583,8 +601,30 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
     } reading{m_bReading, nested};
     m_bReading = true;
     QEF_RECORD_HEAD head;
-    DBERROR r = ReadRecordEntries(address, payload, head, entries);
+    DWORD capacity = 0;
+    const BYTE* bytes = nullptr;
+    DBERROR r = ReadRecordBlock(address, payload, head, capacity, &bytes);
     if (r != DBERROR_NULL) return r;
+    bool plain = false;
+    if (!DecodeEntries(bytes, head.wLength, head, entries, plain)) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+    if (!plain && bytes != payload.data()) {
+      // Values read from other blocks may push the record's page out of the
+      // cache: such a record is read from a copy.
+      payload.assign(bytes, bytes + head.wLength);
+      const BYTE* const from = bytes;
+      const BYTE* const to = payload.data();
+      auto move = [&](const BYTE*& p) {
+        if (p) p = to + (p - from);
+      };
+      for (QEF_RDFIELD_HEAD& entry : entries) {
+        move(entry.pEntry);
+        move(entry.pValue);
+        move(entry.pTitle);
+      }
+    }
     // Entries are stored in the order of the record's holders, which is the
     // order of the base's fields: the next holder and field are tried first
     // (checked by number), the lists are searched only when they miss.

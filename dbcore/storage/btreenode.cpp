@@ -119,6 +119,7 @@ BOOL COneLevelBTree::SaveNode(CBlockFile* file, CPathNode* node) {
       if (node->m_nodeMarks & NODE_MARK_ITEMS) {
         for (int i = 0; i < node->m_nCount; i++) {
           BYTE marks = node->m_itemMarks[i];
+          if (marks == 0) continue;
           DWORD at = CPathNode::DATA_HEAD + i * itemSize;
           if (marks == ITEM_MARK_ALL) {
             out.Add(at, itemSize);

@@ -29,6 +29,8 @@
 // All integers little-endian.
 #pragma once
 
+#include <cstring>
+
 #include "dbcore/storage/byteorder.h"
 #include "platform/types.h"
 
@@ -77,18 +79,17 @@ struct QEF_RDFIELD_HEAD {
 };
 
 // The size class of a length (0 to 3).
-BYTE QefLengthClass(DWORD length);
+inline BYTE QefLengthClass(DWORD length);
 // Bytes an entry takes: narrow without title, wide with it.
-DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength);
+inline DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength);
 // Decodes the entry at `in`, of which `available` bytes may be read. The
 // number of bytes consumed (an item's title included), or 0 when the entry
 // does not lie wholly inside those bytes.
-// (Inline: every entry of every record read passes here.)
 inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out);
 // Writes an entry: `flags` without the size class (it is added here), the
 // value bytes (or `address` with QEF_ENTRY_LONG) and for an item its title.
 // `out` has room for QefEntrySize bytes. Returns the bytes written.
-DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, const BYTE* value,
+inline DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, const BYTE* value,
                      DWORD address, const BYTE* title, WORD titleLength);
 // Copies a decoded entry unchanged; returns the bytes written (its own size).
 DWORD QefCopyEntry(BYTE* out, const QEF_RDFIELD_HEAD& entry, bool wide);
@@ -125,4 +126,46 @@ inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFI
   if (available - at < out.wTitleLength) return 0;
   out.pTitle = in + at;
   return at + out.wTitleLength;
+}
+
+// Every entry of every record read or written passes here: inline.
+inline BYTE QefLengthClass(DWORD length) {
+  if (length & 0xFF000000u) return 3;
+  if (length & 0x00FF0000u) return 2;
+  if (length & 0x0000FF00u) return 1;
+  return 0;
+}
+
+inline DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength) {
+  const DWORD head = (wide ? 5u : 2u) + QefLengthClass(length) + 1u;
+  return head + (isLong ? 4u : length) + (wide ? 2u + titleLength : 0u);
+}
+
+inline DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, const BYTE* value,
+                     DWORD address, const BYTE* title, WORD titleLength) {
+  const BYTE sizeClass = QefLengthClass(length);
+  out[0] = static_cast<BYTE>((flags & ~QEF_ENTRY_SIZEMASK) | sizeClass);
+  DWORD at = 1;
+  if (wide) {
+    StoreLE32(out + 1, no);
+    at = 5;
+  } else {
+    out[1] = static_cast<BYTE>(no);
+    at = 2;
+  }
+  for (DWORD i = 0; i <= sizeClass; ++i) out[at++] = static_cast<BYTE>(length >> (8 * i));
+  if (flags & QEF_ENTRY_LONG) {
+    StoreLE32(out + at, address);
+    at += 4;
+  } else {
+    if (length) memcpy(out + at, value, length);
+    at += length;
+  }
+  if (wide) {
+    StoreLE16(out + at, titleLength);
+    at += 2;
+    if (titleLength) memcpy(out + at, title, titleLength);
+    at += titleLength;
+  }
+  return at;
 }

@@ -66,10 +66,28 @@ bool ParseTime(const char* text, bool withTime, CLiTime& out) {
   return false;
 }
 
+// The text of a date in the form "YYYYMMDD", as CLiTime::Format writes it,
+// for the usual dates (a year that is not negative); false for others.
+bool UsualDateText(const CLiTime& time, char out[8]) {
+  if (time.IsNull() || time.m_nYear < 0) return false;
+  const int year = time.m_nYear % 10000, month = time.m_nMonth % 13, day = time.m_nDay % 32;
+  out[0] = char('0' + year / 1000);
+  out[1] = char('0' + year / 100 % 10);
+  out[2] = char('0' + year / 10 % 10);
+  out[3] = char('0' + year % 10);
+  out[4] = char('0' + month / 10);
+  out[5] = char('0' + month % 10);
+  out[6] = char('0' + day / 10);
+  out[7] = char('0' + day % 10);
+  return true;
+}
+
 // A buffer of the shared heap that frees itself.
 struct CHeapBlock {
   BYTE* p = nullptr;
-  ~CHeapBlock() { Mem_Free(p); }
+  ~CHeapBlock() {
+    if (p) Mem_Free(p);
+  }
 };
 
 }  // namespace
@@ -465,6 +483,20 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
                            holder->GetFirstValue(), field, false, 0, written);
     if (r == DBERROR_NULL) ++entries;
     return r;
+  }
+  if (type == 'D' && !(field->MultiValue() && holder->GetValueCount() > 1) && first && !first->IsNull()) {
+    // A date in the usual form is written without the general formatter.
+    CLiTime time;
+    first->GetTime(&time);
+    const char* form = holder->Info().TimeForm();
+    char date[8];
+    if ((!form || strcmp(form, "YYYYMMDD") == 0) && UsualDateText(time, date)) {
+      if (DBERROR r = checkNumber(); r != DBERROR_NULL) return r;
+      DBERROR r = WriteToBuf(out, reinterpret_cast<const BYTE*>(date), sizeof date, holder->GetFirstValue(), field,
+                             false, 0, written);
+      if (r == DBERROR_NULL) ++entries;
+      return r;
+    }
   }
   CString text;
   bool refused = false;

@@ -91,6 +91,10 @@ inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFI
 // `out` has room for QefEntrySize bytes. Returns the bytes written.
 inline DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD length, const BYTE* value,
                      DWORD address, const BYTE* title, WORD titleLength);
+// The head of a narrow entry with its value inline (the value follows it;
+// `flags` without QEF_ENTRY_LONG, as for QefEncodeEntry): `out` has room for
+// 6 bytes. Returns the bytes written.
+inline DWORD QefEncodeNarrowHead(BYTE* out, BYTE flags, DWORD no, DWORD length);
 // Copies a decoded entry unchanged; returns the bytes written (its own size).
 DWORD QefCopyEntry(BYTE* out, const QEF_RDFIELD_HEAD& entry, bool wide);
 
@@ -167,5 +171,14 @@ inline DWORD QefEncodeEntry(BYTE* out, bool wide, BYTE flags, DWORD no, DWORD le
     if (titleLength) memcpy(out + at, title, titleLength);
     at += titleLength;
   }
+  return at;
+}
+
+inline DWORD QefEncodeNarrowHead(BYTE* out, BYTE flags, DWORD no, DWORD length) {
+  const BYTE sizeClass = QefLengthClass(length);
+  out[0] = static_cast<BYTE>((flags & ~QEF_ENTRY_SIZEMASK) | sizeClass);
+  out[1] = static_cast<BYTE>(no);
+  DWORD at = 2;
+  for (DWORD i = 0; i <= sizeClass; ++i) out[at++] = static_cast<BYTE>(length >> (8 * i));
   return at;
 }

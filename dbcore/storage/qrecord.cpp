@@ -352,6 +352,14 @@ DBERROR CQBase::WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD leng
     if (address == 0) return FormError(DBERROR_FILE);
     written.insert(written.end(), {address, length});
   }
+  if (!wide && !(flags & QEF_ENTRY_LONG)) {
+    // A narrow inline entry: its head, then the value, added to the end.
+    BYTE head[6];
+    const DWORD headSize = QefEncodeNarrowHead(head, flags, field->GetNo(), length);
+    out.insert(out.end(), head, head + headSize);
+    out.insert(out.end(), value, value + length);
+    return DBERROR_NULL;
+  }
   const char* title = wide && content ? content->GetTitle() : nullptr;
   const DWORD titleLength = title ? content->GetTitleLen() : 0;
   if (titleLength > 0xFFFF) return FormError(DBERROR_FIELDWIDTH);

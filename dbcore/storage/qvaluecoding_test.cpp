@@ -148,8 +148,8 @@ TEST_F(StoredValues, FormsByLengthAndSettings) {
   EXPECT_LT(big.size(), 600u) << "the case must be a value that codes well";
 }
 
-// Both layers: the coded form enciphered; a field with an empty password
-// stores plain; cipher bytes are never given out as a value.
+// Dates written by the direct path are the texts the general formatter
+// writes.
 TEST_F(StoredValues, DatesAreStoredInTheFormTheFormatterWrites) {
   Make({{"issued", 0}}, 'D');
   // Usual dates and the edges of the formatter's own rules (years cut to
@@ -172,6 +172,8 @@ TEST_F(StoredValues, DatesAreStoredInTheFormTheFormatterWrites) {
   }
 }
 
+// Both layers: the coded form enciphered; a field with an empty password
+// stores plain; cipher bytes are never given out as a value.
 TEST_F(StoredValues, CompressedThenEnciphered) {
   Make({{"both", FIELD_FLAG_COMPRESS | FIELD_FLAG_ENCRYPT}});
   CFieldBase* field = m_base.GetFieldByOrder(1);

@@ -592,36 +592,37 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
 }
 
 // The number and time forms of TakeStoredText: true when the text is kept
-// as it is, with the slot it gives in `slot`.
+// as it is, with what its slot holds in `time` (time forms: set only then)
+// or `number` (integers: a LONG, decimals: a double, in its first bytes).
 static bool StoredFormSlot(BYTE form, const char* text, DWORD length, const CRDFieldInfo* info, DWORD width,
-                           CLiTime& slot) {
+                           CLiTime& time, double& number) {
   switch (form) {
     case STORED_TIME: {
       // Kept as it is only in its display form (ModifyByStr's exact case).
       const char* display = info ? info->TimeForm() : nullptr;
       if (display == nullptr || length >= static_cast<DWORD>(RDVALUE_TEXTBUF)) return false;
       // The usual date: what FromFormText gives for this form, directly.
-      if (strcmp(display, "YYYYMMDD") == 0) return UsualDate(text, length, slot);
+      if (strcmp(display, "YYYYMMDD") == 0) return UsualDate(text, length, time);
       char copy[RDVALUE_TEXTBUF];
       memcpy(copy, text, length);
       copy[length] = '\0';
-      CLiTime time(0, 0, 0, 0, 0, 0, 0);
-      if (!time.FromFormText(copy, static_cast<int>(length), display)) return false;
-      slot = time;
+      CLiTime parsed(0, 0, 0, 0, 0, 0, 0);
+      if (!parsed.FromFormText(copy, static_cast<int>(length), display)) return false;
+      time = parsed;
       return true;
     }
     case STORED_LOGIC:
       return length == 1 && (text[0] == 'T' || text[0] == 'F') && width >= 1;
     case STORED_LONG: {
-      LONG number = 0;
-      if (!CanonicalLong(text, length, number) || length > width) return false;
-      memcpy(static_cast<void*>(&slot), &number, sizeof number);
+      LONG whole = 0;
+      if (!CanonicalLong(text, length, whole) || length > width) return false;
+      memcpy(&number, &whole, sizeof whole);
       return true;
     }
     case STORED_DOUBLE: {
       double decimal = 0;
       if (!CanonicalDecimal(text, length, info ? info->m_cDecimal : 0, decimal) || length > width) return false;
-      memcpy(static_cast<void*>(&slot), &decimal, sizeof decimal);
+      number = decimal;
       return true;
     }
     default:
@@ -637,11 +638,14 @@ bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
   const CRDFieldInfo* info = m_pInfo;
   const BYTE form = STORED_FORMS.forms[BYTE(info ? info->m_cType : 'C')];
   const DWORD width = info ? info->StoredWidth() : static_cast<DWORD>(-1);
-  // What FreeBuf leaves in the slot; number forms overwrite its first bytes.
-  CLiTime slot = CLiTime::TIMENULL;
+  // The slot is written in place, never built elsewhere in parts and read
+  // back whole: a time is set only when the text is taken, the number
+  // forms and texts get it below (what FreeBuf leaves in it, the number
+  // over its first bytes).
+  double number = 0;
   if (form == STORED_TEXT) {
     if (length > width || text[length - 1] == ' ' || text[length - 1] == '\t') return false;
-  } else if (!StoredFormSlot(form, text, length, info, width, slot)) {
+  } else if (!StoredFormSlot(form, text, length, info, width, m_slot, number)) {
     return false;
   }
   // FreeContent, its common case inline.
@@ -659,7 +663,11 @@ bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
   }
   memset(m_szSeparator, 0, sizeof m_szSeparator);
   m_dwFileTime = 0;
-  m_slot = slot;
+  if (form != STORED_TIME) {
+    m_slot = CLiTime::TIMENULL;
+    if (form == STORED_LONG) memcpy(static_cast<void*>(&m_slot), &number, sizeof(LONG));
+    if (form == STORED_DOUBLE) memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
+  }
   // TakeCopy: a failed allocation leaves the value without a buffer.
   char* buffer = length + 1 < static_cast<DWORD>(RDVALUE_INLINE) ? m_buf : static_cast<char*>(Mem_Malloc(length + 1));
   if (buffer != nullptr) {

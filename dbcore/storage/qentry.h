@@ -84,7 +84,7 @@ inline BYTE QefLengthClass(DWORD length);
 inline DWORD QefEntrySize(bool wide, DWORD length, bool isLong, WORD titleLength);
 // Decodes the entry at `in`, of which `available` bytes may be read. The
 // number of bytes consumed (an item's title included), or 0 when the entry
-// does not lie wholly inside those bytes.
+// does not lie wholly inside those bytes (`out` then holds nothing of use).
 inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out);
 // Writes an entry: `flags` without the size class (it is added here), the
 // value bytes (or `address` with QEF_ENTRY_LONG) and for an item its title.
@@ -99,31 +99,39 @@ inline DWORD QefEncodeNarrowHead(BYTE* out, BYTE flags, DWORD no, DWORD length);
 DWORD QefCopyEntry(BYTE* out, const QEF_RDFIELD_HEAD& entry, bool wide);
 
 inline DWORD QefDecodeEntry(const BYTE* in, DWORD available, bool wide, QEF_RDFIELD_HEAD& out) {
-  out = QEF_RDFIELD_HEAD();
+  // Every member is set on success (no clearing first: each record read
+  // decodes all its entries here).
   const DWORD numberSize = wide ? 4 : 1;
   if (available < 1 + numberSize) return 0;
-  out.pEntry = in;
-  out.cFlags = in[0];
-  out.dwNo = wide ? LoadLE32(in + 1) : in[1];
-  const DWORD lengthSize = (out.cFlags & QEF_ENTRY_SIZEMASK) + 1u;
+  const BYTE flags = in[0];
+  const DWORD lengthSize = (flags & QEF_ENTRY_SIZEMASK) + 1u;
   DWORD at = 1 + numberSize;
   if (available - at < lengthSize) return 0;
-  DWORD length = 0;
-  for (DWORD i = 0; i < lengthSize; ++i) length |= DWORD(in[at + i]) << (8 * i);
+  DWORD length = in[at];
+  for (DWORD i = 1; i < lengthSize; ++i) length |= DWORD(in[at + i]) << (8 * i);
   at += lengthSize;
+  out.pEntry = in;
+  out.cFlags = flags;
+  out.dwNo = wide ? LoadLE32(in + 1) : in[1];
   out.dwLength = length;
   out.wHeadLength = static_cast<WORD>(at);
-  if (out.IsLong()) {
+  if (flags & QEF_ENTRY_LONG) {
     if (available - at < 4) return 0;
     out.dwAddress = LoadLE32(in + at);
+    out.pValue = nullptr;
     at += 4;
   } else {
     if (available - at < length) return 0;
     out.pValue = in + at;
+    out.dwAddress = 0;
     at += length;
   }
   out.dwEntryLength = at;
-  if (!wide) return at;
+  if (!wide) {
+    out.wTitleLength = 0;
+    out.pTitle = nullptr;
+    return at;
+  }
   if (available - at < 2) return 0;
   out.wTitleLength = LoadLE16(in + at);
   at += 2;

@@ -310,7 +310,10 @@ DBERROR CQBase::WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD leng
   // transformed bytes.
   const bool isLong = length > (wide ? QEF_ITEM_INLINE_MAX : QEF_INLINE_MAX);
   CHeapBlock coded, enciphered;
-  if (!wide) {
+  // The usual field (no list, code, compression or cipher) has no flag to
+  // work out.
+  const DWORD transforming = FIELD_FLAG_CODE | FIELD_FLAG_AUTOCODE | FIELD_FLAG_COMPRESS | FIELD_FLAG_ENCRYPT;
+  if (!wide && ((field->GetFlags() & transforming) || IsItemListType(field->GetType()))) {
     if (IsItemListType(field->GetType())) flags |= QEF_ENTRY_ITEMS;
     if (field->Code())
       flags |= QEF_ENTRY_USERCODE;

@@ -30,9 +30,21 @@ void CBase::MakeIndexRecord(CRecBase* record, CIndexRecord& out) {
   out.RemoveAll();
   out.SetRecNo(record ? record->GetNo() : 0);
   if (!record) return;
+  // Holders come in the order of the base's fields: the next field is tried
+  // before the list is searched.
+  POSITION nextField = m_listField.GetHeadPosition();
   for (int i = 0; i < record->GetFieldCount(); ++i) {
     CRDField* holder = (*record)[i];
-    CFieldBase* field = GetFieldByNo(holder->Info().m_wNo);
+    CFieldBase* field = nullptr;
+    if (nextField) {
+      POSITION at = nextField;
+      CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+      if (candidate->GetNo() == holder->Info().m_wNo) {
+        field = candidate;
+        nextField = at;
+      }
+    }
+    if (!field) field = GetFieldByNo(holder->Info().m_wNo);
     if (!field || !(field->Index() || field->CodeIndex() || field->LevelIndex())) continue;
     CIndexRecord::CFieldKeys& keys = out.Add(field->GetNo(), holder->IsModify());
     for (CRDFieldContent* value = holder->GetFirstValue(); value; value = value->Next())

@@ -450,6 +450,45 @@ void CRDFieldContent::RebuildSlot() {
   }
 }
 
+namespace {
+
+// How a text is read, by kind (ModifyByStr and TakeStoredText).
+enum : BYTE { STORED_TEXT, STORED_TIME, STORED_LOGIC, STORED_NEVER, STORED_LONG, STORED_DOUBLE };
+
+struct CStoredForms {
+  BYTE forms[256];
+  constexpr CStoredForms() : forms() {
+    for (BYTE& f : forms) f = STORED_TEXT;
+    for (char k : {FTYPE_DATE, FTYPE_TIME, FTYPE_TIMESTAMP}) forms[BYTE(k)] = STORED_TIME;
+    forms[BYTE(FTYPE_LOGIC)] = STORED_LOGIC;
+    forms[BYTE(FTYPE_BIGINT)] = STORED_NEVER;
+    forms[BYTE('Y')] = STORED_NEVER;
+    for (char k : {FTYPE_SMALLINT, FTYPE_TINYINT, FTYPE_INTEGER}) forms[BYTE(k)] = STORED_LONG;
+    for (char k : {FTYPE_DECIMAL, FTYPE_REAL, FTYPE_DOUBLE, FTYPE_FLOAT, FTYPE_NUM}) forms[BYTE(k)] = STORED_DOUBLE;
+  }
+};
+constexpr CStoredForms STORED_FORMS;
+
+// A date in the form "YYYYMMDD" as FromFormText reads it with that form:
+// eight digits, a year from 1000 on and a valid day. False for any other
+// text (FromFormText refuses those too).
+bool UsualDate(const char* text, DWORD length, CLiTime& out) {
+  if (length != 8) return false;
+  int digits[8];
+  for (int i = 0; i < 8; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    digits[i] = text[i] - '0';
+  }
+  if (digits[0] == 0) return false;  // years below 1000 take the current century
+  const int year = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+  const int month = digits[4] * 10 + digits[5], day = digits[6] * 10 + digits[7];
+  if (!DateValid(year, month, day)) return false;
+  out = CLiTime(year, month, day, 0, 0, 0, 0);
+  return true;
+}
+
+}  // namespace
+
 int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, const char* separator) {
   if (text == nullptr) {
     SetNull();
@@ -459,10 +498,11 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   if (!explicitLength) length = static_cast<DWORD>(strlen(text));
   const char kind = Kind();
   int result = DBERROR_NULL;
-  const bool timeKind = CFieldBase::IsTimeType(kind);
-  const bool longKind = !timeKind && kind != FTYPE_LOGIC && kind != FTYPE_BIGINT && CFieldBase::IsLongType(kind);
-  const bool doubleKind = !timeKind && !longKind && CFieldBase::IsDoubleType(kind);
-  const bool textKind = !timeKind && !longKind && !doubleKind && kind != FTYPE_LOGIC && kind != 'Y' && kind != FTYPE_BIGINT;
+  const BYTE form = STORED_FORMS.forms[BYTE(kind)];
+  const bool timeKind = form == STORED_TIME;
+  const bool longKind = form == STORED_LONG;
+  const bool doubleKind = form == STORED_DOUBLE;
+  const bool textKind = form == STORED_TEXT;
   LONG canonicalLong = 0;
   double canonicalDouble = 0;
   if ((longKind && CanonicalLong(text, length, canonicalLong)) ||
@@ -482,6 +522,23 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     SetIsLoad(1);
     if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
     return DBERROR_NULL;
+  }
+  if (timeKind && !fixedForm) {
+    // A date in the usual display form is kept as it is (the exact case
+    // below), read without the general parser.
+    const char* display = TimeForm();
+    CLiTime time;
+    if (display != nullptr && strcmp(display, "YYYYMMDD") == 0 && UsualDate(text, length, time)) {
+      char copy[8];  // the text may lie in this value's own buffer
+      memcpy(copy, text, sizeof copy);
+      FreeContent();
+      m_slot = time;
+      SetText(copy, sizeof copy);
+      SetModify(1);
+      SetIsLoad(1);
+      if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
+      return DBERROR_NULL;
+    }
   }
   // The parsers read zero-terminated texts; give them a bounded copy (texts
   // need none).
@@ -534,43 +591,96 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   return result;
 }
 
+// The number and time forms of TakeStoredText: true when the text is kept
+// as it is, with what its slot holds in `time` (time forms: set only then)
+// or `number` (integers: a LONG, decimals: a double, in its first bytes).
+static bool StoredFormSlot(BYTE form, const char* text, DWORD length, const CRDFieldInfo* info, DWORD width,
+                           CLiTime& time, double& number) {
+  switch (form) {
+    case STORED_TIME: {
+      // Kept as it is only in its display form (ModifyByStr's exact case).
+      const char* display = info ? info->TimeForm() : nullptr;
+      if (display == nullptr || length >= static_cast<DWORD>(RDVALUE_TEXTBUF)) return false;
+      // The usual date: what FromFormText gives for this form, directly.
+      if (strcmp(display, "YYYYMMDD") == 0) return UsualDate(text, length, time);
+      char copy[RDVALUE_TEXTBUF];
+      memcpy(copy, text, length);
+      copy[length] = '\0';
+      CLiTime parsed(0, 0, 0, 0, 0, 0, 0);
+      if (!parsed.FromFormText(copy, static_cast<int>(length), display)) return false;
+      time = parsed;
+      return true;
+    }
+    case STORED_LOGIC:
+      return length == 1 && (text[0] == 'T' || text[0] == 'F') && width >= 1;
+    case STORED_LONG: {
+      LONG whole = 0;
+      if (!CanonicalLong(text, length, whole) || length > width) return false;
+      memcpy(&number, &whole, sizeof whole);
+      return true;
+    }
+    case STORED_DOUBLE: {
+      double decimal = 0;
+      if (!CanonicalDecimal(text, length, info ? info->m_cDecimal : 0, decimal) || length > width) return false;
+      number = decimal;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
+  // Every value of every record read passes here: the kind is told apart
+  // once, and the value is freed and filled in place (what FreeContent and
+  // TakeCopy would do) without their general cases.
   if (text == nullptr || length == 0 || length == static_cast<DWORD>(-1)) return false;
-  const char kind = Kind();
-  LONG number = 0;
-  double decimal = 0;
-  CLiTime time(0, 0, 0, 0, 0, 0, 0);
-  enum { TEXT, LONGNUMBER, DOUBLENUMBER, TIME } form = TEXT;
-  if (CFieldBase::IsTimeType(kind)) {
-    // Kept as it is only in its display form (ModifyByStr's exact case).
-    const char* display = TimeForm();
-    char copy[RDVALUE_TEXTBUF];
-    if (display == nullptr || length >= sizeof copy) return false;
-    memcpy(copy, text, length);
-    copy[length] = '\0';
-    if (!time.FromFormText(copy, static_cast<int>(length), display)) return false;
-    form = TIME;
-  } else if (kind == FTYPE_LOGIC) {
-    if (length != 1 || (text[0] != 'T' && text[0] != 'F') || StoredWidth() < 1) return false;
-  } else if (kind == FTYPE_BIGINT || kind == 'Y') {
-    return false;
-  } else if (CFieldBase::IsLongType(kind)) {
-    if (!CanonicalLong(text, length, number) || length > StoredWidth()) return false;
-    form = LONGNUMBER;
-  } else if (CFieldBase::IsDoubleType(kind)) {
-    if (!CanonicalDecimal(text, length, Decimals(), decimal) || length > StoredWidth()) return false;
-    form = DOUBLENUMBER;
-  } else if (length > StoredWidth() || text[length - 1] == ' ' || text[length - 1] == '\t') {
+  const CRDFieldInfo* info = m_pInfo;
+  const BYTE form = STORED_FORMS.forms[BYTE(info ? info->m_cType : 'C')];
+  const DWORD width = info ? info->StoredWidth() : static_cast<DWORD>(-1);
+  // The slot is written in place, never built elsewhere in parts and read
+  // back whole: a time is set only when the text is taken, the number
+  // forms and texts get it below (what FreeBuf leaves in it, the number
+  // over its first bytes).
+  double number = 0;
+  if (form == STORED_TEXT) {
+    if (length > width || text[length - 1] == ' ' || text[length - 1] == '\t') return false;
+  } else if (!StoredFormSlot(form, text, length, info, width, m_slot, number)) {
     return false;
   }
-  FreeContent();
-  if (form == LONGNUMBER)
-    memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
-  else if (form == DOUBLENUMBER)
-    memcpy(static_cast<void*>(&m_slot), &decimal, sizeof decimal);
-  else if (form == TIME)
-    m_slot = time;
-  TakeCopy(text, length);
+  // FreeContent, its common case inline.
+  if (m_pData != nullptr) {
+    if (m_dwFileTime != 0) ValueTempFileRelease(m_pData, NoDelTempFile() != 0);
+    if (m_pData != m_buf) Mem_Free(m_pData);
+  }
+  if (m_pExtern != nullptr) {
+    delete m_pExtern;
+    m_pExtern = nullptr;
+  }
+  if (m_pCodeText != nullptr) {
+    Mem_Free(m_pCodeText);
+    m_pCodeText = nullptr;
+  }
+  memset(m_szSeparator, 0, sizeof m_szSeparator);
+  m_dwFileTime = 0;
+  if (form != STORED_TIME) {
+    m_slot = CLiTime::TIMENULL;
+    if (form == STORED_LONG) memcpy(static_cast<void*>(&m_slot), &number, sizeof(LONG));
+    if (form == STORED_DOUBLE) memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
+  }
+  // TakeCopy: a failed allocation leaves the value without a buffer.
+  char* buffer = length + 1 < static_cast<DWORD>(RDVALUE_INLINE) ? m_buf : static_cast<char*>(Mem_Malloc(length + 1));
+  if (buffer != nullptr) {
+    memmove(buffer, text, length);
+    buffer[length] = '\0';
+    if (buffer != m_buf) m_buf[0] = '\0';
+    m_pData = buffer;
+    m_nLength = length;
+  } else {
+    m_buf[0] = '\0';
+    m_pData = nullptr;
+    m_nLength = 0;
+  }
   m_wFlags = RDVALUE_MODIFY;
   return true;
 }

@@ -327,7 +327,7 @@ int CRDField::ModifyOneByStr(const char* text, DWORD length, int fixedForm) {
 }
 
 bool CRDField::TakeStored(const char* text, DWORD length) {
-  if (m_info.IsMultiValue() || !m_value.TakeStoredText(text, length)) return false;
+  if ((m_info.m_dwFlags & FIELD_FLAG_MULTIVALUE) || !m_value.TakeStoredText(text, length)) return false;
   m_value.m_nNo = 1;
   CRDFieldContent* next = m_value.m_pNext;
   m_value.m_pNext = nullptr;

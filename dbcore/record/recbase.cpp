@@ -225,15 +225,6 @@ int CRecBase::NoFields() {
 
 // ---- CRecBase: holders --------------------------------------------------------
 
-CRDField* CRecBase::operator[](int index) {
-  if (m_pFields == nullptr || index < 0 || index >= m_nFieldCount) return nullptr;
-  return &m_pFields[index];
-}
-
-CRDField* CRecBase::FieldValueByOrder(WORD order) {
-  if (m_pFields == nullptr || order == 0 || order > m_nFieldCount) return nullptr;
-  return &m_pFields[order - 1];
-}
 
 CRDField* CRecBase::GetByNo(WORD number) {
   for (WORD i = 0; i < m_nFieldCount; i++)

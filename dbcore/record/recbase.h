@@ -105,9 +105,13 @@ class CRecBase : public CObject {
   virtual int NoFields();
 
   // ---- holders (none when absent; the name form ignores ASCII case)
-  CRDField* operator[](int index);
+  CRDField* operator[](int index) {
+    return m_pFields == nullptr || index < 0 || index >= m_nFieldCount ? nullptr : &m_pFields[index];
+  }
   CRDField& ByIndex(int index) { return m_pFields[index]; }
-  CRDField* FieldValueByOrder(WORD order);
+  CRDField* FieldValueByOrder(WORD order) {
+    return m_pFields == nullptr || order == 0 || order > m_nFieldCount ? nullptr : &m_pFields[order - 1];
+  }
   CRDField& ByOrder(int order) { return m_pFields[order - 1]; }
   CRDField* GetByNo(WORD number);
   CRDField* FieldValueByNo(WORD number) { return GetByNo(number); }

@@ -173,6 +173,8 @@ DBERROR CBase::RecordError(CRecBase* record, CRecBase* old) {
       continue;
     }
     if (old && !holder->IsModify()) continue;
+    // Only unique indexes are checked.
+    if (!field->IsIndexUnique() && !field->IsCodeIndexUnique()) continue;
     const DBERROR r = CheckOneField(field, holder, record->GetNo());
     if (r != DBERROR_NULL) return r;
   }

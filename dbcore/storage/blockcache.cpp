@@ -29,7 +29,7 @@ bool AllocationAllowed() {
 void* PageAlloc(size_t size) { return AllocationAllowed() ? malloc(size) : nullptr; }
 
 // Readahead of a sequential run of misses, in pages.
-const DWORD READ_RUN = 16;
+const DWORD READ_RUN = 32;
 // Pages of one vectored write.
 const int WRITE_RUN = 64;
 

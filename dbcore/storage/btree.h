@@ -175,8 +175,9 @@ class COneLevelBTree : public CObject {
   // SearchIn with BTREE_SEARCH_EXACT in a tree without equal keys, from the
   // path of the last operation where that path is still what the file
   // holds: 1 or 0 as SearchIn, the path left as SearchIn leaves it; -2 when
-  // the path cannot tell.
-  int SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path);
+  // the path cannot tell. With `tryNext` the entry after the path's place is
+  // tried first (keys looked up in order).
+  int SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path, bool tryNext = false);
   // Every node of the path is what the file holds (a cached file, no node of
   // the index written since it was read), each the child its parent's place
   // leads to.

@@ -118,7 +118,18 @@ BOOL COneLevelBTree::SaveNode(CBlockFile* file, CPathNode* node) {
       if (node->m_nodeMarks & NODE_MARK_LEFT) out.Add(1, 4);
       if (node->m_nodeMarks & NODE_MARK_ITEMS) {
         for (int i = 0; i < node->m_nCount; i++) {
+          if ((i & 7) == 0 && i + 8 <= node->m_nCount) {
+            // Eight unmarked entries at once (an insertion marks only the
+            // entries from its place on).
+            ULONGLONG eight;
+            memcpy(&eight, node->m_itemMarks + i, sizeof eight);
+            if (eight == 0) {
+              i += 7;
+              continue;
+            }
+          }
           BYTE marks = node->m_itemMarks[i];
+          if (marks == 0) continue;
           DWORD at = CPathNode::DATA_HEAD + i * itemSize;
           if (marks == ITEM_MARK_ALL) {
             out.Add(at, itemSize);

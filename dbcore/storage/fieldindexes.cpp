@@ -532,6 +532,10 @@ void CBase::CloseAllIndexFile(int opened, int levelOpened, int) {
   if (IsNoExtInfo() || !opened) return;
   for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
     CFieldBase* field = static_cast<CFieldBase*>(m_listField.GetNext(pos));
+    if (!(field->m_dwIndexBuild & 3)) {
+      field->m_dwIndexBuild = 0;
+      continue;
+    }
     CFieldPrivate p;
     if (GetFieldPrivate(field, p)) {
       if (field->m_dwIndexBuild & 1) ReleaseIndexFile(p.m_pFIFile);

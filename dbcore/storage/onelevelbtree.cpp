@@ -62,7 +62,7 @@ int COneLevelBTree::SearchFromLastPath(CBlockFile* file, CCompareItem* key, CSea
   // Record numbers are looked up one after another: most are in the leaf
   // the previous look-up ended at, the rest in a subtree of a node on its
   // way down.
-  return SearchFromPath(file, key, path) == 1 ? 1 : 0;
+  return SearchFromPath(file, key, path, true) == 1 ? 1 : 0;
 }
 
 bool COneLevelBTree::PathIsCurrent(CBlockFile* file, CSearchPath* path) {
@@ -126,10 +126,32 @@ bool COneLevelBTree::LastFromPath(CBlockFile* file, CSearchPath* path) {
   return child == 0 || Descend(file, path, child, true);
 }
 
-int COneLevelBTree::SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
+int COneLevelBTree::SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchPath* path, bool tryNext) {
   if (!PathIsCurrent(file, path)) return -2;
   const int depth = path->GetDepth();
   const int K = m_nKeySize;
+  if (tryNext) {
+    // Keys looked up one after another are most often the entry after the
+    // last one found, in the same node: a current node of the tree that
+    // holds the key holds its one entry.
+    CPathNode* last = path->At(depth - 1);
+    const int next = last->m_nCurrent == BTREE_BEFORE_FIRST ? 0 : last->m_nCurrent + 1;
+    if (next < last->m_nCount && key->Compare(last->Item(next), K, 0) == 0) {
+      last->m_nCurrent = (BYTE)next;
+      CopyItem(key->GetItem(), last->Item(next), K);
+      return 1;
+    }
+  }
+  {
+    // A key after the last entry of the rightmost leaf (numbers handed out
+    // one after another): every node above is at its last entry, so the
+    // leaf holds every key after its last one.
+    CPathNode* last = path->At(depth - 1);
+    bool rightmost = last->m_nLeftChild == 0 && last->m_nCount > 0 && last->m_nCurrent == last->m_nCount - 1;
+    for (int d = 0; rightmost && d + 1 < depth; d++)
+      rightmost = path->At(d)->m_nCurrent == path->At(d)->m_nCount - 1;
+    if (rightmost && key->Compare(last->Item(last->m_nCount - 1), K, 0) > 0) return 0;
+  }
   // The deepest node whose subtree holds the key: strictly between the
   // entries around the place of every node above it (the root holds all).
   int at = 0;
@@ -431,7 +453,9 @@ BOOL COneLevelBTree::InsertIn(CBlockFile* file, CNodeItem* entry, CSearchPath* p
   const int K = m_nKeySize, itemSize = NodeItemSize(K);
   m_nLeafPlace = -1;
   if (m_pIndex) m_pIndex->Changed();
-  CScratch carry(entry, itemSize), all((BTREE_NODE_ITEMS + 1) * (size_t)itemSize);
+  // `all` takes the entries of a node that splits, each written before it
+  // is read.
+  CScratch carry(entry, itemSize), all((BTREE_NODE_ITEMS + 1) * (size_t)itemSize, CScratch::NOFILL);
   if (!carry || !all) return Fail(BTREE_ERR_MEMORY);
   reinterpret_cast<CNodeItem*>(carry.Get())->SetChild(0);
 

@@ -71,8 +71,11 @@ class CQBase : public CBase {
 
   // Reads the record block at `address` into `buffer` (sized from the
   // block itself) and checks its head; DBERROR_FILE when the block is not a
-  // record.
-  DBERROR ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head, DWORD& capacity);
+  // record. With `inPlace` the payload may be left where it lies in the
+  // cache of a cached file (valid until the next call on the file) instead:
+  // `*inPlace` is set to the payload, in the cache or in `buffer`.
+  DBERROR ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head, DWORD& capacity,
+                          const BYTE** inPlace = nullptr);
   // Reads the record block at `address` as ReadRecordBlock does and decodes
   // its entries, which point into `payload`; DBERROR_FILE, with its text,
   // also when an entry does not lie inside the payload.

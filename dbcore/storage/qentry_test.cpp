@@ -46,6 +46,51 @@ TEST(QefEntry, NarrowAndWideBytes) {
   EXPECT_EQ(copy, wide);
 }
 
+// The head written alone for an inline narrow value: flags with the size
+// class, the field number, the length in as many bytes as the class says.
+TEST(QefEntry, NarrowHeadAlone) {
+  const struct {
+    BYTE flags;
+    DWORD no, length;
+    std::vector<BYTE> bytes;
+  } cases[] = {{0, 1, 5, {0x00, 1, 5}},
+               {QEF_ENTRY_USERCODE, 255, 0x1234, {0x09, 255, 0x34, 0x12}},
+               {QEF_ENTRY_COMPRESS | QEF_ENTRY_ENCRYPT, 7, 0x010203, {0x62, 7, 0x03, 0x02, 0x01}},
+               {QEF_ENTRY_AUTOCODE | 0x03, 2, 0x05060708, {0x13, 2, 0x08, 0x07, 0x06, 0x05}}};
+  for (const auto& c : cases) {
+    BYTE head[6];
+    ASSERT_EQ(QefEncodeNarrowHead(head, c.flags, c.no, c.length), c.bytes.size()) << c.no;
+    EXPECT_EQ(std::vector<BYTE>(head, head + c.bytes.size()), c.bytes) << c.no;
+  }
+}
+
+// A decoded entry is whole whatever the structure held before: a narrow
+// inline entry decoded over a wide long one keeps nothing of it.
+TEST(QefEntry, DecodingSetsEveryMember) {
+  const BYTE wide[] = {0x05, 4, 3, 2, 1, 0x2C, 0x01, 0xD0, 0xC0, 0xB0, 0xA0, 2, 0, 't', 'x'};
+  const BYTE narrow[] = {0x00, 9, 2, 'o', 'k'};
+  const BYTE narrowLong[] = {0x04, 3, 0x10, 0x44, 0x33, 0x22, 0x11};
+  QEF_RDFIELD_HEAD entry;
+  ASSERT_EQ(QefDecodeEntry(wide, sizeof wide, true, entry), sizeof wide);
+  ASSERT_EQ(QefDecodeEntry(narrow, sizeof narrow, false, entry), sizeof narrow);
+  EXPECT_EQ(entry.cFlags, 0);
+  EXPECT_EQ(entry.dwNo, 9u);
+  EXPECT_EQ(entry.dwLength, 2u);
+  EXPECT_EQ(entry.wHeadLength, 3);
+  EXPECT_EQ(entry.dwEntryLength, 5u);
+  EXPECT_EQ(entry.pValue, narrow + 3);
+  EXPECT_EQ(entry.dwAddress, 0u);
+  EXPECT_EQ(entry.wTitleLength, 0);
+  EXPECT_EQ(entry.pTitle, nullptr);
+  EXPECT_EQ(entry.pEntry, narrow);
+  ASSERT_EQ(QefDecodeEntry(narrowLong, sizeof narrowLong, false, entry), sizeof narrowLong);
+  EXPECT_TRUE(entry.IsLong());
+  EXPECT_EQ(entry.dwLength, 0x10u);
+  EXPECT_EQ(entry.dwAddress, 0x11223344u);
+  EXPECT_EQ(entry.pValue, nullptr);
+  EXPECT_EQ(entry.pTitle, nullptr);
+}
+
 TEST(QefEntry, EntriesThatLeaveTheirBufferAreRefused) {
   const BYTE value[5] = {1, 2, 3, 4, 5};
   std::vector<BYTE> narrow(QefEntrySize(false, 5, false, 0));

@@ -66,10 +66,28 @@ bool ParseTime(const char* text, bool withTime, CLiTime& out) {
   return false;
 }
 
+// The text of a date in the form "YYYYMMDD", as CLiTime::Format writes it,
+// for the usual dates (a year that is not negative); false for others.
+bool UsualDateText(const CLiTime& time, char out[8]) {
+  if (time.IsNull() || time.m_nYear < 0) return false;
+  const int year = time.m_nYear % 10000, month = time.m_nMonth % 13, day = time.m_nDay % 32;
+  out[0] = char('0' + year / 1000);
+  out[1] = char('0' + year / 100 % 10);
+  out[2] = char('0' + year / 10 % 10);
+  out[3] = char('0' + year % 10);
+  out[4] = char('0' + month / 10);
+  out[5] = char('0' + month % 10);
+  out[6] = char('0' + day / 10);
+  out[7] = char('0' + day % 10);
+  return true;
+}
+
 // A buffer of the shared heap that frees itself.
 struct CHeapBlock {
   BYTE* p = nullptr;
-  ~CHeapBlock() { Mem_Free(p); }
+  ~CHeapBlock() {
+    if (p) Mem_Free(p);
+  }
 };
 
 }  // namespace
@@ -77,7 +95,7 @@ struct CHeapBlock {
 // ---- blocks --------------------------------------------------------------------------
 
 DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RECORD_HEAD& head,
-                                DWORD& capacity) {
+                                DWORD& capacity, const BYTE** inPlace) {
   // The head decides how far the block reaches; a miss in the cache brings
   // in the pages of a usual record with it.
   const DWORD GUESS = 1024;
@@ -105,12 +123,23 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
-  buffer.resize(head.wLength);
   BYTE tail = 0;
+  const BYTE* block = copied >= total ? nullptr : m_file.PeekAt(address, total);
+  if (inPlace && block && m_file.IsCached()) {
+    // The payload is used where it lies in the cache.
+    if (block[total - 1] != BLOCK_TAG_RECORD) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+    *inPlace = block + 2;
+    return DBERROR_NULL;
+  }
+  buffer.resize(head.wLength);
+  if (inPlace) *inPlace = buffer.data();
   if (copied >= total) {
     memcpy(buffer.data(), copy + 2, head.wLength);
     tail = copy[total - 1];
-  } else if (const BYTE* block = m_file.PeekAt(address, total)) {
+  } else if (block) {
     memcpy(buffer.data(), block + 2, head.wLength);
     tail = block[total - 1];
   } else if (m_file.ReadAt(ULONGLONG(address) + 2, buffer.data(), head.wLength) != head.wLength ||
@@ -124,21 +153,27 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
   return DBERROR_NULL;
 }
 
-// Decodes the entries of a record payload; false when one does not lie
-// inside the payload.
-static bool DecodeEntries(const std::vector<BYTE>& payload, const QEF_RECORD_HEAD& head,
-                          std::vector<QEF_RDFIELD_HEAD>& entries) {
+// Decodes the entries of a record payload of `size` bytes; false when one
+// does not lie inside the payload. `plain` tells whether every entry is an
+// inline value without transformation (one whose value is used where it
+// lies).
+static bool DecodeEntries(const BYTE* payload, DWORD size, const QEF_RECORD_HEAD& head,
+                          std::vector<QEF_RDFIELD_HEAD>& entries, bool& plain) {
+  const BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS | QEF_ENTRY_AUTOCODE |
+                    QEF_ENTRY_USERCODE;
   entries.resize(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
-  const DWORD size = DWORD(payload.size());
+  BYTE flags = 0;
   for (QEF_RDFIELD_HEAD& entry : entries) {
-    const DWORD used = QefDecodeEntry(payload.data() + at, size - at, false, entry);
+    const DWORD used = QefDecodeEntry(payload + at, size - at, false, entry);
     if (used == 0) {
       entries.clear();
       return false;
     }
+    flags |= entry.cFlags;
     at += used;
   }
+  plain = (flags & SLOW) == 0;
   return true;
 }
 
@@ -147,7 +182,8 @@ DBERROR CQBase::ReadRecordEntries(DWORD address, std::vector<BYTE>& payload, QEF
   DWORD capacity = 0;
   const DBERROR r = ReadRecordBlock(address, payload, head, capacity);
   if (r != DBERROR_NULL) return r;
-  if (!DecodeEntries(payload, head, entries)) {
+  bool plain = false;
+  if (!DecodeEntries(payload.data(), DWORD(payload.size()), head, entries, plain)) {
     SetError(TEXT_BADRECORD);
     return DBERROR_FILE;
   }
@@ -274,7 +310,10 @@ DBERROR CQBase::WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD leng
   // transformed bytes.
   const bool isLong = length > (wide ? QEF_ITEM_INLINE_MAX : QEF_INLINE_MAX);
   CHeapBlock coded, enciphered;
-  if (!wide) {
+  // The usual field (no list, code, compression or cipher) has no flag to
+  // work out.
+  const DWORD transforming = FIELD_FLAG_CODE | FIELD_FLAG_AUTOCODE | FIELD_FLAG_COMPRESS | FIELD_FLAG_ENCRYPT;
+  if (!wide && ((field->GetFlags() & transforming) || IsItemListType(field->GetType()))) {
     if (IsItemListType(field->GetType())) flags |= QEF_ENTRY_ITEMS;
     if (field->Code())
       flags |= QEF_ENTRY_USERCODE;
@@ -315,6 +354,14 @@ DBERROR CQBase::WriteToBuf(std::vector<BYTE>& out, const BYTE* value, DWORD leng
     address = m_file.NewBlock(BLOCK_TAG_LONGVALUE, length, value, length);
     if (address == 0) return FormError(DBERROR_FILE);
     written.insert(written.end(), {address, length});
+  }
+  if (!wide && !(flags & QEF_ENTRY_LONG)) {
+    // A narrow inline entry: its head, then the value, added to the end.
+    BYTE head[6];
+    const DWORD headSize = QefEncodeNarrowHead(head, flags, field->GetNo(), length);
+    out.insert(out.end(), head, head + headSize);
+    out.insert(out.end(), value, value + length);
+    return DBERROR_NULL;
   }
   const char* title = wide && content ? content->GetTitle() : nullptr;
   const DWORD titleLength = title ? content->GetTitleLen() : 0;
@@ -447,6 +494,20 @@ DBERROR CQBase::FillRdFieldBuf(CRDField* holder, std::vector<BYTE>& out, DWORD& 
                            holder->GetFirstValue(), field, false, 0, written);
     if (r == DBERROR_NULL) ++entries;
     return r;
+  }
+  if (type == 'D' && !(field->MultiValue() && holder->GetValueCount() > 1) && first && !first->IsNull()) {
+    // A date in the usual form is written without the general formatter.
+    CLiTime time;
+    first->GetTime(&time);
+    const char* form = holder->Info().TimeForm();
+    char date[8];
+    if ((!form || strcmp(form, "YYYYMMDD") == 0) && UsualDateText(time, date)) {
+      if (DBERROR r = checkNumber(); r != DBERROR_NULL) return r;
+      DBERROR r = WriteToBuf(out, reinterpret_cast<const BYTE*>(date), sizeof date, holder->GetFirstValue(), field,
+                             false, 0, written);
+      if (r == DBERROR_NULL) ++entries;
+      return r;
+    }
   }
   CString text;
   bool refused = false;
@@ -583,8 +644,30 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
     } reading{m_bReading, nested};
     m_bReading = true;
     QEF_RECORD_HEAD head;
-    DBERROR r = ReadRecordEntries(address, payload, head, entries);
+    DWORD capacity = 0;
+    const BYTE* bytes = nullptr;
+    DBERROR r = ReadRecordBlock(address, payload, head, capacity, &bytes);
     if (r != DBERROR_NULL) return r;
+    bool plain = false;
+    if (!DecodeEntries(bytes, head.wLength, head, entries, plain)) {
+      SetError(TEXT_BADRECORD);
+      return DBERROR_FILE;
+    }
+    if (!plain && bytes != payload.data()) {
+      // Values read from other blocks may push the record's page out of the
+      // cache: such a record is read from a copy.
+      payload.assign(bytes, bytes + head.wLength);
+      const BYTE* const from = bytes;
+      const BYTE* const to = payload.data();
+      auto move = [&](const BYTE*& p) {
+        if (p) p = to + (p - from);
+      };
+      for (QEF_RDFIELD_HEAD& entry : entries) {
+        move(entry.pEntry);
+        move(entry.pValue);
+        move(entry.pTitle);
+      }
+    }
     // Entries are stored in the order of the record's holders, which is the
     // order of the base's fields: the next holder and field are tried first
     // (checked by number), the lists are searched only when they miss.

@@ -148,6 +148,30 @@ TEST_F(StoredValues, FormsByLengthAndSettings) {
   EXPECT_LT(big.size(), 600u) << "the case must be a value that codes well";
 }
 
+// Dates written by the direct path are the texts the general formatter
+// writes.
+TEST_F(StoredValues, DatesAreStoredInTheFormTheFormatterWrites) {
+  Make({{"issued", 0}}, 'D');
+  // Usual dates and the edges of the formatter's own rules (years cut to
+  // four digits, fields past their range, a negative year).
+  const CLiTime dates[] = {CLiTime(2024, 2, 29),  CLiTime(1000, 1, 1),  CLiTime(999, 12, 31), CLiTime(0, 1, 1),
+                           CLiTime(9999, 12, 31), CLiTime(12345, 6, 7), CLiTime(2001, 13, 32), CLiTime(-5, 3, 4)};
+  for (const CLiTime& date : dates) {
+    CLiTime copy = date;
+    CString expected;
+    copy.Format("YYYYMMDD", expected);
+    SCOPED_TRACE(expected.GetString());
+    CRecBase record;
+    m_base.InitRecord(record);
+    ASSERT_EQ(record.FieldValueByOrder(1)->GetFirstValue()->SetTime(&date), 0);
+    DWORD address = 0;
+    ASSERT_EQ(m_base.AppendRecord(&record, address, 0), DBERROR_NULL) << m_base.GetError();
+    std::vector<BYTE> payload;
+    const std::vector<BYTE> stored = Stored(Entry(address, payload));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), expected.GetString());
+  }
+}
+
 // Both layers: the coded form enciphered; a field with an empty password
 // stores plain; cipher bytes are never given out as a value.
 TEST_F(StoredValues, CompressedThenEnciphered) {

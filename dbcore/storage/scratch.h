@@ -16,6 +16,10 @@ class CScratch {
       : m_pData(size <= sizeof m_inline ? m_inline : (BYTE*)Mem_Malloc(size)), m_nSize(m_pData ? size : 0) {
     if (m_pData == m_inline) memset(m_inline, 0, size);
   }
+  // A block whose bytes the caller writes before it reads them: not filled.
+  enum NoFill { NOFILL };
+  CScratch(size_t size, NoFill)
+      : m_pData(size <= sizeof m_inline ? m_inline : (BYTE*)Mem_Malloc(size)), m_nSize(m_pData ? size : 0) {}
   // A copy of `size` bytes, or an empty block when memory is short.
   CScratch(const void* from, size_t size) : CScratch(size) {
     if (m_pData && size) memcpy(m_pData, from, size);

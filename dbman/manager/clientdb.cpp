@@ -156,6 +156,12 @@ CBase* CClientDB::MakeBase(const CString& localPath, DWORD& mode, bool query, bo
   return base;
 }
 
+bool CClientDB::OpensNativeBase(const char* path, DWORD mode) {
+  if (mode & (CLIENT_OPEN_DBF | CLIENT_OPEN_ODBC)) return false;
+  if (mode & CLIENT_OPEN_QEF) return true;
+  return (mode & KIND_BITS) == 0 && UpperExtension(path ? path : "") == ".QEF";
+}
+
 DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, const char* expression,
                           CDBState* state) {
   if (!m_pConnect) return DBERROR_CONNECT;
@@ -188,12 +194,26 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
   CBase* real = base->RealBase();
   if (!real) return DBERROR_OPENFILE;
 
-  if (state) state->LockState();
-  DBERROR result;
-  {
-    const bool handOver = state && state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE);
-    // A later base opens on the objects the others read: the write gate
-    // keeps them still while it reads its own view of the file.
+  const bool handOver = state && state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE);
+  DBERROR result = DBERROR_NULL;
+  // A later native base whose open only reads the shared objects opens
+  // under the read gate, beside the other readers of the file. The user
+  // entry of this handle keeps exclusive work and the state's removal out
+  // meanwhile; the hand-over takes the state lock, which is never waited
+  // for inside a gate, so it comes first.
+  bool reading = false;
+  if (handOver && real->GetDbType() == DBTYPE_QEF) {
+    state->SetDBCommonMembers(base);
+    state->WaitRead(int(INFINITE));
+    reading = state->LaterOpenOnlyReads(mode);
+    if (reading) result = real->Open(m_strFullPath, mode, nullptr, nullptr);
+    state->StopRead();
+    if (reading && result != DBERROR_NULL) state->ReleaseDBCommonMembers(base);
+  }
+  if (state && !reading) state->LockState();
+  if (!reading) {
+    // Any other later base may make shared objects as it opens: the write
+    // gate keeps the other readers of the file out meanwhile.
     if (handOver) {
       state->WaitWrite(int(INFINITE));
       state->SetDBCommonMembers(base);
@@ -201,13 +221,15 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
     result = real->Open(m_strFullPath, mode, nullptr, nullptr);
     if (result != DBERROR_NULL) {
       if (handOver) state->ReleaseDBCommonMembers(base);
-      CString text;
-      text.Format("Open %s error\n", path ? path : "");
-      SetError(text);
     } else if (state && !state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE)) {
       state->SetCommonMembers(base);
     }
     if (handOver) state->StopWrite();
+  }
+  if (result != DBERROR_NULL) {
+    CString text;
+    text.Format("Open %s error\n", path ? path : "");
+    SetError(text);
   }
   if (result == DBERROR_NULL && base->IsQuery()) {
     if (state && !state->WaitRead(int(INFINITE))) {
@@ -226,7 +248,7 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
       if (state) state->StopRead();
     }
   }
-  if (state) state->UnlockState();
+  if (state && !reading) state->UnlockState();
   return result;
 }
 

@@ -240,7 +240,6 @@ std::shared_ptr<CSharedBatch> CDBState::SharedBatch() {
 }
 
 void CDBState::SetDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
@@ -344,6 +343,23 @@ bool CDBState::IsSharedMembers(CBase* base) {
          own.m_pDelIndex == m_shared.m_pDelIndex && own.m_pSpaceIndex == m_shared.m_pSpaceIndex &&
          own.m_pLevelIndex == m_shared.m_pLevelIndex && own.m_pHead == m_shared.m_pHead &&
          own.m_pEnv == m_shared.m_pEnv;
+}
+
+bool CDBState::LaterOpenOnlyReads(DWORD mode) {
+  if (m_dwKind != 2) return false;
+  if ((mode & DB_OPEN_DENYALL) && !(mode & DB_OPEN_READONLY)) return false;
+  std::lock_guard<std::mutex> members(m_membersLock);
+  const BASE_HEAD* head = m_shared.m_pHead;
+  if (!head) return false;
+  bool textIndexed = false;
+  for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+    const CFieldBase* field = static_cast<const CFieldBase*>(m_listField.GetNext(pos));
+    if (field->Index() && !field->m_pIndex) return false;
+    if (field->CodeIndex() && !field->m_pCodeIndex) return false;
+    if (field->AutoCode() && (!field->m_pCodeTree || !field->m_pTextTree)) return false;
+    if (field->TextIndex()) textIndexed = true;
+  }
+  return ((head->dwFlag & DBFLAG_TEXTINDEX) != 0) == textIndexed;
 }
 
 // ---- dBase tables ------------------------------------------------------------------------

@@ -210,7 +210,12 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
     state->StopRead();
     if (reading && result != DBERROR_NULL) state->ReleaseDBCommonMembers(base);
   }
-  if (state && !reading) state->LockState();
+  // The first base of a file makes the shared members under the state lock
+  // (which the manager holds as well). A later base needs none: its user
+  // entry keeps exclusive work out, and a thread waiting for the write gate
+  // must not hold the lock that readers inside the gate may take.
+  const bool locked = state && !handOver;
+  if (locked) state->LockState();
   if (!reading) {
     // Any other later base may make shared objects as it opens: the write
     // gate keeps the other readers of the file out meanwhile.
@@ -248,7 +253,7 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
       if (state) state->StopRead();
     }
   }
-  if (state && !reading) state->UnlockState();
+  if (locked) state->UnlockState();
   return result;
 }
 
@@ -622,16 +627,15 @@ DBERROR CClientDB::DeleteLevelIndex() { return dbManage.DeleteLevelIndexEx(this)
 DBERROR CClientDB::OpenOwnSource(CQuery& result, CBase& real) {
   CBase* source = result.RealBase();
   if (!source) return DBERROR_MEMORY;
-  if (m_pState) {
-    m_pState->LockState();
-    m_pState->SetDBCommonMembers(&result);
-  }
+  // It runs inside the search's read gate, which keeps every change of the
+  // shared members out: the hand-over takes no state lock, as a thread
+  // holding that lock may be waiting for the write gate.
+  if (m_pState) m_pState->SetDBCommonMembers(&result);
   const DBERROR r = source->Open(real.FullName(), real.GetOpenFlags(), nullptr, nullptr);
   if (r != DBERROR_NULL) {
     if (m_pState) m_pState->ReleaseDBCommonMembers(&result);
     SetError(source->GetError());
   }
-  if (m_pState) m_pState->UnlockState();
   return r;
 }
 

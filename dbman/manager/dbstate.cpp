@@ -324,7 +324,6 @@ void CDBState::ReleaseCommonMembers() {
 }
 
 void CDBState::ReleaseDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;
   if (!real) return;
   CBase::CSharedMembers none;

@@ -73,6 +73,7 @@ class CDBState : public CObject {
   virtual void InitDBCommonMembers(CBase* base);
   virtual void ReleaseCommonMembers();
   // Detaches without freeing anything (a failed open after the hand-over).
+  // It changes only the base: here it takes no lock.
   virtual void ReleaseDBCommonMembers(CBase* base);
   virtual bool IsSharedMembers(CBase* base);
   // True when a later native base of the open file, opened with `mode`,

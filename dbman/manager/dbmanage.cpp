@@ -117,6 +117,8 @@ void CDatabaseManage::Unpin(CDBState* state) {
   if (--state->m_nPins == 0 && state->m_bRemoved) delete state;
 }
 
+void (*CDatabaseManage::s_pAfterPin)(CDBState*) = nullptr;
+
 CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
   for (;;) {
     CDBState* state = nullptr;
@@ -128,9 +130,10 @@ CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
     }
     // The pin keeps the object; its state lock, taken without the manager
     // lock, tells whether the file is still open here.
+    if (s_pAfterPin) s_pAfterPin(state);
+    AddClient(h);  // the number first: the state lock is held only briefly
     state->LockState();
     if (!state->m_bRemoved && state->IsOpen()) {
-      AddClient(h);
       state->AddUser(h->m_nClientNo, 2);
       h->m_pState = state;
       // The user entry keeps the state now; as the state lock is held, it
@@ -373,8 +376,7 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   bool left = false;
   if (state) {
     state->LockState();
-    if (state->UserCount() > 1 && state->SearchUser(h->m_nClientNo)) {
-      state->RemoveUser(h->m_nClientNo);
+    if (state->UserCount() > 1 && state->RemoveUser(h->m_nClientNo)) {
       if (base && (!h->IsQuery() || h->IsAutoQuery())) state->InitDBCommonMembers(base);
       left = true;
     }

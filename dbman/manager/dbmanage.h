@@ -238,6 +238,10 @@ class CDatabaseManage : public CObject {
   // no lock is held on return. Null when the file is not open (the open
   // then takes the full way).
   CDBState* JoinOpenState(CClientDB* h);
+  // Called by JoinOpenState between the pin and the state lock, no lock
+  // held; null but in tests.
+  static void (*s_pAfterPin)(CDBState* state);
+  friend class CManagerTestAccess;
   // LoadRecByOrderTo over the tables of a combined result.
   DBERROR LoadRecsOneByOne(CClientDB* h, CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags,
                            CLongAction* progress);

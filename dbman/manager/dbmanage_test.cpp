@@ -38,6 +38,12 @@ class CClientDBTestAccess {
   static void SetBase(CClientDB& h, CBase* base) { h.m_pBase = base; }
 };
 
+// Runs a test's step inside the manager's join of an open file.
+class CManagerTestAccess {
+ public:
+  static void AfterPin(void (*step)(CDBState*)) { CDatabaseManage::s_pAfterPin = step; }
+};
+
 namespace {
 
 std::string Text(CRecBase& record, WORD order) {
@@ -812,32 +818,32 @@ TEST_F(ManagerTest, LaterOpensTakeTheReadGate) {
   }
 }
 
-// An open that waits for the state lock of a file whose last handle closes
-// meanwhile does not join the state that went: it opens the file afresh.
+// An open that found the state of a file open but whose last handle closes
+// before it gets the state lock does not join the state that went: it opens
+// the file afresh.
 TEST_F(ManagerTest, AnOpenWaitingOnAClosingFileOpensItAfresh) {
   MakeTable("data/A.QEF", 3);
-  auto a = std::make_unique<CClientDB>();
-  ASSERT_EQ(a->Open("data/A.QEF"), DBERROR_NULL);
-  CDBState* state = a->GetCommInfo();
-  state->LockState();
-  std::atomic<int> opened{0};
-  std::thread later([&] {
-    CClientDB b;
-    EXPECT_EQ(b.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL) << b.GetError();
-    CRecBase record;
-    EXPECT_EQ(b.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
-    EXPECT_EQ(Text(record, 2), Body(2));
-    EXPECT_EQ(b.GetCommInfo()->UserCount(), 1);
-    opened = 1;
+  static std::unique_ptr<CClientDB> last;
+  last = std::make_unique<CClientDB>();
+  ASSERT_EQ(last->Open("data/A.QEF"), DBERROR_NULL);
+  // The file's last handle closes right after the open pinned its state.
+  CManagerTestAccess::AfterPin([](CDBState* state) {
+    if (!last) return;
+    EXPECT_EQ(last->GetCommInfo(), state);
+    EXPECT_EQ(last->Close(), DBERROR_NULL);
+    EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+    EXPECT_EQ(state->m_bRemoved, 1);
+    last.reset();
   });
-  // The open pins the state and waits for its lock.
-  while (state->m_nPins == 0) std::this_thread::yield();
-  EXPECT_EQ(a->Close(), DBERROR_NULL);
-  EXPECT_EQ(dbManage.OpenTableCount(), 0u);
-  EXPECT_EQ(opened.load(), 0);
-  state->UnlockState();  // the pinned open frees the state it finds gone
-  later.join();
-  EXPECT_EQ(opened.load(), 1);
+  CClientDB b;
+  EXPECT_EQ(b.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL) << b.GetError();
+  CManagerTestAccess::AfterPin(nullptr);
+  EXPECT_FALSE(last);
+  CRecBase record;
+  EXPECT_EQ(b.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record, 2), Body(2));
+  EXPECT_EQ(b.GetCommInfo()->UserCount(), 1);
+  EXPECT_EQ(dbManage.OpenTableCount(), 1u);
 }
 
 // Merges of the full-text index while two threads add records: every

@@ -122,7 +122,8 @@ void CDBState::StopUniqueWrite() {
 
 void CDBState::AddUser(WORD user, WORD action) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-  auto at = std::find_if(m_users.begin(), m_users.end(), [&](const CUserInDB& u) { return u.m_wUser >= user; });
+  auto at = std::lower_bound(m_users.begin(), m_users.end(), user,
+                             [](const CUserInDB& u, WORD number) { return u.m_wUser < number; });
   if (at != m_users.end() && at->m_wUser == user) return;
   CUserInDB entry;
   entry.m_wAction = action;
@@ -130,10 +131,13 @@ void CDBState::AddUser(WORD user, WORD action) {
   m_users.insert(at, entry);
 }
 
-void CDBState::RemoveUser(WORD user) {
+bool CDBState::RemoveUser(WORD user) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-  auto at = std::find_if(m_users.begin(), m_users.end(), [&](const CUserInDB& u) { return u.m_wUser == user; });
-  if (at != m_users.end()) m_users.erase(at);
+  auto at = std::lower_bound(m_users.begin(), m_users.end(), user,
+                             [](const CUserInDB& u, WORD number) { return u.m_wUser < number; });
+  if (at == m_users.end() || at->m_wUser != user) return false;
+  m_users.erase(at);
+  return true;
 }
 
 int CDBState::NoUser() {

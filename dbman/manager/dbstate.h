@@ -105,7 +105,8 @@ class CDBState : public CObject {
 
   // ---- users
   void AddUser(WORD user, WORD action);
-  void RemoveUser(WORD user);
+  // False when `user` had no entry.
+  bool RemoveUser(WORD user);
   int NoUser();
   int UserCount();
   WORD AllocNewUserID();

@@ -131,9 +131,11 @@ CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
     // The pin keeps the object; its state lock, taken without the manager
     // lock, tells whether the file is still open here.
     if (s_pAfterPin) s_pAfterPin(state);
-    AddClient(h);  // the number first: the state lock is held only briefly
+    const bool listed = !AddClient(h);  // the number first: the state lock is held only briefly
     state->LockState();
-    if (!state->m_bRemoved && state->IsOpen()) {
+    // A save-as under another name may have renamed the state meanwhile.
+    const bool gone = state->m_bRemoved || strcmp(state->GetPath(), h->m_strFullPath) != 0;
+    if (!gone && state->IsOpen()) {
       state->AddUser(h->m_nClientNo, 2);
       h->m_pState = state;
       // The user entry keeps the state now; as the state lock is held, it
@@ -142,13 +144,13 @@ CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
       state->UnlockState();
       return state;
     }
-    const bool removed = state->m_bRemoved != 0;
     state->UnlockState();
+    if (!listed) DeleteClientCore(h, 0, 0);  // the full way registers it again
     std::unique_lock<std::recursive_mutex> lock(m_lock);
     Unpin(state);
-    // A file closed meanwhile is looked up again; one whose first base has
-    // not made the shared members yet opens the full way.
-    if (!removed) return nullptr;
+    // A file closed or renamed meanwhile is looked up again; one whose first
+    // base has not made the shared members yet opens the full way.
+    if (!gone) return nullptr;
   }
 }
 

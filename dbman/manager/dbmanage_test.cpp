@@ -818,32 +818,48 @@ TEST_F(ManagerTest, LaterOpensTakeTheReadGate) {
   }
 }
 
-// An open that found the state of a file open but whose last handle closes
-// before it gets the state lock does not join the state that went: it opens
-// the file afresh.
+// An open that found the state of a file open, but whose last handle closes
+// it or saves it under another name before the open gets the state lock,
+// does not join that state: it opens the file afresh.
 TEST_F(ManagerTest, AnOpenWaitingOnAClosingFileOpensItAfresh) {
-  MakeTable("data/A.QEF", 3);
   static std::unique_ptr<CClientDB> last;
-  last = std::make_unique<CClientDB>();
-  ASSERT_EQ(last->Open("data/A.QEF"), DBERROR_NULL);
-  // The file's last handle closes right after the open pinned its state.
-  CManagerTestAccess::AfterPin([](CDBState* state) {
-    if (!last) return;
-    EXPECT_EQ(last->GetCommInfo(), state);
-    EXPECT_EQ(last->Close(), DBERROR_NULL);
-    EXPECT_EQ(dbManage.OpenTableCount(), 0u);
-    EXPECT_EQ(state->m_bRemoved, 1);
+  static bool saveAs;
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "save-as " << rename);
+    MakeTable("data/A.QEF", 3);
+    saveAs = rename;
+    last = std::make_unique<CClientDB>();
+    ASSERT_EQ(last->Open("data/A.QEF"), DBERROR_NULL);
+    // The step runs right after the open pinned the state.
+    CManagerTestAccess::AfterPin([](CDBState* state) {
+      if (!last || last->GetCommInfo() != state) return;
+      if (saveAs) {
+        EXPECT_EQ(last->SaveAs("data/B.QEF"), DBERROR_NULL) << last->GetError();
+        EXPECT_NE(std::string(state->GetPath()).find("B.QEF"), std::string::npos);
+        return;
+      }
+      EXPECT_EQ(last->Close(), DBERROR_NULL);
+      EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+      EXPECT_EQ(state->m_bRemoved, 1);
+      last.reset();
+    });
+    {
+      CClientDB b;
+      EXPECT_EQ(b.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL) << b.GetError();
+      CManagerTestAccess::AfterPin(nullptr);
+      EXPECT_EQ(last != nullptr, rename);
+      ASSERT_NE(b.GetCommInfo(), nullptr);
+      if (last) EXPECT_NE(b.GetCommInfo(), last->GetCommInfo());
+      EXPECT_NE(std::string(b.GetCommInfo()->GetPath()).find("A.QEF"), std::string::npos);
+      EXPECT_EQ(b.GetCommInfo()->UserCount(), 1);
+      CRecBase record;
+      EXPECT_EQ(b.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
+      EXPECT_EQ(Text(record, 2), Body(2));
+      EXPECT_EQ(dbManage.OpenTableCount(), rename ? 2u : 1u);
+    }
     last.reset();
-  });
-  CClientDB b;
-  EXPECT_EQ(b.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL) << b.GetError();
-  CManagerTestAccess::AfterPin(nullptr);
-  EXPECT_FALSE(last);
-  CRecBase record;
-  EXPECT_EQ(b.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
-  EXPECT_EQ(Text(record, 2), Body(2));
-  EXPECT_EQ(b.GetCommInfo()->UserCount(), 1);
-  EXPECT_EQ(dbManage.OpenTableCount(), 1u);
+    std::filesystem::remove(m_dir / "data" / "A.QEF");
+  }
 }
 
 // Merges of the full-text index while two threads add records: every

@@ -48,9 +48,12 @@ void CDatabaseManage::DeleteContents() {
     {
       std::lock_guard<std::mutex> clients(m_clientsLock);
       if (m_listClient.IsEmpty()) break;
-      h = static_cast<CClientDB*>(m_listClient.RemoveHead());
+      h = static_cast<CClientDB*>(m_listClient.GetHead());
     }
+    // The number stays taken until the handle has left its file's users: an
+    // open meanwhile must not be given it.
     if (!h->m_pBase || !h->m_pBase->IsRemote()) Close(h, 0);
+    DeleteClientCore(h, 0, 0);
   }
 }
 

@@ -156,6 +156,12 @@ CBase* CClientDB::MakeBase(const CString& localPath, DWORD& mode, bool query, bo
   return base;
 }
 
+bool CClientDB::OpensNativeBase(const char* path, DWORD mode) {
+  if (mode & (CLIENT_OPEN_DBF | CLIENT_OPEN_ODBC)) return false;
+  if (mode & CLIENT_OPEN_QEF) return true;
+  return (mode & KIND_BITS) == 0 && UpperExtension(path ? path : "") == ".QEF";
+}
+
 DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, const char* expression,
                           CDBState* state) {
   if (!m_pConnect) return DBERROR_CONNECT;
@@ -188,12 +194,31 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
   CBase* real = base->RealBase();
   if (!real) return DBERROR_OPENFILE;
 
-  if (state) state->LockState();
-  DBERROR result;
-  {
-    const bool handOver = state && state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE);
-    // A later base opens on the objects the others read: the write gate
-    // keeps them still while it reads its own view of the file.
+  const bool handOver = state && state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE);
+  DBERROR result = DBERROR_NULL;
+  // A later native base whose open only reads the shared objects opens
+  // under the read gate, beside the other readers of the file. The user
+  // entry of this handle keeps exclusive work and the state's removal out
+  // meanwhile; the hand-over takes the state lock, which is never waited
+  // for inside a gate, so it comes first.
+  bool reading = false;
+  if (handOver && real->GetDbType() == DBTYPE_QEF) {
+    state->SetDBCommonMembers(base);
+    state->WaitRead(int(INFINITE));
+    reading = state->LaterOpenOnlyReads(mode);
+    if (reading) result = real->Open(m_strFullPath, mode, nullptr, nullptr);
+    state->StopRead();
+    if (reading && result != DBERROR_NULL) state->ReleaseDBCommonMembers(base);
+  }
+  // The first base of a file makes the shared members under the state lock
+  // (which the manager holds as well). A later base needs none: its user
+  // entry keeps exclusive work out, and a thread waiting for the write gate
+  // must not hold the lock that readers inside the gate may take.
+  const bool locked = state && !handOver;
+  if (locked) state->LockState();
+  if (!reading) {
+    // Any other later base may make shared objects as it opens: the write
+    // gate keeps the other readers of the file out meanwhile.
     if (handOver) {
       state->WaitWrite(int(INFINITE));
       state->SetDBCommonMembers(base);
@@ -201,13 +226,15 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
     result = real->Open(m_strFullPath, mode, nullptr, nullptr);
     if (result != DBERROR_NULL) {
       if (handOver) state->ReleaseDBCommonMembers(base);
-      CString text;
-      text.Format("Open %s error\n", path ? path : "");
-      SetError(text);
     } else if (state && !state->IsOpen() && !(mode & CLIENT_OPEN_NOSTATE)) {
       state->SetCommonMembers(base);
     }
     if (handOver) state->StopWrite();
+  }
+  if (result != DBERROR_NULL) {
+    CString text;
+    text.Format("Open %s error\n", path ? path : "");
+    SetError(text);
   }
   if (result == DBERROR_NULL && base->IsQuery()) {
     if (state && !state->WaitRead(int(INFINITE))) {
@@ -226,7 +253,7 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
       if (state) state->StopRead();
     }
   }
-  if (state) state->UnlockState();
+  if (locked) state->UnlockState();
   return result;
 }
 
@@ -600,16 +627,15 @@ DBERROR CClientDB::DeleteLevelIndex() { return dbManage.DeleteLevelIndexEx(this)
 DBERROR CClientDB::OpenOwnSource(CQuery& result, CBase& real) {
   CBase* source = result.RealBase();
   if (!source) return DBERROR_MEMORY;
-  if (m_pState) {
-    m_pState->LockState();
-    m_pState->SetDBCommonMembers(&result);
-  }
+  // It runs inside the search's read gate, which keeps every change of the
+  // shared members out: the hand-over takes no state lock, as a thread
+  // holding that lock may be waiting for the write gate.
+  if (m_pState) m_pState->SetDBCommonMembers(&result);
   const DBERROR r = source->Open(real.FullName(), real.GetOpenFlags(), nullptr, nullptr);
   if (r != DBERROR_NULL) {
     if (m_pState) m_pState->ReleaseDBCommonMembers(&result);
     SetError(source->GetError());
   }
-  if (m_pState) m_pState->UnlockState();
   return r;
 }
 

@@ -79,9 +79,13 @@ class CClientDB : public CObject {
   void SetError(const char* text);
 
   // ---- opening and creating (the manager calls OpenDB, CreateDB,
-  // FormFilePath and NewState under its lock)
+  // FormFilePath and NewState under its lock, except OpenDB of a later
+  // native base of an open file, which takes the file's gates itself)
   DBERROR Open(const char* path, DWORD mode = 0, const char* fields = nullptr, const char* expression = nullptr);
   DBERROR Create(const char* path, DWORD mode = 0, CLongAction* progress = nullptr);
+  // True when OpenDB of `path` with `mode` makes a native base (or a
+  // result over one).
+  static bool OpensNativeBase(const char* path, DWORD mode);
   DBERROR OpenDB(const char* path, DWORD mode, const char* fields, const char* expression, CDBState* state);
   DBERROR CreateDB(const char* path, DWORD mode, CLongAction* progress);
   // The absolute local path of `path` into the full path: "\" and "/" both

@@ -43,16 +43,24 @@ void CDatabaseManage::DeleteContents() {
   // end before the lock is taken.
   CBackgroundSearch::StopAll();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
-  while (!m_listClient.IsEmpty()) {
-    CClientDB* h = static_cast<CClientDB*>(m_listClient.RemoveHead());
+  for (;;) {
+    CClientDB* h = nullptr;
+    {
+      std::lock_guard<std::mutex> clients(m_clientsLock);
+      if (m_listClient.IsEmpty()) break;
+      h = static_cast<CClientDB*>(m_listClient.GetHead());
+    }
+    // The number stays taken until the handle has left its file's users: an
+    // open meanwhile must not be given it.
     if (!h->m_pBase || !h->m_pBase->IsRemote()) Close(h, 0);
+    DeleteClientCore(h, 0, 0);
   }
 }
 
 // ---- handles and states -------------------------------------------------------------
 
 bool CDatabaseManage::AddClient(CClientDB* h) {
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> clients(m_clientsLock);
   if (!h || m_listClient.Find(h)) return false;
   WORD number = 1;
   POSITION pos = m_listClient.GetHeadPosition();
@@ -75,9 +83,11 @@ bool CDatabaseManage::AddClient(CClientDB* h) {
 }
 
 void CDatabaseManage::DeleteClientCore(CClientDB* h, int close, int destroy) {
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (!h) return;
-  if (POSITION pos = m_listClient.Find(h)) m_listClient.RemoveAt(pos);
+  {
+    std::lock_guard<std::mutex> clients(m_clientsLock);
+    if (POSITION pos = m_listClient.Find(h)) m_listClient.RemoveAt(pos);
+  }
   if (close && h->m_pBase && !h->m_pBase->IsClosed()) Close(h, 0);
   if (destroy) delete h;
 }
@@ -94,15 +104,57 @@ CDBState* CDatabaseManage::GetDBState(const char* path) {
 
 void CDatabaseManage::RemoveDBState(CDBState* state) {
   std::unique_lock<std::recursive_mutex> lock(m_lock);
+  state->LockState();
+  const bool free = DetachDBState(state);
+  state->UnlockState();
+  if (free) delete state;
+}
+
+bool CDatabaseManage::DetachDBState(CDBState* state) {
   if (POSITION pos = m_listState.Find(state)) m_listState.RemoveAt(pos);
-  if (state->m_nPins > 0)
-    state->m_bRemoved = 1;  // the last waiting open deletes it
-  else
-    delete state;
+  state->m_bRemoved = 1;  // pinned opens see it when they get the state lock
+  return state->m_nPins == 0;  // else the last of them deletes it
 }
 
 void CDatabaseManage::Unpin(CDBState* state) {
   if (--state->m_nPins == 0 && state->m_bRemoved) delete state;
+}
+
+void (*CDatabaseManage::s_pAfterPin)(CDBState*) = nullptr;
+
+CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
+  for (;;) {
+    CDBState* state = nullptr;
+    {
+      std::unique_lock<std::recursive_mutex> lock(m_lock);
+      state = GetDBState(h->m_strFullPath);
+      if (!state || state->GetKind() != 2) return nullptr;
+      ++state->m_nPins;
+    }
+    // The pin keeps the object; its state lock, taken without the manager
+    // lock, tells whether the file is still open here.
+    if (s_pAfterPin) s_pAfterPin(state);
+    const bool listed = !AddClient(h);  // the number first: the state lock is held only briefly
+    state->LockState();
+    // A save-as under another name may have renamed the state meanwhile.
+    const bool gone = state->m_bRemoved || strcmp(state->GetPath(), h->m_strFullPath) != 0;
+    if (!gone && state->IsOpen()) {
+      state->AddUser(h->m_nClientNo, 2);
+      h->m_pState = state;
+      // The user entry keeps the state now; as the state lock is held, it
+      // cannot be the one being removed, so the pin just goes.
+      --state->m_nPins;
+      state->UnlockState();
+      return state;
+    }
+    state->UnlockState();
+    if (!listed) DeleteClientCore(h, 0, 0);  // the full way registers it again
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    Unpin(state);
+    // A file closed or renamed meanwhile is looked up again; one whose first
+    // base has not made the shared members yet opens the full way.
+    if (!gone) return nullptr;
+  }
 }
 
 DWORD CDatabaseManage::OpenTableCount() {
@@ -111,7 +163,7 @@ DWORD CDatabaseManage::OpenTableCount() {
 }
 
 DWORD CDatabaseManage::ClientCount() {
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> clients(m_clientsLock);
   return DWORD(m_listClient.GetCount());
 }
 
@@ -227,6 +279,22 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
     h->SetError(text);
     return DBERROR_FILE;
   }
+  // A later native base of a file open here opens without the manager lock
+  // and the state lock: its user entry keeps the state in the list and
+  // exclusive work out, and the handle takes the gate its open needs.
+  // Opens of other kinds, and the first base of a file, which makes the
+  // shared members, hold both throughout.
+  if (!(mode & CLIENT_OPEN_NOSTATE) && CClientDB::OpensNativeBase(path, mode)) {
+    if (CDBState* state = JoinOpenState(h)) {
+      const DBERROR r = h->OpenDB(path, mode, fields, expression, state);
+      if (r != DBERROR_NULL) {
+        const CString error = h->GetError();
+        Close(h, 0);
+        h->m_strError = error;
+      }
+      return r;
+    }
+  }
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = nullptr;
   if (!(mode & CLIENT_OPEN_NOSTATE)) {
@@ -292,8 +360,8 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
   // Pending writes of a base that leaves shared members behind go out first,
   // under the write gate and before the manager lock. A base that cannot
   // change its file has none, and does not wait for the other users' readers.
-  if (CDBState* state = h->m_pState; state && h->m_pBase && !h->m_pBase->IsRemote() && state->UserCount() > 1 &&
-                                     !CannotWriteBack(h->m_pBase)) {
+  if (CDBState* state = h->m_pState; state && h->m_pBase && !h->m_pBase->IsRemote() &&
+                                     !CannotWriteBack(h->m_pBase) && state->UserCount() > 1) {
     state->WaitWrite(int(INFINITE));
     h->m_pBase->Flush();
     state->StopWrite();
@@ -313,17 +381,33 @@ DBERROR CDatabaseManage::Close(CClientDB* h, DWORD mode) {
     }
     return DBERROR_NULL;
   }
-  std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = h->m_pState;
+  std::unique_lock<std::recursive_mutex> lock(m_lock, std::defer_lock);
+  // A handle that is not the file's last user leaves without the manager
+  // lock: the others' entries keep the state in the list. Its base is then
+  // cut off from the shared members and closes only its own handles.
+  bool left = false;
   if (state) {
     state->LockState();
-    state->RemoveUser(h->m_nClientNo);
-    if (!state->NoUser()) {
+    if (state->UserCount() > 1 && state->RemoveUser(h->m_nClientNo)) {
       if (base && (!h->IsQuery() || h->IsAutoQuery())) state->InitDBCommonMembers(base);
-      state->UnlockState();
-    } else {
-      state->UnlockState();
-      RemoveDBState(state);
+      left = true;
+    }
+    state->UnlockState();
+  }
+  if (!left) {
+    lock.lock();
+    if (state) {
+      state->LockState();
+      state->RemoveUser(h->m_nClientNo);
+      if (!state->NoUser()) {
+        if (base && (!h->IsQuery() || h->IsAutoQuery())) state->InitDBCommonMembers(base);
+        state->UnlockState();
+      } else {
+        const bool free = DetachDBState(state);
+        state->UnlockState();
+        if (free) delete state;
+      }
     }
   }
   if (base) {
@@ -469,9 +553,12 @@ DBERROR CDatabaseManage::Delete(CClientDB* h, DWORD mode) {
   state->Init();
   state->RemoveUser(h->m_nClientNo);
   const bool last = state->NoUser();
+  // Out of the list while its state lock is held, so that no open waiting
+  // for that lock joins the deleted file.
+  const bool free = last && DetachDBState(state);
   state->StopUniqueWrite();  // every gate is given back before the state goes
   if (last) {
-    RemoveDBState(state);
+    if (free) delete state;
     h->m_pState = nullptr;
   }
   DeleteClientCore(h, 0, 0);

@@ -234,12 +234,28 @@ class CDatabaseManage : public CObject {
   // of memory.
   CDBState* AcquireState(CClientDB* h, const CString& path, std::unique_lock<std::recursive_mutex>& lock);
   void Unpin(CDBState* state);
+  // Takes a state out of the list, the manager lock and its state lock
+  // held; true when no open is pinned on it, so the caller deletes it after
+  // giving its lock back.
+  bool DetachDBState(CDBState* state);
+  // Makes `h` a user of the state of its file when a native base of that
+  // file is open here, waiting for the state lock without the manager lock;
+  // no lock is held on return. Null when the file is not open (the open
+  // then takes the full way).
+  CDBState* JoinOpenState(CClientDB* h);
+  // Called by JoinOpenState between the pin and the state lock, no lock
+  // held; null but in tests.
+  static void (*s_pAfterPin)(CDBState* state);
+  friend class CManagerTestAccess;
   // LoadRecByOrderTo over the tables of a combined result.
   DBERROR LoadRecsOneByOne(CClientDB* h, CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags,
                            CLongAction* progress);
 
   std::recursive_mutex m_lock;
   CObList m_listState;   // CDBState*, owned
+  // The handle list has a lock of its own, innermost: searches register
+  // their results without the manager lock.
+  std::mutex m_clientsLock;
   CObList m_listClient;  // CClientDB*, ascending client numbers
 };
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,12 @@
 class CClientDBTestAccess {
  public:
   static void SetBase(CClientDB& h, CBase* base) { h.m_pBase = base; }
+};
+
+// Runs a test's step inside the manager's join of an open file.
+class CManagerTestAccess {
+ public:
+  static void AfterPin(void (*step)(CDBState*)) { CDatabaseManage::s_pAfterPin = step; }
 };
 
 namespace {
@@ -765,6 +772,194 @@ TEST_F(ManagerTest, ReadersAndWritersOnOneFile) {
   ASSERT_EQ(check.Open("data/A.QEF"), DBERROR_NULL);
   EXPECT_EQ(check.GetTotalRec(), initial + writers * addsPerWriter);
   ExpectAll(check, initial + writers * addsPerWriter);
+}
+
+// Page threads open one text-indexed table, search it, read the hits and
+// close, all at once, beside a writer that adds records and merges the
+// text index, while other threads open and close a second table that no
+// handle keeps open (so its state comes and goes under them). Against the
+// model: every open, search and load succeeds, every hit is a matching
+// record read whole, and a search finds at least the records indexed
+// before it began and at most those added before it ended.
+TEST_F(ManagerTest, ReadersAndWritersOpenSearchAndCloseAtOnce) {
+  auto body = [](DWORD i) { return std::string(i % 2 ? "清风" : "明月") + std::to_string(i); };
+  auto fill = [&](CClientDB& h, DWORD i) {
+    CRecBase record;
+    h->InitRecord(record);
+    std::string name = Name(i), text = body(i);
+    record.ModifyFieldStringByOrder(1, name.data(), DWORD(name.size()));
+    record.ModifyFieldStringByOrder(2, text.data(), DWORD(text.size()));
+    return h.AddRecordByOrder(0, &record, 0);
+  };
+  const DWORD initial = 30;
+  const int pages = 8, rounds = 25;
+  MakeTable("data/A.QEF", 0);
+  MakeTable("data/B.QEF", 12);
+  {
+    CClientDB h;
+    ASSERT_EQ(h.Open("data/A.QEF"), DBERROR_NULL);
+    for (DWORD i = 1; i <= initial; ++i) ASSERT_EQ(fill(h, i), DBERROR_NULL) << h.GetError();
+    WORD no = h.GetFieldByName("body")->GetNo();
+    ASSERT_EQ(h.CreateFullTextIndexByNo(&no, 1, 0, nullptr), DBERROR_NULL) << h.GetError();
+  }
+  const auto matching = [](DWORD upTo) { return upTo / 2; };  // the even numbers
+  std::atomic<DWORD> added{initial}, indexed{initial};
+  std::atomic<int> pagesDone{0}, roundsDone{0};
+  std::atomic<int> bad{0};
+  std::vector<std::string> faults;
+  std::mutex faultsLock;
+  auto fault = [&](const std::string& what) {
+    ++bad;
+    std::lock_guard<std::mutex> guard(faultsLock);
+    if (faults.size() < 10) faults.push_back(what);
+  };
+  std::thread writer([&] {
+    CClientDB h;
+    if (h.Open("data/A.QEF") != DBERROR_NULL) fault("writer open");
+    // Adds go on until the page threads are done, two for each page round.
+    for (DWORD i = initial + 1; pagesDone < pages && bad == 0; ++i) {
+      while (DWORD(roundsDone) * 2 < i - initial && pagesDone < pages) std::this_thread::yield();
+      if (fill(h, i) != DBERROR_NULL) fault("add " + std::to_string(i) + ": " + h.GetError());
+      added = i;
+      if (i % 20 == 0) {
+        if (h.CompleteTextIndex(REC_FLAG_TEXTINDEX_FORCEMERGE, nullptr) != DBERROR_NULL)
+          fault(std::string("merge: ") + h.GetError());
+        indexed = i;
+      }
+    }
+  });
+  auto page = [&](int t) {
+    const DWORD mode = t % 2 ? DB_OPEN_READONLY : 0;
+    const DWORD flags = t % 4 == 3 ? 0x2000 : 0;  // some results open a source of their own
+    for (int n = 0; n < rounds; ++n) {
+      const DWORD before = indexed;
+      CClientDB c, r;
+      if (c.Open("data/A.QEF", mode) != DBERROR_NULL) {
+        fault(std::string("open: ") + c.GetError());
+        return;
+      }
+      if (dbManage.Search(&c, "", "FULLTEXT='明月'", flags, &r, 1) != DBERROR_NULL) {
+        fault(std::string("search: ") + c.GetError());
+        return;
+      }
+      const DWORD after = added;
+      const DWORD hits = r.GetRecCount();
+      if (hits < matching(before) || hits > matching(after))
+        fault("hits " + std::to_string(hits) + " outside " + std::to_string(matching(before)) + ".." +
+              std::to_string(matching(after)));
+      CRecBase record;
+      for (DWORD i = 1; i <= std::min<DWORD>(hits, 10); ++i) {
+        if (dbManage.LoadRecByOrderTo(&r, i, &record, 0) != DBERROR_NULL) {
+          fault(std::string("hit load: ") + r.GetError());
+          continue;
+        }
+        const DWORD no = record.GetNo();
+        if (no % 2 || no > after || Text(record, 1) != Name(no) || Text(record, 2) != body(no))
+          fault("hit " + std::to_string(no) + " reads " + Text(record, 1) + "/" + Text(record, 2));
+      }
+      const DWORD no = 1 + DWORD(n) % after;
+      if (c.LoadRecByNoTo(no, &record, 0) != DBERROR_NULL || Text(record, 2) != body(no))
+        fault("record " + std::to_string(no) + " of the open base");
+      ++roundsDone;
+    }
+    ++pagesDone;
+  };
+  auto other = [&] {
+    for (int n = 0; n < rounds; ++n) {
+      CClientDB b;
+      if (b.Open("data/B.QEF", DB_OPEN_READONLY) != DBERROR_NULL) {
+        fault(std::string("open B: ") + b.GetError());
+        return;
+      }
+      CRecBase record;
+      const DWORD no = 1 + DWORD(n) % 12;
+      if (b.LoadRecByNoTo(no, &record, 0) != DBERROR_NULL || Text(record, 1) != Name(no))
+        fault("record " + std::to_string(no) + " of B");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < pages; ++t) threads.emplace_back(page, t);
+  for (int t = 0; t < 3; ++t) threads.emplace_back(other);
+  writer.join();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0) << (faults.empty() ? std::string() : faults.front());
+  CClientDB check;
+  ASSERT_EQ(check.Open("data/A.QEF"), DBERROR_NULL);
+  EXPECT_EQ(check.GetTotalRec(), added.load());
+}
+
+// A later open of a file only reads what the file's bases share: it opens
+// while another handle holds the read gate, and waits while one holds the
+// write gate (the writer's change is seen whole).
+TEST_F(ManagerTest, LaterOpensTakeTheReadGate) {
+  MakeTable("data/A.QEF", 3);
+  for (const DWORD lock : {4u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "lock " << lock);
+    CClientDB a;
+    ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+    ASSERT_EQ(a.Lock(lock, 1, int(INFINITE)), 1);
+    std::atomic<int> opened{0};
+    std::thread later([&] {
+      for (const DWORD mode : {DWORD(DB_OPEN_READONLY), DWORD(0)}) {
+        CClientDB b;
+        EXPECT_EQ(b.Open("data/A.QEF", mode), DBERROR_NULL) << b.GetError();
+        CRecBase record;
+        EXPECT_EQ(b.LoadRecByNoTo(3, &record, 0), DBERROR_NULL);
+        EXPECT_EQ(Text(record, 1), Name(3));
+        ++opened;
+      }
+    });
+    // Beside a reader both open; beside the writer neither does meanwhile.
+    for (int i = 0; i < (lock == 4 ? 5000 : 100) && opened < 2; ++i) Sleep(1);
+    EXPECT_EQ(opened.load(), lock == 4 ? 2 : 0);
+    a.Lock(lock, 0, 0);
+    later.join();
+    EXPECT_EQ(opened.load(), 2);
+  }
+}
+
+// An open that found the state of a file open, but whose last handle closes
+// it or saves it under another name before the open gets the state lock,
+// does not join that state: it opens the file afresh.
+TEST_F(ManagerTest, AnOpenWaitingOnAClosingFileOpensItAfresh) {
+  static std::unique_ptr<CClientDB> last;
+  static bool saveAs;
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "save-as " << rename);
+    MakeTable("data/A.QEF", 3);
+    saveAs = rename;
+    last = std::make_unique<CClientDB>();
+    ASSERT_EQ(last->Open("data/A.QEF"), DBERROR_NULL);
+    // The step runs right after the open pinned the state.
+    CManagerTestAccess::AfterPin([](CDBState* state) {
+      if (!last || last->GetCommInfo() != state) return;
+      if (saveAs) {
+        EXPECT_EQ(last->SaveAs("data/B.QEF"), DBERROR_NULL) << last->GetError();
+        EXPECT_NE(std::string(state->GetPath()).find("B.QEF"), std::string::npos);
+        return;
+      }
+      EXPECT_EQ(last->Close(), DBERROR_NULL);
+      EXPECT_EQ(dbManage.OpenTableCount(), 0u);
+      EXPECT_EQ(state->m_bRemoved, 1);
+      last.reset();
+    });
+    {
+      CClientDB b;
+      EXPECT_EQ(b.Open("data/A.QEF", DB_OPEN_READONLY), DBERROR_NULL) << b.GetError();
+      CManagerTestAccess::AfterPin(nullptr);
+      EXPECT_EQ(last != nullptr, rename);
+      ASSERT_NE(b.GetCommInfo(), nullptr);
+      if (last) EXPECT_NE(b.GetCommInfo(), last->GetCommInfo());
+      EXPECT_NE(std::string(b.GetCommInfo()->GetPath()).find("A.QEF"), std::string::npos);
+      EXPECT_EQ(b.GetCommInfo()->UserCount(), 1);
+      CRecBase record;
+      EXPECT_EQ(b.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
+      EXPECT_EQ(Text(record, 2), Body(2));
+      EXPECT_EQ(dbManage.OpenTableCount(), rename ? 2u : 1u);
+    }
+    last.reset();
+    std::filesystem::remove(m_dir / "data" / "A.QEF");
+  }
 }
 
 // Merges of the full-text index while two threads add records: every

@@ -122,7 +122,8 @@ void CDBState::StopUniqueWrite() {
 
 void CDBState::AddUser(WORD user, WORD action) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-  auto at = std::find_if(m_users.begin(), m_users.end(), [&](const CUserInDB& u) { return u.m_wUser >= user; });
+  auto at = std::lower_bound(m_users.begin(), m_users.end(), user,
+                             [](const CUserInDB& u, WORD number) { return u.m_wUser < number; });
   if (at != m_users.end() && at->m_wUser == user) return;
   CUserInDB entry;
   entry.m_wAction = action;
@@ -130,10 +131,13 @@ void CDBState::AddUser(WORD user, WORD action) {
   m_users.insert(at, entry);
 }
 
-void CDBState::RemoveUser(WORD user) {
+bool CDBState::RemoveUser(WORD user) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-  auto at = std::find_if(m_users.begin(), m_users.end(), [&](const CUserInDB& u) { return u.m_wUser == user; });
-  if (at != m_users.end()) m_users.erase(at);
+  auto at = std::lower_bound(m_users.begin(), m_users.end(), user,
+                             [](const CUserInDB& u, WORD number) { return u.m_wUser < number; });
+  if (at == m_users.end() || at->m_wUser != user) return false;
+  m_users.erase(at);
+  return true;
 }
 
 int CDBState::NoUser() {
@@ -240,7 +244,6 @@ std::shared_ptr<CSharedBatch> CDBState::SharedBatch() {
 }
 
 void CDBState::SetDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;
   if (!real) return;
   std::lock_guard<std::mutex> members(m_membersLock);
@@ -325,7 +328,6 @@ void CDBState::ReleaseCommonMembers() {
 }
 
 void CDBState::ReleaseDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CBase* real = base ? base->RealBase() : nullptr;
   if (!real) return;
   CBase::CSharedMembers none;
@@ -344,6 +346,23 @@ bool CDBState::IsSharedMembers(CBase* base) {
          own.m_pDelIndex == m_shared.m_pDelIndex && own.m_pSpaceIndex == m_shared.m_pSpaceIndex &&
          own.m_pLevelIndex == m_shared.m_pLevelIndex && own.m_pHead == m_shared.m_pHead &&
          own.m_pEnv == m_shared.m_pEnv;
+}
+
+bool CDBState::LaterOpenOnlyReads(DWORD mode) {
+  if (m_dwKind != 2) return false;
+  if ((mode & DB_OPEN_DENYALL) && !(mode & DB_OPEN_READONLY)) return false;
+  std::lock_guard<std::mutex> members(m_membersLock);
+  const BASE_HEAD* head = m_shared.m_pHead;
+  if (!head) return false;
+  bool textIndexed = false;
+  for (POSITION pos = m_listField.GetHeadPosition(); pos;) {
+    const CFieldBase* field = static_cast<const CFieldBase*>(m_listField.GetNext(pos));
+    if (field->Index() && !field->m_pIndex) return false;
+    if (field->CodeIndex() && !field->m_pCodeIndex) return false;
+    if (field->AutoCode() && (!field->m_pCodeTree || !field->m_pTextTree)) return false;
+    if (field->TextIndex()) textIndexed = true;
+  }
+  return ((head->dwFlag & DBFLAG_TEXTINDEX) != 0) == textIndexed;
 }
 
 // ---- dBase tables ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 // Lock order: the manager lock, then the state lock, then the gate.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,10 @@ class CDBState : public CObject {
 
   // ---- shared members (each holds the state lock; a null base or one
   // without a real base is ignored)
-  // Hands the state's members to a base before it opens.
+  // Hands the state's members to a base before it opens. Here it takes
+  // only the members lock, which every change of the copies holds: a later
+  // base of an open file is handed them beside the state lock's holders.
+  // The kinds with members of their own take the state lock as well.
   virtual void SetDBCommonMembers(CBase* base);
   // Takes the level index from a base when the state has none yet, and
   // gives the state's to a base that has none. Runs inside the caller's gate,
@@ -69,8 +73,15 @@ class CDBState : public CObject {
   virtual void InitDBCommonMembers(CBase* base);
   virtual void ReleaseCommonMembers();
   // Detaches without freeing anything (a failed open after the hand-over).
+  // It changes only the base: here it takes no lock.
   virtual void ReleaseDBCommonMembers(CBase* base);
   virtual bool IsSharedMembers(CBase* base);
+  // True when a later native base of the open file, opened with `mode`,
+  // only reads the shared members: every index and automatic-code object
+  // its fields name is made already, the header's text-index bit agrees
+  // with the fields, and the open may not clear the header's running bits.
+  // Such an open needs only the read gate; call it inside the read gate.
+  bool LaterOpenOnlyReads(DWORD mode);
 
   // Clears the copies (the environment copy stays). No lock: the manager
   // calls it inside the exclusive gate.
@@ -94,7 +105,8 @@ class CDBState : public CObject {
 
   // ---- users
   void AddUser(WORD user, WORD action);
-  void RemoveUser(WORD user);
+  // False when `user` had no entry.
+  bool RemoveUser(WORD user);
   int NoUser();
   int UserCount();
   WORD AllocNewUserID();
@@ -115,9 +127,11 @@ class CDBState : public CObject {
   void SetPath(const char* path) { m_strPath = path; }
   DWORD GetKind() const { return m_dwKind; }
 
-  // Kept by the manager under its own lock: opens waiting outside the
-  // manager lock for exclusive work pin the state so it outlives them.
-  int m_nPins = 0;
+  // Kept by the manager: opens waiting outside the manager lock for the
+  // state lock pin the state so it outlives them. Pins are taken under the
+  // manager lock; the removal mark is set under both the manager lock and
+  // the state lock, and read under either.
+  std::atomic<int> m_nPins{0};
   int m_bRemoved = 0;
 
  protected:
@@ -129,12 +143,14 @@ class CDBState : public CObject {
   std::thread::id m_writer;
   DWORD m_nWriteDepth = 0;
 
-  // Guards the copies below for the one operation that runs inside a gate
-  // (SetMayChangeMembers): innermost, never held while waiting.
+  // Guards the copies below (and the batch) in every change and hand-over;
+  // the only lock of the operations that run inside a gate or beside the
+  // state lock's holders (SetMayChangeMembers, SetDBCommonMembers):
+  // innermost, never held while waiting.
   std::mutex m_membersLock;
   CObList m_listField;  // CFieldBase*, not owned
   CBase::CSharedMembers m_shared;
-  // The one batch of the file's bases (made on first use, under the state
+  // The one batch of the file's bases (made on first use, under the members
   // lock): a change of one of them is seen by all while it runs.
   std::shared_ptr<CSharedBatch> SharedBatch();
   std::shared_ptr<CSharedBatch> m_pBatch;

@@ -213,8 +213,12 @@ class SampleSiteTest : public ::testing::Test {
                          << "\nDefaultDocument=index.jy\n[Extensions]\n.jy=" << fs::path(QELHOST_PATH).parent_path().string()
                          << "/libJYScript.so\n";
     m_log = (site / ("host-" + std::to_string(m_port) + ".log")).string();
+    // The host's temporary files go to a folder of its own.
+    m_tmp = (site / ("tmp-" + std::to_string(m_port))).string();
+    fs::create_directories(m_tmp);
     m_child = fork();
     if (m_child == 0) {
+      setenv("TMPDIR", m_tmp.c_str(), 1);
       // The host's messages, sanitizer reports among them, go to a file of its own.
       if (FILE* log = std::fopen(m_log.c_str(), "w")) dup2(fileno(log), 2);
       execl(QELHOST_PATH, QELHOST_PATH, m_ini.c_str(), static_cast<char*>(nullptr));
@@ -249,6 +253,7 @@ class SampleSiteTest : public ::testing::Test {
     std::error_code ec;
     fs::remove(m_ini, ec);
     fs::remove(m_log, ec);
+    fs::remove_all(m_tmp, ec);
   }
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
@@ -269,7 +274,7 @@ class SampleSiteTest : public ::testing::Test {
 
   int m_port = 0;
   pid_t m_child = -1;
-  std::string m_ini, m_log;
+  std::string m_ini, m_log, m_tmp;
 };
 
 std::vector<const CEntry*> Matching(const std::function<bool(const CEntry&)>& wanted) {
@@ -314,6 +319,19 @@ TEST_F(SampleSiteTest, HitsAreTheEntriesHoldingTheWords) {
       EXPECT_EQ(page.results[i].line, FirstLine(expected[i]->body));
     }
   }
+}
+
+// A results page leaves no result file behind in the host's temporary
+// folder, whether it found records or none.
+TEST_F(SampleSiteTest, SearchesLeaveNoResultFiles) {
+  for (const char* q : {"明月", "明月 AND 故乡", "无此词语"})
+    for (int page : {1, 2}) {
+      CResultsPage results(Get(Search(q, page)));
+      EXPECT_GE(results.hits, 0) << q;
+    }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(m_tmp)) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.size() << " files, the first " << (left.empty() ? "" : left.front());
 }
 
 // Pages of ten: a later page goes on where the earlier ended, a page past

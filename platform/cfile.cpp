@@ -317,6 +317,21 @@ void CFile::UnlockRange(ULONGLONG position, ULONGLONG count) {
   ChangeRangeLock(m_hFile, F_UNLCK, position, count, m_strFileName);
 }
 
+BOOL CFile::HoldRange(ULONGLONG position, RangeHold hold) {
+  if (m_hFile == hFileNull || position > (ULONGLONG)INT64_MAX - 1) return FALSE;
+  struct flock range = {};
+  range.l_type = hold == RANGE_FREE ? F_UNLCK : (hold == RANGE_SHARED ? F_RDLCK : F_WRLCK);
+  range.l_whence = SEEK_SET;
+  range.l_start = (off_t)position;
+  range.l_len = 1;
+  // Open-file-description locks: two opens in one process exclude each
+  // other too; a waiter signalled in between waits again.
+  int rc;
+  while ((rc = fcntl(m_hFile, hold == RANGE_FREE ? F_OFD_SETLK : F_OFD_SETLKW, &range)) == -1 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 UINT CFile::ReadAt(ULONGLONG position, void* buffer, UINT count) {
   if (m_hFile == hFileNull || dynamic_cast<CStdioFile*>(this) != nullptr) {
     // Files without a plain descriptor go through their own Seek and Read.

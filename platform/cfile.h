@@ -65,6 +65,14 @@ class CFile : public CObject {
   virtual void Abort();   // closes, ignoring errors
   virtual void LockRange(ULONGLONG position, ULONGLONG count);
   virtual void UnlockRange(ULONGLONG position, ULONGLONG count);
+  // The one byte at `position` (which may lie past the end: the file does
+  // not change) as a lock between the opens of this file, in this process
+  // or another: RANGE_SHARED and RANGE_EXCLUSIVE wait until they hold it
+  // (a file opened for reading holds it shared only), RANGE_FREE lets it
+  // go. FALSE, never an exception, when the file is closed or the system
+  // refuses.
+  enum RangeHold { RANGE_FREE, RANGE_SHARED, RANGE_EXCLUSIVE };
+  BOOL HoldRange(ULONGLONG position, RangeHold hold);
 
   // Positioned I/O that leaves the file position alone (pread/pwrite).
   UINT ReadAt(ULONGLONG position, void* buffer, UINT count);

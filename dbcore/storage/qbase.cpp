@@ -94,6 +94,7 @@ DBERROR CQBase::SaveHelper(DWORD, CLongAction* action) {
       return DBERROR_FILE;
     }
     memcpy(m_headSaved, bytes, BASEHEAD_SIZE);
+    memcpy(m_headSeen, bytes, BASEHEAD_SIZE);
   }
   if (m_listDelField.IsEmpty() || !m_pIntNoIndex) return DBERROR_NULL;
 

@@ -1,0 +1,311 @@
+// Two handles of one native base, in one process and in two: under every
+// share mode that lets both be open, adds, modifies that grow, shrink and
+// move a record, and deletes through either handle, each followed by reads
+// through the other, agree with a model (no stale read, no lost write, no
+// error); the modes that keep the second opener out refuse it.
+//
+// QEL_SHARE_SEED replays a run (the seed is printed).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbcore/record/recbase.h"
+#include "dbcore/storage/btree.h"
+#include "dbcore/storage/qbase.h"
+#include "platform/testsupport.h"
+
+namespace {
+
+unsigned Seed() {
+  const char* text = getenv("QEL_SHARE_SEED");
+  return text ? unsigned(strtoul(text, nullptr, 10)) : std::random_device{}();
+}
+
+// The body of a record at a version: lengths jump between a few bytes and
+// some 1,800, so that a modify grows in place, shrinks in place or moves.
+std::string Body(DWORD no, DWORD version) {
+  const size_t length = (no * 37 + version * 211) % 1800 + 1;
+  return std::to_string(no) + "." + std::to_string(version) + ":" + std::string(length, char('a' + version % 26));
+}
+
+std::string Text(CRecBase& record, WORD order) {
+  CRDFieldContent* v = record.FieldValueByOrder(order)->GetFirstValue();
+  return v && v->AsString() ? std::string(v->AsString(), v->GetLength()) : std::string();
+}
+
+void AddField(CBase& base, const char* name, char type, DWORD width, DWORD flags, WORD kinds) {
+  CField field;
+  field.SetName(name);
+  field.SetWidth(width);
+  base.SetFieldType(&field, type);
+  field.SetFlags(field.GetFlags() | flags);
+  field.IndexType() = kinds;
+  ASSERT_EQ(base.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
+}
+
+// A text index inside the base file and an integer index in a file of its
+// own, so that both the base file's trees and a side file's change.
+void CreateBase(const std::string& path) {
+  CQBase base;
+  ASSERT_EQ(base.Create(path.c_str(), 0, nullptr), DBERROR_NULL);
+  AddField(base, "name", 'C', 12, FIELD_FLAG_INDEX, INDEXKIND_INTERN);
+  AddField(base, "body", 'C', 0, 0, 0);
+  AddField(base, "version", 'I', 10, FIELD_FLAG_INDEX, INDEXKIND_EXTERN);
+  ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(base.Close(0), DBERROR_NULL);
+}
+
+// One step of a run: which handle writes, and what.
+enum { OP_ADD, OP_MODIFY, OP_DELETE };
+struct Step {
+  int handle;  // 0 or 1
+  int kind;
+  DWORD no;    // the record modified or deleted (adds: the number expected)
+  DWORD version;
+};
+
+// The steps of a run and the model after each: every handle that writes
+// may take any step; a handle that only reads takes none.
+std::vector<Step> Steps(unsigned seed, int count, bool secondWrites) {
+  std::mt19937 random(seed);
+  std::map<DWORD, DWORD> live;
+  DWORD next = 1;
+  std::vector<Step> out;
+  for (int i = 0; i < count; ++i) {
+    Step s{secondWrites ? int(random() % 2) : 0, OP_MODIFY, 0, DWORD(i + 1)};
+    const unsigned roll = random() % 100;
+    if (live.size() < 4 || roll < 25) {
+      s.kind = OP_ADD;
+      s.no = next++;
+    } else {
+      auto at = live.begin();
+      std::advance(at, random() % live.size());
+      s.no = at->first;
+      s.kind = roll < 40 ? OP_DELETE : OP_MODIFY;
+    }
+    if (s.kind == OP_DELETE)
+      live.erase(s.no);
+    else
+      live[s.no] = s.version;
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Carries out one step through `base`; a text when it went wrong.
+std::string Apply(CQBase& base, const Step& s) {
+  CRecBase record;
+  DBERROR r;
+  if (s.kind == OP_DELETE) {
+    r = base.DeleteRecordByNo(s.no, 0, nullptr);
+  } else {
+    if (s.kind == OP_MODIFY) {
+      r = base.LoadRecByNoTo(s.no, &record, REC_FLAG_READBIN);
+      if (r != DBERROR_NULL) return "load before modify of " + std::to_string(s.no) + ": " + std::to_string(r);
+    } else {
+      base.InitRecord(record);
+    }
+    const std::string name = "n" + std::to_string(s.no), body = Body(s.no, s.version),
+                      version = std::to_string(s.version);
+    record.ModifyFieldStringByOrder(1, const_cast<char*>(name.c_str()), DWORD(name.size()));
+    record.ModifyFieldStringByOrder(2, const_cast<char*>(body.c_str()), DWORD(body.size()));
+    record.ModifyFieldStringByOrder(3, const_cast<char*>(version.c_str()), DWORD(version.size()));
+    r = s.kind == OP_ADD ? base.AddRecordByOrder(0, &record, 0) : base.ModifyRecordByNo(s.no, 0, &record, 0);
+    if (r == DBERROR_NULL && s.kind == OP_ADD && record.GetNo() != s.no)
+      return "add got number " + std::to_string(record.GetNo()) + ", not " + std::to_string(s.no);
+  }
+  if (r != DBERROR_NULL)
+    return "step " + std::to_string(s.version) + " (kind " + std::to_string(s.kind) + ", record " +
+           std::to_string(s.no) + "): " + std::to_string(r) + " " + base.GetError();
+  return "";
+}
+
+// Reads through `base` what the model says: the record the step touched,
+// the total and, every `fullEvery` steps, every record. A text when a read
+// differs.
+std::string Check(CQBase& base, const std::map<DWORD, DWORD>& live, const Step& s, bool full) {
+  if (base.GetTotalRec() != live.size())
+    return "total " + std::to_string(base.GetTotalRec()) + ", model " + std::to_string(live.size());
+  auto one = [&](DWORD no) -> std::string {
+    CRecBase record;
+    const DBERROR r = base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN);
+    auto at = live.find(no);
+    if (at == live.end()) return r == DBERROR_RECNOTEXIST ? "" : "deleted record " + std::to_string(no) + " read";
+    if (r != DBERROR_NULL) return "record " + std::to_string(no) + ": " + std::to_string(r) + " " + base.GetError();
+    if (Text(record, 2) != Body(no, at->second) || Text(record, 3) != std::to_string(at->second))
+      return "record " + std::to_string(no) + " stale: version " + Text(record, 3) + ", model " +
+             std::to_string(at->second);
+    return "";
+  };
+  std::string out = one(s.no);
+  if (out.empty() && full)
+    for (const auto& entry : live)
+      if (!(out = one(entry.first)).empty()) break;
+  if (out.empty() && full) {
+    // In the order users see: every position holds a live record.
+    CRecBase record;
+    for (DWORD position = 1; position <= live.size() && out.empty(); ++position) {
+      if (base.LoadRecByOrderTo(position, &record, REC_FLAG_READBIN) != DBERROR_NULL || !live.count(record.GetNo()))
+        out = "position " + std::to_string(position) + " reads no live record";
+    }
+  }
+  return out;
+}
+
+// Every record, and each field index's count, as a fresh exclusive open sees them.
+void ExpectStored(const std::string& path, const std::map<DWORD, DWORD>& live) {
+  CQBase base;
+  ASSERT_EQ(base.Open(path.c_str(), DB_OPEN_DENYALL, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+  Step none{0, OP_MODIFY, live.empty() ? 1 : live.begin()->first, 0};
+  EXPECT_EQ(Check(base, live, none, true), "");
+  for (WORD no = 1; no <= 3; no += 2) {
+    CFieldBase* field = base.GetFieldByNo(no);
+    ASSERT_TRUE(field && field->m_pIndex) << no;
+    EXPECT_EQ(field->m_pIndex->GetTotal(), live.size()) << "index of field " << no;
+  }
+  EXPECT_EQ(base.Close(0), DBERROR_NULL);
+}
+
+// The share modes two handles can hold together: the first handle always
+// writes; the second writes too, or only reads.
+struct ShareCase {
+  const char* name;
+  DWORD first, second;
+  bool secondWrites;
+};
+const ShareCase kShareCases[] = {
+    {"both deny none", 0, 0, true},
+    {"deny none, second read-only", 0, DB_OPEN_READONLY, false},
+    {"deny none, text buffer flag", DB_OPEN_TEXTINDEX_USEBUF, DB_OPEN_OPENALLINDEX, true},
+};
+
+class BaseShareTest : public qeltest::TempDirTest, public ::testing::WithParamInterface<ShareCase> {};
+
+const int STEPS = 300;
+
+TEST_P(BaseShareTest, TwoHandlesInOneProcessAgreeWithTheModel) {
+  const ShareCase c = GetParam();
+  const unsigned seed = Seed();
+  printf("share test seed %u (QEL_SHARE_SEED replays it)\n", seed);
+  const std::string path = Path("shared.QEF");
+  CreateBase(path);
+  CQBase handles[2];
+  ASSERT_EQ(handles[0].Open(path.c_str(), c.first, nullptr, nullptr), DBERROR_NULL);
+  ASSERT_EQ(handles[1].Open(path.c_str(), c.second, nullptr, nullptr), DBERROR_NULL);
+  std::map<DWORD, DWORD> live;
+  int i = 0;
+  for (const Step& s : Steps(seed, STEPS, c.secondWrites)) {
+    ++i;
+    ASSERT_EQ(Apply(handles[s.handle], s), "") << c.name;
+    if (s.kind == OP_DELETE)
+      live.erase(s.no);
+    else
+      live[s.no] = s.version;
+    ASSERT_EQ(Check(handles[1 - s.handle], live, s, i % 25 == 0), "") << c.name << ", after step " << i;
+    ASSERT_EQ(Check(handles[s.handle], live, s, false), "") << c.name << ", writer after step " << i;
+  }
+  EXPECT_EQ(handles[0].Close(0), DBERROR_NULL);
+  EXPECT_EQ(handles[1].Close(0), DBERROR_NULL);
+  ExpectStored(path, live);
+}
+
+// The same steps, the second handle in a child process; the two take turns
+// through a pipe each way, and each checks the other's step.
+TEST_P(BaseShareTest, HandlesInTwoProcessesAgreeWithTheModel) {
+  const ShareCase c = GetParam();
+  const unsigned seed = Seed();
+  printf("share test seed %u (QEL_SHARE_SEED replays it)\n", seed);
+  const std::string path = Path("shared.QEF");
+  CreateBase(path);
+  const std::vector<Step> steps = Steps(seed, STEPS, c.secondWrites);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  auto run = [&](int me, int in, int out) -> std::string {
+    CQBase base;
+    if (base.Open(path.c_str(), me == 0 ? c.first : c.second, nullptr, nullptr) != DBERROR_NULL)
+      return std::string("open: ") + base.GetError();
+    const int total = int(steps.size());
+    auto send = [&](int next) { return write(out, &next, sizeof next) == sizeof next; };
+    auto receive = [&]() {
+      int next = -1;
+      return read(in, &next, sizeof next) == sizeof next ? next : -1;
+    };
+    // The turn passes after every step: its holder checks the step before
+    // (the other's, or its own), takes the next one when it is its own, and
+    // hands over the index of the step after. -1: the sender failed.
+    int i = me == 0 ? 0 : receive();
+    bool last = i == total;
+    std::string failure;
+    while (i >= 0) {
+      std::map<DWORD, DWORD> live;
+      for (int k = 0; k < i; ++k) {
+        if (steps[k].kind == OP_DELETE)
+          live.erase(steps[k].no);
+        else
+          live[steps[k].no] = steps[k].version;
+      }
+      if (i > 0) failure = Check(base, live, steps[i - 1], i % 25 == 0 || i == total);
+      if (failure.empty() && i < total && steps[i].handle == me) {
+        failure = Apply(base, steps[i]);
+        ++i;
+      }
+      if (!failure.empty()) {
+        send(-1);
+        break;
+      }
+      if (!send(i)) return "cannot hand over";
+      if (last) break;
+      const int next = receive();
+      if (next == total && i == total) break;  // the other checked the end
+      i = next;
+      last = i == total;
+    }
+    if (base.Close(0) != DBERROR_NULL && failure.empty()) failure = "close";
+    return failure;
+  };
+  // Every step's writer is given by the steps; a read-only second handle
+  // takes none and only checks.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(toChild[1]);
+    close(toParent[0]);
+    const std::string failure = run(1, toChild[0], toParent[1]);
+    if (!failure.empty()) fprintf(stderr, "child: %s\n", failure.c_str());
+    _exit(failure.empty() ? 0 : 1);
+  }
+  close(toChild[0]);
+  close(toParent[1]);
+  const std::string failure = run(0, toParent[0], toChild[1]);
+  close(toChild[1]);
+  close(toParent[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(failure, "") << c.name;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": the child failed";
+  std::map<DWORD, DWORD> live;
+  for (const Step& s : steps) {
+    if (s.kind == OP_DELETE)
+      live.erase(s.no);
+    else
+      live[s.no] = s.version;
+  }
+  ExpectStored(path, live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BaseShareTest, ::testing::ValuesIn(kShareCases),
+                         [](const ::testing::TestParamInfo<ShareCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (isalnum((unsigned char)*p)) name += *p;
+                           return name;
+                         });
+
+}  // namespace

@@ -1,8 +1,12 @@
 // CFile over POSIX descriptors with the MFC open flags; CStdioFile for text
 // lines; CMemFile over a growable memory block.
-// Share modes are advisory: shareExclusive takes an exclusive flock,
-// shareDenyWrite a shared one (a second writer that also uses a share mode is
-// refused with sharingViolation). Programs that ignore locks are not stopped.
+// Share modes are advisory: shareExclusive and shareDenyRead take an
+// exclusive flock, shareDenyWrite a shared one to read and an exclusive one
+// to write, shareDenyNone a shared one (so that it meets the others); a
+// reader denying writers and a deny-none writer keep each other out by marks
+// (range locks past the end of the file). A conflicting second open is
+// refused with sharingViolation; shareCompat takes no lock, and programs
+// that ignore locks are not stopped.
 // Every failing operation throws CFileException, except Open, which reports
 // through its result and the optional exception object.
 #pragma once

@@ -300,6 +300,50 @@ TEST_P(BaseShareTest, HandlesInTwoProcessesAgreeWithTheModel) {
   ExpectStored(path, live);
 }
 
+// The share modes that keep the second opener out refuse it; those that
+// let both in give both the same records (a cached open only beside
+// others that cannot write).
+class BaseShareModes : public qeltest::TempDirTest {};
+
+TEST_F(BaseShareModes, SecondOpenIsRefusedOrReadsTheSame) {
+  struct {
+    DWORD first, second;
+    bool allowed;
+  } cases[] = {
+      {DB_OPEN_DENYALL, 0, false},
+      {DB_OPEN_DENYALL, DB_OPEN_READONLY, false},
+      {DB_OPEN_DENYREAD, DB_OPEN_READONLY, false},
+      {DB_OPEN_DENYWRITE, DB_OPEN_READONLY, false},
+      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, 0, false},
+      {0, DB_OPEN_DENYWRITE | DB_OPEN_READONLY, false},
+      {0, DB_OPEN_DENYALL, false},
+      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, DB_OPEN_DENYWRITE | DB_OPEN_READONLY, true},
+      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, DB_OPEN_READONLY, true},
+      {DB_OPEN_READONLY, DB_OPEN_READONLY | DB_OPEN_DENYWRITE, true},
+      {0, DB_OPEN_READONLY, true},
+      {0, 0, true},
+  };
+  const std::string path = Path("modes.QEF");
+  CreateBase(path);
+  {
+    CQBase base;
+    ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+    ASSERT_EQ(Apply(base, Step{0, OP_ADD, 1, 7}), "");
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  }
+  const std::map<DWORD, DWORD> live = {{1, 7}};
+  for (const auto& c : cases) {
+    CQBase first, second;
+    ASSERT_EQ(first.Open(path.c_str(), c.first, nullptr, nullptr), DBERROR_NULL) << c.first;
+    const DBERROR r = second.Open(path.c_str(), c.second, nullptr, nullptr);
+    EXPECT_EQ(r == DBERROR_NULL, c.allowed) << std::hex << c.first << " then " << c.second << ": " << r;
+    if (r == DBERROR_NULL) {
+      EXPECT_EQ(Check(first, live, Step{0, OP_MODIFY, 1, 7}, true), "");
+      EXPECT_EQ(Check(second, live, Step{0, OP_MODIFY, 1, 7}, true), "");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BaseShareTest, ::testing::ValuesIn(kShareCases),
                          [](const ::testing::TestParamInfo<ShareCase>& info) {
                            std::string name;

@@ -54,12 +54,15 @@ void CBase::RefreshOpenedHead(CBTree* index, CBlockFile* file) {
 }
 
 DBERROR CBase::RefreshShared() {
-  BYTE stored[BASEHEAD_SIZE];
-  m_file.Seek(0, CFile::begin);
-  if (!m_file.ReadBlock(BLOCK_TAG_BASEHEAD, stored, BASEHEAD_SIZE)) {
+  // The header and the heads made with the base lie in its first page:
+  // one read brings them all.
+  BYTE page[4096];
+  const UINT got = m_file.ReadAt(0, page, sizeof page);
+  if (got < 2 + BASEHEAD_SIZE || page[0] != BLOCK_TAG_BASEHEAD) {
     SetError("不能读取文件头信息");
     return DBERROR_FILE;
   }
+  const BYTE* stored = page + 2;
   bool changed = false;
   if (memcmp(stored, m_headSeen, BASEHEAD_SIZE) != 0) {
     DBERROR check = CheckBaseHead(stored);
@@ -85,7 +88,10 @@ DBERROR CBase::RefreshShared() {
   // of the side files open now (one opened later reads its head then).
   auto refresh = [&](CBTree* index, CBlockFile* file) {
     if (!index || !file || !file->IsOpen() || (file == &m_file && index->m_nHeadPos == 0)) return true;
-    const int r = index->RefreshHead(file);
+    const DWORD at = index->m_nHeadPos;
+    const bool inPage =
+        file == &m_file && ULONGLONG(at) + 2 + index->HeadSize() <= got && page[at] == BLOCK_TAG_BTREEHEAD;
+    const int r = index->RefreshHead(file, inPage ? page + at + 2 : nullptr);
     if (r == 2) changed = true;
     return r != 0;
   };

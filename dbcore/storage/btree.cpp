@@ -128,16 +128,19 @@ BOOL CBTree::ReadHead(CBlockFile* file, DWORD position) {
   return TRUE;
 }
 
-int CBTree::RefreshHead(CBlockFile* file) {
+int CBTree::RefreshHead(CBlockFile* file, const BYTE* stored) {
   if (!m_pHead) return 0;
   // Changes of its own not yet written: the nodes on disk follow this head.
   if (m_bHeadChanged) return 1;
-  BYTE stored[BTREE_HEADEX_SIZE], mine[BTREE_HEADEX_SIZE];
-  try {
-    file->Seek(m_nHeadPos, CFile::begin);
-    if (!file->ReadBlock(BLOCK_TAG_BTREEHEAD, stored, HeadSize())) return 0;
-  } catch (const CException&) {
-    return 0;
+  BYTE read[BTREE_HEADEX_SIZE], mine[BTREE_HEADEX_SIZE];
+  if (!stored) {
+    try {
+      file->Seek(m_nHeadPos, CFile::begin);
+      if (!file->ReadBlock(BLOCK_TAG_BTREEHEAD, read, HeadSize())) return 0;
+    } catch (const CException&) {
+      return 0;
+    }
+    stored = read;
   }
   memcpy(mine, m_pHead, HeadSize());
   StoreLE32(mine + 6, m_tree.m_nRoot);

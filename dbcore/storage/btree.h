@@ -240,7 +240,8 @@ class CBTree : public CObject {
   // not this index's (the head in memory is then unchanged). A head with
   // changes not yet written stays (1). For a file that another open may
   // have written.
-  int RefreshHead(CBlockFile* file);
+  // `stored`, when given, holds the head block's data as just read.
+  int RefreshHead(CBlockFile* file, const BYTE* stored = nullptr);
   // Writes the head as a new block; remembers and returns its position.
   BOOL CreateHead(CBlockFile* file, DWORD* position = nullptr);
   // Rewrites the head block in place when the head changed; 1 also when

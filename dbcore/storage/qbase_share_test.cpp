@@ -2,17 +2,20 @@
 // share mode that lets both be open, adds, modifies that grow, shrink and
 // move a record, and deletes through either handle, each followed by reads
 // through the other, agree with a model (no stale read, no lost write, no
-// error); the modes that keep the second opener out refuse it.
+// error); the modes that keep the second opener out refuse it; threads
+// with handles of their own change one base at the same moment.
 //
 // QEL_SHARE_SEED replays a run (the seed is printed).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbcore/record/recbase.h"
@@ -35,7 +38,8 @@ std::string Body(DWORD no, DWORD version) {
 }
 
 std::string Text(CRecBase& record, WORD order) {
-  CRDFieldContent* v = record.FieldValueByOrder(order)->GetFirstValue();
+  CRDField* holder = record.FieldValueByOrder(order);
+  CRDFieldContent* v = holder ? holder->GetFirstValue() : nullptr;
   return v && v->AsString() ? std::string(v->AsString(), v->GetLength()) : std::string();
 }
 
@@ -342,6 +346,84 @@ TEST_F(BaseShareModes, SecondOpenIsRefusedOrReadsTheSame) {
       EXPECT_EQ(Check(second, live, Step{0, OP_MODIFY, 1, 7}, true), "");
     }
   }
+}
+
+// Two threads change their own records through handles of their own at
+// the same moment while a third reads through another: the change lock
+// keeps them apart, no read sees a record torn or a number missing, and
+// no change is lost.
+TEST_F(BaseShareModes, ThreadsChangingThroughTheirOwnHandles) {
+  const unsigned seed = Seed();
+  printf("share test seed %u (QEL_SHARE_SEED replays it)\n", seed);
+  const std::string path = Path("threads.QEF");
+  CreateBase(path);
+  const DWORD RECORDS = 24;
+  std::map<DWORD, DWORD> start;
+  {
+    CQBase base;
+    ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+    for (DWORD no = 1; no <= RECORDS; ++no) {
+      ASSERT_EQ(Apply(base, Step{0, OP_ADD, no, 0}), "");
+      start[no] = 0;
+    }
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  }
+  std::map<DWORD, DWORD> models[2];
+  std::string failures[3];
+  std::atomic<int> writing{2};
+  auto writer = [&](int me) {
+    CQBase base;
+    if (base.Open(path.c_str(), 0, nullptr, nullptr) != DBERROR_NULL) {
+      failures[me] = "open";
+      writing--;
+      return;
+    }
+    std::mt19937 random(seed + me);
+    std::map<DWORD, DWORD>& mine = models[me];
+    for (DWORD no = 1 + me; no <= RECORDS; no += 2) mine[no] = 0;
+    for (DWORD version = 1; version <= 80 && failures[me].empty(); ++version) {
+      auto at = mine.begin();
+      std::advance(at, random() % mine.size());
+      const Step s{me, mine.size() > 6 && random() % 10 == 0 ? OP_DELETE : OP_MODIFY, at->first, version};
+      failures[me] = Apply(base, s);
+      if (s.kind == OP_DELETE)
+        mine.erase(s.no);
+      else
+        mine[s.no] = version;
+    }
+    if (base.Close(0) != DBERROR_NULL && failures[me].empty()) failures[me] = "close";
+    writing--;
+  };
+  auto reader = [&] {
+    CQBase base;
+    if (base.Open(path.c_str(), DB_OPEN_READONLY, nullptr, nullptr) != DBERROR_NULL) {
+      failures[2] = "open";
+      return;
+    }
+    std::mt19937 random(seed + 2);
+    while (writing > 0 && failures[2].empty()) {
+      const DWORD no = 1 + random() % RECORDS;
+      CRecBase record;
+      const DBERROR r = base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN);
+      if (r == DBERROR_RECNOTEXIST) continue;  // deleted meanwhile
+      const std::string version = Text(record, 3);
+      if (r != DBERROR_NULL)
+        failures[2] = "record " + std::to_string(no) + ": " + std::to_string(r);
+      else if (Text(record, 2) != Body(no, DWORD(strtoul(version.c_str(), nullptr, 10))))
+        failures[2] = "record " + std::to_string(no) + " torn at version " + version;
+    }
+    base.Close(0);
+  };
+  std::thread a(writer, 0), b(writer, 1), c(reader);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(failures[2], "");
+  std::map<DWORD, DWORD> live = models[0];
+  live.insert(models[1].begin(), models[1].end());
+  ExpectStored(path, live);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BaseShareTest, ::testing::ValuesIn(kShareCases),

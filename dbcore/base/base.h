@@ -639,7 +639,8 @@ class CBase : public CObject {
   // the lock cannot be had or the header cannot be read again or shows an
   // unfinished change, DBERROR_INDEX when a head cannot (nothing held
   // then). Every 0 is matched by one EndSync.
-  DBERROR BeginSync(bool change);
+  // `refresh` false: the lock alone (an open reading the file first).
+  DBERROR BeginSync(bool change, bool refresh = true);
   void EndSync();
   // The outermost change of a held lock: its heads and header go out.
   bool PublishesChange() const { return m_nSyncDepth == 1 && m_bSyncHeld && m_bSyncChange; }
@@ -936,6 +937,7 @@ class CBase : public CObject {
   BYTE m_headSeen[BASEHEAD_SIZE] = {};
   bool m_bSyncHeld = false;
   bool m_bSyncChange = false;
+  bool m_bOpenSync = false;  // Open holds the lock while it reads the file
 
  private:
   friend class CBaseTestAccess;

@@ -22,7 +22,7 @@ bool CBase::SyncsWithOthers() {
          !(m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL));
 }
 
-DBERROR CBase::BeginSync(bool change) {
+DBERROR CBase::BeginSync(bool change, bool refresh) {
   if (m_nSyncDepth++ > 0 || !SyncsWithOthers()) return DBERROR_NULL;
   const bool alone = change && !(m_dwOpenFlags & DB_OPEN_READONLY);
   if (!m_file.HoldRange(CHANGE_LOCK_BYTE, alone ? CFile::RANGE_EXCLUSIVE : CFile::RANGE_SHARED)) {
@@ -32,7 +32,7 @@ DBERROR CBase::BeginSync(bool change) {
   }
   m_bSyncHeld = true;
   m_bSyncChange = alone;
-  const DBERROR r = Guarded([&] { return RefreshShared(); });
+  const DBERROR r = refresh ? Guarded([&] { return RefreshShared(); }) : DBERROR_NULL;
   if (r != DBERROR_NULL) {
     m_file.HoldRange(CHANGE_LOCK_BYTE, CFile::RANGE_FREE);
     m_bSyncHeld = m_bSyncChange = false;

@@ -154,6 +154,10 @@ DBERROR CBase::Open(const char* path, DWORD flags, const char*, const char*) {
     if (r == DBERROR_NULL && m_bExtInfo) r = ReadIndexInfo(firstTime);
     return r;
   });
+  if (m_bOpenSync) {
+    m_bOpenSync = false;
+    EndSync();
+  }
   if (result != DBERROR_NULL && firstTime) {
     const CString error = m_strError;
     try {

@@ -306,25 +306,36 @@ TEST_P(BaseShareTest, HandlesInTwoProcessesAgreeWithTheModel) {
 
 // The share modes that keep the second opener out refuse it; those that
 // let both in give both the same records (a cached open only beside
-// others that cannot write).
+// others that cannot write). Each pair twice: the second open in this
+// process, and in a child process while this one holds the first.
 class BaseShareModes : public qeltest::TempDirTest {};
 
 TEST_F(BaseShareModes, SecondOpenIsRefusedOrReadsTheSame) {
+  const DWORD RO = DB_OPEN_READONLY, DW = DB_OPEN_DENYWRITE, DR = DB_OPEN_DENYREAD, DA = DB_OPEN_DENYALL;
   struct {
     DWORD first, second;
     bool allowed;
   } cases[] = {
-      {DB_OPEN_DENYALL, 0, false},
-      {DB_OPEN_DENYALL, DB_OPEN_READONLY, false},
-      {DB_OPEN_DENYREAD, DB_OPEN_READONLY, false},
-      {DB_OPEN_DENYWRITE, DB_OPEN_READONLY, false},
-      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, 0, false},
-      {0, DB_OPEN_DENYWRITE | DB_OPEN_READONLY, false},
-      {0, DB_OPEN_DENYALL, false},
-      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, DB_OPEN_DENYWRITE | DB_OPEN_READONLY, true},
-      {DB_OPEN_DENYWRITE | DB_OPEN_READONLY, DB_OPEN_READONLY, true},
-      {DB_OPEN_READONLY, DB_OPEN_READONLY | DB_OPEN_DENYWRITE, true},
-      {0, DB_OPEN_READONLY, true},
+      {DA, 0, false},
+      {DA, RO, false},
+      {RO | DA, RO, false},
+      {0, DA, false},
+      {DR, 0, false},
+      {DR, RO, false},
+      {0, DR, false},
+      {DW, 0, false},
+      {DW, RO, false},
+      {DW, DW, false},
+      {0, DW, false},
+      {RO, DW, false},
+      {DW | RO, 0, false},
+      {0, DW | RO, false},
+      {DW | RO, DW | RO, true},
+      {DW | RO, RO, true},
+      {RO, RO | DW, true},
+      {RO, RO, true},
+      {0, RO, true},
+      {RO, 0, true},
       {0, 0, true},
   };
   const std::string path = Path("modes.QEF");
@@ -336,15 +347,36 @@ TEST_F(BaseShareModes, SecondOpenIsRefusedOrReadsTheSame) {
     ASSERT_EQ(base.Close(0), DBERROR_NULL);
   }
   const std::map<DWORD, DWORD> live = {{1, 7}};
+  const Step one{0, OP_MODIFY, 1, 7};
   for (const auto& c : cases) {
-    CQBase first, second;
+    CQBase first;
     ASSERT_EQ(first.Open(path.c_str(), c.first, nullptr, nullptr), DBERROR_NULL) << c.first;
-    const DBERROR r = second.Open(path.c_str(), c.second, nullptr, nullptr);
-    EXPECT_EQ(r == DBERROR_NULL, c.allowed) << std::hex << c.first << " then " << c.second << ": " << r;
-    if (r == DBERROR_NULL) {
-      EXPECT_EQ(Check(first, live, Step{0, OP_MODIFY, 1, 7}, true), "");
-      EXPECT_EQ(Check(second, live, Step{0, OP_MODIFY, 1, 7}, true), "");
+    {
+      CQBase second;
+      const DBERROR r = second.Open(path.c_str(), c.second, nullptr, nullptr);
+      EXPECT_EQ(r == DBERROR_NULL, c.allowed) << std::hex << c.first << " then " << c.second << ": " << r;
+      if (r == DBERROR_NULL) {
+        EXPECT_EQ(Check(first, live, one, true), "");
+        EXPECT_EQ(Check(second, live, one, true), "");
+      }
     }
+    // The child answers 0 (opened, reads the same), 2 (refused) or 1.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CQBase second;
+      if (second.Open(path.c_str(), c.second, nullptr, nullptr) != DBERROR_NULL) _exit(2);
+      const bool same = Check(second, live, one, true).empty();
+      second.Close(0);
+      _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << std::hex << c.first << " then " << c.second;
+    EXPECT_EQ(WEXITSTATUS(status), c.allowed ? 0 : 2)
+        << std::hex << c.first << " then " << c.second << " in another process";
+    if (c.allowed) EXPECT_EQ(Check(first, live, one, true), "");
+    EXPECT_EQ(first.Close(0), DBERROR_NULL);
   }
 }
 

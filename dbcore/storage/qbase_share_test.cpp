@@ -375,7 +375,9 @@ TEST_F(BaseShareModes, SecondOpenIsRefusedOrReadsTheSame) {
     ASSERT_TRUE(WIFEXITED(status)) << std::hex << c.first << " then " << c.second;
     EXPECT_EQ(WEXITSTATUS(status), c.allowed ? 0 : 2)
         << std::hex << c.first << " then " << c.second << " in another process";
-    if (c.allowed) EXPECT_EQ(Check(first, live, one, true), "");
+    if (c.allowed) {
+      EXPECT_EQ(Check(first, live, one, true), "");
+    }
     EXPECT_EQ(first.Close(0), DBERROR_NULL);
   }
 }
@@ -455,6 +457,62 @@ TEST_F(BaseShareModes, ThreadsChangingThroughTheirOwnHandles) {
   EXPECT_EQ(failures[2], "");
   std::map<DWORD, DWORD> live = models[0];
   live.insert(models[1].begin(), models[1].end());
+  ExpectStored(path, live);
+}
+
+// Opens that come while another process changes the base: each reads
+// the file between two changes (never a change's unfinished mark, which
+// a writing open would take for a crash's), so every open succeeds and
+// reads whole records; the writer loses nothing.
+TEST_F(BaseShareModes, OpensBesideAWriterInAnotherProcess) {
+  const std::string path = Path("opens.QEF");
+  CreateBase(path);
+  const DWORD RECORDS = 8, MODIFIES = 1000;
+  {
+    CQBase base;
+    ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL);
+    for (DWORD no = 1; no <= RECORDS; ++no) ASSERT_EQ(Apply(base, Step{0, OP_ADD, no, 0}), "");
+    ASSERT_EQ(base.Close(0), DBERROR_NULL);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CQBase base;
+    if (base.Open(path.c_str(), 0, nullptr, nullptr) != DBERROR_NULL) _exit(2);
+    for (DWORD version = 1; version <= MODIFIES; ++version) {
+      const std::string failure = Apply(base, Step{0, OP_MODIFY, 1 + version % RECORDS, version});
+      if (!failure.empty()) {
+        fprintf(stderr, "writer: %s\n", failure.c_str());
+        _exit(1);
+      }
+    }
+    _exit(base.Close(0) == DBERROR_NULL ? 0 : 1);
+  }
+  int status = 0, opens = 0;
+  std::string failure;
+  while (failure.empty() && waitpid(child, &status, WNOHANG) == 0) {
+    CQBase base;
+    const DWORD mode = opens++ % 2 ? DB_OPEN_READONLY : 0;
+    if (base.Open(path.c_str(), mode, nullptr, nullptr) != DBERROR_NULL) {
+      failure = "open " + std::to_string(opens) + ": " + base.GetError();
+      break;
+    }
+    for (DWORD no = 1; no <= RECORDS && failure.empty(); ++no) {
+      CRecBase record;
+      if (base.LoadRecByNoTo(no, &record, REC_FLAG_READBIN) != DBERROR_NULL) {
+        failure = "record " + std::to_string(no) + ": " + base.GetError();
+      } else if (Text(record, 2) != Body(no, DWORD(strtoul(Text(record, 3).c_str(), nullptr, 10)))) {
+        failure = "record " + std::to_string(no) + " torn";
+      }
+    }
+    if (base.Close(0) != DBERROR_NULL && failure.empty()) failure = "close";
+  }
+  if (!failure.empty()) waitpid(child, &status, 0);
+  EXPECT_EQ(failure, "") << "after " << opens << " opens";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  std::map<DWORD, DWORD> live;
+  for (DWORD no = 1; no <= RECORDS; ++no) live[no] = 0;
+  for (DWORD version = 1; version <= MODIFIES; ++version) live[1 + version % RECORDS] = version;
   ExpectStored(path, live);
 }
 

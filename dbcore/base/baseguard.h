@@ -29,9 +29,15 @@ DBERROR CBase::Guarded(TBody body) {
 // what BeginSync answered, and EndSync when it held.
 class CBaseSync {
  public:
-  CBaseSync(CBase* base, bool change) : m_pBase(base), m_result(base->BeginSync(change)) {}
+  CBaseSync(CBase* base, bool change) : m_pBase(base) {
+    // An open denying others anything keeps nothing in step: no call at
+    // all on the way of its cached record work.
+    if (base->m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) return;
+    m_result = base->BeginSync(change);
+    m_bHeld = m_result == DBERROR_NULL;
+  }
   ~CBaseSync() {
-    if (m_result == DBERROR_NULL) m_pBase->EndSync();
+    if (m_bHeld) m_pBase->EndSync();
   }
   CBaseSync(const CBaseSync&) = delete;
   CBaseSync& operator=(const CBaseSync&) = delete;
@@ -39,7 +45,8 @@ class CBaseSync {
 
  private:
   CBase* m_pBase;
-  DBERROR m_result;
+  DBERROR m_result = DBERROR_NULL;
+  bool m_bHeld = false;
 };
 
 // A change of a base that keeps in step with other opens writes its heads

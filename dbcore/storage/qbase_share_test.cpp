@@ -2,8 +2,10 @@
 // share mode that lets both be open, adds, modifies that grow, shrink and
 // move a record, and deletes through either handle, each followed by reads
 // through the other, agree with a model (no stale read, no lost write, no
-// error); the modes that keep the second opener out refuse it; threads
-// with handles of their own change one base at the same moment.
+// error); every pair of share modes, in one process and in two, lets the
+// second open in or refuses it as the modes say; opens beside a writer in
+// another process read no change half made; threads with handles of their
+// own change one base at the same moment.
 //
 // QEL_SHARE_SEED replays a run (the seed is printed).
 #include <gtest/gtest.h>

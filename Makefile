@@ -37,13 +37,13 @@ run: deps
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=OFF -DQEL_TSAN=ON >/dev/null
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests dbman_tests
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target cgikit_tests qelhost_tests platform_tests dbman_tests dbcore_tests
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target script_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^(PageCacheTest|ZorGlobalTest)'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry|DbNet|UserManageThreads|FileServer|MsgSocket|DBServerSocket|RemoteRecordsTest|DBServerFiles)'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j$(JOBS) -R '^(ManagerTest\.(ReadersAndWriters|TextIndexMerges|LongExclusive|LaterOpens|AnOpenWaiting)|SharedCrashTest)'
+	  ctest --output-on-failure -j$(JOBS) -R '^(ManagerTest\.(ReadersAndWriters|TextIndexMerges|LongExclusive|LaterOpens|AnOpenWaiting)|SharedCrashTest|BaseShareModes|Modes/BaseShareTest)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target rynclient_tests zorclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg|ClientLog)'

@@ -1,5 +1,5 @@
-// CFile over POSIX descriptors (share modes as flock locks, ranges as
-// open-file-description locks), CStdioFile over C streams and CMemFile over
+// CFile over POSIX descriptors (share modes as flock locks and marks, ranges
+// as open-file-description locks), CStdioFile over C streams and CMemFile over
 // a growable memory block.
 #include "platform/cfile.h"
 
@@ -58,6 +58,33 @@ off_t CheckedOffset(ULONGLONG position, const char* fileName) {
   return (off_t)position;
 }
 
+// Marks of the share modes that flock cannot tell apart: one byte each far
+// past the end of any file (open-file-description locks; the file's bytes
+// never change for them).
+const off_t WRITER_MARK = 0x7FFFFFFFFFFE0000ll;       // a deny-none open that may write
+const off_t DENYWRITE_MARK = 0x7FFFFFFFFFFE0001ll;    // a reading open that denies writers
+
+bool MarkHeldByOther(int fd, off_t mark) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = mark;
+  probe.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool HoldMark(int fd, off_t mark, short type) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = mark;
+  range.l_len = 1;
+  int rc;
+  while ((rc = fcntl(fd, F_OFD_SETLK, &range)) == -1 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 // Opens the file as the open flags ask and applies the share mode. Returns
 // the descriptor, or -1 with the cause and errno value of the failure.
 int OpenDescriptor(const char* fileName, UINT openFlags, int& cause, int& osError) {
@@ -102,7 +129,11 @@ int OpenDescriptor(const char* fileName, UINT openFlags, int& cause, int& osErro
     // Denying writers: readers share the lock, a writer holds it alone, so a
     // writer and a reader that both deny writing exclude each other.
     case CFile::shareDenyWrite: lock = (openFlags & 3) == CFile::modeRead ? LOCK_SH : LOCK_EX; break;
-    default: break;  // shareCompat, shareDenyNone: no lock
+    // Denying nobody still needs what the other opens deny: it shares the
+    // lock, so that an exclusive or deny-read holder, or a writer denying
+    // writers, keeps it out (and it them).
+    case CFile::shareDenyNone: lock = LOCK_SH; break;
+    default: break;  // shareCompat: no lock
   }
   if (lock != 0) {
     int rc;
@@ -111,6 +142,20 @@ int OpenDescriptor(const char* fileName, UINT openFlags, int& cause, int& osErro
     // Only a conflict refuses the open; a file system without flock leaves
     // the file unlocked, as the locks are advisory anyway.
     if (rc == -1 && errno == EWOULDBLOCK) return fail(CFileException::sharingViolation, EWOULDBLOCK);
+  }
+  // A reader denying writers and a deny-none writer both hold the shared
+  // flock: their marks keep them apart. Each takes its own mark first and
+  // then looks for the other's, so that of two racing opens at least one
+  // is refused. A read-only descriptor marks with a read lock, others with
+  // a write lock on their own byte (a write-only one cannot read-lock).
+  const UINT share = openFlags & 0x70;
+  const bool writes = (openFlags & 3) != CFile::modeRead;
+  if ((share == CFile::shareDenyNone && writes) || (share == CFile::shareDenyWrite && !writes)) {
+    const off_t mine = writes ? WRITER_MARK : DENYWRITE_MARK, theirs = writes ? DENYWRITE_MARK : WRITER_MARK;
+    const short type = (flags & O_ACCMODE) == O_WRONLY ? F_WRLCK : F_RDLCK;
+    // Where the system has no such locks the share modes stay flock's.
+    if (HoldMark(fd, mine, type) && MarkHeldByOther(fd, theirs))
+      return fail(CFileException::sharingViolation, EWOULDBLOCK);
   }
   // Truncate only now, under the share lock, so that a refused open never
   // empties a file another holder has locked.
@@ -315,6 +360,21 @@ void CFile::LockRange(ULONGLONG position, ULONGLONG count) {
 
 void CFile::UnlockRange(ULONGLONG position, ULONGLONG count) {
   ChangeRangeLock(m_hFile, F_UNLCK, position, count, m_strFileName);
+}
+
+BOOL CFile::HoldRange(ULONGLONG position, RangeHold hold) {
+  if (m_hFile == hFileNull || position > (ULONGLONG)INT64_MAX - 1) return FALSE;
+  struct flock range = {};
+  range.l_type = hold == RANGE_FREE ? F_UNLCK : (hold == RANGE_SHARED ? F_RDLCK : F_WRLCK);
+  range.l_whence = SEEK_SET;
+  range.l_start = (off_t)position;
+  range.l_len = 1;
+  // Open-file-description locks: two opens in one process exclude each
+  // other too; a waiter signalled in between waits again.
+  int rc;
+  while ((rc = fcntl(m_hFile, hold == RANGE_FREE ? F_OFD_SETLK : F_OFD_SETLKW, &range)) == -1 && errno == EINTR) {
+  }
+  return rc == 0;
 }
 
 UINT CFile::ReadAt(ULONGLONG position, void* buffer, UINT count) {

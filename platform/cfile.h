@@ -1,8 +1,12 @@
 // CFile over POSIX descriptors with the MFC open flags; CStdioFile for text
 // lines; CMemFile over a growable memory block.
-// Share modes are advisory: shareExclusive takes an exclusive flock,
-// shareDenyWrite a shared one (a second writer that also uses a share mode is
-// refused with sharingViolation). Programs that ignore locks are not stopped.
+// Share modes are advisory: shareExclusive and shareDenyRead take an
+// exclusive flock, shareDenyWrite a shared one to read and an exclusive one
+// to write, shareDenyNone a shared one (so that it meets the others); a
+// reader denying writers and a deny-none writer keep each other out by marks
+// (range locks past the end of the file). A conflicting second open is
+// refused with sharingViolation; shareCompat takes no lock, and programs
+// that ignore locks are not stopped.
 // Every failing operation throws CFileException, except Open, which reports
 // through its result and the optional exception object.
 #pragma once
@@ -65,6 +69,14 @@ class CFile : public CObject {
   virtual void Abort();   // closes, ignoring errors
   virtual void LockRange(ULONGLONG position, ULONGLONG count);
   virtual void UnlockRange(ULONGLONG position, ULONGLONG count);
+  // The one byte at `position` (which may lie past the end: the file does
+  // not change) as a lock between the opens of this file, in this process
+  // or another: RANGE_SHARED and RANGE_EXCLUSIVE wait until they hold it
+  // (a file opened for reading holds it shared only), RANGE_FREE lets it
+  // go. FALSE, never an exception, when the file is closed or the system
+  // refuses.
+  enum RangeHold { RANGE_FREE, RANGE_SHARED, RANGE_EXCLUSIVE };
+  BOOL HoldRange(ULONGLONG position, RangeHold hold);
 
   // Positioned I/O that leaves the file position alone (pread/pwrite).
   UINT ReadAt(ULONGLONG position, void* buffer, UINT count);

@@ -108,9 +108,18 @@ TEST_F(CFileTest, ShareModesRefuseConflictingOpens) {
       {R | CFile::shareDenyWrite, RW | CFile::shareDenyWrite, false},  // a writer is denied
       {RW | CFile::shareDenyWrite, R | CFile::shareDenyWrite, false},  // a reader denying writers meets one
       {RW | CFile::shareDenyWrite, RW | CFile::shareDenyWrite, false},
-      {R | CFile::shareDenyNone, RW | CFile::shareExclusive, true},    // deny-none takes no lock
+      {R | CFile::shareDenyNone, RW | CFile::shareExclusive, false},   // an exclusive open meets a reader
       {RW | CFile::shareDenyNone, RW | CFile::shareDenyNone, true},
-      {RW | CFile::shareExclusive, RW | CFile::shareDenyNone, true},   // advisory: a lock-free open passes
+      {R | CFile::shareDenyNone, RW | CFile::shareDenyNone, true},
+      {RW | CFile::shareExclusive, RW | CFile::shareDenyNone, false},  // even one that denies nothing
+      {RW | CFile::shareExclusive, R | CFile::shareDenyNone, false},
+      {R | CFile::shareDenyRead, R | CFile::shareDenyNone, false},
+      {R | CFile::shareDenyWrite, RW | CFile::shareDenyNone, false},   // a writer meets a reader denying writers
+      {RW | CFile::shareDenyNone, R | CFile::shareDenyWrite, false},   // and the other way round
+      {R | CFile::shareDenyWrite, R | CFile::shareDenyNone, true},     // readers share
+      {R | CFile::shareDenyNone, R | CFile::shareDenyWrite, true},
+      {RW | CFile::shareDenyWrite, R | CFile::shareDenyNone, false},   // a writer denying writers keeps all out
+      {RW | CFile::shareCompat, RW | CFile::shareExclusive, true},     // compatibility mode takes no lock
   };
   WriteFile("s.dat", "data");
   std::string path = Path("s.dat");

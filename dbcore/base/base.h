@@ -626,6 +626,30 @@ class CBase : public CObject {
   template <class TBody>
   DBERROR InOneBatch(TBody body);
 
+  // ---- other opens of the same file (baseshare.cpp) ---------------------------
+  // A base whose open lets other handles write its file, or read it while
+  // it writes (no deny flag), outside the database manager's sharing,
+  // keeps in step with them: every record operation holds the file's
+  // change lock (shared to read, alone to change), reads the header and the
+  // index heads again when another open changed them, and a change writes
+  // its heads and header (a complete flush of its batch) before the lock
+  // goes. Nests: only the outermost call locks.
+  bool SyncsWithOthers();
+  // 0 with the lock held (or nothing to do); with a text DBERROR_FILE when
+  // the lock cannot be had or the header cannot be read again or shows an
+  // unfinished change, DBERROR_INDEX when a head cannot (nothing held
+  // then). Every 0 is matched by one EndSync.
+  // `refresh` false: the lock alone (an open reading the file first).
+  DBERROR BeginSync(bool change, bool refresh = true);
+  void EndSync();
+  // The outermost change of a held lock: its heads and header go out.
+  bool PublishesChange() const { return m_nSyncDepth == 1 && m_bSyncHeld && m_bSyncChange; }
+  // Reads the header and every index head of open files again, taking
+  // what another open changed.
+  DBERROR RefreshShared();
+  // The head of `index` in `file` again, when the base keeps in step.
+  void RefreshOpenedHead(CBTree* index, CBlockFile* file);
+
   // ---- header and base information (baseinfo.cpp) ------------------------------
   DBERROR ReadBaseInfo();
   void UpdateCacheInfo();
@@ -898,12 +922,22 @@ class CBase : public CObject {
   // The fields of a record-set sort (FormSortFields); the sort collector
   // reads them.
   friend class CSortItem;
+  friend class CBaseSync;
   CArray<CFieldBase*, CFieldBase*> m_arSortField;
   CFile* m_pSortFile;
   BYTE m_bSorted;
   // The storage reader takes REC_LOAD_OVER (set by the kinds of base whose
   // ReadRecord does).
   bool m_bLoadsOver = false;
+  // Nesting of BeginSync, and whether the outermost holds the change lock
+  // and for a change.
+  int m_nSyncDepth = 0;
+  // The header as this base last read it from its file or wrote it there:
+  // another header there is another open's change.
+  BYTE m_headSeen[BASEHEAD_SIZE] = {};
+  bool m_bSyncHeld = false;
+  bool m_bSyncChange = false;
+  bool m_bOpenSync = false;  // Open holds the lock while it reads the file
 
  private:
   friend class CBaseTestAccess;

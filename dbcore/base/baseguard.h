@@ -25,10 +25,39 @@ DBERROR CBase::Guarded(TBody body) {
   }
 }
 
+// One step in keeping with other opens of the file (CBase::BeginSync):
+// what BeginSync answered, and EndSync when it held.
+class CBaseSync {
+ public:
+  CBaseSync(CBase* base, bool change) : m_pBase(base) {
+    // An open denying others anything keeps nothing in step: no call at
+    // all on the way of its cached record work.
+    if (base->m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) return;
+    m_result = base->BeginSync(change);
+    m_bHeld = m_result == DBERROR_NULL;
+  }
+  ~CBaseSync() {
+    if (m_bHeld) m_pBase->EndSync();
+  }
+  CBaseSync(const CBaseSync&) = delete;
+  CBaseSync& operator=(const CBaseSync&) = delete;
+  DBERROR Result() const { return m_result; }
+
+ private:
+  CBase* m_pBase;
+  DBERROR m_result = DBERROR_NULL;
+  bool m_bHeld = false;
+};
+
+// A change of a base that keeps in step with other opens writes its heads
+// and header inside its batch, so that the others see it whole.
 template <class TBody>
 DBERROR CBase::InOneBatch(TBody body) {
+  CBaseSync sync(this, true);
+  if (sync.Result() != DBERROR_NULL) return sync.Result();
   m_file.BeginBatch();
   DBERROR r = body();
+  if (PublishesChange()) SaveAllCache();
   if (!m_file.EndBatch() && r == DBERROR_NULL) r = FormError(DBERROR_FILE);
   return r;
 }

@@ -21,6 +21,7 @@ DBERROR CBase::ReadBaseInfo() {
     SetError("不能读取文件头信息");
     return DBERROR_FILE;
   }
+  memcpy(m_headSeen, bytes, BASEHEAD_SIZE);
   m_pHead->Decode(bytes);
   m_pHead->dwFlag &= ~DBFLAG_TEXTINDEX;
   DBERROR check = CheckBaseHead(bytes);
@@ -63,6 +64,7 @@ DBERROR CBase::ReadBaseInfo() {
       BYTE clean[BASEHEAD_SIZE];
       m_pHead->Encode(clean);
       m_file.WriteAt(2, clean, BASEHEAD_SIZE);
+      memcpy(m_headSeen, clean, BASEHEAD_SIZE);
     }
   }
   {
@@ -193,7 +195,10 @@ DBERROR CBase::WriteDBHead() {
     m_pHead->StampModify();
     encode(bytes);
     SetHeadGuard(bytes);
-    if (m_file.IsOpen() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteAt(2, bytes, BASEHEAD_SIZE);
+    if (m_file.IsOpen() && !(m_dwOpenFlags & DB_OPEN_READONLY)) {
+      m_file.WriteAt(2, bytes, BASEHEAD_SIZE);
+      memcpy(m_headSeen, bytes, BASEHEAD_SIZE);
+    }
     memcpy(m_headSaved, bytes, BASEHEAD_SIZE);
     return DBERROR_NULL;
   });
@@ -208,7 +213,10 @@ void CBase::BeginChange() {
 
 // ---- counters and settings --------------------------------------------------------------
 
-DWORD CBase::GetMaxRecno() { return m_pHead ? m_pHead->dwMaxRecNo : 1; }
+DWORD CBase::GetMaxRecno() {
+  CBaseSync sync(this, false);  // failing, the number known last
+  return m_pHead ? m_pHead->dwMaxRecNo : 1;
+}
 
 DWORD CBase::MaxValidTextIndexNo() {
   const unsigned bits = m_pHead->cRecNoBit > 32 ? 32 : m_pHead->cRecNoBit;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbcore/base/base.h"
+#include "dbcore/base/baseguard.h"
 #include "dbcore/util/pathfunc.h"
 #include "dbcore/util/tempfile.h"
 
@@ -51,7 +52,10 @@ int CBase::GetComputer(CString& computer) {
   return 1;
 }
 
-DWORD CBase::GetTotalRec() { return m_pHead ? m_pHead->dwRecCount : m_dwCount; }
+DWORD CBase::GetTotalRec() {
+  CBaseSync sync(this, false);  // failing, the count known last
+  return m_pHead ? m_pHead->dwRecCount : m_dwCount;
+}
 DWORD CBase::GetTotalHitNum() { return GetTotalRec(); }
 DWORD CBase::GetHitNumCount() { return m_dwCount; }
 

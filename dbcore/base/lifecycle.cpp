@@ -131,6 +131,7 @@ void CBase::InitDBInfo(const char* path, DWORD flags) {
   m_bSortStart = 0;
   m_strError.Empty();
   memset(m_headSaved, 0, sizeof m_headSaved);
+  memset(m_headSeen, 0, sizeof m_headSeen);
 }
 
 DBERROR CBase::Create(const char* path, DWORD flags, CLongAction*) {
@@ -153,6 +154,10 @@ DBERROR CBase::Open(const char* path, DWORD flags, const char*, const char*) {
     if (r == DBERROR_NULL && m_bExtInfo) r = ReadIndexInfo(firstTime);
     return r;
   });
+  if (m_bOpenSync) {
+    m_bOpenSync = false;
+    EndSync();
+  }
   if (result != DBERROR_NULL && firstTime) {
     const CString error = m_strError;
     try {
@@ -464,7 +469,12 @@ void CBase::SaveAllCache() {
 
 DBERROR CBase::Close(DWORD flags) {
   return Guarded([&] {
-    if (!m_bRemote && m_pHead && !IsQuery() && m_bCanUpdate) SaveAllCache();
+    if (!m_bRemote && m_pHead && !IsQuery() && m_bCanUpdate) {
+      // Another open's changes are taken first: only this one's own reach
+      // the file.
+      CBaseSync sync(this, true);
+      if (sync.Result() == DBERROR_NULL) SaveAllCache();
+    }
     // Changes that cannot be written back are reported, and kept cached
     // for another Flush or Close.
     if (m_file.IsCached() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteBack();
@@ -475,6 +485,8 @@ DBERROR CBase::Close(DWORD flags) {
 
 DBERROR CBase::Flush() {
   if (m_bCanUpdate && IsOpened()) {
+    CBaseSync sync(this, true);
+    if (sync.Result() != DBERROR_NULL) return sync.Result();
     SaveAllCache();
     FlushFile();
   }

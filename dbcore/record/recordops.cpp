@@ -60,6 +60,8 @@ struct CIndexFiles {
 // ---- loading ------------------------------------------------------------------------
 
 DBERROR CBase::LoadRecByOrderTo(DWORD position, CRecBase* record, DWORD flags) {
+  CBaseSync sync(this, false);
+  if (sync.Result() != DBERROR_NULL) return sync.Result();
   if (m_bSorted && m_pSortFile) {
     const LONG no = GetSortNo(position);
     if (no <= 0) return FormError(DBERROR_EOF);
@@ -77,6 +79,8 @@ DBERROR CBase::LoadFullRecByOrderTo(DWORD position, CRecBase* record, DWORD flag
 
 DBERROR CBase::LoadRecByNoTo(DWORD no, CRecBase* record, DWORD flags) {
   if (!record) return FormError(DBERROR_UNKNOWN);
+  CBaseSync sync(this, false);
+  if (sync.Result() != DBERROR_NULL) return sync.Result();
   return Guarded([&] {
     record->SetNo(no);
     const DWORD address = GetRecAddr(no);
@@ -472,57 +476,59 @@ DBERROR CBase::DeleteRecordByNo(DWORD no, DWORD flags, CRecBase* record) {
 
 DBERROR CBase::UndeleteRec(DWORD deletedPosition, DWORD target, DWORD flags) {
   if (!CanUpdate()) return FormError(DBERROR_READONLY);
-  return Guarded([&] {
-    DWORD no = 0, address = 0;
-    DBERROR r = TakeOutDeletedAt(deletedPosition, no, address, flags);
-    if (r != DBERROR_NULL) return r;
-    // Every failure below puts the entry back: the record stays deleted.
-    auto putBack = [&](DBERROR error) {
-      const CString text = m_strError;
-      FileDeletedNo(no, address, 0);
-      m_strError = text;
-      return error;
-    };
-    CRecBase record;
-    InitRecord(record);
-    record.SetNo(no);
-    r = ReadRecord(address, &record, 0);
-    if (r != DBERROR_NULL) return putBack(r);
-    const bool deletedView = m_nSortType == SORT_DELETE;
-    if (deletedView && m_dwCount) m_dwCount--;
-    CIndexFiles files;
-    r = OpenAllIndexFile(files.opened, files.level, files.third);
-    if (r == DBERROR_NULL) r = RecordError(&record, nullptr);
-    CIndexRecord keys;
-    bool keysAdded = false;
-    if (r == DBERROR_NULL) {
-      BeginChange();
-      r = UndelRec(address, flags);
-      if (target == 0) target = m_pHead->dwRecCount + 1;
-      if (r == DBERROR_NULL) {
-        MakeIndexRecord(&record, keys);
-        r = AddIndex(keys, flags);
-        keysAdded = true;
-      }
-      if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
-      if (r == DBERROR_NULL) {
-        m_pHead->dwRecCount++;
-        if (target != m_pHead->dwRecCount) Flag(DBFLAG_ORDERCHANGED, 1);
-        if (!deletedView) m_dwCount++;
-      }
-    }
-    if (r != DBERROR_NULL) {
-      if (keysAdded) {
+  return InOneBatch([&] {
+    return Guarded([&] {
+      DWORD no = 0, address = 0;
+      DBERROR r = TakeOutDeletedAt(deletedPosition, no, address, flags);
+      if (r != DBERROR_NULL) return r;
+      // Every failure below puts the entry back: the record stays deleted.
+      auto putBack = [&](DBERROR error) {
         const CString text = m_strError;
-        DeleteIndex(keys, 0);
+        FileDeletedNo(no, address, 0);
         m_strError = text;
+        return error;
+      };
+      CRecBase record;
+      InitRecord(record);
+      record.SetNo(no);
+      r = ReadRecord(address, &record, 0);
+      if (r != DBERROR_NULL) return putBack(r);
+      const bool deletedView = m_nSortType == SORT_DELETE;
+      if (deletedView && m_dwCount) m_dwCount--;
+      CIndexFiles files;
+      r = OpenAllIndexFile(files.opened, files.level, files.third);
+      if (r == DBERROR_NULL) r = RecordError(&record, nullptr);
+      CIndexRecord keys;
+      bool keysAdded = false;
+      if (r == DBERROR_NULL) {
+        BeginChange();
+        r = UndelRec(address, flags);
+        if (target == 0) target = m_pHead->dwRecCount + 1;
+        if (r == DBERROR_NULL) {
+          MakeIndexRecord(&record, keys);
+          r = AddIndex(keys, flags);
+          keysAdded = true;
+        }
+        if (r == DBERROR_NULL) r = AddBaseIndex(no, address, target);
+        if (r == DBERROR_NULL) {
+          m_pHead->dwRecCount++;
+          if (target != m_pHead->dwRecCount) Flag(DBFLAG_ORDERCHANGED, 1);
+          if (!deletedView) m_dwCount++;
+        }
       }
-      if (deletedView) m_dwCount++;
-      putBack(r);
-    }
-    if (flags & REC_FLAG_FLUSH) SaveAllCache();
-    CloseAllIndexFile(files.opened, files.level, files.third);
-    return r;
+      if (r != DBERROR_NULL) {
+        if (keysAdded) {
+          const CString text = m_strError;
+          DeleteIndex(keys, 0);
+          m_strError = text;
+        }
+        if (deletedView) m_dwCount++;
+        putBack(r);
+      }
+      if (flags & REC_FLAG_FLUSH) SaveAllCache();
+      CloseAllIndexFile(files.opened, files.level, files.third);
+      return r;
+    });
   });
 }
 

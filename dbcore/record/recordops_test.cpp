@@ -172,8 +172,22 @@ TEST_F(RecordOps, FlushedAddsAreOnDiskAtOnce) {
   CRecBase record;
   ASSERT_EQ(reader.LoadRecByNoTo(2, &record, 0), DBERROR_NULL);
   EXPECT_EQ(Text(record, 1), Name(2));
-  ASSERT_EQ(Add(3), DBERROR_NULL);  // not flushed: the file says a change is open
+  // Under a shared open every change is whole in the file at once: the
+  // other open reads it.
+  ASSERT_EQ(Add(3), DBERROR_NULL);
+  EXPECT_EQ(ReadAll(m_path)[2 + 6], 0);
+  EXPECT_EQ(reader.GetTotalRec(), 3u);
+  ASSERT_EQ(reader.LoadRecByNoTo(3, &record, 0), DBERROR_NULL);
+  EXPECT_EQ(Text(record, 1), Name(3));
+  // An open that keeps others out (here without a cache) leaves it open
+  // until a flush: the file says a change is open.
+  reader.Close(0);
+  const DWORD pages = CBlockFile::GetCachePages();
+  CBlockFile::SetCachePages(0);
+  Reopen(DB_OPEN_DENYWRITE);
+  ASSERT_EQ(Add(4), DBERROR_NULL);
   EXPECT_EQ(ReadAll(m_path)[2 + 6], 1);
+  CBlockFile::SetCachePages(pages);
 }
 
 TEST_F(RecordOps, ReadOnlyBaseRefusesRecordChanges) {

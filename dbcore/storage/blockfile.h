@@ -130,6 +130,7 @@ class CBlockFile : public CFile {
   // other use of the file apart (the database manager's gate); joining and
   // leaving are safe beside a batch another member runs.
   void ShareBatch(std::shared_ptr<CSharedBatch> share);
+  bool InShare() const { return m_pShare != nullptr; }
   // Grows with every write, length change, open and close of this file
   // (and differs between files): what was read at one count is still what
   // the file holds while the count stays.

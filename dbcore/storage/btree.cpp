@@ -128,6 +128,27 @@ BOOL CBTree::ReadHead(CBlockFile* file, DWORD position) {
   return TRUE;
 }
 
+int CBTree::RefreshHead(CBlockFile* file, const BYTE* stored) {
+  if (!m_pHead) return 0;
+  // Changes of its own not yet written: the nodes on disk follow this head.
+  if (m_bHeadChanged) return 1;
+  BYTE read[BTREE_HEADEX_SIZE], mine[BTREE_HEADEX_SIZE];
+  if (!stored) {
+    try {
+      file->Seek(m_nHeadPos, CFile::begin);
+      if (!file->ReadBlock(BLOCK_TAG_BTREEHEAD, read, HeadSize())) return 0;
+    } catch (const CException&) {
+      return 0;
+    }
+    stored = read;
+  }
+  memcpy(mine, m_pHead, HeadSize());
+  StoreLE32(mine + 6, m_tree.m_nRoot);
+  StoreLE32(mine + 10, m_tree.m_nCount);
+  if (memcmp(stored, mine, HeadSize()) == 0) return 1;
+  return ReadHead(file, m_nHeadPos) ? 2 : 0;
+}
+
 BOOL CBTree::CreateHead(CBlockFile* file, DWORD* position) {
   if (!m_pHead || !ValidLevels(m_nLevels)) {
     SetError(BTREE_ERR_HEADLEVELS);

@@ -234,6 +234,15 @@ class CBTree : public CObject {
   // byte not 3, the magic not "BTR", or the stored level count or a stored
   // key size differs from this index's; the head in memory is then unchanged.
   BOOL ReadHead(CBlockFile* file, DWORD position);
+  // Reads the head block at the head's position (0 is the first block of
+  // a file of the index's own) again and takes it when it
+  // differs from the head in memory (as ReadHead, so cursors made before
+  // become stale): 2 taken, 1 the same, 0 when it cannot be read or is
+  // not this index's (the head in memory is then unchanged). A head with
+  // changes not yet written stays (1). For a file that another open may
+  // have written.
+  // `stored`, when given, holds the head block's data as just read.
+  int RefreshHead(CBlockFile* file, const BYTE* stored = nullptr);
   // Writes the head as a new block; remembers and returns its position.
   BOOL CreateHead(CBlockFile* file, DWORD* position = nullptr);
   // Rewrites the head block in place when the head changed; 1 also when

@@ -445,6 +445,7 @@ CBlockFile* CBase::OpenIndexFile(CFieldBase* field, int& wasOpen) {
     SetError(text);
     return nullptr;
   }
+  RefreshOpenedHead(field->m_pIndex, p.m_pFIFile);
   return p.m_pFIFile;
 }
 
@@ -465,6 +466,7 @@ CBlockFile* CBase::OpenCodeIndexFile(CFieldBase* field, int& wasOpen) {
     SetError(text);
     return nullptr;
   }
+  RefreshOpenedHead(field->m_pCodeIndex, p.m_pCIFile);
   return p.m_pCIFile;
 }
 
@@ -479,6 +481,7 @@ CBlockFile* CBase::OpenLevelIndexFile(int& wasOpen) {
     SetError(text);
     return nullptr;
   }
+  RefreshOpenedHead(m_pLevelIndex, &m_fileLevel);
   return &m_fileLevel;
 }
 

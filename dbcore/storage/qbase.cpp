@@ -46,6 +46,9 @@ DBERROR CQBase::SetFieldType(CFieldBase* field, char type) {
 DBERROR CQBase::ReadDBInfo(int readSchema, const char*, DWORD flags) {
   return Guarded([&] {
     if (!m_file.IsOpen() && !OpenFile(m_strFullName, flags, 0)) return FormError(DBERROR_FILE);
+    // What the open reads (and a check after a crash writes) is not read
+    // in the middle of another open's change; Open lets the lock go.
+    if (!m_bOpenSync && BeginSync(!(flags & DB_OPEN_READONLY), false) == DBERROR_NULL) m_bOpenSync = true;
     if (!readSchema) return DBERROR_NULL;
     DBERROR r = ReadBaseInfo();
     if (r != DBERROR_NULL) return r;
@@ -94,6 +97,7 @@ DBERROR CQBase::SaveHelper(DWORD, CLongAction* action) {
       return DBERROR_FILE;
     }
     memcpy(m_headSaved, bytes, BASEHEAD_SIZE);
+    memcpy(m_headSeen, bytes, BASEHEAD_SIZE);
   }
   if (m_listDelField.IsEmpty() || !m_pIntNoIndex) return DBERROR_NULL;
 

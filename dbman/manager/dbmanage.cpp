@@ -209,7 +209,9 @@ DBERROR CDatabaseManage::Route(CClientDB* h, int gate, bool refresh, TOp op) {
 // A local base is tied to its file's state, the client list and the results
 // that read it: a new base over it would leak it with all of those. Such a
 // handle is refused as a search target holding a base is, before its path
-// changes; a remote base is let go by the remote open itself.
+// changes; a remote base is let go by the remote open itself, and by a
+// local open or create once its path is good (its login has no connection
+// then, so neither has the base: it goes without an exchange).
 bool CDatabaseManage::HoldsLocalBase(CClientDB* h) { return h->m_pBase && !h->m_pBase->IsRemote(); }
 
 DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const char* fields,
@@ -227,6 +229,7 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
     h->SetError(text);
     return DBERROR_FILE;
   }
+  h->ReleaseRemoteBase();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = nullptr;
   if (!(mode & CLIENT_OPEN_NOSTATE)) {
@@ -259,6 +262,7 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
     h->SetError(text);
     return DBERROR_FILE;
   }
+  h->ReleaseRemoteBase();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (GetDBState(h->m_strFullPath)) {
     h->SetError(DBErrorByNo(DBERROR_ACCESSDENY));

@@ -261,7 +261,9 @@ DBERROR CDatabaseManage::Route(CClientDB* h, int gate, bool refresh, TOp op) {
 // A local base is tied to its file's state, the client list and the results
 // that read it: a new base over it would leak it with all of those. Such a
 // handle is refused as a search target holding a base is, before its path
-// changes; a remote base is let go by the remote open itself.
+// changes; a remote base is let go by the remote open itself, and by a
+// local open or create once its path is good (its login has no connection
+// then, so neither has the base: it goes without an exchange).
 bool CDatabaseManage::HoldsLocalBase(CClientDB* h) { return h->m_pBase && !h->m_pBase->IsRemote(); }
 
 DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const char* fields,
@@ -279,6 +281,7 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
     h->SetError(text);
     return DBERROR_FILE;
   }
+  h->ReleaseRemoteBase();
   // A later native base of a file open here opens without the manager lock
   // and the state lock: its user entry keeps the state in the list and
   // exclusive work out, and the handle takes the gate its open needs.
@@ -327,6 +330,7 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
     h->SetError(text);
     return DBERROR_FILE;
   }
+  h->ReleaseRemoteBase();
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (GetDBState(h->m_strFullPath)) {
     h->SetError(DBErrorByNo(DBERROR_ACCESSDENY));

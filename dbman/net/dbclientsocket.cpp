@@ -2,6 +2,10 @@
 // database-protocol connection.
 #include "dbman/net/dbclientsocket.h"
 
+#include <algorithm>
+
+#include "dbman/net/remotebase.h"
+
 IMPLEMENT_DYNAMIC(CDBClientSocket, CClientSocketEx)
 
 const UINT CDBClientSocket::s_nDefaultPort = 8889;
@@ -15,6 +19,24 @@ const int RAW_BUFFER = 4096;
 }  // namespace
 
 CDBClientSocket::CDBClientSocket() : CClientSocketEx(nullptr, RAW_BUFFER) {}
+
+CDBClientSocket::~CDBClientSocket() { RecallLoans(); }
+
+void CDBClientSocket::Lend(CRemoteBase* base) {
+  std::lock_guard<std::mutex> hold(m_loanLock);
+  if (std::find(m_loans.begin(), m_loans.end(), base) == m_loans.end()) m_loans.push_back(base);
+}
+
+void CDBClientSocket::GiveBack(CRemoteBase* base) {
+  std::lock_guard<std::mutex> hold(m_loanLock);
+  m_loans.erase(std::remove(m_loans.begin(), m_loans.end(), base), m_loans.end());
+}
+
+void CDBClientSocket::RecallLoans() {
+  std::lock_guard<std::mutex> hold(m_loanLock);
+  for (CRemoteBase* base : m_loans) base->LoseSocket(this);
+  m_loans.clear();
+}
 
 DBERROR CDBClientSocket::Login(const char* account, const char* password, CUser* user, CResourceList* list,
                                CUserGroup* group) {

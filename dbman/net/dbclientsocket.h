@@ -4,12 +4,17 @@
 // and moves one file to or from the server. The bodies are in dbbody.h.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "dbcore/base/dberror.h"
 #include "dbman/manager/manrecord.h"
 #include "dbman/net/clientsocketex.h"
 #include "dbman/net/dbbody.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
+
+class CRemoteBase;
 
 class CDBClientSocket : public CClientSocketEx {
   DECLARE_DYNAMIC(CDBClientSocket)
@@ -19,6 +24,17 @@ class CDBClientSocket : public CClientSocketEx {
 
   // Unconnected; connect with ConnectServer.
   CDBClientSocket();
+  // Recalls the bases that still borrow the connection.
+  ~CDBClientSocket() override;
+
+  // The remote bases that borrow this connection (CRemoteBase::SetSocket
+  // lends it, the base's FreeAll and destructor give it back). Before the
+  // connection is deleted or connected afresh its owner recalls them: each
+  // forgets the connection and its table id, and answers afterwards as a
+  // base whose connection is gone.
+  void Lend(CRemoteBase* base);
+  void GiveBack(CRemoteBase* base);
+  void RecallLoans();
 
   // Logs in (op 134, reply 135, other packets fail the wait): 36 when the
   // exchange fails, else the server's code (37 unknown account, 38 wrong
@@ -44,4 +60,8 @@ class CDBClientSocket : public CClientSocketEx {
 
   // Op 123 (a record notice) is read into a record request and dropped.
   int CreateReceiveContent(const CPacketHead& head) override;
+
+ private:
+  std::mutex m_loanLock;
+  std::vector<CRemoteBase*> m_loans;
 };

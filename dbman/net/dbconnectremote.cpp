@@ -22,7 +22,10 @@ DBERROR CDBConnect::Login(const char* host, UINT port, const char* account, cons
       m_bOwnsSocket = 1;
     }
     // Every connect starts afresh: an earlier connection, to this host or
-    // another, is closed first.
+    // another, is closed first, and the server's tables with it. The bases
+    // that borrowed it forget it: their table ids would name nothing, or
+    // the tables of the new connection.
+    m_pSocket->RecallLoans();
     m_pSocket->Disconnect();
     if (!m_pSocket->ConnectServer(host, port)) return DBERROR_NETWORK;
     if (!account) return DBERROR_NULL;
@@ -35,6 +38,9 @@ DBERROR CDBConnect::Login(const char* host, UINT port, const char* account, cons
 
 DBERROR CDBConnect::Close() {
   m_user.Reset();
+  // The bases opened under the login lose the connection with it: the
+  // handles that hold them may outlive this close.
+  if (m_pSocket) m_pSocket->RecallLoans();
   if (m_pSocket && m_bOwnsSocket) delete m_pSocket;
   m_pSocket = nullptr;
   return DBERROR_NULL;

@@ -850,6 +850,93 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 
+// A login that closes, or connects afresh, ends the connection its remote
+// bases borrowed: the connection object is deleted, or the server drops
+// their tables with the old connection. The bases used to keep pointing at
+// it, so a later read, search, close or open on their handles touched freed
+// memory or the tables of the new connection, and a local open put its
+// table over the remote base (a leak). Now the bases forget the connection
+// as the login lets it go and answer as over a lost one; a close or an
+// open lets them go without an exchange.
+TEST_F(DBServerSearchTest, BasesOfALoginThatLetsItsConnectionGo) {
+  const struct {
+    const char* name;
+    bool afresh;     // connected again, else closed
+    DBERROR search;  // a search of the table into a new handle
+  } cases[] = {
+      {"closed", false, DBERROR_CONNECT},
+      {"connected afresh", true, DBERROR_NETWORK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDBConnect login;
+    CClientDB table(&login), result(&login), multi(&login), other(&login);
+    ASSERT_NE(OpenAsBob(login, table), nullptr) << table.GetError();
+    ASSERT_EQ(dbManage.Search(&table, nullptr, "name > 'name25'", 0, &result, 1), DBERROR_NULL) << table.GetError();
+    CStringList tables;
+    tables.AddTail("/G/R");
+    ASSERT_EQ(multi.Open(tables, 0, nullptr, "name < 'name04'", 0), DBERROR_NULL) << multi.GetError();
+    if (c.afresh) {
+      ASSERT_EQ(login.Login("127.0.0.1", m_port, "bob", "Pw1"), DBERROR_NULL);
+      // The new connection numbers its tables from the start again.
+      ASSERT_EQ(other.Open("res/R/sub/u.qef"), DBERROR_NULL) << other.GetError();
+    } else {
+      EXPECT_EQ(login.Close(), DBERROR_NULL);
+    }
+    for (CClientDB* h : {&table, &result, &multi}) {
+      auto* remote = dynamic_cast<CRemoteBase*>(h->GetBase());
+      ASSERT_NE(remote, nullptr);
+      EXPECT_EQ(remote->GetSocket(), nullptr);
+      EXPECT_EQ(remote->GetTableID(), 0u);
+      EXPECT_EQ(h->IsRemote(), 1);
+      CRecBase record;
+      (*h)->InitRecord(record);
+      EXPECT_EQ(h->LoadRecByOrderTo(1, &record, 0), DBERROR_NETWORK);
+      EXPECT_STREQ(h->GetError(), "网络通信错误");
+      CString title;
+      EXPECT_FALSE(h->GetTitle(title));
+    }
+    EXPECT_EQ(dbManage.Search(&multi, nullptr, "name = 'name01'", 0, nullptr, 1), DBERROR_NETWORK);
+    {
+      CClientDB into;
+      EXPECT_EQ(dbManage.Search(&table, nullptr, "name > 'name25'", 0, &into, 1), c.search);
+      EXPECT_EQ(into.IsClosed(), 1);
+    }
+    EXPECT_EQ(result.Close(), DBERROR_NULL);
+    EXPECT_EQ(result.GetBase(), nullptr);
+    EXPECT_EQ(multi.Close(), DBERROR_NULL);
+    EXPECT_EQ(multi.GetBase(), nullptr);
+    // An open on the handle takes the place of its base: a local table on
+    // the closed login, a remote one on the login connected again.
+    ASSERT_EQ(table.Open("res/R/t.qef"), DBERROR_NULL) << table.GetError();
+    EXPECT_EQ(table.IsRemote(), c.afresh ? 1 : 0);
+    EXPECT_EQ(table.GetRecCount(), RECORDS);
+    EXPECT_EQ(table.GetCommInfo() != nullptr, !c.afresh);  // a local table has its file's state
+    EXPECT_EQ(table.Close(), DBERROR_NULL);
+    if (!c.afresh) continue;
+    // The closes above went nowhere: the table of the new connection stays.
+    CRecBase record;
+    other->InitRecord(record);
+    ASSERT_EQ(other.LoadRecByOrderTo(2, &record, 0), DBERROR_NULL) << other.GetError();
+    EXPECT_EQ(Text(record, 1), Name(2));
+    CClientRef ref;
+    CDBServerSocket* end = ServerEnd(*static_cast<CDBClientSocket*>(login), ref);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->ClientTableCount(), 1);
+    EXPECT_EQ(other.Close(), DBERROR_NULL);
+  }
+  // A login deleted before its handles: they close without an exchange,
+  // by a close or as they go.
+  auto* login = new CDBConnect;
+  CClientDB first(login), second(login);
+  ASSERT_NE(OpenAsBob(*login, first), nullptr) << first.GetError();
+  ASSERT_EQ(second.Open("res/R/sub/u.qef"), DBERROR_NULL) << second.GetError();
+  delete login;
+  EXPECT_EQ(first.Close(), DBERROR_NULL);
+  EXPECT_EQ(first.GetBase(), nullptr);
+  EXPECT_EQ(dynamic_cast<CRemoteBase*>(second.GetBase())->GetSocket(), nullptr);
+}
+
 // A target connected to another server used to have its connection number
 // sent to the source's server, where it names nothing (or a connection of
 // someone else). The search is refused before any exchange (34), and both

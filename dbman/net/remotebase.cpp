@@ -38,7 +38,25 @@ CRemoteBase::~CRemoteBase() {
   Forget();
 }
 
+void CRemoteBase::SetSocket(CDBClientSocket* socket) {
+  if (socket == m_pSocket) return;
+  GiveBackSocket();
+  m_pSocket = socket;
+  if (socket != nullptr && socket != m_pOwnSocket.get()) socket->Lend(this);
+}
+
+void CRemoteBase::GiveBackSocket() {
+  if (m_pSocket != nullptr && m_pSocket != m_pOwnSocket.get()) m_pSocket->GiveBack(this);
+}
+
+void CRemoteBase::LoseSocket(CDBClientSocket* socket) {
+  if (m_pSocket != socket) return;
+  m_pSocket = nullptr;
+  m_dwTableID = 0;
+}
+
 void CRemoteBase::Forget() {
+  GiveBackSocket();
   m_pSocket = nullptr;
   m_pOwnSocket.reset();
   m_strHost.Empty();
@@ -57,6 +75,7 @@ DBERROR CRemoteBase::ConnectToServer(const char* host, UINT port, BOOL startThre
     SetError("不能取得资源信息");
     return DBERROR_USER;
   }
+  GiveBackSocket();
   m_pOwnSocket = std::move(socket);
   m_pSocket = m_pOwnSocket.get();
   m_strHost = host;

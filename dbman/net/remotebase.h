@@ -27,8 +27,12 @@ class CRemoteBase : public CBase {
   CRemoteBase& operator=(const CRemoteBase&) = delete;
 
   // The connection and the resource record are borrowed (the login's and
-  // the client handle's); set both before Open or Create.
-  void SetSocket(CDBClientSocket* socket) { m_pSocket = socket; }
+  // the client handle's); set both before Open or Create. The connection
+  // knows its borrowers: when its login lets it go (a close, a connect
+  // afresh, the login's end) the base forgets it and its table id, keeps
+  // its description, and then answers as over a lost connection: 36 with
+  // its text, while a close closes it here only (0).
+  void SetSocket(CDBClientSocket* socket);
   void SetResource(CResource* resource) { m_pResource = resource; }
   CDBClientSocket* GetSocket() const { return m_pSocket; }
   DWORD GetTableID() const { return m_dwTableID; }
@@ -185,6 +189,12 @@ class CRemoteBase : public CBase {
   DBERROR IndexInfo(WORD kind, WORD field, INDEX_INFO& info);
   DBERROR StartSort(WORD kind, WORD field, CPtrList* keys, DWORD flag);
   void Forget();
+  // Takes this base off the borrowers of a borrowed connection.
+  void GiveBackSocket();
+  // The connection recalls its loan (under its own lock): it is forgotten
+  // with the table id, the server's table went with it.
+  friend class CDBClientSocket;
+  void LoseSocket(CDBClientSocket* socket);
 
   CResource* m_pResource;
   CDBClientSocket* m_pSocket;

@@ -361,6 +361,30 @@ TEST_F(QelRemoteTest, LoginsAndAClientOnTheServer) {
   for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
 }
 
+// A login that a page closes, or logs in again, takes its connection from
+// the clients it opened bases for: they answer as over a lost connection,
+// close without it and open again in place of their base.
+TEST_F(QelRemoteTest, ClientsOfALoginThatLetsItsConnectionGo) {
+  const std::string path = "\"//127.0.0.1:" + std::to_string(m_port) + "/res/R/books.qef\"";
+  const std::string opened = "k = Connect.New(); Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\"); c = Client.New(k);"
+                             " Client.Open(c, " + path + "); r = Client.NewRecord(c);";
+  const std::string closed = opened + " Connect.Close(k);";
+  const std::string again = opened + " Connect.Login(k, " + Server() + ", \"bob\", \"Pw1\");";
+  const Case cases[] = {
+      {closed, "Client.GetRecordByOrder(c, 1, r)", "Integer:36"},
+      {again, "Client.GetRecordByOrder(c, 1, r)", "Integer:36"},
+      {closed, "Client.Search(c, \"\", \"title = 'b'\", 0, Client.New())", "Integer:34"},
+      {closed, "Client.Close(c) + \",\" + Client.IsClosed(c)", "String:0,1"},
+      {again, "Client.Close(c) + \",\" + Client.IsClosed(c)", "String:0,1"},
+      // The page ends with the client still holding its base.
+      {closed, "Client.GetRecCount(c)", "Integer:4"},
+      {closed, "Client.Open(c, \"" + Path("res/R/books.qef") + "\") + \",\" + Client.GetRecCount(c)", "String:0,4"},
+      {again, "Client.Open(c, " + path + ") + \",\" + Client.GetRecCount(c) + \",\" +"
+              " Record.FieldValueByName(Client.GetRecordByOrder(c, 2), \"title\")", "String:0,4,a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libtest::Show(c.setup, c.expression), c.expected) << c.setup << c.expression;
+}
+
 // ---- every function with wrong arguments
 
 TEST_F(QelClientInfoTest, EveryFunctionTakesWrongArgumentsQuietly) {

@@ -43,7 +43,7 @@ tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(SessionTest|CGIWrap|QelHost|HostLimits|Registry|DbNet|UserManageThreads|FileServer|MsgSocket|DBServerSocket|RemoteRecordsTest|DBServerFiles)'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j$(JOBS) -R '^(ManagerTest\.(ReadersAndWriters|TextIndexMerges|LongExclusive|LaterOpens|AnOpenWaiting)|SharedCrashTest|BaseShareModes|Modes/BaseShareTest)'
+	  ctest --output-on-failure -j$(JOBS) -R '^(ManagerTest\.(ReadersAndWriters|TextIndexMerges|LongExclusive|LaterOpens|AnOpenWaiting|AnOwnSource)|SharedCrashTest|BaseShareModes|Modes/BaseShareTest)'
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target rynclient_tests zorclient_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j$(JOBS) -R '^(ConnectionPool|ZorTest|NetSocket|CheckedMsg|ClientLog)'

@@ -121,6 +121,7 @@ void CDatabaseManage::Unpin(CDBState* state) {
 }
 
 void (*CDatabaseManage::s_pAfterPin)(CDBState*) = nullptr;
+void (*CDatabaseManage::s_pInSearchGate)(CDBState*) = nullptr;
 
 CDBState* CDatabaseManage::JoinOpenState(CClientDB* h) {
   for (;;) {
@@ -739,6 +740,7 @@ DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* ex
     target->m_pState = state;
   }
   if (!state->WaitRead(int(INFINITE))) return h->m_pBase->FormError(DBERROR_ACCESSDENY);
+  if (s_pInSearchGate && target) s_pInSearchGate(state);
   FollowSharedCount(h->m_pBase);
   const DBERROR r = h->SearchRec(fields, expression, flags, target, 1);
   state->StopRead();

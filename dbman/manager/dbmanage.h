@@ -246,6 +246,9 @@ class CDatabaseManage : public CObject {
   // Called by JoinOpenState between the pin and the state lock, no lock
   // held; null but in tests.
   static void (*s_pAfterPin)(CDBState* state);
+  // Called by a local search into a target once it is inside the read gate,
+  // before the search proper; null but in tests.
+  static void (*s_pInSearchGate)(CDBState* state);
   friend class CManagerTestAccess;
   // LoadRecByOrderTo over the tables of a combined result.
   DBERROR LoadRecsOneByOne(CClientDB* h, CRange* ranges, DWORD& count, CMoreRecord* batch, DWORD flags,

@@ -42,6 +42,7 @@ class CClientDBTestAccess {
 class CManagerTestAccess {
  public:
   static void AfterPin(void (*step)(CDBState*)) { CDatabaseManage::s_pAfterPin = step; }
+  static void InSearchGate(void (*step)(CDBState*)) { CDatabaseManage::s_pInSearchGate = step; }
 };
 
 namespace {
@@ -916,6 +917,52 @@ TEST_F(ManagerTest, LaterOpensTakeTheReadGate) {
     later.join();
     EXPECT_EQ(opened.load(), 2);
   }
+}
+
+// A dBase result with a source of its own (0x2000) is handed the table's
+// members inside the search's read gate. A later open of the table holds
+// the state lock while it waits for the write gate, so the hand-over must
+// not wait for the state lock: neither would ever go on. Here the test takes
+// the later open's part (state lock, then the write gate, with a limit) once
+// the search is inside the gate.
+TEST_F(ManagerTest, AnOwnSourceResultGoesOnBesideAnOpenWaitingForTheWriteGate) {
+  MakeTable("data/A.QEF", 6);
+  {
+    CClientDB a;
+    ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+    ASSERT_EQ(a.Export("data/A.DBF", nullptr, 0, 1), DBERROR_NULL) << a.GetError();
+  }
+  CClientDB d, result;
+  ASSERT_EQ(d.Open("data/A.DBF"), DBERROR_NULL) << d.GetError();
+  CDBState* state = d.GetCommInfo();
+  ASSERT_NE(state, nullptr);
+  static std::promise<void>* inGate;
+  static std::shared_future<void> locked;
+  std::promise<void> inGatePromise, lockedPromise;
+  inGate = &inGatePromise;
+  locked = lockedPromise.get_future().share();
+  CManagerTestAccess::InSearchGate([](CDBState*) {
+    inGate->set_value();
+    locked.wait();
+  });
+  DBERROR searched = DBERROR_UNKNOWN;
+  std::thread search([&] { searched = d.Search(nullptr, "name = 'name4'", 0x2000, &result, 1); });
+  const bool entered = inGatePromise.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  state->LockState();
+  lockedPromise.set_value();
+  const int writing = entered ? state->WaitWrite(5000) : 0;
+  if (writing) state->StopWrite();
+  state->UnlockState();
+  search.join();
+  CManagerTestAccess::InSearchGate(nullptr);
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(writing, 1) << "the result's hand-over waited for the state lock inside the read gate";
+  ASSERT_EQ(searched, DBERROR_NULL) << d.GetError();
+  ASSERT_EQ(result.GetRecCount(), 1u);
+  EXPECT_NE(result->RealBase(), d.RealBase());
+  CRecBase record;
+  ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
+  EXPECT_EQ(Text(record, 1).substr(0, 5), Name(4));
 }
 
 // An open that found the state of a file open, but whose last handle closes

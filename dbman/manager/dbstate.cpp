@@ -369,16 +369,25 @@ bool CDBState::LaterOpenOnlyReads(DWORD mode) {
 
 CDBFState::~CDBFState() { CDBFState::ReleaseCommonMembers(); }
 
+// The file-header block is handed over as the native members are: under the
+// members lock only (its changes hold that lock as well as the state lock).
+// A result's own source is handed it inside the search's read gate, and a
+// later open may hold the state lock while it waits for the write gate.
 void CDBFState::SetDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::SetDBCommonMembers(base);
-  if (CDBF* dbf = dynamic_cast<CDBF*>(base ? base->RealBase() : nullptr)) dbf->SetDBFHead(m_pDBFHead);
+  CDBF* dbf = dynamic_cast<CDBF*>(base ? base->RealBase() : nullptr);
+  if (!dbf) return;
+  std::lock_guard<std::mutex> members(m_membersLock);
+  dbf->SetDBFHead(m_pDBFHead);
 }
 
 void CDBFState::SetCommonMembers(CBase* base) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::SetCommonMembers(base);
-  if (CDBF* dbf = dynamic_cast<CDBF*>(base ? base->RealBase() : nullptr)) m_pDBFHead = dbf->GetDBFHead();
+  if (CDBF* dbf = dynamic_cast<CDBF*>(base ? base->RealBase() : nullptr)) {
+    std::lock_guard<std::mutex> members(m_membersLock);
+    m_pDBFHead = dbf->GetDBFHead();
+  }
 }
 
 void CDBFState::InitDBCommonMembers(CBase* base) {
@@ -393,11 +402,13 @@ void CDBFState::InitDBCommonMembers(CBase* base) {
 void CDBFState::ReleaseCommonMembers() {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::ReleaseCommonMembers();
+  std::lock_guard<std::mutex> members(m_membersLock);
   m_pDBFHead = nullptr;
 }
 
+// It changes only the base (a failed open of a result's own source runs it
+// inside the read gate): no lock, as for the native members.
 void CDBFState::ReleaseDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::ReleaseDBCommonMembers(base);
   if (CDBF* dbf = dynamic_cast<CDBF*>(base ? base->RealBase() : nullptr)) dbf->SetDBFHead(nullptr);
 }
@@ -414,16 +425,23 @@ CODBCState::~CODBCState() {
   CODBCState::ReleaseCommonMembers();
 }
 
+// The information record is handed over under the members lock only, as the
+// dBase file-header block is.
 void CODBCState::SetDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::SetDBCommonMembers(base);
-  if (CODBC* odbc = dynamic_cast<CODBC*>(base ? base->RealBase() : nullptr)) odbc->SetODIInfoObject(m_pInfo);
+  CODBC* odbc = dynamic_cast<CODBC*>(base ? base->RealBase() : nullptr);
+  if (!odbc) return;
+  std::lock_guard<std::mutex> members(m_membersLock);
+  odbc->SetODIInfoObject(m_pInfo);
 }
 
 void CODBCState::SetCommonMembers(CBase* base) {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::SetCommonMembers(base);
-  if (CODBC* odbc = dynamic_cast<CODBC*>(base ? base->RealBase() : nullptr)) m_pInfo = odbc->GetODIInfo();
+  if (CODBC* odbc = dynamic_cast<CODBC*>(base ? base->RealBase() : nullptr)) {
+    std::lock_guard<std::mutex> members(m_membersLock);
+    m_pInfo = odbc->GetODIInfo();
+  }
 }
 
 void CODBCState::InitDBCommonMembers(CBase* base) {
@@ -438,11 +456,11 @@ void CODBCState::InitDBCommonMembers(CBase* base) {
 void CODBCState::ReleaseCommonMembers() {
   std::lock_guard<std::recursive_mutex> guard(m_stateLock);
   CDBState::ReleaseCommonMembers();
+  std::lock_guard<std::mutex> members(m_membersLock);
   m_pInfo = nullptr;
 }
 
-void CODBCState::ReleaseDBCommonMembers(CBase* base) {
-  std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+void CODBCState::ReleaseDBCommonMembers(CBase* base) {  // only the base, no lock
   CDBState::ReleaseDBCommonMembers(base);
   if (CODBC* odbc = dynamic_cast<CODBC*>(base ? base->RealBase() : nullptr)) odbc->SetODIInfoObject(nullptr);
 }

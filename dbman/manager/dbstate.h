@@ -54,8 +54,8 @@ class CDBState : public CObject {
   // without a real base is ignored)
   // Hands the state's members to a base before it opens. Here it takes
   // only the members lock, which every change of the copies holds: a later
-  // base of an open file is handed them beside the state lock's holders.
-  // The kinds with members of their own take the state lock as well.
+  // base of an open file is handed them beside the state lock's holders,
+  // inside a gate as well. The kinds' members of their own go the same way.
   virtual void SetDBCommonMembers(CBase* base);
   // Takes the level index from a base when the state has none yet, and
   // gives the state's to a base that has none. Runs inside the caller's gate,

@@ -133,8 +133,28 @@ struct MODEL {
   // of the same options, as the builder does.
   void Build(const std::string& scratch, bool bigrams, const CORPUS& corpus, const char* wordList) {
     for (const char* s : STOP_WORDS) stops.insert(s);
-    if (wordList)
-      for (const std::string& w : corpus.wordList) wordTable.insert(w);
+    // The word list as the dictionary loads it: every run of two ideographs
+    // or more, and its first two ideographs, which the word table keeps as
+    // the entry of the word-length hint (patterns match them too).
+    if (wordList) {
+      std::string list;
+      for (const std::string& w : corpus.wordList) list += w + "\n";
+      size_t run = std::string::npos;
+      for (size_t p = 0; p <= list.size();) {
+        int len = 1;
+        bool ideograph = p < list.size() && GetCharClass((const BYTE*)list.data() + p, (int)(list.size() - p), len) ==
+                                                CHARCLASS_IDEOGRAPH;
+        if (ideograph && run == std::string::npos) run = p;
+        if (!ideograph && run != std::string::npos) {
+          if (p - run >= 4) {
+            wordTable.insert(list.substr(run, p - run));
+            wordTable.insert(list.substr(run, 4));
+          }
+          run = std::string::npos;
+        }
+        p += (size_t)len;
+      }
+    }
     CTextIndexCore core;
     std::vector<TEXT_FIELD_ITEM> items = Items();
     ASSERT_EQ(core.Open(scratch.c_str(), "seg", nullptr, wordList, nullptr, Options(bigrams), TEXTCORE_CREATE,
@@ -1098,6 +1118,19 @@ struct QUERIES {
 
 // ---- the comparison ----------------------------------------------------------------
 
+// The documents whose hits differ, every one of them ("doc: got/want", 0 for
+// a missing document): the printed lists stop after 32 pairs.
+std::string Difference(const PAIRS& got, const PAIRS& want) {
+  std::map<LONG, std::pair<LONG, LONG>> both;
+  for (auto& [d, h] : got) both[d].first = h;
+  for (auto& [d, h] : want) both[d].second = h;
+  std::string out = "differing documents (got/want):";
+  for (auto& [d, h] : both)
+    if (h.first != h.second)
+      out += " " + std::to_string(d) + ":" + std::to_string(h.first) + "/" + std::to_string(h.second);
+  return out;
+}
+
 class TextSearchModelTest : public qeltest::TempDirTest {
  protected:
   unsigned Seed() {
@@ -1180,7 +1213,8 @@ class TextSearchModelTest : public qeltest::TempDirTest {
           continue;
         }
         ASSERT_TRUE(got) << index->Core().GetSearchError() << " " << index->Core().GetSearchErrorText();
-        EXPECT_EQ(fttest::ResultPairs(*got), *want);
+        PAIRS pairs = fttest::ResultPairs(*got);
+        EXPECT_EQ(pairs, *want) << Difference(pairs, *want);
         // The dropped stop words, in any order.
         std::vector<std::string> stopsGot;
         std::string text(got->Text().GetBuffer(), got->Text().GetLength());

@@ -187,7 +187,13 @@ class ScriptEnvironment : public ScriptItem {
     std::vector<NameSlot> slots;
     int holders = 0;
   };
-  KeptSlotArray* KeptSlots(uint64_t treeId, size_t count);
+  KeptSlotArray* KeptSlots(uint64_t treeId, size_t count) {
+    if (!m_keptSlots.empty()) {
+      KeptSlotArray* last = m_keptSlots.back().get();
+      if (last->treeId == treeId && last->slots.size() == count) return last;  // a tree run again
+    }
+    return FindKeptSlots(treeId, count);
+  }
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
@@ -234,6 +240,7 @@ class ScriptEnvironment : public ScriptItem {
   RunTrackedHolder* m_pTracked = nullptr;
 
  private:
+  KeptSlotArray* FindKeptSlots(uint64_t treeId, size_t count);
   // Empties every tracked holder still alive; run when the table is gone.
   void ReleaseTracked();
   // The run's own copy of a shared variable, made now.

@@ -115,6 +115,20 @@ inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
   }
 }
 
+// IntegerOperand, with an infix operator over two leaves done in place (as
+// in "n - 1") rather than by its node.
+inline bool QuickIntegerOperand(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+  int32_t kind = node->GetKind();
+  if (kind >= EXPR_MUL && kind <= EXPR_BIT_OR) {
+    auto* infix = static_cast<const TwoOperandExpr*>(node);
+    int32_t a, b;
+    if (infix->Left() && infix->Right() && LeafInteger(infix->Left(), env, a) &&
+        LeafInteger(infix->Right(), env, b) && IntegerBinary(kind, a, b, out))
+      return true;
+  }
+  return IntegerOperand(node, env, out);
+}
+
 // A unary operator over an Integer.
 inline bool IntegerUnary(int32_t kind, int32_t& n) {
   switch (kind) {
@@ -901,7 +915,8 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
   }
 }
 
-bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
+inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol,
+                                                                ScriptValue& out) {
   if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
     return false;
   const auto& elements = m_pArguments->Elements();
@@ -947,10 +962,12 @@ EvalResult CallExpr::Evaluate(ScriptEnvironment* env) {
 
 void CallExpr::Execute(ScriptEnvironment* env) {
   ScriptValue ignored;
-  EvaluateInto(env, ignored);
+  Call(env, ignored);
 }
 
-void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Call(env, out); }
+
+inline __attribute__((always_inline)) void CallExpr::Call(ScriptEnvironment* env, ScriptValue& out) {
   if (!m_pCallee || !m_pArguments) {
     out.Release();
     return;
@@ -1235,6 +1252,10 @@ void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     out = std::move(leftTemp);
     return;
   }
+  if (m_kind == EXPR_ADD && (left->Kind() == VK_STRING || right.Kind() == VK_STRING)) {
+    left->AddInto(right, out);  // a text sum ("k" + i)
+    return;
+  }
   if (FloatInfix(m_kind, *left, right, out)) return;
   GeneralInfix(m_kind, *left, right, out);
 }
@@ -1297,7 +1318,7 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
   ScriptSymbol* result = nullptr;
   ScriptSymbol* symbol = SymbolOf(m_pLeft, env);
   int32_t n;
-  if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && IntegerOperand(m_pRight, env, n)) {
+  if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && QuickIntegerOperand(m_pRight, env, n)) {
     // An Integer right side into an existing variable needs no value.
     ScriptValue* v = symbol->GetVariable();
     bool done = true;
@@ -1375,7 +1396,7 @@ bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {
   ScriptValue* v = static_cast<const IdentifierExpr*>(left)->Variable(env);
   if (!v || (kind != EXPR_ASSIGN && v->Kind() != VK_INTEGER)) return false;
   int32_t n;
-  if (!IntegerOperand(right, env, n)) return false;
+  if (!QuickIntegerOperand(right, env, n)) return false;
   if (kind == EXPR_ASSIGN) {
     v->SetInteger(n);
     return true;

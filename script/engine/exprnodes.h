@@ -250,6 +250,8 @@ class CallExpr : public ExprNode {
   void Execute(ScriptEnvironment* env) override;
 
  private:
+  // The call itself, for Evaluate, EvaluateInto and Execute.
+  void Call(ScriptEnvironment* env, ScriptValue& out);
   // The call of an argument reader (see DefineArgumentReader) over the
   // arguments in place; false when the shape does not allow it.
   bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);

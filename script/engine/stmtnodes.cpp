@@ -49,11 +49,14 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
 }
 
 // The expression of an expression statement evaluated for its effects (env
-// not null).
+// not null). A call, the commonest, is made without a virtual call.
 LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
   if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
     env->EnterStatement();
-    e->Execute(env);
+    if (e->GetKind() == EXPR_CALL)
+      static_cast<CallExpr*>(e)->CallExpr::Execute(env);
+    else
+      e->Execute(env);
     env->LeaveStatement();
   }
 }
@@ -74,6 +77,26 @@ LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
 LOOP_STEP int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
   if (statement->GetKind() == STMT_EXPR)
     return RunExpressionStatement(static_cast<ExprStmt*>(statement)->Expression(), env);
+  if (statement->GetKind() == STMT_IF) {
+    // The branch taken runs from here: an if costs no call of its own.
+    auto* branch = static_cast<IfStmt*>(statement);
+    if (!branch->Condition() || !branch->Then()) return CONTROL_NORMAL;
+    StmtNode* taken = Truth(branch->Condition(), env) ? branch->Then() : branch->Else();
+    if (!taken) return CONTROL_NORMAL;
+    if (taken->GetKind() == STMT_EXPR)
+      return RunExpressionStatement(static_cast<ExprStmt*>(taken)->Expression(), env);
+    if (taken->GetKind() == STMT_BLOCK) {
+      // So is a block under it, down to its own statements.
+      for (StmtNode* s : static_cast<BlockStmt*>(taken)->Statements()) {
+        int32_t code = s->GetKind() == STMT_EXPR
+                           ? RunExpressionStatement(static_cast<ExprStmt*>(s)->Expression(), env)
+                           : s->Execute(env);
+        if (code != CONTROL_NORMAL) return code;
+      }
+      return CONTROL_NORMAL;
+    }
+    return taken->Execute(env);
+  }
   return statement->Execute(env);
 }
 
@@ -699,5 +722,8 @@ void ProgramNode::Execute(ScriptEnvironment* env) const {
   } inUse{env, env->GetNameSlots(), kept};
   ++kept->holders;
   env->SetNameSlots(kept->slots.data());
-  m_pBlock->Execute(env);
+  // The top block's statements run from here (a nested run of a code text
+  // costs one call less).
+  for (StmtNode* s : m_pBlock->Statements())
+    if (RunStatement(s, env) != CONTROL_NORMAL) return;
 }

@@ -408,7 +408,8 @@ namespace {
 
 // The text form of a scalar without a copy: a String's own text, an
 // Integer's digits in number, any other kind's text in other.
-std::string_view TextView(const ScriptValue& v, char* number, std::string& other) {
+inline __attribute__((always_inline)) std::string_view TextView(const ScriptValue& v, char* number,
+                                                                std::string& other) {
   if (v.Kind() == VK_STRING) return v.Text();
   if (v.Kind() == VK_INTEGER) {
     auto end = std::to_chars(number, number + 16, v.IntegerValue()).ptr;

@@ -109,6 +109,12 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   }
   const CompiledPage* page = GetCachedCode(code, base, env);
   HeldCode held(env, page);
+  if (target == env && parameters.empty() && page->program) {
+    // What RunCompiledPage does here, one call shorter (code run again and
+    // again, as in a recursion, nests these calls deeply).
+    page->program->Execute(env);
+    return Boolean(true);
+  }
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }

@@ -1204,10 +1204,24 @@ void InfixExpr::Execute(ScriptEnvironment* env) {
   EvaluateInto(env, ignored);
 }
 
+// The value of a name or a constant in place; null for a name without a variable.
+inline const ScriptValue* LeafValue(const ExprNode* node, ScriptEnvironment* env) {
+  if (node->GetKind() == EXPR_CONSTANT) return static_cast<const ConstantExpr*>(node)->GetValue();
+  return static_cast<const IdentifierExpr*>(node)->Variable(env);
+}
+
 void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
   if (!m_pLeft || !m_pRight) {
     out.Release();
     return;
+  }
+  if (m_textSum) {
+    const ScriptValue* left = LeafValue(m_pLeft, env);
+    const ScriptValue* right = LeafValue(m_pRight, env);
+    if (left && right && left != &out && right != &out && left->IsScalar() && right->IsScalar()) {
+      left->AddInto(*right, out);
+      return;
+    }
   }
   int32_t n;
   if (m_noEffect && InfixExpr::TryInteger(env, n)) {

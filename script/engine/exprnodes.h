@@ -346,6 +346,8 @@ class InfixExpr : public TwoOperandExpr {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(left, right);
     m_mayBeInteger = !NonIntegerConstant(left) && !NonIntegerConstant(right);
+    m_textSum = kind == EXPR_ADD && left && right && IsLeaf(left) && IsLeaf(right) &&
+                (TextConstant(left) || TextConstant(right));
     if (left && right) BuildNumberProgram({left, right});
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
@@ -360,9 +362,20 @@ class InfixExpr : public TwoOperandExpr {
     const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
     return !v || v->Kind() != VK_INTEGER;
   }
+  static bool IsLeaf(const ExprNode* node) {
+    return node->GetKind() == EXPR_IDENTIFIER || node->GetKind() == EXPR_CONSTANT;
+  }
+  static bool TextConstant(const ExprNode* node) {
+    if (node->GetKind() != EXPR_CONSTANT) return false;
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return v && v->Kind() == VK_STRING;
+  }
   // False when an operand is a constant that is not an Integer (0.5, a
   // text): the Integer short way cannot apply and is not tried.
   bool m_mayBeInteger = true;
+  // A + of a text constant and a name or constant ("k" + i): always a text
+  // sum while the name stands for a variable holding a scalar.
+  bool m_textSum = false;
 };
 
 class ConditionalExpr : public ExprNode {

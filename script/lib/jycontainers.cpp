@@ -60,7 +60,17 @@ uint64_t SipHash13(const unsigned char* p, size_t n, const SipKey& key) {
     v0 ^= m;
   }
   uint64_t last = static_cast<uint64_t>(n) << 56;
-  for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+  const unsigned char* tail = p + whole;
+  switch (n & 7) {  // the last bytes, without a loop (keys are mostly short)
+    case 7: last |= static_cast<uint64_t>(tail[6]) << 48; [[fallthrough]];
+    case 6: last |= static_cast<uint64_t>(tail[5]) << 40; [[fallthrough]];
+    case 5: last |= static_cast<uint64_t>(tail[4]) << 32; [[fallthrough]];
+    case 4: last |= static_cast<uint64_t>(tail[3]) << 24; [[fallthrough]];
+    case 3: last |= static_cast<uint64_t>(tail[2]) << 16; [[fallthrough]];
+    case 2: last |= static_cast<uint64_t>(tail[1]) << 8; [[fallthrough]];
+    case 1: last |= static_cast<uint64_t>(tail[0]); break;
+    default: break;
+  }
   v3 ^= last;
   SIP_ROUND();
   v0 ^= last;

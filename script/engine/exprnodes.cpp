@@ -916,7 +916,7 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
 }
 
 inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol,
-                                                                ScriptValue& out) {
+                                                                ScriptValue* out) {
   if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
     return false;
   const auto& elements = m_pArguments->Elements();
@@ -943,7 +943,10 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
     pointers[i] = v ? v : made.Make();  // a missing name is Null
   }
   ArgumentList args(pointers, static_cast<int>(count));
-  out = m_reader(args, env);
+  if (out)
+    *out = m_reader(args, env);
+  else
+    m_reader(args, env);  // the result is not wanted
   return true;
 }
 
@@ -960,22 +963,27 @@ EvalResult CallExpr::Evaluate(ScriptEnvironment* env) {
   return r;
 }
 
-void CallExpr::Execute(ScriptEnvironment* env) {
-  ScriptValue ignored;
-  Call(env, ignored);
-}
+void CallExpr::Execute(ScriptEnvironment* env) { Call(env, nullptr); }
 
-void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Call(env, out); }
+void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Call(env, &out); }
 
-inline __attribute__((always_inline)) void CallExpr::Call(ScriptEnvironment* env, ScriptValue& out) {
+inline __attribute__((always_inline)) void CallExpr::Call(ScriptEnvironment* env, ScriptValue* out) {
   if (!m_pCallee || !m_pArguments) {
-    out.Release();
+    if (out) out->Release();
     return;
   }
-  if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
+  if (!m_numbers.empty()) {
+    ScriptValue ignored;
+    if (RunNumberProgram(env, out ? *out : ignored)) return;
+  }
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   if (m_reader && CallReader(env, symbol, out)) return;
-  CallWithCopies(env, symbol, out);
+  if (out) {
+    CallWithCopies(env, symbol, *out);
+  } else {
+    ScriptValue ignored;
+    CallWithCopies(env, symbol, ignored);
+  }
 }
 
 void CallExpr::CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {

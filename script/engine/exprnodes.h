@@ -250,11 +250,12 @@ class CallExpr : public ExprNode {
   void Execute(ScriptEnvironment* env) override;
 
  private:
-  // The call itself, for Evaluate, EvaluateInto and Execute.
-  void Call(ScriptEnvironment* env, ScriptValue& out);
+  // The call itself, for Evaluate, EvaluateInto and Execute; its value in
+  // out, when wanted (out not null).
+  void Call(ScriptEnvironment* env, ScriptValue* out);
   // The call of an argument reader (see DefineArgumentReader) over the
   // arguments in place; false when the shape does not allow it.
-  bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
+  bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue* out);
   // The call over copies of the arguments (its own frame, which the calls
   // above do not set up).
   __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);

@@ -51,7 +51,8 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
 // The expression of an expression statement evaluated for its effects (env
 // not null). A call, the commonest, is made without a virtual call.
 LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
-  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) &&
+      !(e->GetKind() >= EXPR_ASSIGN && e->GetKind() <= EXPR_OR_ASSIGN && QuickAssign(e, env))) {
     env->EnterStatement();
     if (e->GetKind() == EXPR_CALL)
       static_cast<CallExpr*>(e)->CallExpr::Execute(env);

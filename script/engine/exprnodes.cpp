@@ -117,7 +117,8 @@ inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
 
 // IntegerOperand, with an infix operator over two leaves done in place (as
 // in "n - 1") rather than by its node.
-inline bool QuickIntegerOperand(const ExprNode* node, ScriptEnvironment* env, int32_t& out) {
+inline __attribute__((always_inline)) bool QuickIntegerOperand(const ExprNode* node, ScriptEnvironment* env,
+                                                               int32_t& out) {
   int32_t kind = node->GetKind();
   if (kind >= EXPR_MUL && kind <= EXPR_BIT_OR) {
     auto* infix = static_cast<const TwoOperandExpr*>(node);

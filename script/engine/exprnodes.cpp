@@ -83,37 +83,7 @@ const ScriptValue& OperandValue(ExprNode* node, ScriptEnvironment* env, ScriptVa
 // 32-bit wrapping arithmetic without signed overflow.
 int32_t Wrap(uint32_t n) { return static_cast<int32_t>(n); }
 
-// An infix operator over two Integers with an Integer result; false when
-// the result is not one (division by 0 gives Null) or for another operator.
-inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
-  switch (kind) {
-    case EXPR_MUL: out = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
-    case EXPR_DIV:
-      if (b == 0) return false;
-      out = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b;
-      return true;
-    case EXPR_MOD:
-      if (b == 0) return false;
-      out = b == -1 ? 0 : a % b;
-      return true;
-    case EXPR_ADD: out = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
-    case EXPR_SUB: out = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
-    case EXPR_SHL: out = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
-    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
-    case EXPR_LESS: out = a < b; return true;
-    case EXPR_GREATER: out = a > b; return true;
-    case EXPR_LESS_EQUAL: out = a <= b; return true;
-    case EXPR_GREATER_EQUAL: out = a >= b; return true;
-    case EXPR_EQUAL: out = a == b; return true;
-    case EXPR_NOT_EQUAL: out = a != b; return true;
-    case EXPR_BIT_AND: out = a & b; return true;
-    case EXPR_BIT_XOR: out = a ^ b; return true;
-    case EXPR_BIT_OR: out = a | b; return true;
-    case EXPR_LOGICAL_AND: out = a != 0 && b != 0; return true;
-    case EXPR_LOGICAL_OR: out = a != 0 || b != 0; return true;
-    default: return false;
-  }
-}
+inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) { return IntegerOperator(kind, a, b, out); }
 
 // IntegerOperand, with an infix operator over two leaves done in place (as
 // in "n - 1") rather than by its node.
@@ -471,6 +441,10 @@ done:
 }  // namespace
 
 bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  return RunIntegerSlotSteps(m_program, env, out);
+}
+
+bool RunIntegerSlotSteps(const std::vector<IntegerStep>& steps, ScriptEnvironment* env, int32_t& out) {
   if (!env) return false;
   // The program has no effects: the table and its generation stay as they are.
   NameSlot* slots = env->GetNameSlots();
@@ -488,7 +462,7 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
     n = v->IntegerValue();
     return true;
   };
-  return RunSteps(m_program.data(), m_program.size(), read, out);
+  return RunSteps(steps.data(), steps.size(), read, out);
 }
 
 bool RunIntegerSteps(const std::vector<IntegerStep>& steps, ScriptValue* const* variables, int32_t& out) {
@@ -913,15 +887,32 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
     if (elements.size() <= READER_ARGUMENTS &&
         std::all_of(elements.begin(), elements.end(), [](const ExprNode* e) { return e && e->HasNoEffect(); }))
       m_reader = FindArgumentReader(name->GetKey());
+    if (m_reader) {
+      m_calleeSlot = name->GetSlot();
+      m_calleeKey = &name->GetKey();
+      for (size_t i = 0; i < elements.size(); ++i) {
+        ExprNode* e = elements[i];
+        ReaderArgument& a = m_readerArguments[i];
+        a = ReaderArgument{0, 0, nullptr, nullptr, e};
+        if (e->GetKind() == EXPR_IDENTIFIER) {
+          a.kind = EXPR_IDENTIFIER;
+          a.slot = static_cast<IdentifierExpr*>(e)->GetSlot();
+          a.key = &static_cast<IdentifierExpr*>(e)->GetKey();
+        } else if (e->GetKind() == EXPR_CONSTANT) {
+          a.kind = EXPR_CONSTANT;
+          a.constant = static_cast<ConstantExpr*>(e)->GetValue();
+        }
+      }
+    }
   }
+  static_assert(sizeof m_readerArguments / sizeof m_readerArguments[0] == READER_ARGUMENTS);
 }
 
 inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol,
                                                                 ScriptValue* out) {
   if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
     return false;
-  const auto& elements = m_pArguments->Elements();
-  size_t count = elements.size();
+  size_t count = m_pArguments->Elements().size();
   // Values made for arguments that are neither a variable nor a constant.
   struct Made {
     alignas(ScriptValue) unsigned char local[READER_ARGUMENTS * sizeof(ScriptValue)];
@@ -933,14 +924,14 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
   } made;
   ScriptValue* pointers[READER_ARGUMENTS];
   for (size_t i = 0; i < count; ++i) {
-    ExprNode* e = elements[i];
+    const ReaderArgument& a = m_readerArguments[i];
     ScriptValue* v = nullptr;
-    if (e->GetKind() == EXPR_IDENTIFIER)
-      v = static_cast<IdentifierExpr*>(e)->Variable(env);
-    else if (e->GetKind() == EXPR_CONSTANT)
-      v = const_cast<ScriptValue*>(static_cast<ConstantExpr*>(e)->GetValue());  // only read
+    if (a.kind == EXPR_IDENTIFIER)
+      v = env->SlotVariable(a.slot, *a.key);
+    else if (a.kind == EXPR_CONSTANT)
+      v = const_cast<ScriptValue*>(a.constant);  // only read
     else
-      e->EvaluateInto(env, *(v = made.Make()));
+      a.node->EvaluateInto(env, *(v = made.Make()));
     pointers[i] = v ? v : made.Make();  // a missing name is Null
   }
   ArgumentList args(pointers, static_cast<int>(count));
@@ -949,6 +940,10 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
   else
     m_reader(args, env);  // the result is not wanted
   return true;
+}
+
+bool CallExpr::CallInPlace(ScriptEnvironment* env, ScriptValue* out) {
+  return env && CallReader(env, env->SlotSymbol(m_calleeSlot, *m_calleeKey), out);
 }
 
 void CallExpr::Release() {
@@ -1267,20 +1262,25 @@ void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     return;
   }
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
-      IntegerInfix(m_kind, left->IntegerValue(), right.IntegerValue(), out))
+  InfixValues(m_kind, *left, left == &leftTemp ? &leftTemp : nullptr, right, out);
+}
+
+void InfixValues(int32_t kind, const ScriptValue& left, ScriptValue* leftTemp, const ScriptValue& right,
+                 ScriptValue& out) {
+  if (left.Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
+      IntegerInfix(kind, left.IntegerValue(), right.IntegerValue(), out))
     return;
-  if (m_kind == EXPR_ADD && left == &leftTemp && left->Kind() == VK_STRING && &right != &leftTemp) {
-    leftTemp.AddAssign(right);  // our own copy: append in place
-    out = std::move(leftTemp);
+  if (kind == EXPR_ADD && leftTemp && left.Kind() == VK_STRING && &right != leftTemp) {
+    leftTemp->AddAssign(right);  // the caller's own copy: append in place
+    out = std::move(*leftTemp);
     return;
   }
-  if (m_kind == EXPR_ADD && (left->Kind() == VK_STRING || right.Kind() == VK_STRING)) {
-    left->AddInto(right, out);  // a text sum ("k" + i)
+  if (kind == EXPR_ADD && (left.Kind() == VK_STRING || right.Kind() == VK_STRING)) {
+    left.AddInto(right, out);  // a text sum ("k" + i)
     return;
   }
-  if (FloatInfix(m_kind, *left, right, out)) return;
-  GeneralInfix(m_kind, *left, right, out);
+  if (FloatInfix(kind, left, right, out)) return;
+  GeneralInfix(kind, left, right, out);
 }
 
 bool InfixExpr::Test(ScriptEnvironment* env) {
@@ -1299,13 +1299,17 @@ bool InfixExpr::Test(ScriptEnvironment* env) {
     left = &leftTemp;
   }
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
-    return IntegerComparison(m_kind, left->IntegerValue(), right.IntegerValue()) != 0;
+  return ComparisonTruth(m_kind, *left, right);
+}
+
+bool ComparisonTruth(int32_t kind, const ScriptValue& left, const ScriptValue& right) {
+  if (left.Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
+    return IntegerComparison(kind, left.IntegerValue(), right.IntegerValue()) != 0;
   double a, b;
-  if ((left->Kind() == VK_FLOAT || right.Kind() == VK_FLOAT) && NumberOf(*left, a) && NumberOf(right, b))
-    return FloatComparison(m_kind, a, b) > 0;
+  if ((left.Kind() == VK_FLOAT || right.Kind() == VK_FLOAT) && NumberOf(left, a) && NumberOf(right, b))
+    return FloatComparison(kind, a, b) > 0;
   ScriptValue v;
-  GeneralInfix(m_kind, *left, right, v);
+  GeneralInfix(kind, left, right, v);
   return v.ToInteger() != 0;
 }
 
@@ -1387,12 +1391,17 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
     return result;
   }
   ScriptValue* v = symbol->GetVariable();
+  CompoundAssign(m_kind, *v, right);
+  if (valueOut) *valueOut = *v;
+  return result;
+}
+
+void CompoundAssign(int32_t kind, ScriptValue& variable, const ScriptValue& right) {
+  ScriptValue* v = &variable;
   if (v->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
-      IntegerInfix(InfixOfAssignment(m_kind), v->IntegerValue(), right.IntegerValue(), *v)) {
-    if (valueOut) *valueOut = *v;
-    return result;
-  }
-  switch (m_kind) {
+      IntegerInfix(InfixOfAssignment(kind), v->IntegerValue(), right.IntegerValue(), *v))
+    return;
+  switch (kind) {
     case EXPR_MUL_ASSIGN: v->MulAssign(right); break;
     case EXPR_DIV_ASSIGN: v->DivAssign(right); break;
     case EXPR_MOD_ASSIGN: v->ModAssign(right); break;
@@ -1405,8 +1414,6 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
     case EXPR_OR_ASSIGN: v->OrAssign(right); break;
     default: break;
   }
-  if (valueOut) *valueOut = *v;
-  return result;
 }
 
 bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {

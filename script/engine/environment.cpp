@@ -143,6 +143,8 @@ bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
 void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) const {
   entry.symbol = FindKey(key);
   entry.variable = entry.symbol ? entry.symbol->GetVariable() : nullptr;
+  const FunctionValue* function = entry.symbol ? entry.symbol->GetFunction() : nullptr;
+  entry.builtin = function ? function->GetBuiltin() : nullptr;
   entry.generation = m_generation;
 }
 

@@ -912,6 +912,11 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
                                                                 ScriptValue* out) {
   if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
     return false;
+  CallReaderNow(env, out);
+  return true;
+}
+
+inline __attribute__((always_inline)) void CallExpr::CallReaderNow(ScriptEnvironment* env, ScriptValue* out) {
   size_t count = m_pArguments->Elements().size();
   // Values made for arguments that are neither a variable nor a constant.
   struct Made {
@@ -939,11 +944,18 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
     *out = m_reader(args, env);
   else
     m_reader(args, env);  // the result is not wanted
-  return true;
 }
 
 bool CallExpr::CallInPlace(ScriptEnvironment* env, ScriptValue* out) {
-  return env && CallReader(env, env->SlotSymbol(m_calleeSlot, *m_calleeKey), out);
+  if (!env) return false;
+  NameSlot* slots = env->GetNameSlots();
+  if (!slots) return CallReader(env, env->SlotSymbol(m_calleeSlot, *m_calleeKey), out);
+  // The slot keeps the library function its name stands for.
+  NameSlot& callee = slots[m_calleeSlot];
+  if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
+  if (callee.builtin != m_reader) return false;
+  CallReaderNow(env, out);
+  return true;
 }
 
 void CallExpr::Release() {

@@ -263,6 +263,8 @@ class CallExpr : public ExprNode {
   // The call of an argument reader (see DefineArgumentReader) over the
   // arguments in place; false when the shape does not allow it.
   bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue* out);
+  // The reader's call itself, its name checked.
+  void CallReaderNow(ScriptEnvironment* env, ScriptValue* out);
   // The call over copies of the arguments (its own frame, which the calls
   // above do not set up).
   __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);

@@ -3,6 +3,7 @@
 #include "script/engine/stmtnodes.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "script/engine/function.h"
 
@@ -156,23 +157,36 @@ struct LoopOp {
     LEAVE            // the loop ends normally (a break, or the end)
   };
   explicit LoopOp(int32_t c) : code(c) {}
+  // The operator node of the call operations' operator forms: the condition
+  // itself, or the right side of the assignment.
+  const TwoOperandExpr* Infix() const {
+    return static_cast<const TwoOperandExpr*>(
+        code == ASSIGN_INFIX_CALL ? static_cast<const TwoOperandExpr*>(node)->Right() : node);
+  }
+
   int32_t code;
   int32_t kind = 0;       // the operator or node kind
   int32_t infixKind = 0;  // ASSIGN_INFIX: the operator over the two operands
   int32_t target = 0;     // where a failed test or a jump goes
   int32_t next = 0;       // the operation after this one
-  bool checkFlag = false; // an expression statement's effect: the exit flag after it
   int32_t variable = -1;  // the variable stepped or assigned
   int32_t program = -1;   // index into the programs
+  bool checkFlag = false; // an expression statement's effect: the exit flag after it
+  // The operator forms of the call operations: the call is the operator's
+  // left operand, else its right.
+  bool callFirst = false;
   LoopOperand left, right;
   ExprNode* node = nullptr;  // the tree node, for the general way
-  StmtNode* statement = nullptr;
-  // The call of the call operations, and for the operator forms the
-  // operator node (the call is its left operand when callFirst, else its right).
-  CallExpr* call = nullptr;
-  const TwoOperandExpr* infix = nullptr;
-  bool callFirst = false;
+  union {
+    StmtNode* statement = nullptr;  // STATEMENT
+    CallExpr* call;                 // the call operations
+  };
 };
+// Operations are laid out in 64 bytes (an index is a shift).
+static_assert(sizeof(LoopOp) == 64);
+
+// A loop's first variable is the exit flag.
+constexpr int32_t EXIT_FLAG_VARIABLE = 0;
 
 class LoopCode {
  public:
@@ -206,6 +220,7 @@ class LoopCompiler {
  public:
   explicit LoopCompiler(LoopCode& code) : m_code(code) {
     m_code.exitFlag = AddName(SLOT_EXIT_FLAG, &EXIT_FLAG_KEY);
+    assert(m_code.exitFlag == (m_code.program ? SLOT_EXIT_FLAG : EXIT_FLAG_VARIABLE));
   }
 
   // A call made through an argument reader, or null.
@@ -231,7 +246,6 @@ class LoopCompiler {
     } else {
       return false;
     }
-    op.infix = infix;
     return true;
   }
 
@@ -452,7 +466,7 @@ class LoopNames {
  public:
   LoopNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env) { Resolve(); }
   ScriptValue* Get(int32_t i) const { return m_variables[i]; }
-  ScriptValue* Flag() const { return m_variables[m_code.exitFlag]; }
+  ScriptValue* Flag() const { return m_variables[EXIT_FLAG_VARIABLE]; }
   bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSteps(steps, m_variables, n); }
   // After a general operation: the names again when the table changed.
   void Refresh() {
@@ -534,10 +548,10 @@ inline bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& 
   if (op.callFirst) {
     if (!op.call->CallInPlace(env, &leftTemp)) return false;
     left = &leftTemp;
-    right = &LeafValue(op.infix->Right(), env, rightTemp);
+    right = &LeafValue(op.Infix()->Right(), env, rightTemp);
     return true;
   }
-  op.infix->Left()->EvaluateInto(env, leftTemp);
+  op.Infix()->Left()->EvaluateInto(env, leftTemp);
   if (!op.call->CallInPlace(env, &rightTemp)) return false;
   left = &leftTemp;
   right = &rightTemp;
@@ -681,12 +695,12 @@ assignCall : {
   bool done = false;
   if (v) {
     env->EnterStatement();
-    ScriptValue right;
-    if ((done = op->call->CallInPlace(env, &right))) {
-      if (op->kind == EXPR_ASSIGN)
-        *v = std::move(right);
-      else
-        CompoundAssign(op->kind, *v, right);
+    if (op->kind == EXPR_ASSIGN) {
+      // The value is stored once the call has returned, as the assignment stores it.
+      done = op->call->CallInPlace(env, v);
+    } else {
+      ScriptValue right;
+      if ((done = op->call->CallInPlace(env, &right))) CompoundAssign(op->kind, *v, right);
     }
     env->LeaveStatement();
   }
@@ -703,7 +717,7 @@ assignInfixCall : {
     const ScriptValue *left, *right;
     if ((done = CallOperands(*op, env, leftTemp, rightTemp, left, right))) {
       ScriptValue value;
-      InfixValues(op->infix->GetKind(), *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
+      InfixValues(op->Infix()->GetKind(), *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
       if (op->kind == EXPR_ASSIGN)
         *v = std::move(value);
       else
@@ -730,7 +744,7 @@ testInfixCall : {
   ScriptValue leftTemp, rightTemp;
   const ScriptValue *left, *right;
   bool done = CallOperands(*op, env, leftTemp, rightTemp, left, right);
-  bool truth = done && ComparisonTruth(op->infix->GetKind(), *left, *right);
+  bool truth = done && ComparisonTruth(op->Infix()->GetKind(), *left, *right);
   env->LeaveStatement();
   if (!done) truth = Truth(op->node, env);
   names.Refresh();

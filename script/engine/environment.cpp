@@ -143,15 +143,13 @@ bool ScriptEnvironment::Add(ScriptSymbol* symbol) {
 void ScriptEnvironment::RefreshSlot(NameSlot& entry, const std::string& key) const {
   entry.symbol = FindKey(key);
   entry.variable = entry.symbol ? entry.symbol->GetVariable() : nullptr;
+  const FunctionValue* function = entry.symbol ? entry.symbol->GetFunction() : nullptr;
+  entry.builtin = function ? function->GetBuiltin() : nullptr;
   entry.generation = m_generation;
 }
 
-ScriptEnvironment::KeptSlotArray* ScriptEnvironment::KeptSlots(uint64_t treeId, size_t count) {
+ScriptEnvironment::KeptSlotArray* ScriptEnvironment::FindKeptSlots(uint64_t treeId, size_t count) {
   constexpr size_t KEPT_TREES = 8;
-  if (!m_keptSlots.empty()) {
-    KeptSlotArray* last = m_keptSlots.back().get();
-    if (last->treeId == treeId && last->slots.size() == count) return last;  // a tree run again
-  }
   for (size_t i = 0; i < m_keptSlots.size(); ++i) {
     KeptSlotArray* kept = m_keptSlots[i].get();
     if (kept->treeId == treeId && kept->slots.size() == count) {

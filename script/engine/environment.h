@@ -20,12 +20,20 @@ class ScriptEnvironment;
 class ScriptSymbol;
 class RunTrackedHolder;
 
+class ArgumentList;
+
+// Calling form of every library function of the engine: the arguments of the
+// call and the environment of the run in, the result out. Checking the
+// arguments is the function's own business; it must not throw.
+typedef ScriptValue (*BuiltinFunction)(ArgumentList& args, ScriptEnvironment* env);
+
 // One name of a parsed page, numbered once at parse time: the run keeps the
 // symbol last found for it with the environment generation it was found in.
 struct NameSlot {
   ScriptSymbol* symbol = nullptr;
-  ScriptValue* variable = nullptr;  // the symbol's value when it is a variable
-  uint64_t generation = 0;          // 0: never looked up
+  ScriptValue* variable = nullptr;    // the symbol's value when it is a variable
+  uint64_t generation = 0;            // 0: never looked up
+  BuiltinFunction builtin = nullptr;  // the symbol's library function when it is one
 };
 
 // One named entry: a variable (its ScriptValue) or a function (its
@@ -187,7 +195,13 @@ class ScriptEnvironment : public ScriptItem {
     std::vector<NameSlot> slots;
     int holders = 0;
   };
-  KeptSlotArray* KeptSlots(uint64_t treeId, size_t count);
+  KeptSlotArray* KeptSlots(uint64_t treeId, size_t count) {
+    if (!m_keptSlots.empty()) {
+      KeptSlotArray* last = m_keptSlots.back().get();
+      if (last->treeId == treeId && last->slots.size() == count) return last;  // a tree run again
+    }
+    return FindKeptSlots(treeId, count);
+  }
   // Unique for every environment of the process.
   uint64_t GetId() const { return m_id; }
 
@@ -234,6 +248,7 @@ class ScriptEnvironment : public ScriptItem {
   RunTrackedHolder* m_pTracked = nullptr;
 
  private:
+  KeptSlotArray* FindKeptSlots(uint64_t treeId, size_t count);
   // Empties every tracked holder still alive; run when the table is gone.
   void ReleaseTracked();
   // The run's own copy of a shared variable, made now.
@@ -287,11 +302,6 @@ class ArgumentList {
   ScriptValue* const* m_pValues = nullptr;
   int m_count = 0;
 };
-
-// Calling form of every library function of the engine: the arguments of the
-// call and the environment of the run in, the result out. Checking the
-// arguments is the function's own business; it must not throw.
-typedef ScriptValue (*BuiltinFunction)(ArgumentList& args, ScriptEnvironment* env);
 
 // Run-time variable names.
 extern const char* const JY_CGI;

@@ -67,6 +67,25 @@ TEST_F(EvaluationTest, ValuesLeavingTheShortWaysFollowTheGeneralRules) {
       {"for (i = 0; i < 2; i++) m++; write(\"end\");", missing + missing + "end"},
       // The exit flag set in a loop ends the page after that statement.
       {"n = 0; while (n < 5) { write(n); n++; if (n == 2) JY.exit_flag = 1; } write(\"x\");", "01"},
+      // A text and a name or constant joined: the digits of Integers at
+      // their edges, a Float, a text longer than a short one; a missing name
+      // or an Object gives Null.
+      {"x = -2147483647 - 1; y = 2147483647; z = 0; write(\"k\" + x); write(y + \"k\"); write(\"k\" + z); "
+       "write(\"k\" + -7); write(\"\" + 2.5);",
+       "k-21474836482147483647kk0k-72.500000"},
+      {"t = \"0123456789abcdef\"; write(t + 1); write(\"a\" + nosuch); m = Map.New(); write(\"a\" + m); write(\"|\");",
+       "0123456789abcdef1|"},
+      // Blocks under an if, inside and outside loops: control codes and the
+      // exit flag pass out of them.
+      {"for (i = 0; i < 5; i++) { if (i == 1) { write(\"c\"); continue; } if (i == 3) { write(\"b\"); break; } write(i); }",
+       "0c2b"},
+      {"if (0) write(\"x\"); else { write(\"y\"); if (1) { write(\"z\"); JY.exit_flag = 1; write(\"w\"); } } write(\"v\");",
+       "yz"},
+      // Code texts run in the page's own variables, again from inside
+      // themselves, and with parameters of their own.
+      {"f = \"[\" + \"% write(n); n = n - 1; if (n > 0) Execute(f, 1); %\" + \"]\"; n = 3; Execute(f, 1); write(n);",
+       "3210"},
+      {"Execute(\"[\" + \"% write(p); %\" + \"]\", 1, \"p=7\"); write(p);", "77"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.expected) << c.code;
 }

@@ -83,36 +83,21 @@ const ScriptValue& OperandValue(ExprNode* node, ScriptEnvironment* env, ScriptVa
 // 32-bit wrapping arithmetic without signed overflow.
 int32_t Wrap(uint32_t n) { return static_cast<int32_t>(n); }
 
-// An infix operator over two Integers with an Integer result; false when
-// the result is not one (division by 0 gives Null) or for another operator.
-inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) {
-  switch (kind) {
-    case EXPR_MUL: out = Wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
-    case EXPR_DIV:
-      if (b == 0) return false;
-      out = b == -1 ? Wrap(0u - static_cast<uint32_t>(a)) : a / b;
+inline bool IntegerBinary(int32_t kind, int32_t a, int32_t b, int32_t& out) { return IntegerOperator(kind, a, b, out); }
+
+// IntegerOperand, with an infix operator over two leaves done in place (as
+// in "n - 1") rather than by its node.
+inline __attribute__((always_inline)) bool QuickIntegerOperand(const ExprNode* node, ScriptEnvironment* env,
+                                                               int32_t& out) {
+  int32_t kind = node->GetKind();
+  if (kind >= EXPR_MUL && kind <= EXPR_BIT_OR) {
+    auto* infix = static_cast<const TwoOperandExpr*>(node);
+    int32_t a, b;
+    if (infix->Left() && infix->Right() && LeafInteger(infix->Left(), env, a) &&
+        LeafInteger(infix->Right(), env, b) && IntegerBinary(kind, a, b, out))
       return true;
-    case EXPR_MOD:
-      if (b == 0) return false;
-      out = b == -1 ? 0 : a % b;
-      return true;
-    case EXPR_ADD: out = Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
-    case EXPR_SUB: out = Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
-    case EXPR_SHL: out = Wrap(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
-    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
-    case EXPR_LESS: out = a < b; return true;
-    case EXPR_GREATER: out = a > b; return true;
-    case EXPR_LESS_EQUAL: out = a <= b; return true;
-    case EXPR_GREATER_EQUAL: out = a >= b; return true;
-    case EXPR_EQUAL: out = a == b; return true;
-    case EXPR_NOT_EQUAL: out = a != b; return true;
-    case EXPR_BIT_AND: out = a & b; return true;
-    case EXPR_BIT_XOR: out = a ^ b; return true;
-    case EXPR_BIT_OR: out = a | b; return true;
-    case EXPR_LOGICAL_AND: out = a != 0 && b != 0; return true;
-    case EXPR_LOGICAL_OR: out = a != 0 || b != 0; return true;
-    default: return false;
   }
+  return IntegerOperand(node, env, out);
 }
 
 // A unary operator over an Integer.
@@ -456,6 +441,10 @@ done:
 }  // namespace
 
 bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
+  return RunIntegerSlotSteps(m_program, env, out);
+}
+
+bool RunIntegerSlotSteps(const std::vector<IntegerStep>& steps, ScriptEnvironment* env, int32_t& out) {
   if (!env) return false;
   // The program has no effects: the table and its generation stay as they are.
   NameSlot* slots = env->GetNameSlots();
@@ -473,7 +462,7 @@ bool ExprNode::RunIntegerProgram(ScriptEnvironment* env, int32_t& out) const {
     n = v->IntegerValue();
     return true;
   };
-  return RunSteps(m_program.data(), m_program.size(), read, out);
+  return RunSteps(steps.data(), steps.size(), read, out);
 }
 
 bool RunIntegerSteps(const std::vector<IntegerStep>& steps, ScriptValue* const* variables, int32_t& out) {
@@ -898,14 +887,37 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
     if (elements.size() <= READER_ARGUMENTS &&
         std::all_of(elements.begin(), elements.end(), [](const ExprNode* e) { return e && e->HasNoEffect(); }))
       m_reader = FindArgumentReader(name->GetKey());
+    if (m_reader) {
+      m_calleeSlot = name->GetSlot();
+      m_calleeKey = &name->GetKey();
+      for (size_t i = 0; i < elements.size(); ++i) {
+        ExprNode* e = elements[i];
+        ReaderArgument& a = m_readerArguments[i];
+        a = ReaderArgument{0, 0, nullptr, nullptr, e};
+        if (e->GetKind() == EXPR_IDENTIFIER) {
+          a.kind = EXPR_IDENTIFIER;
+          a.slot = static_cast<IdentifierExpr*>(e)->GetSlot();
+          a.key = &static_cast<IdentifierExpr*>(e)->GetKey();
+        } else if (e->GetKind() == EXPR_CONSTANT) {
+          a.kind = EXPR_CONSTANT;
+          a.constant = static_cast<ConstantExpr*>(e)->GetValue();
+        }
+      }
+    }
   }
+  static_assert(sizeof m_readerArguments / sizeof m_readerArguments[0] == READER_ARGUMENTS);
 }
 
-bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
+inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol,
+                                                                ScriptValue* out) {
   if (!symbol || !symbol->IsFunction() || static_cast<FunctionValue*>(symbol->GetItem())->GetBuiltin() != m_reader)
     return false;
-  const auto& elements = m_pArguments->Elements();
-  size_t count = elements.size();
+  CallReaderNow(env, out);
+  return true;
+}
+
+inline __attribute__((always_inline)) void CallExpr::CallReaderNow(ScriptEnvironment* env, ScriptValue* out) {
+  size_t count = m_pArguments->Elements().size();
   // Values made for arguments that are neither a variable nor a constant.
   struct Made {
     alignas(ScriptValue) unsigned char local[READER_ARGUMENTS * sizeof(ScriptValue)];
@@ -917,18 +929,32 @@ bool CallExpr::CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptVa
   } made;
   ScriptValue* pointers[READER_ARGUMENTS];
   for (size_t i = 0; i < count; ++i) {
-    ExprNode* e = elements[i];
+    const ReaderArgument& a = m_readerArguments[i];
     ScriptValue* v = nullptr;
-    if (e->GetKind() == EXPR_IDENTIFIER)
-      v = static_cast<IdentifierExpr*>(e)->Variable(env);
-    else if (e->GetKind() == EXPR_CONSTANT)
-      v = const_cast<ScriptValue*>(static_cast<ConstantExpr*>(e)->GetValue());  // only read
+    if (a.kind == EXPR_IDENTIFIER)
+      v = env->SlotVariable(a.slot, *a.key);
+    else if (a.kind == EXPR_CONSTANT)
+      v = const_cast<ScriptValue*>(a.constant);  // only read
     else
-      e->EvaluateInto(env, *(v = made.Make()));
+      a.node->EvaluateInto(env, *(v = made.Make()));
     pointers[i] = v ? v : made.Make();  // a missing name is Null
   }
   ArgumentList args(pointers, static_cast<int>(count));
-  out = m_reader(args, env);
+  if (out)
+    *out = m_reader(args, env);
+  else
+    m_reader(args, env);  // the result is not wanted
+}
+
+bool CallExpr::CallInPlace(ScriptEnvironment* env, ScriptValue* out) {
+  if (!env) return false;
+  NameSlot* slots = env->GetNameSlots();
+  if (!slots) return CallReader(env, env->SlotSymbol(m_calleeSlot, *m_calleeKey), out);
+  // The slot keeps the library function its name stands for.
+  NameSlot& callee = slots[m_calleeSlot];
+  if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
+  if (callee.builtin != m_reader) return false;
+  CallReaderNow(env, out);
   return true;
 }
 
@@ -945,20 +971,27 @@ EvalResult CallExpr::Evaluate(ScriptEnvironment* env) {
   return r;
 }
 
-void CallExpr::Execute(ScriptEnvironment* env) {
-  ScriptValue ignored;
-  EvaluateInto(env, ignored);
-}
+void CallExpr::Execute(ScriptEnvironment* env) { Call(env, nullptr); }
 
-void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
+void CallExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) { Call(env, &out); }
+
+inline __attribute__((always_inline)) void CallExpr::Call(ScriptEnvironment* env, ScriptValue* out) {
   if (!m_pCallee || !m_pArguments) {
-    out.Release();
+    if (out) out->Release();
     return;
   }
-  if (!m_numbers.empty() && RunNumberProgram(env, out)) return;
+  if (!m_numbers.empty()) {
+    ScriptValue ignored;
+    if (RunNumberProgram(env, out ? *out : ignored)) return;
+  }
   ScriptSymbol* symbol = SymbolOf(m_pCallee, env);
   if (m_reader && CallReader(env, symbol, out)) return;
-  CallWithCopies(env, symbol, out);
+  if (out) {
+    CallWithCopies(env, symbol, *out);
+  } else {
+    ScriptValue ignored;
+    CallWithCopies(env, symbol, ignored);
+  }
 }
 
 void CallExpr::CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out) {
@@ -1187,10 +1220,24 @@ void InfixExpr::Execute(ScriptEnvironment* env) {
   EvaluateInto(env, ignored);
 }
 
+// The value of a name or a constant in place; null for a name without a variable.
+inline const ScriptValue* LeafValue(const ExprNode* node, ScriptEnvironment* env) {
+  if (node->GetKind() == EXPR_CONSTANT) return static_cast<const ConstantExpr*>(node)->GetValue();
+  return static_cast<const IdentifierExpr*>(node)->Variable(env);
+}
+
 void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
   if (!m_pLeft || !m_pRight) {
     out.Release();
     return;
+  }
+  if (m_textSum) {
+    const ScriptValue* left = LeafValue(m_pLeft, env);
+    const ScriptValue* right = LeafValue(m_pRight, env);
+    if (left && right && left != &out && right != &out && left->IsScalar() && right->IsScalar()) {
+      left->AddInto(*right, out);
+      return;
+    }
   }
   int32_t n;
   if (m_noEffect && InfixExpr::TryInteger(env, n)) {
@@ -1227,16 +1274,25 @@ void InfixExpr::EvaluateInto(ScriptEnvironment* env, ScriptValue& out) {
     return;
   }
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
-      IntegerInfix(m_kind, left->IntegerValue(), right.IntegerValue(), out))
+  InfixValues(m_kind, *left, left == &leftTemp ? &leftTemp : nullptr, right, out);
+}
+
+void InfixValues(int32_t kind, const ScriptValue& left, ScriptValue* leftTemp, const ScriptValue& right,
+                 ScriptValue& out) {
+  if (left.Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
+      IntegerInfix(kind, left.IntegerValue(), right.IntegerValue(), out))
     return;
-  if (m_kind == EXPR_ADD && left == &leftTemp && left->Kind() == VK_STRING && &right != &leftTemp) {
-    leftTemp.AddAssign(right);  // our own copy: append in place
-    out = std::move(leftTemp);
+  if (kind == EXPR_ADD && leftTemp && left.Kind() == VK_STRING && &right != leftTemp) {
+    leftTemp->AddAssign(right);  // the caller's own copy: append in place
+    out = std::move(*leftTemp);
     return;
   }
-  if (FloatInfix(m_kind, *left, right, out)) return;
-  GeneralInfix(m_kind, *left, right, out);
+  if (kind == EXPR_ADD && (left.Kind() == VK_STRING || right.Kind() == VK_STRING)) {
+    left.AddInto(right, out);  // a text sum ("k" + i)
+    return;
+  }
+  if (FloatInfix(kind, left, right, out)) return;
+  GeneralInfix(kind, left, right, out);
 }
 
 bool InfixExpr::Test(ScriptEnvironment* env) {
@@ -1255,13 +1311,17 @@ bool InfixExpr::Test(ScriptEnvironment* env) {
     left = &leftTemp;
   }
   const ScriptValue& right = OperandValue(m_pRight, env, rightTemp);
-  if (left->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
-    return IntegerComparison(m_kind, left->IntegerValue(), right.IntegerValue()) != 0;
+  return ComparisonTruth(m_kind, *left, right);
+}
+
+bool ComparisonTruth(int32_t kind, const ScriptValue& left, const ScriptValue& right) {
+  if (left.Kind() == VK_INTEGER && right.Kind() == VK_INTEGER)
+    return IntegerComparison(kind, left.IntegerValue(), right.IntegerValue()) != 0;
   double a, b;
-  if ((left->Kind() == VK_FLOAT || right.Kind() == VK_FLOAT) && NumberOf(*left, a) && NumberOf(right, b))
-    return FloatComparison(m_kind, a, b) > 0;
+  if ((left.Kind() == VK_FLOAT || right.Kind() == VK_FLOAT) && NumberOf(left, a) && NumberOf(right, b))
+    return FloatComparison(kind, a, b) > 0;
   ScriptValue v;
-  GeneralInfix(m_kind, *left, right, v);
+  GeneralInfix(kind, left, right, v);
   return v.ToInteger() != 0;
 }
 
@@ -1297,7 +1357,7 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
   ScriptSymbol* result = nullptr;
   ScriptSymbol* symbol = SymbolOf(m_pLeft, env);
   int32_t n;
-  if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && IntegerOperand(m_pRight, env, n)) {
+  if (m_pRight->HasNoEffect() && symbol && symbol->IsVariable() && QuickIntegerOperand(m_pRight, env, n)) {
     // An Integer right side into an existing variable needs no value.
     ScriptValue* v = symbol->GetVariable();
     bool done = true;
@@ -1343,12 +1403,17 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
     return result;
   }
   ScriptValue* v = symbol->GetVariable();
+  CompoundAssign(m_kind, *v, right);
+  if (valueOut) *valueOut = *v;
+  return result;
+}
+
+void CompoundAssign(int32_t kind, ScriptValue& variable, const ScriptValue& right) {
+  ScriptValue* v = &variable;
   if (v->Kind() == VK_INTEGER && right.Kind() == VK_INTEGER &&
-      IntegerInfix(InfixOfAssignment(m_kind), v->IntegerValue(), right.IntegerValue(), *v)) {
-    if (valueOut) *valueOut = *v;
-    return result;
-  }
-  switch (m_kind) {
+      IntegerInfix(InfixOfAssignment(kind), v->IntegerValue(), right.IntegerValue(), *v))
+    return;
+  switch (kind) {
     case EXPR_MUL_ASSIGN: v->MulAssign(right); break;
     case EXPR_DIV_ASSIGN: v->DivAssign(right); break;
     case EXPR_MOD_ASSIGN: v->ModAssign(right); break;
@@ -1361,8 +1426,6 @@ ScriptSymbol* AssignExpr::Assign(ScriptEnvironment* env, ScriptValue* valueOut) 
     case EXPR_OR_ASSIGN: v->OrAssign(right); break;
     default: break;
   }
-  if (valueOut) *valueOut = *v;
-  return result;
 }
 
 bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {
@@ -1375,7 +1438,7 @@ bool QuickAssign(const ExprNode* e, ScriptEnvironment* env) {
   ScriptValue* v = static_cast<const IdentifierExpr*>(left)->Variable(env);
   if (!v || (kind != EXPR_ASSIGN && v->Kind() != VK_INTEGER)) return false;
   int32_t n;
-  if (!IntegerOperand(right, env, n)) return false;
+  if (!QuickIntegerOperand(right, env, n)) return false;
   if (kind == EXPR_ASSIGN) {
     v->SetInteger(n);
     return true;

@@ -248,11 +248,23 @@ class CallExpr : public ExprNode {
   EvalResult Evaluate(ScriptEnvironment* env) override;
   void EvaluateInto(ScriptEnvironment* env, ScriptValue& out) override;
   void Execute(ScriptEnvironment* env) override;
+  // True when the call is made through an argument reader whenever its name
+  // still stands for it (see CallInPlace).
+  bool HasReader() const { return m_reader && m_numbers.empty() && m_pCallee && m_pArguments; }
+  // For a call with a reader: the call over its arguments in place, as the
+  // call node makes it, its value in out when wanted. False when the name
+  // no longer stands for the reader; then nothing was evaluated.
+  bool CallInPlace(ScriptEnvironment* env, ScriptValue* out);
 
  private:
+  // The call itself, for Evaluate, EvaluateInto and Execute; its value in
+  // out, when wanted (out not null).
+  void Call(ScriptEnvironment* env, ScriptValue* out);
   // The call of an argument reader (see DefineArgumentReader) over the
   // arguments in place; false when the shape does not allow it.
-  bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
+  bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue* out);
+  // The reader's call itself, its name checked.
+  void CallReaderNow(ScriptEnvironment* env, ScriptValue* out);
   // The call over copies of the arguments (its own frame, which the calls
   // above do not set up).
   __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
@@ -262,6 +274,18 @@ class CallExpr : public ExprNode {
   // The reader the callee's name was recorded for, when no argument has an
   // effect (so none can change another before the call).
   BuiltinFunction m_reader = nullptr;
+  // For a reader: the callee's and the arguments' names laid out in the
+  // node, so a call reads no other node for its names and constants.
+  struct ReaderArgument {
+    int32_t kind;                        // EXPR_IDENTIFIER, EXPR_CONSTANT, or 0: another node
+    int32_t slot;                        // a name's
+    const std::string* key;              // a name's
+    const ScriptValue* constant;         // a constant's value (null: Null)
+    ExprNode* node;                      // another node, evaluated
+  };
+  ReaderArgument m_readerArguments[4];   // READER_ARGUMENTS
+  int32_t m_calleeSlot = 0;
+  const std::string* m_calleeKey = nullptr;
 };
 
 // Nodes of one operand: prefix and postfix steps, unary operators, casts.
@@ -344,6 +368,8 @@ class InfixExpr : public TwoOperandExpr {
     m_noEffect = left && right && left->HasNoEffect() && right->HasNoEffect();
     if (m_noEffect) BuildIntegerProgram(left, right);
     m_mayBeInteger = !NonIntegerConstant(left) && !NonIntegerConstant(right);
+    m_textSum = kind == EXPR_ADD && left && right && IsLeaf(left) && IsLeaf(right) &&
+                (TextConstant(left) || TextConstant(right));
     if (left && right) BuildNumberProgram({left, right});
   }
   bool TryInteger(ScriptEnvironment* env, int32_t& out) const override;
@@ -358,9 +384,20 @@ class InfixExpr : public TwoOperandExpr {
     const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
     return !v || v->Kind() != VK_INTEGER;
   }
+  static bool IsLeaf(const ExprNode* node) {
+    return node->GetKind() == EXPR_IDENTIFIER || node->GetKind() == EXPR_CONSTANT;
+  }
+  static bool TextConstant(const ExprNode* node) {
+    if (node->GetKind() != EXPR_CONSTANT) return false;
+    const ScriptValue* v = static_cast<const ConstantExpr*>(node)->GetValue();
+    return v && v->Kind() == VK_STRING;
+  }
   // False when an operand is a constant that is not an Integer (0.5, a
   // text): the Integer short way cannot apply and is not tried.
   bool m_mayBeInteger = true;
+  // A + of a text constant and a name or constant ("k" + i): always a text
+  // sum while the name stands for a variable holding a scalar.
+  bool m_textSum = false;
 };
 
 class ConditionalExpr : public ExprNode {
@@ -407,6 +444,38 @@ inline __attribute__((always_inline)) bool LeafInteger(const ExprNode* node, Scr
   return true;
 }
 
+// An infix operator (from * to ||) over two Integers with an Integer result; false when
+// the result is not one (division by 0 gives Null) or for another operator.
+inline bool IntegerOperator(int32_t kind, int32_t a, int32_t b, int32_t& out) {
+  switch (kind) {
+    case EXPR_MUL: out = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); return true;
+    case EXPR_DIV:
+      if (b == 0) return false;
+      out = b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;
+      return true;
+    case EXPR_MOD:
+      if (b == 0) return false;
+      out = b == -1 ? 0 : a % b;
+      return true;
+    case EXPR_ADD: out = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); return true;
+    case EXPR_SUB: out = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); return true;
+    case EXPR_SHL: out = static_cast<int32_t>(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31u)); return true;
+    case EXPR_SHR: out = a >> (static_cast<uint32_t>(b) & 31u); return true;
+    case EXPR_LESS: out = a < b; return true;
+    case EXPR_GREATER: out = a > b; return true;
+    case EXPR_LESS_EQUAL: out = a <= b; return true;
+    case EXPR_GREATER_EQUAL: out = a >= b; return true;
+    case EXPR_EQUAL: out = a == b; return true;
+    case EXPR_NOT_EQUAL: out = a != b; return true;
+    case EXPR_BIT_AND: out = a & b; return true;
+    case EXPR_BIT_XOR: out = a ^ b; return true;
+    case EXPR_BIT_OR: out = a | b; return true;
+    case EXPR_LOGICAL_AND: out = a != 0 && b != 0; return true;
+    case EXPR_LOGICAL_OR: out = a != 0 || b != 0; return true;
+    default: return false;
+  }
+}
+
 // A comparison of two Integer names or constants ("i < n").
 inline __attribute__((always_inline)) bool QuickComparison(const ExprNode* e, ScriptEnvironment* env, bool& truth) {
   int32_t kind = e->GetKind();
@@ -444,6 +513,20 @@ inline __attribute__((always_inline)) bool QuickStep(const ExprNode* e, ScriptEn
 // An assignment of an Integer tree without effects to an existing name
 // ("s += i * j"), done when the values allow it.
 bool QuickAssign(const ExprNode* e, ScriptEnvironment* env);
+
+// The operators over operand values already evaluated (in the order the
+// nodes evaluate them), for the flat code of loops and programs:
+// an infix operator from * to | (leftTemp: left when it is the caller's own
+// copy, which may be taken; else null); a comparison as a condition; a
+// compound assignment into an existing variable.
+void InfixValues(int32_t kind, const ScriptValue& left, ScriptValue* leftTemp, const ScriptValue& right,
+                 ScriptValue& out);
+bool ComparisonTruth(int32_t kind, const ScriptValue& left, const ScriptValue& right);
+void CompoundAssign(int32_t kind, ScriptValue& variable, const ScriptValue& right);
+
+// Runs an Integer program whose name steps carry the tree's slots (as a
+// node's own program does). False as RunIntegerProgram gives it.
+bool RunIntegerSlotSteps(const std::vector<IntegerStep>& steps, ScriptEnvironment* env, int32_t& out);
 
 // Runs an Integer program whose name steps carry, in place of the tree's
 // slot, an index into variables (null: no such variable). False as

@@ -27,6 +27,10 @@ class ObjectHolder : public ScriptItem {
   int32_t m_refCount = 0;
   void* m_pObject = nullptr;
   bool m_bOwned = false;
+  // Set by holder classes that library functions tell apart on every call
+  // (the engine's arrays and maps), so that they need no type check; 0 for
+  // every other holder.
+  uint8_t m_quickKind = 0;
 };
 
 class ScriptEnvironment;

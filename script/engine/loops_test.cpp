@@ -82,6 +82,32 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       // A loop with no body statements but a condition with effects.
       {"i = 0; while (i++ < 3); write(i);", "4"},
       {"k = 0; for (;;) { k++; if (k > 2) break; } write(k);", "3"},
+      // Calls of argument readers, in loops and in the page's own statements.
+      {"q = Array.New(); for (i = 0; i < 3; i++) Array.PushBack(q, i); s = 0; "
+       "while (Array.CountValue(q)) s = s * 10 + Array.PopBack(q); write(s);",
+       "210"},
+      // Null from an empty array: Null + 4 is Null.
+      {"q = Array.New(); Array.PushBack(q, 4); n = Array.PopBack(q); n += Array.PopBack(q); write(n);", ""},
+      {"q = Array.New(); Array.PushBack(q, \"a\"); Array.PushBack(q, 2); t = \"x\" + Array.PopBack(q); "
+       "t = Array.PopBack(q) + t; write(t);",
+       "ax2"},
+      {"q = Array.New(); Array.PushBack(q, 5); if (Array.PopBack(q) > 4) write(\"y\"); "
+       "if (3 < Array.PopBack(q)) write(\"n\"); if (Array.CountValue(q)) write(\"n\"); else write(\"e\");",
+       "ye"},
+      // The leaf before a call is read before it, the one after it after it:
+      // the nested run sets r to 10 and gives 1.
+      {"f = \"[\" + \"% r = 10; %\" + \"]\"; r = 1; r = r + Execute(f, 1); write(r); r = 1; r = Execute(f, 1) + r; "
+       "write(\",\" + r); for (i = 0; i < 2; i++) { r = 1; r = r * 5 + 0; r -= Execute(f, 1); } write(\",\" + r);",
+       "2,11,9"},
+      // A nested run stopped by exit() stops the page after the call's statement.
+      {"Execute(\"[\" + \"% write(1); exit(); write(2); %\" + \"]\", 1); write(3);", "1"},
+      {"q = 0; for (i = 0; i < 3; i++) { q = Execute(\"[\" + \"% exit(); %\" + \"]\", 1); write(i); } write(3);", ""},
+      // A call into a variable not yet made, and a compound one into a name
+      // that is none, take the general way.
+      {"q = Array.New(); Array.PushBack(q, 7); w = Array.PopBack(q); write(w); z += Array.PopBack(q); write(z);",
+       "7" + assign},
+      // A run that makes a name the page reads next (the table changed).
+      {"Execute(\"[\" + \"% made = 3; %\" + \"]\", 1); made++; write(made);", "4"},
   };
   for (bool loopCode : {true, false}) {
     SetLoopCodeEnabled(loopCode);
@@ -100,7 +126,8 @@ class PageMaker {
 
   std::string Page() {
     m_counters = 0;
-    std::string page = "a = 1; b = 2; c = 3; s = 0; t = \"x\"; f = 0.5; ";
+    std::string page = "a = 1; b = 2; c = 3; s = 0; t = \"x\"; f = 0.5; q = Array.New(); "
+                       "g = \"[\" + \"% a = a + 1; b = 0.5; %\" + \"]\"; ";
     for (int i = 0; i < 3; ++i) page += Statement(0);
     page += "write(a + \",\" + b + \",\" + c + \",\" + s + \",\" + t + \",\" + f + \",\" + u);";
     return page;
@@ -132,9 +159,26 @@ class PageMaker {
     bool inner = op != "+";
     return "(" + Expression(depth + 1, inner) + " " + op + " " + Expression(depth + 1, inner) + ")";
   }
+  // A call of an argument reader (the queue q stays short: every loop
+  // runs at most a few passes), or a nested run that changes a and b.
+  std::string Call() {
+    switch (Pick(4)) {
+      case 0: return "Array.PushBack(q, " + Leaf(true) + ")";
+      case 1: return "Array.PopBack(q)";
+      case 2: return "Array.CountValue(q)";
+      default: return "Execute(g, 1)";
+    }
+  }
   std::string Simple() {
     static const char* const assigns[] = {"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="};
-    switch (Pick(7)) {
+    static const char* const ops[] = {"+", "-", "*", "<", "==", "&"};
+    switch (Pick(11)) {
+      case 7: return Call() + ";";
+      case 8: return Name() + " " + assigns[Pick(11)] + " " + Call() + ";";
+      case 9:
+        return Pick(2) ? Name() + " " + assigns[Pick(11)] + " " + Leaf(false) + " " + ops[Pick(6)] + " " + Call() + ";"
+                       : Name() + " " + assigns[Pick(11)] + " " + Call() + " " + ops[Pick(6)] + " " + Leaf(false) + ";";
+      case 10: return "if (" + (Pick(2) ? Call() : Leaf(false) + " < " + Call()) + ") write(\"c\");";
       case 0: return Name() + (Pick(2) ? "++;" : "--;");
       case 1: return (Pick(2) ? "++" : "--") + Name() + ";";
       case 2: return "write(" + Expression(0, false) + "); write(\" \");";

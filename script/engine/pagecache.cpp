@@ -128,7 +128,7 @@ const CompiledPage* GetCachedCode(const std::string& code, const std::string& ba
   ScriptEnvironment::LastCode& last = env->GetLastCode();
   if (last.page && last.text == code && last.base == baseDirectory) {
     auto* page = static_cast<const CompiledPage*>(last.page.get());
-    if (IncludesUnchanged(*page)) return page;
+    if (page->includes.empty() || IncludesUnchanged(*page)) return page;
   }
   std::shared_ptr<const CompiledPage> page = GetCachedCode(code, baseDirectory);
   last.text = code;

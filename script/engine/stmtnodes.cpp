@@ -3,6 +3,7 @@
 #include "script/engine/stmtnodes.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "script/engine/function.h"
 
@@ -49,11 +50,15 @@ LOOP_STEP void Effect(ExprNode* e, ScriptEnvironment* env) {
 }
 
 // The expression of an expression statement evaluated for its effects (env
-// not null).
+// not null). A call, the commonest, is made without a virtual call.
 LOOP_STEP void StatementEffect(ExprNode* e, ScriptEnvironment* env) {
-  if (e && !e->HasNoEffect() && !QuickStep(e, env) && !QuickAssign(e, env)) {
+  if (e && !e->HasNoEffect() && !QuickStep(e, env) &&
+      !(e->GetKind() >= EXPR_ASSIGN && e->GetKind() <= EXPR_OR_ASSIGN && QuickAssign(e, env))) {
     env->EnterStatement();
-    e->Execute(env);
+    if (e->GetKind() == EXPR_CALL)
+      static_cast<CallExpr*>(e)->CallExpr::Execute(env);
+    else
+      e->Execute(env);
     env->LeaveStatement();
   }
 }
@@ -74,6 +79,26 @@ LOOP_STEP int32_t RunExpressionStatement(ExprNode* e, ScriptEnvironment* env) {
 LOOP_STEP int32_t RunStatement(StmtNode* statement, ScriptEnvironment* env) {
   if (statement->GetKind() == STMT_EXPR)
     return RunExpressionStatement(static_cast<ExprStmt*>(statement)->Expression(), env);
+  if (statement->GetKind() == STMT_IF) {
+    // The branch taken runs from here: an if costs no call of its own.
+    auto* branch = static_cast<IfStmt*>(statement);
+    if (!branch->Condition() || !branch->Then()) return CONTROL_NORMAL;
+    StmtNode* taken = Truth(branch->Condition(), env) ? branch->Then() : branch->Else();
+    if (!taken) return CONTROL_NORMAL;
+    if (taken->GetKind() == STMT_EXPR)
+      return RunExpressionStatement(static_cast<ExprStmt*>(taken)->Expression(), env);
+    if (taken->GetKind() == STMT_BLOCK) {
+      // So is a block under it, down to its own statements.
+      for (StmtNode* s : static_cast<BlockStmt*>(taken)->Statements()) {
+        int32_t code = s->GetKind() == STMT_EXPR
+                           ? RunExpressionStatement(static_cast<ExprStmt*>(s)->Expression(), env)
+                           : s->Execute(env);
+        if (code != CONTROL_NORMAL) return code;
+      }
+      return CONTROL_NORMAL;
+    }
+    return taken->Execute(env);
+  }
   return statement->Execute(env);
 }
 
@@ -119,30 +144,60 @@ struct LoopOp {
     STEP,            // ++ or -- of a variable
     ASSIGN,          // plain or compound assignment of an operand to a variable
     ASSIGN_PROGRAM,  // the same of an Integer program
+    ASSIGN_INFIX,    // the same of an operator over two operands
     EFFECT,          // any expression for its effects
+    CALL,            // a call of an argument reader, its value not wanted
+    ASSIGN_CALL,     // plain or compound assignment of such a call to a variable
+    ASSIGN_INFIX_CALL,  // the same of an operator over such a call and a leaf
+    TEST_CALL,       // such a call not 0; false: to target
+    TEST_INFIX_CALL, // a comparison of such a call and a leaf; false: to target
     STATEMENT,       // any other statement, with its control code
     EXIT_FLAG,       // the exit-flag check that ends an expression statement
     JUMP,            // to target
     LEAVE            // the loop ends normally (a break, or the end)
   };
   explicit LoopOp(int32_t c) : code(c) {}
+  // The operator node of the call operations' operator forms: the condition
+  // itself, or the right side of the assignment.
+  const TwoOperandExpr* Infix() const {
+    return static_cast<const TwoOperandExpr*>(
+        code == ASSIGN_INFIX_CALL ? static_cast<const TwoOperandExpr*>(node)->Right() : node);
+  }
+
   int32_t code;
   int32_t kind = 0;       // the operator or node kind
+  int32_t infixKind = 0;  // ASSIGN_INFIX: the operator over the two operands
   int32_t target = 0;     // where a failed test or a jump goes
   int32_t next = 0;       // the operation after this one
-  bool checkFlag = false; // an expression statement's effect: the exit flag after it
   int32_t variable = -1;  // the variable stepped or assigned
   int32_t program = -1;   // index into the programs
+  bool checkFlag = false; // an expression statement's effect: the exit flag after it
+  // The operator forms of the call operations: the call is the operator's
+  // left operand, else its right.
+  bool callFirst = false;
   LoopOperand left, right;
   ExprNode* node = nullptr;  // the tree node, for the general way
-  StmtNode* statement = nullptr;
+  union {
+    StmtNode* statement = nullptr;  // STATEMENT
+    CallExpr* call;                 // the call operations
+  };
 };
+// Operations are laid out in 64 bytes (an index is a shift).
+static_assert(sizeof(LoopOp) == 64);
+
+// A loop's first variable is the exit flag.
+constexpr int32_t EXIT_FLAG_VARIABLE = 0;
 
 class LoopCode {
  public:
   // At most this many variables are looked up for a loop; other names take
   // the general way.
   static constexpr size_t MAX_VARIABLES = 16;
+  // The code of a program's top block reads its names through the run's
+  // name slots as it goes (a page's names are many, and most are read
+  // once): no variables are looked up ahead, and the programs' name steps
+  // keep the tree's slots.
+  bool program = false;
 
   std::vector<LoopOp> ops;
   std::vector<std::vector<IntegerStep>> programs;  // name steps hold variable indices
@@ -165,6 +220,33 @@ class LoopCompiler {
  public:
   explicit LoopCompiler(LoopCode& code) : m_code(code) {
     m_code.exitFlag = AddName(SLOT_EXIT_FLAG, &EXIT_FLAG_KEY);
+    assert(m_code.exitFlag == (m_code.program ? SLOT_EXIT_FLAG : EXIT_FLAG_VARIABLE));
+  }
+
+  // A call made through an argument reader, or null.
+  static CallExpr* ReaderCall(ExprNode* e) {
+    if (!e || e->GetKind() != EXPR_CALL) return nullptr;
+    auto* call = static_cast<CallExpr*>(e);
+    return call->HasReader() ? call : nullptr;
+  }
+  static bool IsLeaf(const ExprNode* e) {
+    return e && (e->GetKind() == EXPR_IDENTIFIER || e->GetKind() == EXPR_CONSTANT);
+  }
+  // An operator node over a reader call and a leaf, in either order, with
+  // the operator in [first, last]: fills the call fields of op.
+  static bool InfixOverCall(ExprNode* e, int32_t first, int32_t last, LoopOp& op) {
+    if (!e || e->GetKind() < first || e->GetKind() > last) return false;
+    auto* infix = static_cast<const TwoOperandExpr*>(e);
+    if (CallExpr* call = ReaderCall(infix->Left()); call && IsLeaf(infix->Right())) {
+      op.call = call;
+      op.callFirst = true;
+    } else if (CallExpr* second = ReaderCall(infix->Right()); second && IsLeaf(infix->Left())) {
+      op.call = second;
+      op.callFirst = false;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   int32_t Here() const { return static_cast<int32_t>(m_code.ops.size()); }
@@ -187,6 +269,12 @@ class LoopCompiler {
       }
     }
     if (op.code == LoopOp::TEST && !e->Numbers().empty()) op.code = LoopOp::TEST_NUMBERS;
+    if (op.code == LoopOp::TEST && !e->HasNoEffect()) {
+      if ((op.call = ReaderCall(e)))
+        op.code = LoopOp::TEST_CALL;
+      else if (InfixOverCall(e, EXPR_LESS, EXPR_NOT_EQUAL, op))
+        op.code = LoopOp::TEST_INFIX_CALL;
+    }
     return Emit(op);
   }
 
@@ -206,15 +294,27 @@ class LoopCompiler {
     } else if (kind >= EXPR_ASSIGN && kind <= EXPR_OR_ASSIGN) {
       auto* assign = static_cast<const TwoOperandExpr*>(e);
       const ExprNode* left = assign->Left();
-      const ExprNode* right = assign->Right();
-      if (left && right && left->GetKind() == EXPR_IDENTIFIER && right->HasNoEffect() &&
+      ExprNode* right = assign->Right();
+      if (left && right && left->GetKind() == EXPR_IDENTIFIER &&
           (op.variable = Variable(static_cast<const IdentifierExpr*>(left))) >= 0) {
         op.kind = kind;
-        if (Leaf(right, op.right))
+        if (!right->HasNoEffect()) {
+          if ((op.call = ReaderCall(right)))
+            op.code = LoopOp::ASSIGN_CALL;
+          else if (InfixOverCall(right, EXPR_MUL, EXPR_BIT_OR, op))
+            op.code = LoopOp::ASSIGN_INFIX_CALL;
+        } else if (Leaf(right, op.right)) {
           op.code = LoopOp::ASSIGN;
-        else if ((op.program = Program(right)) >= 0)
+        } else if (right->GetKind() >= EXPR_MUL && right->GetKind() <= EXPR_BIT_OR &&
+                   TwoLeaves(static_cast<const TwoOperandExpr*>(right), op)) {
+          op.code = LoopOp::ASSIGN_INFIX;
+          op.infixKind = right->GetKind();
+        } else if ((op.program = Program(right)) >= 0) {
           op.code = LoopOp::ASSIGN_PROGRAM;
+        }
       }
+    } else if ((op.call = ReaderCall(e))) {
+      op.code = LoopOp::CALL;
     }
     Emit(op);
   }
@@ -274,7 +374,8 @@ class LoopCompiler {
     for (size_t i = 0; i < ops.size(); ++i) {
       LoopOp& op = ops[i];
       op.next = i + 1 < ops.size() ? past(static_cast<int32_t>(i + 1)) : static_cast<int32_t>(i);
-      if (op.code <= LoopOp::TEST) op.target = past(op.target);
+      if (op.code <= LoopOp::TEST || op.code == LoopOp::TEST_CALL || op.code == LoopOp::TEST_INFIX_CALL)
+        op.target = past(op.target);
     }
     m_code.continueAt = past(m_code.continueAt);
   }
@@ -287,6 +388,12 @@ class LoopCompiler {
 
  private:
   int32_t AddName(int32_t slot, const std::string* key) {
+    if (m_code.program) {
+      // A program reads each name through its slot: its names are by slot.
+      if (m_code.names.size() <= static_cast<size_t>(slot)) m_code.names.resize(static_cast<size_t>(slot) + 1);
+      m_code.names[static_cast<size_t>(slot)] = {slot, key};
+      return slot;
+    }
     for (size_t i = 0; i < m_code.names.size(); ++i)
       if (m_code.names[i].first == slot) return static_cast<int32_t>(i);
     if (m_code.names.size() >= LoopCode::MAX_VARIABLES) return -1;
@@ -319,7 +426,7 @@ class LoopCompiler {
     if (e->Program().empty()) return -1;
     std::vector<IntegerStep> steps = e->Program();
     for (IntegerStep& step : steps) {
-      if (!step.name) continue;
+      if (!step.name || m_code.program) continue;
       int32_t variable = Variable(step.name);
       if (variable < 0) return -1;
       step.slot = variable;
@@ -353,38 +460,119 @@ LoopCodePtr CompileLoop(ExprNode* condition, StmtNode* body, ExprNode* step, boo
   return code;
 }
 
-inline bool ReadOperand(const LoopOperand& operand, ScriptValue* const* variables, int32_t& out) {
+// The names of a loop: looked up when the loop starts and again only after
+// the table changed, which only the general operations can do.
+class LoopNames {
+ public:
+  LoopNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env) { Resolve(); }
+  ScriptValue* Get(int32_t i) const { return m_variables[i]; }
+  ScriptValue* Flag() const { return m_variables[EXIT_FLAG_VARIABLE]; }
+  bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSteps(steps, m_variables, n); }
+  // After a general operation: the names again when the table changed.
+  void Refresh() {
+    if (m_env->GetGeneration() != m_generation) Resolve();
+  }
+
+ private:
+  void Resolve() {
+    m_generation = m_env->GetGeneration();
+    for (size_t i = 0; i < m_code.names.size(); ++i)
+      m_variables[i] = m_env->SlotVariable(m_code.names[i].first, *m_code.names[i].second);
+  }
+  const LoopCode& m_code;
+  ScriptEnvironment* m_env;
+  uint64_t m_generation = 0;
+  ScriptValue* m_variables[LoopCode::MAX_VARIABLES];
+};
+
+// The names of a program: each read through the run's name slot when used.
+// A program's variable numbers are the tree's slots. As in a loop, only the
+// general operations change the table: the generation is read again after
+// them, and the exit flag, read after every statement, looked up again.
+class SlotNames {
+ public:
+  SlotNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env), m_slots(env->GetNameSlots()) {
+    Resolve();
+  }
+  ScriptValue* Get(int32_t slot) const {
+    NameSlot& entry = m_slots[slot];
+    if (entry.generation != m_generation) m_env->RefreshSlot(entry, *m_code.names[static_cast<size_t>(slot)].second);
+    return entry.variable;
+  }
+  ScriptValue* Flag() const { return m_flag; }
+  bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSlotSteps(steps, m_env, n); }
+  void Refresh() {
+    if (m_env->GetGeneration() != m_generation) Resolve();
+  }
+
+ private:
+  void Resolve() {
+    m_generation = m_env->GetGeneration();
+    m_flag = m_env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
+  }
+  const LoopCode& m_code;
+  ScriptEnvironment* m_env;
+  NameSlot* m_slots;  // the run's, for as long as it runs
+  uint64_t m_generation = 0;
+  ScriptValue* m_flag = nullptr;
+};
+
+template <typename Names>
+inline bool ReadOperand(const LoopOperand& operand, const Names& names, int32_t& out) {
   if (operand.variable < 0) {
     out = operand.value;
     return true;
   }
-  const ScriptValue* v = variables[operand.variable];
+  const ScriptValue* v = names.Get(operand.variable);
   if (!v || v->Kind() != VK_INTEGER) return false;
   out = v->IntegerValue();
   return true;
 }
 
-int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
-  ScriptValue* variables[LoopCode::MAX_VARIABLES];
-  const size_t count = code.names.size();
-  uint64_t generation = 0;
-  auto resolve = [&] {
-    generation = env->GetGeneration();
-    for (size_t i = 0; i < count; ++i) variables[i] = env->SlotVariable(code.names[i].first, *code.names[i].second);
-  };
-  // After a general operation: the names again when the table changed.
-  auto refresh = [&] {
-    if (env->GetGeneration() != generation) resolve();
-  };
-  resolve();
+// The value of a name or a constant in place; a name without a variable is
+// Null, made in temp.
+inline const ScriptValue& LeafValue(const ExprNode* node, ScriptEnvironment* env, ScriptValue& temp) {
+  const ScriptValue* v = node->GetKind() == EXPR_CONSTANT ? static_cast<const ConstantExpr*>(node)->GetValue()
+                                                          : static_cast<const IdentifierExpr*>(node)->Variable(env);
+  if (v) return *v;
+  temp.Release();
+  return temp;
+}
+
+// The two operands of an operator over a reader call and a leaf, in the
+// order the operator node evaluates them: a leaf before the call is copied
+// (the call may change it), a leaf after it read in place. False when the
+// call's name no longer stands for the reader (nothing evaluated then).
+inline bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
+                         const ScriptValue*& left, const ScriptValue*& right) {
+  if (op.callFirst) {
+    if (!op.call->CallInPlace(env, &leftTemp)) return false;
+    left = &leftTemp;
+    right = &LeafValue(op.Infix()->Right(), env, rightTemp);
+    return true;
+  }
+  op.Infix()->Left()->EvaluateInto(env, leftTemp);
+  if (!op.call->CallInPlace(env, &rightTemp)) return false;
+  left = &leftTemp;
+  right = &rightTemp;
+  return true;
+}
+
+// Runs a loop's code (LoopNames) or a program's (SlotNames).
+template <typename Names>
+int32_t RunCode(const LoopCode& code, ScriptEnvironment* env) {
+  Names names(code, env);
   const LoopOp* ops = code.ops.data();
   const LoopOp* op = ops;
   // Each operation ends with its own jump to the next (one indirect branch
   // per operation site, which the processor learns).
   static void* const HANDLERS[] = {&&testLess,  &&testGreater, &&testLessEqual, &&testGreaterEqual,
                                    &&testEqual, &&testNotEqual, &&testProgram,   &&testNumbers, &&test,
-                                   &&step,      &&assign,       &&assign,
-                                   &&effect,      &&statement,   &&exitFlag,   &&jump,     &&leave};
+                                   &&step,      &&assign,       &&assign,      &&assignInfix,
+                                   &&effect,    &&call,         &&assignCall,  &&assignInfixCall,
+                                   &&testCall,  &&testInfixCall,
+                                   &&statement, &&exitFlag,     &&jump,        &&leave};
+  static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == LoopOp::LEAVE + 1);
 #define GO(at)                    \
   do {                            \
     op = ops + (at);              \
@@ -393,7 +581,7 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
 #define AFTER_EFFECT()                                                          \
   do {                                                                          \
     if (op->checkFlag) {                                                        \
-      const ScriptValue* flag = variables[code.exitFlag];                      \
+      const ScriptValue* flag = names.Flag();                       \
       if (flag && flag->ToInteger() != 0) return CONTROL_STOP;                  \
     }                                                                           \
     GO(op->next);                                                               \
@@ -405,11 +593,11 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
   LABEL : {                                                                                        \
     int32_t a, b;                                                                                  \
     bool truth;                                                                                    \
-    if (ReadOperand(op->left, variables, a) && ReadOperand(op->right, variables, b)) {             \
+    if (ReadOperand(op->left, names, a) && ReadOperand(op->right, names, b)) {                     \
       truth = a OPERATOR b;                                                                        \
     } else {                                                                                       \
       truth = Truth(op->node, env);                                                                \
-      refresh();                                                                                   \
+      names.Refresh();                                                                             \
     }                                                                                              \
     GO(truth ? op->next : op->target);                                                             \
   }
@@ -423,11 +611,11 @@ int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) {
 testProgram : {
   int32_t n;
   bool truth;
-  if (RunIntegerSteps(code.programs[static_cast<size_t>(op->program)], variables, n)) {
+  if (names.Steps(code.programs[static_cast<size_t>(op->program)], n)) {
     truth = n != 0;
   } else {
     truth = Truth(op->node, env);
-    refresh();
+    names.Refresh();
   }
   GO(truth ? op->next : op->target);
 }
@@ -439,17 +627,17 @@ testNumbers : {
     truth = n.AsInteger() != 0;
   } else {
     truth = Truth(op->node, env);
-    refresh();
+    names.Refresh();
   }
   GO(truth ? op->next : op->target);
 }
 test : {
   bool truth = Truth(op->node, env);
-  refresh();
+  names.Refresh();
   GO(truth ? op->next : op->target);
 }
 step : {
-  ScriptValue* v = variables[op->variable];
+  ScriptValue* v = names.Get(op->variable);
   if (v && v->Kind() == VK_INTEGER) {
     if (op->kind > 0)
       v->Increment();
@@ -457,40 +645,120 @@ step : {
       v->Decrement();
   } else {
     StatementEffect(op->node, env);
-    refresh();
+    names.Refresh();
   }
   AFTER_EFFECT();
 }
 assign : {
-  ScriptValue* v = variables[op->variable];
+  ScriptValue* v = names.Get(op->variable);
   int32_t n;
   // Giving up an Object's reference may free what it holds: that
   // assignment takes the general way.
   bool done = v && v->Kind() != VK_OBJECT &&
-              (op->code == LoopOp::ASSIGN
-                   ? ReadOperand(op->right, variables, n)
-                   : RunIntegerSteps(code.programs[static_cast<size_t>(op->program)], variables, n)) &&
+              (op->code == LoopOp::ASSIGN ? ReadOperand(op->right, names, n)
+                                          : names.Steps(code.programs[static_cast<size_t>(op->program)], n)) &&
               AssignInteger(op->kind, *v, n);
   if (!done) {
     StatementEffect(op->node, env);
-    refresh();
+    names.Refresh();
+  }
+  AFTER_EFFECT();
+}
+assignInfix : {
+  ScriptValue* v = names.Get(op->variable);
+  int32_t a, b, n;
+  bool done = v && v->Kind() != VK_OBJECT && ReadOperand(op->left, names, a) && ReadOperand(op->right, names, b) &&
+              IntegerOperator(op->infixKind, a, b, n) && AssignInteger(op->kind, *v, n);
+  if (!done) {
+    StatementEffect(op->node, env);
+    names.Refresh();
   }
   AFTER_EFFECT();
 }
 effect : {
   StatementEffect(op->node, env);
-  refresh();
+  names.Refresh();
   AFTER_EFFECT();
+}
+call : {
+  // As the statement makes it: replaced symbols live until it ends.
+  env->EnterStatement();
+  bool done = op->call->CallInPlace(env, nullptr);
+  env->LeaveStatement();
+  if (!done) StatementEffect(op->node, env);
+  names.Refresh();
+  AFTER_EFFECT();
+}
+assignCall : {
+  // The variable is found before the call, as the assignment finds it.
+  ScriptValue* v = names.Get(op->variable);
+  bool done = false;
+  if (v) {
+    env->EnterStatement();
+    if (op->kind == EXPR_ASSIGN) {
+      // The value is stored once the call has returned, as the assignment stores it.
+      done = op->call->CallInPlace(env, v);
+    } else {
+      ScriptValue right;
+      if ((done = op->call->CallInPlace(env, &right))) CompoundAssign(op->kind, *v, right);
+    }
+    env->LeaveStatement();
+  }
+  if (!done) StatementEffect(op->node, env);
+  names.Refresh();
+  AFTER_EFFECT();
+}
+assignInfixCall : {
+  ScriptValue* v = names.Get(op->variable);
+  bool done = false;
+  if (v) {
+    env->EnterStatement();
+    ScriptValue leftTemp, rightTemp;
+    const ScriptValue *left, *right;
+    if ((done = CallOperands(*op, env, leftTemp, rightTemp, left, right))) {
+      ScriptValue value;
+      InfixValues(op->Infix()->GetKind(), *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
+      if (op->kind == EXPR_ASSIGN)
+        *v = std::move(value);
+      else
+        CompoundAssign(op->kind, *v, value);
+    }
+    env->LeaveStatement();
+  }
+  if (!done) StatementEffect(op->node, env);
+  names.Refresh();
+  AFTER_EFFECT();
+}
+testCall : {
+  env->EnterStatement();
+  ScriptValue value;
+  bool done = op->call->CallInPlace(env, &value);
+  bool truth = done && value.ToInteger() != 0;
+  env->LeaveStatement();
+  if (!done) truth = Truth(op->node, env);
+  names.Refresh();
+  GO(truth ? op->next : op->target);
+}
+testInfixCall : {
+  env->EnterStatement();
+  ScriptValue leftTemp, rightTemp;
+  const ScriptValue *left, *right;
+  bool done = CallOperands(*op, env, leftTemp, rightTemp, left, right);
+  bool truth = done && ComparisonTruth(op->Infix()->GetKind(), *left, *right);
+  env->LeaveStatement();
+  if (!done) truth = Truth(op->node, env);
+  names.Refresh();
+  GO(truth ? op->next : op->target);
 }
 statement : {
   int32_t result = RunStatement(op->statement, env);
-  refresh();
+  names.Refresh();
   if (result == CONTROL_NORMAL) GO(op->next);
   if (result == CONTROL_CONTINUE) GO(code.continueAt);
   return result == CONTROL_BREAK ? CONTROL_NORMAL : result;
 }
 exitFlag : {
-  const ScriptValue* flag = variables[code.exitFlag];
+  const ScriptValue* flag = names.Flag();
   if (flag && flag->ToInteger() != 0) return CONTROL_STOP;
   GO(op->next);
 }
@@ -500,6 +768,21 @@ leave:
   return CONTROL_NORMAL;
 #undef GO
 #undef AFTER_EFFECT
+}
+
+int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) { return RunCode<LoopNames>(code, env); }
+
+// The code of a program's top block: what its statements do, run once.
+LoopCodePtr CompileProgram(BlockStmt* block) {
+  LoopCodePtr code(new LoopCode);
+  code->program = true;
+  LoopCompiler compiler(*code);
+  compiler.Statement(block);
+  // A break or a continue outside a loop ends the program.
+  compiler.ContinueHere();
+  compiler.Emit(LoopOp{LoopOp::LEAVE});
+  compiler.Finish();
+  return code;
 }
 
 }  // namespace
@@ -677,7 +960,9 @@ std::atomic<uint64_t> g_nextTreeId{1};
 }  // namespace
 
 ProgramNode::ProgramNode(BlockStmt* block, int32_t slotCount)
-    : m_pBlock(block), m_slotCount(slotCount), m_id(g_nextTreeId.fetch_add(1)) {}
+    : m_pBlock(block), m_slotCount(slotCount), m_id(g_nextTreeId.fetch_add(1)) {
+  if (m_pBlock) m_pCode = CompileProgram(m_pBlock);
+}
 
 void ProgramNode::Execute(ScriptEnvironment* env) const {
   if (!m_pBlock) return;
@@ -699,5 +984,12 @@ void ProgramNode::Execute(ScriptEnvironment* env) const {
   } inUse{env, env->GetNameSlots(), kept};
   ++kept->holders;
   env->SetNameSlots(kept->slots.data());
-  m_pBlock->Execute(env);
+  if (m_pCode && g_loopCode.load(std::memory_order_relaxed)) {
+    RunCode<SlotNames>(*m_pCode, env);
+    return;
+  }
+  // The top block's statements run from here (a nested run of a code text
+  // costs one call less).
+  for (StmtNode* s : m_pBlock->Statements())
+    if (RunStatement(s, env) != CONTROL_NORMAL) return;
 }

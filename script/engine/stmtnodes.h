@@ -17,8 +17,8 @@ struct LoopCodeDeleter {
 };
 using LoopCodePtr = std::unique_ptr<LoopCode, LoopCodeDeleter>;
 
-// Loops run from their flat code (the default) or by walking their tree,
-// which the tests compare.
+// Loops and the top blocks of programs run from their flat code (the
+// default) or by walking their tree, which the tests compare.
 void SetLoopCodeEnabled(bool enabled);
 
 // Control codes of Execute.
@@ -244,16 +244,22 @@ class ProgramNode : public ScriptItem {
   // slotCount: the number of name slots the tree's names were given.
   explicit ProgramNode(BlockStmt* block, int32_t slotCount = FIRST_NAME_SLOT);
   ~ProgramNode() override { ProgramNode::Release(); }
-  void Detach() override { m_pBlock = nullptr; }
+  void Detach() override {
+    m_pCode.reset();
+    m_pBlock = nullptr;
+  }
   void Release() override {
+    m_pCode.reset();
     delete m_pBlock;
     m_pBlock = nullptr;
   }
-  // Runs the top block; its control code is not used.
+  // Runs the top block (from its flat code, as loops run); its control code
+  // is not used.
   void Execute(ScriptEnvironment* env) const;
 
  private:
   BlockStmt* m_pBlock;
+  LoopCodePtr m_pCode;
   int32_t m_slotCount;
   uint64_t m_id;  // unique for every tree of the process
 };

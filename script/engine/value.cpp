@@ -408,14 +408,34 @@ namespace {
 
 // The text form of a scalar without a copy: a String's own text, an
 // Integer's digits in number, any other kind's text in other.
-std::string_view TextView(const ScriptValue& v, char* number, std::string& other) {
+// The decimal digits of n (with its sign), written backwards from the end
+// of a 16-byte buffer: what to_chars writes, in fewer steps for short numbers.
+inline std::string_view IntegerText(int32_t n, char* buffer) {
+  char* end = buffer + 16;
+  char* p = end;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--p = '-';
+  return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+inline __attribute__((always_inline)) std::string_view TextView(const ScriptValue& v, char* number,
+                                                                std::string& other) {
   if (v.Kind() == VK_STRING) return v.Text();
-  if (v.Kind() == VK_INTEGER) {
-    auto end = std::to_chars(number, number + 16, v.IntegerValue()).ptr;
-    return std::string_view(number, static_cast<size_t>(end - number));
-  }
+  if (v.Kind() == VK_INTEGER) return IntegerText(v.IntegerValue(), number);
   other = v.ToString();
   return other;
+}
+
+// Texts this long fit in a string without an allocation of their own.
+constexpr size_t SHORT_TEXT = 15;
+
+// Copies a short text byte by byte (a call of memcpy costs more for a few bytes).
+inline void CopyText(char* to, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) to[i] = text[i];
 }
 
 }  // namespace
@@ -426,9 +446,18 @@ void ScriptValue::AddInto(const ScriptValue& r, ScriptValue& out) const {
     char leftNumber[16], rightNumber[16];
     std::string leftOther, rightOther;
     std::string_view a = TextView(*this, leftNumber, leftOther), b = TextView(r, rightNumber, rightOther);
-    out.m_text.reserve(a.size() + b.size());
-    out.m_text.assign(a);
-    out.m_text.append(b);
+    // Neither text lies in out's string (out is neither operand). A short
+    // sum is sized once and filled byte by byte; a long one is copied in.
+    size_t size = a.size() + b.size();
+    if (size <= SHORT_TEXT) {
+      out.m_text.resize(size);
+      CopyText(out.m_text.data(), a);
+      CopyText(out.m_text.data() + a.size(), b);
+    } else {
+      out.m_text.reserve(size);
+      out.m_text.assign(a);
+      out.m_text.append(b);
+    }
     out.m_kind = VK_STRING;
     out.m_u.bits = 0;
     return;

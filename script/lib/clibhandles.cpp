@@ -22,9 +22,12 @@ struct Table {
   int32_t nextStream = 1;
 };
 
+// Destroyed with the engine's library: when it is unloaded the engine has
+// stopped and closed every handle (CloseAll), and no page runs any more. A
+// table made with new and never freed would be lost with each unload.
 Table& Handles() {
-  static Table* table = new Table;  // never destroyed: handles may be used until the process ends
-  return *table;
+  static Table table;
+  return table;
 }
 
 size_t Limit() {

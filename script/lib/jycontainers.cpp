@@ -60,7 +60,17 @@ uint64_t SipHash13(const unsigned char* p, size_t n, const SipKey& key) {
     v0 ^= m;
   }
   uint64_t last = static_cast<uint64_t>(n) << 56;
-  for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+  const unsigned char* tail = p + whole;
+  switch (n & 7) {  // the last bytes, without a loop (keys are mostly short)
+    case 7: last |= static_cast<uint64_t>(tail[6]) << 48; [[fallthrough]];
+    case 6: last |= static_cast<uint64_t>(tail[5]) << 40; [[fallthrough]];
+    case 5: last |= static_cast<uint64_t>(tail[4]) << 32; [[fallthrough]];
+    case 4: last |= static_cast<uint64_t>(tail[3]) << 24; [[fallthrough]];
+    case 3: last |= static_cast<uint64_t>(tail[2]) << 16; [[fallthrough]];
+    case 2: last |= static_cast<uint64_t>(tail[1]) << 8; [[fallthrough]];
+    case 1: last |= static_cast<uint64_t>(tail[0]); break;
+    default: break;
+  }
   v3 ^= last;
   SIP_ROUND();
   v0 ^= last;
@@ -121,13 +131,11 @@ void DropMap(ScriptMap& map) {
   if (!t_pendingDrops) DrainDrops(own);
 }
 
-// The holder as an H: an exact match is told by its type alone (every
-// container call asks, and dynamic_cast costs more than the call).
+// The holder as an H: told by the kind its constructor set (every container
+// call asks, and a type check costs about as much as the call).
 template <class H>
 H* HolderAs(ObjectHolder* holder) {
-  if (!holder) return nullptr;
-  if (typeid(*holder) == typeid(H)) return static_cast<H*>(holder);
-  return dynamic_cast<H*>(holder);
+  return holder && holder->m_quickKind == H::QUICK_KIND ? static_cast<H*>(holder) : nullptr;
 }
 
 ScriptArray* ArrayOf(ArgumentList& args) {
@@ -343,7 +351,6 @@ uint32_t ScriptMap::NewEntry(const std::string& key) {
     number = m_removed.back();
     Entry* entry = EntryAt(number - 1);
     entry->key = key;
-    entry->live = true;
     m_removed.pop_back();
     return number;
   }
@@ -353,7 +360,7 @@ uint32_t ScriptMap::NewEntry(const std::string& key) {
     m_blocks.push_back(static_cast<Entry*>(::operator new(BlockSize(m_blocks.size()) * sizeof(Entry))));
     m_lastUsed = 0;
   }
-  new (m_blocks.back() + m_lastUsed) Entry{key, ScriptValue(), true};
+  new (m_blocks.back() + m_lastUsed) Entry{key, ScriptValue()};
   ++m_lastUsed;
   return static_cast<uint32_t>(++m_made);
 }
@@ -377,7 +384,6 @@ bool ScriptMap::Erase(const std::string& key, ScriptValue& removed) {
   Entry* entry = EntryOf(m_slots[i]);
   removed = std::move(entry->value);
   entry->value.Release();
-  entry->live = false;
   try {
     m_removed.push_back(m_slots[i].number);
   } catch (const std::bad_alloc&) {
@@ -418,6 +424,7 @@ void ScriptMap::Clear() {
 ArrayHolder::ArrayHolder() {
   m_pObject = new ScriptArray;
   m_bOwned = true;
+  m_quickKind = QUICK_KIND;
 }
 
 void ArrayHolder::Release() {
@@ -433,6 +440,7 @@ void ArrayHolder::Release() {
 MapHolder::MapHolder() {
   m_pObject = new ScriptMap;
   m_bOwned = true;
+  m_quickKind = QUICK_KIND;
 }
 
 void MapHolder::Release() {

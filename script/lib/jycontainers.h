@@ -22,10 +22,10 @@ typedef std::deque<ScriptValue> ScriptArray;
 // chosen to fall onto one slot.
 class ScriptMap {
  public:
+  // A removed entry keeps Null until a new key takes it.
   struct Entry {
     std::string key;
     ScriptValue value;
-    bool live = false;
   };
   ScriptMap() = default;
   ~ScriptMap() { Clear(); }
@@ -39,14 +39,15 @@ class ScriptMap {
   ScriptValue& FindOrAdd(const std::string& key);
   // Removes the key's entry, its value moved into removed; false when none.
   bool Erase(const std::string& key, ScriptValue& removed);
-  // Calls visit(value) for every value, in no particular order.
+  // Calls visit(value) for every value, in no particular order (and for the
+  // Null of each removed entry not yet used again).
   template <typename Visit>
   void ForEachValue(Visit visit) {
     for (size_t b = 0; b < m_blocks.size(); ++b) {
       Entry* block = m_blocks[b];
       size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
       for (size_t i = 0; i < used; ++i)
-        if (block[i].live) visit(block[i].value);
+        visit(block[i].value);
     }
   }
   // Removes every entry.
@@ -81,7 +82,7 @@ class ScriptMap {
   // The slot holding the key, or the free slot where it would go.
   size_t Probe(const std::string& key, uint32_t tag) const;
   void Grow();
-  // The number + 1 of a new live entry for the key.
+  // The number + 1 of a new entry for the key.
   uint32_t NewEntry(const std::string& key);
 
   std::vector<Slot> m_slots;  // a power of two in size, at most 4/5 used
@@ -89,13 +90,14 @@ class ScriptMap {
   std::vector<Entry*> m_blocks;  // block b of BlockSize(b) entries, constructed up to m_lastUsed in the last
   size_t m_lastUsed = 0;
   size_t m_made = 0;  // entries constructed in all blocks
-  std::vector<uint32_t> m_removed;  // numbers + 1 of entries to use again (not live)
+  std::vector<uint32_t> m_removed;  // numbers + 1 of removed entries to use again
 };
 
 // Owns a new array from construction; tracked by the environment it was made
 // in, so arrays and maps that hold each other are freed with that run.
 class ArrayHolder : public RunTrackedHolder {
  public:
+  static constexpr uint8_t QUICK_KIND = 1;  // see ObjectHolder::m_quickKind
   ArrayHolder();
   ~ArrayHolder() override { ArrayHolder::Release(); }
   void Release() override;
@@ -104,6 +106,7 @@ class ArrayHolder : public RunTrackedHolder {
 
 class MapHolder : public RunTrackedHolder {
  public:
+  static constexpr uint8_t QUICK_KIND = 2;
   MapHolder();
   ~MapHolder() override { MapHolder::Release(); }
   void Release() override;

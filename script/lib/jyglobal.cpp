@@ -92,9 +92,31 @@ ScriptValue Interpret(ArgumentList& args, ScriptEnvironment* env) {
   return Boolean(true);
 }
 
+// A text run again and again in the page's own table (as in a recursion,
+// where these calls nest deeply): what Execute does for it, with no
+// parameters to define and nothing to copy.
+__attribute__((noinline)) ScriptValue ExecuteShared(const std::string& code, ScriptEnvironment* env) {
+  NestedRun nested(env);
+  if (!nested.Entered()) return Boolean(false);
+  const ScriptValue* basePath = env->BasePathVariable();
+  std::string baseScratch;
+  const std::string& base =
+      basePath && basePath->Kind() == VK_STRING ? basePath->Text() : BasePathText(env, baseScratch);
+  const CompiledPage* page = GetCachedCode(code, base, env);
+  HeldCode held(env, page);
+  if (page->program) {
+    page->program->Execute(env);
+    return Boolean(true);
+  }
+  RunCompiledPage(*page, GetCgiWrap(env), env, std::string());
+  return Boolean(true);
+}
+
 ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NEEDS(1)
   ScriptEnvironment* target = RunEnvironment(args, env);
+  if (env && target == env && args[0].Kind() == VK_STRING && !Optional(args, 2))
+    return ExecuteShared(args[0].Text(), env);
   std::string parameters = RunParameters(args);
   std::string scratch;
   const std::string& code = args[0].TextForm(scratch);
@@ -109,6 +131,12 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   }
   const CompiledPage* page = GetCachedCode(code, base, env);
   HeldCode held(env, page);
+  if (target == env && parameters.empty() && page->program) {
+    // What RunCompiledPage does here, one call shorter (code run again and
+    // again, as in a recursion, nests these calls deeply).
+    page->program->Execute(env);
+    return Boolean(true);
+  }
   RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
   return Boolean(true);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "fulltext/text/charclass.h"
@@ -388,19 +389,27 @@ bool CDict_HashTable::WalkPattern(const void* pattern, Take take) {
   LONG start = k == 0 ? 0 : LowerBound(p, k, failed);
   if (failed) return false;
 
+  // A pattern that is its first stretch and one '*' matches every word
+  // beginning with that stretch.
+  const bool prefixOnly = mark == '*' && k + unit == length;
   std::vector<BYTE> word;   // a terminated copy for the wildcard match
+  // Entries are read over, not zeroed first.
+  std::unique_ptr<BYTE[]> entries(new BYTE[(size_t)std::min(WALK_ENTRIES, m_wordCount) * entrySize + 1]);
   for (LONG first = start; first < m_wordCount; first += WALK_ENTRIES) {
     LONG n = std::min(WALK_ENTRIES, m_wordCount - first);
-    chunk.resize((size_t)n * entrySize);
-    if (!ReadEntries(first, n, chunk.data())) return false;
+    if (!ReadEntries(first, n, entries.get())) return false;
     for (LONG i = 0; i < n; i++) {
-      const BYTE* entry = &chunk[(size_t)i * entrySize];
+      const BYTE* entry = entries.get() + (size_t)i * entrySize;
       if (mark == '~') {
         if (CompareEntry(entry, upper, upperLength) > 0) return true;
         if (!take(entry)) return true;
         continue;
       }
       if (!StartsWith(entry, p, k)) return true;
+      if (prefixOnly) {
+        if (!take(entry)) return true;
+        continue;
+      }
       int wl = EntryWordLength(entry);
       word.assign((size_t)wl + 2, 0);
       memcpy(word.data(), entry, (size_t)wl);

@@ -249,7 +249,20 @@ inline bool ReadGaps(const BYTE*& cursor, short& bitPos, const BYTE* end, const 
       const int avail = 64 - bitPos;
       const long long before = (long long)(end - cursor) * 8 - bitPos;  // bits up to `end`
       int used = 0;
-      // A code takes at most 3 + 16 bits.
+      // A code takes at most 3 + 16 bits. When the whole load lies before
+      // `end`, every code taken from it does too.
+      if (before >= avail) {
+        const int limit = avail - 19;
+        while (count > 0 && used <= limit) {
+          const int width = ((int)(w & 7) + 1) * 2;
+          const ULONGLONG v = (w >> 3) & ((1ull << width) - 1);
+          if (!v) break;
+          if (!take(v)) return false;
+          w >>= 3 + width;
+          used += 3 + width;
+          count--;
+        }
+      }
       while (count > 0 && avail - used >= 19) {
         const int width = ((int)(w & 7) + 1) * 2;
         const ULONGLONG v = (w >> 3) & ((1ull << width) - 1);

@@ -358,6 +358,25 @@ int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
   return ReadItemsAt(buffer.Data(), 1, (int)length, in2, (int64_t)pos);
 }
 
+// Sorts entries (position, term) by position, the positions being
+// distinct. Where positions and term numbers fit one 64-bit key together,
+// the keys are sorted instead of the pairs.
+void SortByPosition(std::vector<std::pair<ULONGLONG, int>>& at, std::vector<ULONGLONG>& keys) {
+  const int termBits = 24;
+  bool packed = true;
+  for (const auto& e : at)
+    packed = packed && (e.first >> (64 - termBits)) == 0 && e.second >= 0 && e.second < (1 << termBits);
+  if (!packed) {
+    std::sort(at.begin(), at.end());
+    return;
+  }
+  keys.resize(at.size());
+  for (size_t i = 0; i < at.size(); i++) keys[i] = at[i].first << termBits | (ULONGLONG)at[i].second;
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < at.size(); i++)
+    at[i] = {keys[i] >> termBits, (int)(keys[i] & ((1u << termBits) - 1))};
+}
+
 }  // namespace
 
 CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD* heads, int count,
@@ -376,6 +395,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
     CTermEvaluation::Need(bitmap.ReserveUninit((size_t)largest));
     BYTE* bm = bitmap.Data();
     std::vector<std::pair<ULONGLONG, int>> at;  // the segment's entries by position
+    std::vector<ULONGLONG> keys;
     for (int s = (int)segs.size() - 1; s >= 0; s--) {
       const TEXT_SEGMENT& seg = segs[(size_t)s];
       int bytes = SegmentBitmapBytes(seg);
@@ -389,7 +409,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         at.emplace_back(pos, i);
       }
       if (at.empty()) continue;
-      std::sort(at.begin(), at.end());
+      SortByPosition(at, keys);
       memset(bm, 0, (size_t)std::max(bytes, 1));
       bool any = false;
       ULONGLONG windowStart = 0, windowEnd = 0;  // bytes of .in2 in the window

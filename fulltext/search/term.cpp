@@ -4,6 +4,7 @@
 #include "fulltext/search/term.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -83,13 +84,26 @@ bool CTermEvaluation::AndDocSets(CTerm& t, CTerm& into, const TEXT_SEGMENT& seg,
     CSubTerm& sub = t.m_subs[k];
     Check(sub.DocNODecoding(seg.firstDoc, seg.lastDoc));
     const BYTE* docs = sub.GetDocBitmap();
-    int have = std::min(bytes, (int)sub.GetBitmapBytes());
-    any = false;
-    for (int i = 0; i < bytes; i++) {
-      if (!bm[i]) continue;
-      bm[i] = i < have ? (BYTE)(bm[i] & docs[i]) : 0;
-      any = any || bm[i];
+    int have = std::max(0, std::min(bytes, (int)sub.GetBitmapBytes()));
+    // Eight bytes at a time, then the rest; past the sub-term's bitmap
+    // nothing is left.
+    ULONGLONG seen = 0;
+    int i = 0;
+    for (; i + 8 <= have; i += 8) {
+      ULONGLONG a, d;
+      memcpy(&a, bm + i, 8);
+      if (!a) continue;
+      memcpy(&d, docs + i, 8);
+      a &= d;
+      memcpy(bm + i, &a, 8);
+      seen |= a;
     }
+    for (; i < have; i++) {
+      bm[i] = (BYTE)(bm[i] & docs[i]);
+      seen |= bm[i];
+    }
+    if (have < bytes) memset(bm + have, 0, (size_t)(bytes - have));
+    any = seen != 0;
     if (!any) return false;
   }
   return t.m_subCount > 0 ? any : true;

@@ -219,6 +219,8 @@ class CDict_HashTable {
   // word to `list` and, when `wantHeads`, its short head to `heads`. False
   // when a read fails or memory runs out (what was found stays).
   bool FindMany(const void* pattern, LONG max, std::vector<DICT_ENTRYHEAD>& heads);
+  // The short heads of every match appended to `heads`.
+  bool FindManyShort(const void* pattern, std::vector<DICT_SHORTHEAD>& heads);
   bool ListWords(const void* pattern, CTextStringList& list, bool wantHeads, std::vector<DICT_SHORTHEAD>& heads);
 
   // ---- filling -------------------------------------------------------------

@@ -481,6 +481,19 @@ bool CDict_HashTable::FindMany(const void* pattern, LONG max, std::vector<DICT_E
   }
 }
 
+bool CDict_HashTable::FindManyShort(const void* pattern, std::vector<DICT_SHORTHEAD>& heads) {
+  try {
+    return WalkPattern(pattern, [&](const BYTE* entry) {
+      DICT_ENTRYHEAD head;
+      head.Load(entry + m_wordWidth + 2);
+      heads.push_back(head.Short());
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool CDict_HashTable::ListWords(const void* pattern, CTextStringList& list, bool wantHeads,
                                 std::vector<DICT_SHORTHEAD>& heads) {
   bool ok = true;

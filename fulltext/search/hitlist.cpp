@@ -154,6 +154,39 @@ int CHitList::Append(const HIT_ENTRY& entry) {
   return 1;
 }
 
+int CHitList::AppendBitmapDocs(const BYTE* bitmap, int bytes, ULONGLONG bits, DWORD firstDoc) {
+  HIT_ENTRY e;
+  e.hits = 1;
+  for (int i = 0; i < bytes; i += 8) {
+    ULONGLONG word = 0;
+    if (bytes - i >= 8) {
+      memcpy(&word, bitmap + i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      for (int k = 0; k < bytes - i; k++) word |= (ULONGLONG)bitmap[i + k] << (8 * k);
+    }
+    while (word) {
+      const ULONGLONG index = 8ull * (ULONGLONG)i + (ULONGLONG)__builtin_ctzll(word);
+      word &= word - 1;
+      if (index >= bits) return 1;
+      e.docNo = firstDoc + (DWORD)index;
+      if (m_width != HITLIST_WIDTH_DOC || !m_last || m_last->size - m_last->used < HITLIST_WIDTH_DOC) {
+        if (!Append(e)) return 0;
+        continue;
+      }
+      // The document level's two fields, in place.
+      BYTE* at = m_last->Data() + m_last->used;
+      Put32(at + HIT_OFF_DOC, e.docNo);
+      Put32(at + HIT_OFF_HITS, 1);
+      m_last->used += HITLIST_WIDTH_DOC;
+      m_count++;
+    }
+  }
+  return 1;
+}
+
 CHitList::Cursor CHitList::Start() const { return {m_first, 0}; }
 
 BYTE* CHitList::NextOf(Cursor& c) const {
@@ -496,12 +529,12 @@ CTextResult* CHitList::ToResult() const {
       item.hits += (LONG)Get32(p + HIT_OFF_HITS);
       continue;
     }
-    if (open) result->Add(item);
+    if (open) result->AddWithin(item);
     item.docNo = (LONG)doc;
     item.hits = (LONG)Get32(p + HIT_OFF_HITS);
     open = true;
   }
-  if (open) result->Add(item);
+  if (open) result->AddWithin(item);
   if (m_incomplete) result->SetOutOfMemory();
   return result;
 }

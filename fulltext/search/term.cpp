@@ -425,12 +425,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, nominal));
-      HIT_ENTRY e;
-      e.hits = 1;
-      CTermEvaluation::ForEachBit(bm, bitmapBytes, range, [&](DWORD i) {
-        e.docNo = seg.firstDoc + i;
-        CTermEvaluation::Need(list->Append(e));
-      });
+      CTermEvaluation::Need(list->AppendBitmapDocs(bm, bitmapBytes, range, seg.firstDoc));
       CTermEvaluation::Accumulate(acc, list);
     }
     return CTermEvaluation::Finish(acc, TEXTLEVEL_DOC, nominal);

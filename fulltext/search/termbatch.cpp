@@ -56,6 +56,23 @@ int KeepWithinReach(const CHitArray& a, CHitArray& b, long long reach, bool near
   auto before = [](const TERM_HIT& x, const TERM_HIT& y) {
     return x.fieldNo < y.fieldNo || (x.fieldNo == y.fieldNo && x.position < y.position);
   };
+  if (b.LiveCount() == b.Size()) {
+    // Nothing removed yet: the kept hits move up in place.
+    TERM_HIT* hb = b.Items();
+    const int nb = b.Size();
+    int kept = 0;
+    for (int j = 0; j < nb; j++) {
+      const TERM_HIT h = hb[j];
+      while (i < na && before(ha[i], h)) i++;
+      int at = (i < na && ha[i].fieldNo == h.fieldNo && ha[i].position == h.position) ? i : i - 1;
+      bool keep = at >= 0 && ha[at].fieldNo == h.fieldNo && (long long)h.position - ha[at].position <= reach;
+      if (!keep && near && i < na && ha[i].fieldNo == h.fieldNo && (long long)ha[i].position - h.position <= reach)
+        keep = true;
+      if (keep) hb[kept++] = h;
+    }
+    b.Attach(hb, kept, kept, b.Capacity());
+    return kept;
+  }
   for (b.First(); !b.AtEnd(); b.Next()) {
     TERM_HIT h = b.Current();
     while (i < na && before(ha[i], h)) i++;
@@ -457,12 +474,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, HITLIST_BLOCK));
-      HIT_ENTRY e;
-      e.hits = 1;
-      CTermEvaluation::ForEachBit(bm, bytes, range, [&](DWORD i) {
-        e.docNo = seg.firstDoc + i;
-        CTermEvaluation::Need(list->Append(e));
-      });
+      CTermEvaluation::Need(list->AppendBitmapDocs(bm, bytes, range, seg.firstDoc));
       CTermEvaluation::Accumulate(acc, list);
     }
     return CTermEvaluation::Finish(acc, TEXTLEVEL_DOC, HITLIST_BLOCK);

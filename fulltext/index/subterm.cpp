@@ -37,22 +37,34 @@ inline DWORD PopCount64(ULONGLONG x) {
   return (DWORD)((x * 0x0101010101010101ull) >> 56);
 }
 
-// Set bits of `bitmap` in [from, to): partial bytes by mask, whole ones
-// eight at a time.
+// Set bits of each byte value.
+struct BYTE_POPS {
+  BYTE count[256];
+  constexpr BYTE_POPS() : count() {
+    for (int i = 0; i < 256; i++) count[i] = (BYTE)((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
+                                                    ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + (i >> 7));
+  }
+};
+constexpr BYTE_POPS BYTE_POP_TABLE;
+
+// Set bits of `bitmap` in [from, to): partial and single bytes by table,
+// runs of whole ones eight at a time.
 DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
   if (from >= to) return 0;
+  const BYTE* pops = BYTE_POP_TABLE.count;
   DWORD first = from >> 3, last = (to - 1) >> 3;
   unsigned head = bitmap[first] & (0xFFu << (from & 7));
-  if (first == last) return PopCount64(head & (0xFFu >> (7 - ((to - 1) & 7))));
-  DWORD count = PopCount64(head);
+  const unsigned tailMask = 0xFFu >> (7 - ((to - 1) & 7));
+  if (first == last) return pops[head & tailMask];
+  DWORD count = pops[head];
   DWORD i = first + 1;
   for (; i + 8 <= last; i += 8) {
     ULONGLONG word;
     memcpy(&word, bitmap + i, 8);
     count += PopCount64(word);
   }
-  for (; i < last; i++) count += PopCount64(bitmap[i]);
-  return count + PopCount64(bitmap[last] & (0xFFu >> (7 - ((to - 1) & 7))));
+  for (; i < last; i++) count += pops[bitmap[i]];
+  return count + pops[bitmap[last] & tailMask];
 }
 
 // Sums of four three-bit prefixes, by their twelve bits.
@@ -585,6 +597,17 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
         const DWORD group = count - i < 10 ? count - i : 10;
         DWORD packed = (DWORD)((LoadBitsWord(c + (pp >> 3)) >> (pp & 7)) & ((1u << (3 * group)) - 1));
         pp += 3 * group;
+        if (offset == 0) {  // every position is a hit
+          for (DWORD j = 0; j < group; j++) {
+            const DWORD prefix = packed & 7;
+            packed >>= 3;
+            const DWORD value = (DWORD)(LoadBitsWord(c + (vp >> 3)) >> (vp & 7)) & VALUE_MASK[prefix];
+            vp += 3 * prefix + 3;
+            position += value + 1;
+            *o++ = TERM_HIT{doc, field, position};
+          }
+          continue;
+        }
         for (DWORD j = 0; j < group; j++) {
           const DWORD prefix = packed & 7;
           packed >>= 3;

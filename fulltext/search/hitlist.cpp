@@ -157,6 +157,26 @@ int CHitList::Append(const HIT_ENTRY& entry) {
 int CHitList::AppendBitmapDocs(const BYTE* bitmap, int bytes, ULONGLONG bits, DWORD firstDoc) {
   HIT_ENTRY e;
   e.hits = 1;
+  const bool docLevel = m_width == HITLIST_WIDTH_DOC;
+  // Document-level entries go in place while the last block has room:
+  // `at` and `room` stand for it, written back before any other append
+  // and at the end.
+  BYTE* at = nullptr;
+  int room = 0, written = 0;
+  auto settle = [&]() {
+    if (written) {
+      m_last->used += written * HITLIST_WIDTH_DOC;
+      m_count += (DWORD)written;
+      written = 0;
+    }
+  };
+  auto open = [&]() {
+    if (docLevel && m_last) {
+      at = m_last->Data() + m_last->used;
+      room = (m_last->size - m_last->used) / HITLIST_WIDTH_DOC;
+    }
+  };
+  open();
   for (int i = 0; i < bytes; i += 8) {
     ULONGLONG word = 0;
     if (bytes - i >= 8) {
@@ -170,20 +190,26 @@ int CHitList::AppendBitmapDocs(const BYTE* bitmap, int bytes, ULONGLONG bits, DW
     while (word) {
       const ULONGLONG index = 8ull * (ULONGLONG)i + (ULONGLONG)__builtin_ctzll(word);
       word &= word - 1;
-      if (index >= bits) return 1;
+      if (index >= bits) {
+        settle();
+        return 1;
+      }
       e.docNo = firstDoc + (DWORD)index;
-      if (m_width != HITLIST_WIDTH_DOC || !m_last || m_last->size - m_last->used < HITLIST_WIDTH_DOC) {
+      if (room == 0) {
+        settle();
         if (!Append(e)) return 0;
+        open();
         continue;
       }
       // The document level's two fields, in place.
-      BYTE* at = m_last->Data() + m_last->used;
       Put32(at + HIT_OFF_DOC, e.docNo);
       Put32(at + HIT_OFF_HITS, 1);
-      m_last->used += HITLIST_WIDTH_DOC;
-      m_count++;
+      at += HITLIST_WIDTH_DOC;
+      room--;
+      written++;
     }
   }
+  settle();
   return 1;
 }
 
@@ -520,19 +546,26 @@ CTextResult* CHitList::ToResult() const {
     delete result;
     return nullptr;
   }
-  Cursor c = Start();
   TEXT_RESULT_ITEM item;
   bool open = false;
-  while (const BYTE* p = NextOf(c)) {
-    DWORD doc = Get32(p + HIT_OFF_DOC);
-    if (open && (DWORD)item.docNo == doc) {
-      item.hits += (LONG)Get32(p + HIT_OFF_HITS);
-      continue;
+  // The entries block by block, as NextOf walks them: removed ones (document
+  // 0) skipped, those of one document summed.
+  const int width = m_width;
+  for (const HITBLOCK* b = m_first; b && width > 0; b = b->next) {
+    if (b->used < width) continue;
+    const BYTE* p = b->Data();
+    for (const BYTE* const last = p + (b->used - width); p <= last; p += width) {
+      const DWORD doc = Get32(p + HIT_OFF_DOC);
+      if (doc == 0) continue;
+      if (open && (DWORD)item.docNo == doc) {
+        item.hits += (LONG)Get32(p + HIT_OFF_HITS);
+        continue;
+      }
+      if (open) result->AddWithin(item);
+      item.docNo = (LONG)doc;
+      item.hits = (LONG)Get32(p + HIT_OFF_HITS);
+      open = true;
     }
-    if (open) result->AddWithin(item);
-    item.docNo = (LONG)doc;
-    item.hits = (LONG)Get32(p + HIT_OFF_HITS);
-    open = true;
   }
   if (open) result->AddWithin(item);
   if (m_incomplete) result->SetOutOfMemory();

@@ -501,8 +501,11 @@ TEST(HitList, BitmapDocumentsAppendAsEntries) {
     ASSERT_EQ(got.Init(c.level, c.blockBytes), 1);
     ASSERT_EQ(want.Append(H(3, 2)), 1);
     ASSERT_EQ(got.Append(H(3, 2)), 1);
-    for (ULONGLONG i = 0; i < c.bits && i / 8 < c.bitmap.size(); i++)
-      if ((c.bitmap[i / 8] >> (i % 8)) & 1) ASSERT_EQ(want.Append(H(100 + (DWORD)i, 1)), 1);
+    for (ULONGLONG i = 0; i < c.bits && i / 8 < c.bitmap.size(); i++) {
+      if ((c.bitmap[i / 8] >> (i % 8)) & 1) {
+        ASSERT_EQ(want.Append(H(100 + (DWORD)i, 1)), 1);
+      }
+    }
     ASSERT_EQ(got.AppendBitmapDocs(c.bitmap.data(), (int)c.bitmap.size(), c.bits, 100), 1);
     std::vector<HIT_ENTRY> a = Entries(want), b = Entries(got);
     ASSERT_EQ(a.size(), b.size());

@@ -461,7 +461,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         const BYTE* end = cursor + head.dirOffset;
         short bit = 0;
         TERM_ENTRY_FIELDS fields;
-        if (!ReadTermEntryFields(cursor, bit, end, fields) || range == 0 || fields.docCount > range ||
+        if (!ReadTermEntryFields(cursor, bit, end, readable, fields) || range == 0 || fields.docCount > range ||
             !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm, readable))
           throw CTermEvaluation::BAD_DATA();
         any = any || fields.docCount > 0;

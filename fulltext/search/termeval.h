@@ -55,7 +55,20 @@ class CTermEvaluation {
   // Calls f(index) for every set bit among the first `bits` of `bitmap`.
   template <class F>
   static void ForEachBit(const BYTE* bitmap, int bytes, ULONGLONG bits, F f) {
-    for (int i = 0; i < bytes; i++) {
+    // Eight bytes at a time, the tail byte by byte; bit j of byte i is
+    // index 8i + j either way.
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      ULONGLONG w = 0;
+      for (int k = 0; k < 8; k++) w |= (ULONGLONG)bitmap[i + k] << (8 * k);
+      while (w) {
+        DWORD index = (DWORD)(8 * i + __builtin_ctzll(w));
+        w &= w - 1;
+        if (index >= bits) return;
+        f(index);
+      }
+    }
+    for (; i < bytes; i++) {
       unsigned b = bitmap[i];
       while (b) {
         DWORD index = (DWORD)(8 * i + __builtin_ctz(b));

@@ -473,63 +473,61 @@ int CSubTerm::SkipDoc() {
 
 int CSubTerm::SkipDocs(DWORD n) {
   if (m_currentBlock < 0) return n ? SUBTERM_BADDATA : 0;
-  const BYTE* const end = BlockEnd();
   const int fieldBits = m_fieldBits;
   const bool oneLoad = fieldBits >= 1 && fieldBits <= 24;
   const ULONGLONG fieldMask = (1ull << (oneLoad ? fieldBits : 1)) - 1;
-  const BYTE* c = m_cursor;
-  short b = m_bitPos;
+  // The cursor as one bit offset from its byte, `endBits` that of the
+  // block's end: moving is one addition, the bits left one subtraction.
+  const BYTE* const base = m_cursor;
+  const long long endBytes = BlockEnd() - base, endBits = endBytes * 8;
+  long long at = m_bitPos;
   for (; n > 0; n--) {
     // A document entry from one load per field head and per nineteen
     // prefixes; anything irregular goes again the checked way from the
     // entry's start.
-    const BYTE* p = c;
-    short pb = b;
+    long long q = at;
     LONG running = 0;
     bool whole = oneLoad;
     while (whole) {
-      if (p >= end) {
+      if ((q >> 3) >= endBytes) {
         whole = false;
         break;
       }
-      ULONGLONG w = LoadBitsWord(p) >> pb;
+      ULONGLONG w = LoadBitsWord(base + (q >> 3)) >> (q & 7);
       if ((w & fieldMask) == 0) {
-        if (BitsLeft(p, pb, end) < fieldBits) whole = false;
-        SkipBitsNear(p, pb, fieldBits);
+        if (endBits - q < fieldBits) whole = false;
+        q += fieldBits;
         break;
       }
       w >>= fieldBits;
       const int width = ((int)(w & 7) + 1) * 2;
       const long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
       const long long count = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
-      SkipBitsNear(p, pb, fieldBits + 4 + width);
-      if (count <= 0 || count * 6 > BitsLeft(p, pb, end)) {
+      q += fieldBits + 4 + width;
+      if (count <= 0 || count * 6 > endBits - q) {
         whole = false;
         break;
       }
       running = (LONG)count;
-      const ULONGLONG bits = GroupBits(p, (ULONGLONG)pb, (DWORD)count);
-      if ((ULONGLONG)BitsLeft(p, pb, end) < bits) {
+      const ULONGLONG bits = GroupBits(base, (ULONGLONG)q, (DWORD)count);
+      if ((ULONGLONG)(endBits - q) < bits) {
         whole = false;
         break;
       }
-      SkipBits(p, pb, bits);
+      q += (long long)bits;
     }
     if (whole) {
-      p += pb != 0;  // align
-      c = p;
-      b = 0;
+      at = (q + 7) & ~7ll;  // align
       continue;
     }
-    m_cursor = c;
-    m_bitPos = b;
+    m_cursor = base + (at >> 3);
+    m_bitPos = (short)(at & 7);
     int rc = SkipDoc();
     if (rc) return rc;
-    c = m_cursor;
-    b = m_bitPos;
+    at = (m_cursor - base) * 8 + m_bitPos;
   }
-  m_cursor = c;
-  m_bitPos = b;
+  m_cursor = base + (at >> 3);
+  m_bitPos = (short)(at & 7);
   return 0;
 }
 
@@ -704,6 +702,10 @@ int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
           position += value + 1;
           if (position < offset) continue;
           const DWORD q = position - offset;
+          // `next` is a candidate of this document and field here (the
+          // loop ends as soon as it is not): a position short of it
+          // changes nothing.
+          if (q < next.position) continue;
           // Candidates before (doc, field, q) can no longer be confirmed.
           while (next.fieldNo == fieldNo && next.position < q) {
             candidates.RemoveCurrent();

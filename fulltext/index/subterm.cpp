@@ -509,7 +509,12 @@ int CSubTerm::SkipDocs(DWORD n) {
         break;
       }
       running = (LONG)count;
-      const ULONGLONG bits = GroupBits(base, (ULONGLONG)q, (DWORD)count);
+      // Prefixes that came with the head's load are summed from it.
+      const int used = fieldBits + 4 + width;
+      const ULONGLONG bits = used + 3 * count <= 57
+                                 ? 3ull * (2 * (ULONGLONG)count +
+                                           PrefixSum((w >> (4 + width)) & ((1ull << (3 * count)) - 1)))
+                                 : GroupBits(base, (ULONGLONG)q, (DWORD)count);
       if ((ULONGLONG)(endBits - q) < bits) {
         whole = false;
         break;

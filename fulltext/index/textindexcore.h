@@ -250,6 +250,10 @@ class CTextIndexCore {
   std::vector<TEXT_SEGMENT> m_segments;
   // The head and segments the last search read (NoteIndexShape).
   std::vector<BYTE> m_searchShape;
+  // Kept for the next head read (LoadIndexHeadAtOnce, NoteIndexShape).
+  std::vector<BYTE> m_headFront, m_headBack, m_shapeScratch;
+  std::vector<TEXT_FIELD_ITEM> m_loadFields;
+  std::vector<TEXT_SEGMENT> m_loadSegments;
 
   // ---- search (textsearch.cpp, searchfields.cpp, searchpatterns.cpp) -------
  public:

@@ -36,7 +36,7 @@ const TEXT_SEGMENT* CTermEvaluation::Segments(const CTerm& t, int& count) {
   return segs.data();
 }
 
-void CTermEvaluation::Prepare(CTerm& t, bool second) {
+void CTermEvaluation::Prepare(CTerm& t, bool second, bool hits) {
   int count;
   const TEXT_SEGMENT* segs = Segments(t, count);
   int largest = 1;
@@ -45,7 +45,7 @@ void CTermEvaluation::Prepare(CTerm& t, bool second) {
   t.m_bitmapBytes = largest;
   Need(t.m_order.Reserve(t.m_subCount ? (size_t)t.m_subCount : 1));
   // CMonoArray throws its own memory exception when it gets no buffer.
-  if (!t.m_hits) {
+  if (hits && !t.m_hits) {
     t.m_hits = new (std::nothrow) CHitArray(200, 1000);
     Need(t.m_hits != nullptr);
   }
@@ -388,7 +388,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
   try {
     int count;
     const TEXT_SEGMENT* segs = CTermEvaluation::Segments(*this, count);
-    CTermEvaluation::Prepare(*this, false);
+    CTermEvaluation::Prepare(*this, false, false);
     CSubTerm& sub = m_subs[0];
     CEngineArray<BYTE> body;
     int index = count;
@@ -440,9 +440,9 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
 CHitList* CTerm::Batch(int level, const CSegmentBitmap* restriction) {
   std::unique_ptr<CHitList> acc;
   try {
-    CTermEvaluation::Prepare(*this, false);
     int length = GetLength();
     bool collect = m_phraseCheck || level != TEXTLEVEL_DOC || m_fieldCount || (m_exactCount && m_subCount == 1);
+    CTermEvaluation::Prepare(*this, false, collect);
     while (const TEXT_SEGMENT* seg = GetCommonBatch()) {
       int bytes;
       if (!CTermEvaluation::StartBitmap(*this, m_segment, restriction, bytes)) continue;

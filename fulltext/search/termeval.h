@@ -22,8 +22,9 @@ class CTermEvaluation {
 
   static const TEXT_SEGMENT* Segments(const CTerm& t, int& count);
   // The term's bitmap buffer, sized for its largest segment, its hit array
-  // and, when asked, its second hit array.
-  static void Prepare(CTerm& t, bool second);
+  // unless `hits` is false (walks that never collect positions) and, when
+  // asked, its second hit array.
+  static void Prepare(CTerm& t, bool second, bool hits = true);
   // Fills t's bitmap for segment `s` from the restriction (ones without
   // one) and returns its byte count. False when no bit is set.
   static bool StartBitmap(CTerm& t, int s, const CSegmentBitmap* restriction, int& bytes);

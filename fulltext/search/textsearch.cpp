@@ -171,7 +171,8 @@ CTextResult* CTextIndexCore::Search(const void* query, CTextString* terms, const
 // while they stay the same, so do the dictionaries, and the heads they
 // remember stay valid; any change makes them forget.
 void CTextIndexCore::NoteIndexShape() {
-  std::vector<BYTE> shape(TEXT_FILE_HEAD_SIZE + m_segments.size() * TEXT_SEGMENT_SIZE);
+  std::vector<BYTE>& shape = m_shapeScratch;
+  shape.resize(TEXT_FILE_HEAD_SIZE + m_segments.size() * TEXT_SEGMENT_SIZE);
   m_head.Store(shape.data());
   for (size_t i = 0; i < m_segments.size(); i++)
     m_segments[i].Store(shape.data() + TEXT_FILE_HEAD_SIZE + i * TEXT_SEGMENT_SIZE);

@@ -123,6 +123,7 @@ void CDict_HashTable::FreeAll() {
   m_seriated = false;
   m_hash.reset();
   m_gTable.reset();
+  m_lookups.clear();
   m_diskLookups = 0;
   m_gTableFailed = false;
   m_entry.clear();

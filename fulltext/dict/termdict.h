@@ -43,6 +43,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fulltext/dict/entryhead.h"
@@ -71,6 +72,8 @@ class CTextStringList;
 // the next one reads the whole table in. A search that opens the index for
 // itself stays below it; a long-lived one spares three reads a word.
 #define DICT_GTABLE_LOAD_AFTER 256
+// Words whose heads a read-only sorted file remembers at most.
+#define DICT_LOOKUP_CACHE_WORDS 4096
 
 // One word of the table: its text inside a text block and its entry head.
 struct DICT_NODE {
@@ -181,7 +184,11 @@ class CDict_HashTable {
   // remembers the entry for WriteBackEntry, or null (forgetting it).
   // `index` receives the index, the word count when absent.
   DICT_ENTRYHEAD* FindEntry(const void* word, LONG& index);
+  // The short head alone. On a read-only sorted file the heads found are
+  // remembered (up to DICT_LOOKUP_CACHE_WORDS words, then forgotten at
+  // once) until ForgetLookups: an owner that sees the index change calls it.
   bool GetHead(const void* word, DICT_SHORTHEAD& head);
+  void ForgetLookups() { m_lookups.clear(); }
   bool GetFullHead(const void* word, DICT_ENTRYHEAD& head);
   // Entry n (1-based) in sorted order: its word (in the dictionary's width)
   // and short head. Leaves the entry buffer alone.
@@ -212,6 +219,8 @@ class CDict_HashTable {
   // word to `list` and, when `wantHeads`, its short head to `heads`. False
   // when a read fails or memory runs out (what was found stays).
   bool FindMany(const void* pattern, LONG max, std::vector<DICT_ENTRYHEAD>& heads);
+  // The short heads of every match appended to `heads`.
+  bool FindManyShort(const void* pattern, std::vector<DICT_SHORTHEAD>& heads);
   bool ListWords(const void* pattern, CTextStringList& list, bool wantHeads, std::vector<DICT_SHORTHEAD>& heads);
 
   // ---- filling -------------------------------------------------------------
@@ -346,6 +355,9 @@ class CDict_HashTable {
   bool m_modified = false;
   // Created in this session and not yet saved: the file is still empty.
   bool m_unsaved = false;
+
+  // Heads GetHead found on a read-only sorted file, by word bytes.
+  std::unordered_map<std::string, DICT_SHORTHEAD> m_lookups;
 
   // The entry FindEntry read, and where.
   std::vector<BYTE> m_entry;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "fulltext/text/charclass.h"
@@ -28,6 +29,7 @@ bool WriteAt(int fd, int64_t offset, const void* buffer, size_t count) {
 
 // Entries read at a time by the sequential walks.
 const LONG WALK_ENTRIES = 1000;
+const LONG WALK_FIRST_ENTRIES = 64;
 // A binary search over the sorted entries reads the last ones it needs at
 // once.
 const LONG SEARCH_TAIL_ENTRIES = 256;
@@ -156,10 +158,33 @@ DICT_ENTRYHEAD* CDict_HashTable::FindEntry(const void* word, LONG& index) {
 }
 
 bool CDict_HashTable::GetHead(const void* word, DICT_SHORTHEAD& head) {
+  const bool remember = word && m_readOnly && FileSorted();
+  std::string key;
+  if (remember) {
+    try {
+      key.assign(static_cast<const char*>(word), (size_t)WordBytes(word, m_wide));
+      auto it = m_lookups.find(key);
+      if (it != m_lookups.end()) {
+        head = it->second;
+        return true;
+      }
+    } catch (const std::bad_alloc&) {
+      key.clear();
+    }
+  }
   LONG index;
   DICT_ENTRYHEAD* h = FindEntry(word, index);
-  if (h) head = h->Short();
-  return h != nullptr;
+  if (!h) return false;
+  head = h->Short();
+  if (remember && !key.empty()) {
+    try {
+      if (m_lookups.size() >= DICT_LOOKUP_CACHE_WORDS) m_lookups.clear();
+      m_lookups.emplace(std::move(key), head);
+    } catch (const std::bad_alloc&) {
+      m_lookups.clear();
+    }
+  }
+  return true;
 }
 
 bool CDict_HashTable::GetFullHead(const void* word, DICT_ENTRYHEAD& head) {
@@ -385,22 +410,46 @@ bool CDict_HashTable::WalkPattern(const void* pattern, Take take) {
   const BYTE* upper = p + k + unit;
   const int upperLength = length - k - unit;
   bool failed = false;
-  LONG start = k == 0 ? 0 : LowerBound(p, k, failed);
+  // The words that begin with the first stretch start at the stretch itself
+  // when it is a word (shorter words sort first): one hash lookup then
+  // stands for the binary search.
+  LONG start = 0;
+  if (k > 0) {
+    start = m_wordCount;
+    LONG exact = IndexOfBytes(p, k);
+    if (exact < m_wordCount) {
+      chunk.resize(entrySize);
+      if (!ReadEntries(exact, 1, chunk.data())) return false;
+      if (CompareEntry(chunk.data(), p, k) == 0) start = exact;
+    }
+    if (start == m_wordCount) start = LowerBound(p, k, failed);
+  }
   if (failed) return false;
 
+  // A pattern that is its first stretch and one '*' matches every word
+  // beginning with that stretch.
+  const bool prefixOnly = mark == '*' && k + unit == length;
   std::vector<BYTE> word;   // a terminated copy for the wildcard match
-  for (LONG first = start; first < m_wordCount; first += WALK_ENTRIES) {
-    LONG n = std::min(WALK_ENTRIES, m_wordCount - first);
-    chunk.resize((size_t)n * entrySize);
-    if (!ReadEntries(first, n, chunk.data())) return false;
+  // Entries are read over, not zeroed first.
+  std::unique_ptr<BYTE[]> entries(new BYTE[(size_t)std::min(WALK_ENTRIES, m_wordCount) * entrySize + 1]);
+  // Reads grow from a few entries to the walk's page: most stretches are
+  // short.
+  LONG step = std::min(WALK_FIRST_ENTRIES, WALK_ENTRIES);
+  for (LONG first = start, n; first < m_wordCount; first += n, step = std::min(2 * step, WALK_ENTRIES)) {
+    n = std::min(step, m_wordCount - first);
+    if (!ReadEntries(first, n, entries.get())) return false;
     for (LONG i = 0; i < n; i++) {
-      const BYTE* entry = &chunk[(size_t)i * entrySize];
+      const BYTE* entry = entries.get() + (size_t)i * entrySize;
       if (mark == '~') {
         if (CompareEntry(entry, upper, upperLength) > 0) return true;
         if (!take(entry)) return true;
         continue;
       }
       if (!StartsWith(entry, p, k)) return true;
+      if (prefixOnly) {
+        if (!take(entry)) return true;
+        continue;
+      }
       int wl = EntryWordLength(entry);
       word.assign((size_t)wl + 2, 0);
       memcpy(word.data(), entry, (size_t)wl);
@@ -426,6 +475,19 @@ bool CDict_HashTable::FindMany(const void* pattern, LONG max, std::vector<DICT_E
       head.Load(entry + m_wordWidth + 2);
       heads.push_back(head);
       return max <= 0 || (LONG)heads.size() < max;
+    });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CDict_HashTable::FindManyShort(const void* pattern, std::vector<DICT_SHORTHEAD>& heads) {
+  try {
+    return WalkPattern(pattern, [&](const BYTE* entry) {
+      DICT_ENTRYHEAD head;
+      head.Load(entry + m_wordWidth + 2);
+      heads.push_back(head.Short());
+      return true;
     });
   } catch (const std::bad_alloc&) {
     return false;

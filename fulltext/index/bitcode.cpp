@@ -372,12 +372,12 @@ bool ReadDocSetToBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
   switch (GetDocSetForm(m, range)) {
     case DOCSET_SPARSE: {
       memset(bitmap, 0, (size_t)bytes);
-      ULONGLONG prev = (ULONGLONG)first - 1;  // wraps for first = 0; the sums below wrap back
+      // Bit indexes from -1 on (wrapping): a sum past the range fails.
+      ULONGLONG index = (ULONGLONG)-1;
       if (!ReadGaps(c, b, end, end, m, [&](ULONGLONG gap) {
-            ULONGLONG doc = prev + gap;
-            if (gap > range || doc - first >= range) return false;
-            SetBit(bitmap, doc - first);
-            prev = doc;
+            index += gap;
+            if (index >= range) return false;
+            SetBit(bitmap, index);
             return true;
           }))
         return false;
@@ -420,12 +420,12 @@ bool OrDocSetIntoBitmap(const BYTE*& cursor, short& bitPos, const BYTE* end, DWO
   short b = bitPos;
   switch (GetDocSetForm(m, range)) {
     case DOCSET_SPARSE: {
-      ULONGLONG prev = (ULONGLONG)first - 1;
+      // Bit indexes from -1 on (wrapping): a sum past the range fails.
+      ULONGLONG index = (ULONGLONG)-1;
       if (!ReadGaps(c, b, end, readable, m, [&](ULONGLONG gap) {
-            ULONGLONG doc = prev + gap;
-            if (gap > range || doc - first >= range) return false;
-            SetBit(bitmap, doc - first);
-            prev = doc;
+            index += gap;
+            if (index >= range) return false;
+            SetBit(bitmap, index);
             return true;
           }))
         return false;

@@ -233,6 +233,23 @@ inline bool ReadGapCode(const BYTE*& cursor, short& bitPos, const BYTE* end, ULO
   return ReadGapCodeAt(cursor, bitPos, end, gap);
 }
 
+// Gap codes of at most eleven bits (k <= 3), by their first eleven bits:
+// the gap in the low byte, the code's length in the high one; 0 where the
+// code is longer or escapes.
+struct GAP_CODE_TABLE {
+  WORD entry[2048];
+  constexpr GAP_CODE_TABLE() : entry() {
+    for (int i = 0; i < 2048; i++) {
+      const int k = i & 7;
+      if (k > 3) continue;
+      const int width = (k + 1) * 2;
+      const int v = (i >> 3) & ((1 << width) - 1);
+      if (v) entry[i] = (WORD)(v | (3 + width) << 8);
+    }
+  }
+};
+inline constexpr GAP_CODE_TABLE GAP_CODES;
+
 // Reads `count` gap codes that must end by `end`, handing each gap to
 // `take`, which returns false to stop the read. One load gives every short
 // code that lies wholly in it while the bytes up to `readable` (at or past
@@ -249,7 +266,29 @@ inline bool ReadGaps(const BYTE*& cursor, short& bitPos, const BYTE* end, const 
       const int avail = 64 - bitPos;
       const long long before = (long long)(end - cursor) * 8 - bitPos;  // bits up to `end`
       int used = 0;
-      // A code takes at most 3 + 16 bits.
+      // A code takes at most 3 + 16 bits. When the whole load lies before
+      // `end`, every code taken from it does too.
+      if (before >= avail) {
+        const int limit = avail - 19;
+        while (count > 0 && used <= limit) {
+          const unsigned e = GAP_CODES.entry[w & 0x7FF];
+          ULONGLONG v;
+          int length;
+          if (e) {
+            v = e & 0xFF;
+            length = (int)(e >> 8);
+          } else {
+            const int width = ((int)(w & 7) + 1) * 2;
+            v = (w >> 3) & ((1ull << width) - 1);
+            if (!v) break;
+            length = 3 + width;
+          }
+          if (!take(v)) return false;
+          w >>= length;
+          used += length;
+          count--;
+        }
+      }
       while (count > 0 && avail - used >= 19) {
         const int width = ((int)(w & 7) + 1) * 2;
         const ULONGLONG v = (w >> 3) & ((1ull << width) - 1);

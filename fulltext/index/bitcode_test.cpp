@@ -575,3 +575,47 @@ TEST(BitCodeTest, DocSetReadPastItsEndGivesTheSameAnswer) {
     }
   }
 }
+
+// Sparse sets whose gaps cross every width of the short gap codes (2, 4, 6
+// and 8 value bits), the longer ones and the escape, from every start bit:
+// all three readers give the documents back, the one that may load past
+// the end included.
+TEST(BitCodeTest, GapsOfEveryWidthReadBack) {
+  const std::vector<ULONGLONG> widths = {1, 2, 3, 4, 15, 16, 63, 64, 255, 256, 1023, 1024, 65534, 65535, 70000};
+  for (size_t rotate = 0; rotate < widths.size(); rotate++) {
+    std::vector<DWORD> docs;
+    DWORD first = 10, d = first - 1;
+    for (size_t i = 0; i < 3 * widths.size(); i++) {
+      d += (DWORD)widths[(i + rotate) % widths.size()];
+      docs.push_back(d);
+    }
+    DWORD last = d + 8 * (DWORD)docs.size();  // sparse: 8m <= R
+    ASSERT_EQ(GetDocSetForm(docs.size(), (ULONGLONG)last - first + 1), DOCSET_SPARSE);
+    for (short start = 0; start < 8; start++) {
+      SCOPED_TRACE(testing::Message() << "rotate " << rotate << " start " << start);
+      std::vector<BYTE> buf(1024, 0xC3);
+      BYTE* w = buf.data();
+      short wb = start;
+      ASSERT_TRUE(WriteDocSetCode(docs.data(), (DWORD)docs.size(), first, last, w, wb));
+      const BYTE* end = w;
+      std::vector<BYTE> bitmap(DocSetBitmapBytes(first, last), 0), ored(bitmap.size(), 0);
+      const BYTE* c = buf.data();
+      short b = start;
+      ASSERT_TRUE(ReadDocSetToBitmap(c, b, end, (DWORD)docs.size(), first, last, bitmap.data()));
+      EXPECT_EQ(c, end);
+      c = buf.data();
+      b = start;
+      ASSERT_TRUE(OrDocSetIntoBitmap(c, b, end, (DWORD)docs.size(), first, last, ored.data(), buf.data() + buf.size()));
+      EXPECT_EQ(c, end);
+      EXPECT_EQ(ored, bitmap);
+      std::vector<DWORD> listed, fromBits;
+      c = buf.data();
+      b = start;
+      ASSERT_TRUE(ReadDocSetToList(c, b, end, (DWORD)docs.size(), first, last, listed));
+      EXPECT_EQ(listed, docs);
+      for (size_t i = 0; i < bitmap.size() * 8; i++)
+        if ((bitmap[i / 8] >> (i % 8)) & 1) fromBits.push_back(first + (DWORD)i);
+      EXPECT_EQ(fromBits, docs);
+    }
+  }
+}

@@ -88,6 +88,10 @@ void WriteTermEntryFields(const TERM_ENTRY_FIELDS& fields, BYTE*& cursor, short&
 // Reads them and aligns; false (cursor unchanged) when they run past `end`
 // or a value does not fit its field.
 bool ReadTermEntryFields(const BYTE*& cursor, short& bitPos, const BYTE* end, TERM_ENTRY_FIELDS& fields);
+// The same, loading from the bytes up to `readable` (at or past `end`,
+// null for none) so that short entries need not go bit by bit.
+bool ReadTermEntryFields(const BYTE*& cursor, short& bitPos, const BYTE* end, const BYTE* readable,
+                         TERM_ENTRY_FIELDS& fields);
 
 // Bits that one field group of `count` strictly ascending positions takes,
 // with `countDelta` the S(3,2) value, for field numbers of `fieldBits` bits.

@@ -37,18 +37,34 @@ inline DWORD PopCount64(ULONGLONG x) {
   return (DWORD)((x * 0x0101010101010101ull) >> 56);
 }
 
-// Set bits of `bitmap` in [from, to).
+// Set bits of each byte value.
+struct BYTE_POPS {
+  BYTE count[256];
+  constexpr BYTE_POPS() : count() {
+    for (int i = 0; i < 256; i++) count[i] = (BYTE)((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
+                                                    ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + (i >> 7));
+  }
+};
+constexpr BYTE_POPS BYTE_POP_TABLE;
+
+// Set bits of `bitmap` in [from, to): partial and single bytes by table,
+// runs of whole ones eight at a time.
 DWORD CountBits(const BYTE* bitmap, DWORD from, DWORD to) {
-  DWORD count = 0;
-  while (from < to && (from & 7)) count += TestBit(bitmap, from++);
-  for (; from + 64 <= to; from += 64) {
+  if (from >= to) return 0;
+  const BYTE* pops = BYTE_POP_TABLE.count;
+  DWORD first = from >> 3, last = (to - 1) >> 3;
+  unsigned head = bitmap[first] & (0xFFu << (from & 7));
+  const unsigned tailMask = 0xFFu >> (7 - ((to - 1) & 7));
+  if (first == last) return pops[head & tailMask];
+  DWORD count = pops[head];
+  DWORD i = first + 1;
+  for (; i + 8 <= last; i += 8) {
     ULONGLONG word;
-    memcpy(&word, bitmap + (from >> 3), 8);
+    memcpy(&word, bitmap + i, 8);
     count += PopCount64(word);
   }
-  for (; from + 8 <= to; from += 8) count += PopCount64(bitmap[from >> 3]);
-  while (from < to) count += TestBit(bitmap, from++);
-  return count;
+  for (; i < last; i++) count += pops[bitmap[i]];
+  return count + pops[bitmap[last] & tailMask];
 }
 
 // Sums of four three-bit prefixes, by their twelve bits.
@@ -68,17 +84,46 @@ inline DWORD GroupWidths(DWORD prefixes, DWORD count) {
   return 3 * (count + t[prefixes & 0xFFF] + t[(prefixes >> 12) & 0xFFF] + t[(prefixes >> 24) & 0xFFF]);
 }
 
+// The value bits a position's three-bit prefix announces.
+const DWORD VALUE_MASK[8] = {0x7, 0x3F, 0x1FF, 0xFFF, 0x7FFF, 0x3FFFF, 0x1FFFFF, 0xFFFFFF};
+
+// Sum of up to nineteen three-bit prefixes packed in `x` (the bits above
+// them 0): pairs summed in six-bit lanes, pairs of lanes in twelve-bit
+// lanes, and those added up by one multiplication into bits 48..59.
+inline DWORD PrefixSum(ULONGLONG x) {
+  const ULONGLONG s = (x & 0x71C71C71C71C71C7ull) + ((x >> 3) & 0x71C71C71C71C71C7ull);
+  const ULONGLONG t = (s + (s >> 6)) & 0xF03F03F03F03F03Full;
+  return (DWORD)(((t * 0x1001001001001ull) >> 48) & 0xFFF);
+}
+
+// Bits that `count` positions take, prefixes and values, whose prefixes
+// begin `at` bits past `p`. The prefixes must lie inside the block; the
+// loads may reach up to eight bytes past them (the block buffer's slack).
+inline ULONGLONG GroupBits(const BYTE* p, ULONGLONG at, DWORD count) {
+  ULONGLONG bits = 3ull * count;
+  while (count > 0) {
+    const DWORD n = count < 19 ? count : 19;
+    const ULONGLONG x = (LoadBitsWord(p + (at >> 3)) >> (at & 7)) & ((1ull << (3 * n)) - 1);
+    bits += 3ull * (n + PrefixSum(x));
+    at += 3 * n;
+    count -= n;
+  }
+  return bits;
+}
+
 // A group head from one load on a cursor held by the caller, for field
-// numbers of 1 to 24 bits while eight bytes remain: true with the field
+// numbers of 1 to 24 bits, inside a block (whose buffer's slack takes the
+// load): true with the field
 // number (0 ends the entry) and, unless 0, the group's count as the new
 // running count. False, the cursor unchanged, where the checked way must
 // read it: near the end, or a count the bits left cannot hold.
 inline bool GroupHeadNear(const BYTE*& cursor, short& bitPos, const BYTE* end, int fieldBits, LONG& running,
                           DWORD& fieldNo, DWORD& count) {
-  if (end - cursor < 8) return false;
+  if (cursor >= end) return false;
   ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
   fieldNo = (DWORD)(w & ((1u << fieldBits) - 1));
   if (fieldNo == 0) {
+    if (BitsLeft(cursor, bitPos, end) < fieldBits) return false;
     SkipBitsNear(cursor, bitPos, fieldBits);
     return true;
   }
@@ -326,9 +371,11 @@ int CSubTerm::LoadBlock(int row) {
       length += b.length;
     }
     m_windowLength = 0;
-    if (!m_block.ReserveUninit((size_t)length)) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
+    if (!m_block.ReserveUninit((size_t)length + SUBTERM_BLOCK_SLACK))
+      throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
     if (ReadItemsAt(m_block.Data(), 1, (int)length, m_inx, (int64_t)at) != (int)length)
       return SUBTERM_BADDATA;
+    memset(m_block.Data() + length, 0, SUBTERM_BLOCK_SLACK);
     m_windowStart = at;
     m_windowLength = (DWORD)length;
   }
@@ -362,7 +409,8 @@ int CSubTerm::Locate(DWORD doc, DWORD segmentFirst) {
     if (rc) return rc;
   }
   if (index < m_bitmapCursor) return SUBTERM_BADDATA;  // behind what was decoded
-  return SkipDocs(CountBits(m_bitmap.Data(), m_bitmapCursor, index));
+  const DWORD skip = CountBits(m_bitmap.Data(), m_bitmapCursor, index);
+  return skip ? SkipDocs(skip) : 0;
 }
 
 int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
@@ -402,17 +450,10 @@ int CSubTerm::ReadGroupHead(DWORD& fieldNo, DWORD& count) {
 }
 
 int CSubTerm::SkipGroup(DWORD count) {
-  const BYTE* prefixes = m_cursor;
-  short bit = m_bitPos;
-  ULONGLONG widths = 0;
-  for (DWORD i = 0; i < count; i += 10) {
-    DWORD group = count - i < 10 ? count - i : 10;
-    widths += GroupWidths(ReadBitsInside(prefixes, bit, BlockEnd(), (int)(3 * group)), group);
-  }
-  if ((ULONGLONG)BitsLeft(prefixes, bit, BlockEnd()) < widths) return SUBTERM_BADDATA;
-  SkipBits(prefixes, bit, widths);
-  m_cursor = prefixes;
-  m_bitPos = bit;
+  // The group head has checked that the prefixes lie inside the block.
+  const ULONGLONG bits = GroupBits(m_cursor, (ULONGLONG)m_bitPos, count);
+  if ((ULONGLONG)BitsLeft(m_cursor, m_bitPos, BlockEnd()) < bits) return SUBTERM_BADDATA;
+  SkipBits(m_cursor, m_bitPos, bits);
   return 0;
 }
 
@@ -432,72 +473,66 @@ int CSubTerm::SkipDoc() {
 
 int CSubTerm::SkipDocs(DWORD n) {
   if (m_currentBlock < 0) return n ? SUBTERM_BADDATA : 0;
-  const BYTE* const end = BlockEnd();
   const int fieldBits = m_fieldBits;
   const bool oneLoad = fieldBits >= 1 && fieldBits <= 24;
   const ULONGLONG fieldMask = (1ull << (oneLoad ? fieldBits : 1)) - 1;
-  const BYTE* c = m_cursor;
-  short b = m_bitPos;
+  // The cursor as one bit offset from its byte, `endBits` that of the
+  // block's end: moving is one addition, the bits left one subtraction.
+  const BYTE* const base = m_cursor;
+  const long long endBytes = BlockEnd() - base, endBits = endBytes * 8;
+  long long at = m_bitPos;
   for (; n > 0; n--) {
-    // A document entry from one load per field head and per ten prefixes
-    // while eight bytes remain at each; otherwise (and for any fault) it
-    // goes again the checked way from its start.
-    const BYTE* p = c;
-    short pb = b;
+    // A document entry from one load per field head and per nineteen
+    // prefixes; anything irregular goes again the checked way from the
+    // entry's start.
+    long long q = at;
     LONG running = 0;
     bool whole = oneLoad;
     while (whole) {
-      if (end - p < 8) {
+      if ((q >> 3) >= endBytes) {
         whole = false;
         break;
       }
-      ULONGLONG w = LoadBitsWord(p) >> pb;
+      ULONGLONG w = LoadBitsWord(base + (q >> 3)) >> (q & 7);
       if ((w & fieldMask) == 0) {
-        SkipBitsNear(p, pb, fieldBits);
+        if (endBits - q < fieldBits) whole = false;
+        q += fieldBits;
         break;
       }
       w >>= fieldBits;
-      int width = ((int)(w & 7) + 1) * 2;
-      long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
-      long long count = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
-      SkipBitsNear(p, pb, fieldBits + 4 + width);
-      if (count <= 0 || count * 6 > BitsLeft(p, pb, end)) {
+      const int width = ((int)(w & 7) + 1) * 2;
+      const long long magnitude = (long long)((w >> 4) & ((1u << width) - 1));
+      const long long count = (long long)running + (((w >> 3) & 1) ? -magnitude : magnitude);
+      q += fieldBits + 4 + width;
+      if (count <= 0 || count * 6 > endBits - q) {
         whole = false;
         break;
       }
       running = (LONG)count;
-      ULONGLONG widths = 0;
-      for (long long i = 0; i < count; i += 10) {
-        int group = count - i < 10 ? (int)(count - i) : 10;
-        if (end - p < 8) {
-          whole = false;
-          break;
-        }
-        DWORD packed = (DWORD)((LoadBitsWord(p) >> pb) & ((1u << (3 * group)) - 1));
-        SkipBitsNear(p, pb, 3 * group);
-        widths += GroupWidths(packed, (DWORD)group);
-      }
-      if (!whole || (ULONGLONG)BitsLeft(p, pb, end) < widths) {
+      // Prefixes that came with the head's load are summed from it.
+      const int used = fieldBits + 4 + width;
+      const ULONGLONG bits = used + 3 * count <= 57
+                                 ? 3ull * (2 * (ULONGLONG)count +
+                                           PrefixSum((w >> (4 + width)) & ((1ull << (3 * count)) - 1)))
+                                 : GroupBits(base, (ULONGLONG)q, (DWORD)count);
+      if ((ULONGLONG)(endBits - q) < bits) {
         whole = false;
         break;
       }
-      SkipBits(p, pb, widths);
+      q += (long long)bits;
     }
     if (whole) {
-      AlignBits(p, pb);
-      c = p;
-      b = pb;
+      at = (q + 7) & ~7ll;  // align
       continue;
     }
-    m_cursor = c;
-    m_bitPos = b;
+    m_cursor = base + (at >> 3);
+    m_bitPos = (short)(at & 7);
     int rc = SkipDoc();
     if (rc) return rc;
-    c = m_cursor;
-    b = m_bitPos;
+    at = (m_cursor - base) * 8 + m_bitPos;
   }
-  m_cursor = c;
-  m_bitPos = b;
+  m_cursor = base + (at >> 3);
+  m_bitPos = (short)(at & 7);
   return 0;
 }
 
@@ -548,16 +583,54 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
     }
     // Prefixes ten at a time from the group's start, values from after the
     // last prefix; the hits go straight into room made for all of them.
-    const BYTE* prefixes = c;
-    short pbit = b;
-    const BYTE* values = c;
-    short vbit = b;
-    SkipBits(values, vbit, 3ull * count);
     TERM_HIT* out = count <= 0x7FFFFFFF ? hits.Extend((int)count) : nullptr;
     if (!out) throw CTextMemoryException(SUBTERM_DECODE_MEMORY_TEXT);
     int taken = 0;
     const WORD field = (WORD)fieldNo;
     const DWORD offset = m_positionOffset;
+    // The whole group inside the block (surely so when even the widest
+    // values would fit): every value from one load, unchecked. Positions
+    // are running sums of value + 1 from -1.
+    const long long left = BitsLeft(c, b, end);
+    if (27ll * count <= left || GroupBits(c, (ULONGLONG)b, count) <= (ULONGLONG)left) {
+      ULONGLONG pp = (ULONGLONG)b, vp = pp + 3ull * count;
+      DWORD position = (DWORD)-1;
+      TERM_HIT* o = out;
+      for (DWORD i = 0; i < count; i += 10) {
+        const DWORD group = count - i < 10 ? count - i : 10;
+        DWORD packed = (DWORD)((LoadBitsWord(c + (pp >> 3)) >> (pp & 7)) & ((1u << (3 * group)) - 1));
+        pp += 3 * group;
+        if (offset == 0) {  // every position is a hit
+          for (DWORD j = 0; j < group; j++) {
+            const DWORD prefix = packed & 7;
+            packed >>= 3;
+            const DWORD value = (DWORD)(LoadBitsWord(c + (vp >> 3)) >> (vp & 7)) & VALUE_MASK[prefix];
+            vp += 3 * prefix + 3;
+            position += value + 1;
+            *o++ = TERM_HIT{doc, field, position};
+          }
+          continue;
+        }
+        for (DWORD j = 0; j < group; j++) {
+          const DWORD prefix = packed & 7;
+          packed >>= 3;
+          const DWORD value = (DWORD)(LoadBitsWord(c + (vp >> 3)) >> (vp & 7)) & VALUE_MASK[prefix];
+          vp += 3 * prefix + 3;
+          position += value + 1;
+          *o = TERM_HIT{doc, field, position - offset};
+          o += position >= offset;
+        }
+      }
+      hits.Commit((int)(o - out));
+      c += vp >> 3;
+      b = (short)(vp & 7);
+      continue;
+    }
+    const BYTE* prefixes = c;
+    short pbit = b;
+    const BYTE* values = c;
+    short vbit = b;
+    SkipBits(values, vbit, 3ull * count);
     DWORD position = 0;
     for (DWORD i = 0; i < count; i += 10) {
       DWORD group = count - i < 10 ? count - i : 10;
@@ -580,9 +653,9 @@ int CSubTerm::DecodeDocument(DWORD doc, CHitArray& hits, int fieldCount, const i
     c = values;
     b = vbit;
   }
-  AlignBits(c, b);
+  c += b != 0;  // align
   m_cursor = c;
-  m_bitPos = b;
+  m_bitPos = 0;
   m_runningCount = running;
   m_bitmapCursor = doc - m_segmentFirst + 1;
   return 0;
@@ -603,6 +676,59 @@ int CSubTerm::MatchDocument(DWORD doc, CHitArray& candidates) {
     // in a later field: the group is passed over on its prefixes.
     if (!inDoc() || candidates.Current().fieldNo > fieldNo) {
       if (int rc = SkipGroup(count)) return rc;
+      continue;
+    }
+    const ULONGLONG groupBits = GroupBits(m_cursor, (ULONGLONG)m_bitPos, count);
+    if (groupBits <= (ULONGLONG)BitsLeft(m_cursor, m_bitPos, BlockEnd())) {
+      // The whole group lies inside the block: values from one load each,
+      // unchecked, until no candidate of this field is left.
+      const BYTE* const c = m_cursor;
+      ULONGLONG pp = (ULONGLONG)m_bitPos, vp = pp + 3ull * count;
+      const DWORD offset = m_positionOffset;
+      DWORD position = (DWORD)-1;
+      // Candidates of earlier fields can no longer be confirmed.
+      TERM_HIT next = candidates.Current();
+      while (next.fieldNo < fieldNo) {
+        candidates.RemoveCurrent();
+        candidates.Next();
+        if (!inDoc()) break;
+        next = candidates.Current();
+      }
+      for (DWORD i = 0; i < count && inDoc() && next.fieldNo == fieldNo; i += 10) {
+        const DWORD group = count - i < 10 ? count - i : 10;
+        DWORD packed = (DWORD)((LoadBitsWord(c + (pp >> 3)) >> (pp & 7)) & ((1u << (3 * group)) - 1));
+        pp += 3 * group;
+        DWORD j = 0;
+        for (; j < group; j++) {
+          const DWORD prefix = packed & 7;
+          packed >>= 3;
+          const DWORD value = (DWORD)(LoadBitsWord(c + (vp >> 3)) >> (vp & 7)) & VALUE_MASK[prefix];
+          vp += 3 * prefix + 3;
+          position += value + 1;
+          if (position < offset) continue;
+          const DWORD q = position - offset;
+          // `next` is a candidate of this document and field here (the
+          // loop ends as soon as it is not): a position short of it
+          // changes nothing.
+          if (q < next.position) continue;
+          // Candidates before (doc, field, q) can no longer be confirmed.
+          while (next.fieldNo == fieldNo && next.position < q) {
+            candidates.RemoveCurrent();
+            candidates.Next();
+            if (!inDoc()) break;
+            next = candidates.Current();
+          }
+          if (!inDoc() || next.fieldNo != fieldNo) break;
+          if (next.position == q) {
+            candidates.Next();
+            if (!inDoc()) break;
+            next = candidates.Current();
+            if (next.fieldNo != fieldNo) break;
+          }
+        }
+        if (j < group) break;
+      }
+      SkipBits(m_cursor, m_bitPos, groupBits);
       continue;
     }
     const BYTE* prefixes = m_cursor;

@@ -22,6 +22,10 @@
 #define SUBTERM_DIRECTORY_MEMORY_TEXT "Memory exception in CSubTerm::DocNODecoding!"
 // Bytes of a term's consecutive postings blocks read at once.
 #define SUBTERM_READ_AHEAD 16384
+// Zero bytes kept after the postings read, so that a decoding loop may load
+// eight bytes at any cursor inside a block; what it decodes is still
+// checked against the block's end.
+#define SUBTERM_BLOCK_SLACK 8
 // Bytes of a term entry read along with its head, which spares most short
 // entries a read of their own.
 #define SUBTERM_ENTRY_AHEAD 496

@@ -615,3 +615,42 @@ TEST(PostingWriterTest, ZeroedWritersGiveTheSameBytes) {
     ASSERT_EQ(general, zeroed) << "round " << round;
   }
 }
+
+// Fixed fields read with bytes readable past the entry's end agree with the
+// plain reader for every end: the same fields and cursor, and the same
+// refusal when the codes run past the end (the bytes after it are not zero).
+TEST(PostingWriterTest, EntryFieldsReadPastTheEndAgree) {
+  const TERM_ENTRY_FIELDS cases[] = {
+      {1, 1, 1, 0},
+      {3, 40, 1, 4096},
+      {0xFFFF, 0x10000, 0x3FF, 0xFFFFFFFFull},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0xFFFFFFFFFFFFull},
+      {7, 300, 2, 0x0123456789ABCDEFull},  // a position wider than one load takes
+  };
+  for (const TERM_ENTRY_FIELDS& f : cases) {
+    for (short start = 0; start < 8; start++) {
+      std::vector<BYTE> buf(64, 0x5A);
+      BYTE* w = buf.data();
+      short wb = start;
+      WriteTermEntryFields(f, w, wb);
+      const size_t length = (size_t)(w - buf.data());
+      for (size_t cut = 0; cut <= length + 1; cut++) {
+        SCOPED_TRACE(testing::Message() << "docs " << f.docCount << " start " << start << " cut " << cut);
+        const BYTE *a = buf.data(), *b = buf.data();
+        short ab = start, bb = start;
+        TERM_ENTRY_FIELDS plain, quick;
+        bool okPlain = ReadTermEntryFields(a, ab, buf.data() + cut, plain);
+        bool okQuick = ReadTermEntryFields(b, bb, buf.data() + cut, buf.data() + buf.size(), quick);
+        ASSERT_EQ(okQuick, okPlain);
+        EXPECT_EQ(okPlain, cut >= length);
+        if (!okPlain) continue;
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(bb, ab);
+        EXPECT_EQ(quick.docCount, f.docCount);
+        EXPECT_EQ(quick.postingBytes, f.postingBytes);
+        EXPECT_EQ(quick.blockCount, f.blockCount);
+        EXPECT_EQ(quick.postingsStart, f.postingsStart);
+      }
+    }
+  }
+}

@@ -474,37 +474,44 @@ int CTextIndexCore::LoadIndexHeadAtOnce(int fd) {
   // segment table at the end: one read for each where they fit, the
   // field-by-field way otherwise.
   const size_t FRONT = 4096, BACK = 4 + 64 * TEXT_SEGMENT_SIZE;
-  std::vector<BYTE> front(FRONT), back(BACK);
-  int got = ReadItemsAt(front.data(), 1, (int)FRONT, fd, 0);
+  // The buffers and tables are kept from one search to the next: only the
+  // bytes read are looked at, and the tables swapped in leave theirs behind.
+  if (m_headFront.size() < FRONT) m_headFront.resize(FRONT);
+  if (m_headBack.size() < BACK) m_headBack.resize(BACK);
+  BYTE* front = m_headFront.data();
+  BYTE* back = m_headBack.data();
+  int got = ReadItemsAt(front, 1, (int)FRONT, fd, 0);
   if (got < TEXT_FILE_HEAD_SIZE) return LoadIndexHeadFrom(fd, true);
   TEXT_FILE_HEAD head;
-  head.Load(front.data());
+  head.Load(front);
   auto inFront = [&](ULONGLONG pos, ULONGLONG bytes) { return pos <= (ULONGLONG)got && bytes <= (ULONGLONG)got - pos; };
 
-  std::vector<TEXT_FIELD_ITEM> fields;
+  std::vector<TEXT_FIELD_ITEM>& fields = m_loadFields;
+  fields.clear();
   DWORD largest = 0;
   if (head.fieldTablePos) {
     if (!inFront(head.fieldTablePos, 4)) return LoadIndexHeadFrom(fd, true);
-    DWORD count = GetU32(front.data() + head.fieldTablePos);
+    DWORD count = GetU32(front + head.fieldTablePos);
     if (!inFront(head.fieldTablePos + 4, (ULONGLONG)count * TEXT_FIELD_ITEM_SIZE)) return LoadIndexHeadFrom(fd, true);
     fields.resize(count);
     for (DWORD i = 0; i < count; i++) {
-      fields[i].Load(front.data() + head.fieldTablePos + 4 + (size_t)TEXT_FIELD_ITEM_SIZE * i);
+      fields[i].Load(front + head.fieldTablePos + 4 + (size_t)TEXT_FIELD_ITEM_SIZE * i);
       if (fields[i].fieldWidth > largest) largest = fields[i].fieldWidth;
     }
   }
   auto list = Make<CStopWordList>(Wide());
   if (!list) return TEXTERR_MEMORY;
-  if (!inFront(head.stopListPos, 0) || !list->ReadFrom(front.data() + head.stopListPos, (size_t)got - head.stopListPos))
+  if (!inFront(head.stopListPos, 0) || !list->ReadFrom(front + head.stopListPos, (size_t)got - head.stopListPos))
     return LoadIndexHeadFrom(fd, true);
 
   if (head.segmentPos > (ULONGLONG)INT64_MAX) return LoadIndexHeadFrom(fd, true);
-  int tail = ReadItemsAt(back.data(), 1, (int)BACK, fd, (int64_t)head.segmentPos);
+  int tail = ReadItemsAt(back, 1, (int)BACK, fd, (int64_t)head.segmentPos);
   if (tail < 4) return LoadIndexHeadFrom(fd, true);
-  DWORD count = GetU32(back.data());
+  DWORD count = GetU32(back);
   if ((ULONGLONG)count * TEXT_SEGMENT_SIZE > (ULONGLONG)tail - 4) return LoadIndexHeadFrom(fd, true);
-  std::vector<TEXT_SEGMENT> segments(count);
-  for (DWORD i = 0; i < count; i++) segments[i].Load(back.data() + 4 + (size_t)TEXT_SEGMENT_SIZE * i);
+  std::vector<TEXT_SEGMENT>& segments = m_loadSegments;
+  segments.resize(count);
+  for (DWORD i = 0; i < count; i++) segments[i].Load(back + 4 + (size_t)TEXT_SEGMENT_SIZE * i);
 
   m_head = head;
   m_fields.swap(fields);

@@ -248,6 +248,12 @@ class CTextIndexCore {
   std::unique_ptr<CStopWordList> m_stopList;
   int m_inx, m_in2, m_fdx;
   std::vector<TEXT_SEGMENT> m_segments;
+  // The head and segments the last search read (NoteIndexShape).
+  std::vector<BYTE> m_searchShape;
+  // Kept for the next head read (LoadIndexHeadAtOnce, NoteIndexShape).
+  std::vector<BYTE> m_headFront, m_headBack, m_shapeScratch;
+  std::vector<TEXT_FIELD_ITEM> m_loadFields;
+  std::vector<TEXT_SEGMENT> m_loadSegments;
 
   // ---- search (textsearch.cpp, searchfields.cpp, searchpatterns.cpp) -------
  public:
@@ -289,6 +295,10 @@ class CTextIndexCore {
   CHitList* EvaluateWord(CWordItem& item, int level);
   CHitList* EvaluateOperand(CQueryItem* operand, int level);
   int OpenTermReader();
+  // Keeps the shape of the index a search has read; a new one, or none
+  // (ForgetIndexShape), makes the dictionaries forget the heads they hold.
+  void NoteIndexShape();
+  void ForgetIndexShape();
   int OpenFieldFiles();
   int ExpandTerm(const CWordItem& item, CTerm& term);
   int ExpandText(const CTextString& text, std::vector<PATTERN_SUBTERM>& out);

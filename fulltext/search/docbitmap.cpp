@@ -117,19 +117,11 @@ void CDocBitmap::OrList(const CHitList& list) {
 
 int CDocBitmap::ToList(CHitList& list) const {
   list.Empty();
-  HIT_ENTRY e;
-  e.hits = 1;
-  for (int i = 0; i < m_byteLength; i++) {
-    BYTE b = m_data[i];
-    if (i == m_byteLength - 1) b &= LastByteMask();
-    while (b) {
-      int bit = __builtin_ctz(b);
-      b &= (BYTE)(b - 1);
-      e.docNo = m_base + (DWORD)(8 * i + bit);
-      if (!list.Append(e)) return 0;
-    }
-  }
-  return 1;
+  if (m_byteLength <= 0) return 1;
+  // The bits past the last one (LastByteMask) are not documents.
+  ULONGLONG bits = 8ull * (ULONGLONG)(m_byteLength - 1);
+  for (BYTE mask = LastByteMask(); mask; mask >>= 1) bits++;
+  return list.AppendBitmapDocs(m_data, m_byteLength, bits, m_base);
 }
 
 void CDocBitmap::FromResult(const CTextResult& result) {

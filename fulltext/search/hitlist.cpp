@@ -154,6 +154,65 @@ int CHitList::Append(const HIT_ENTRY& entry) {
   return 1;
 }
 
+int CHitList::AppendBitmapDocs(const BYTE* bitmap, int bytes, ULONGLONG bits, DWORD firstDoc) {
+  HIT_ENTRY e;
+  e.hits = 1;
+  const bool docLevel = m_width == HITLIST_WIDTH_DOC;
+  // Document-level entries go in place while the last block has room:
+  // `at` and `room` stand for it, written back before any other append
+  // and at the end.
+  BYTE* at = nullptr;
+  int room = 0, written = 0;
+  auto settle = [&]() {
+    if (written) {
+      m_last->used += written * HITLIST_WIDTH_DOC;
+      m_count += (DWORD)written;
+      written = 0;
+    }
+  };
+  auto open = [&]() {
+    if (docLevel && m_last) {
+      at = m_last->Data() + m_last->used;
+      room = (m_last->size - m_last->used) / HITLIST_WIDTH_DOC;
+    }
+  };
+  open();
+  for (int i = 0; i < bytes; i += 8) {
+    ULONGLONG word = 0;
+    if (bytes - i >= 8) {
+      memcpy(&word, bitmap + i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      for (int k = 0; k < bytes - i; k++) word |= (ULONGLONG)bitmap[i + k] << (8 * k);
+    }
+    while (word) {
+      const ULONGLONG index = 8ull * (ULONGLONG)i + (ULONGLONG)__builtin_ctzll(word);
+      word &= word - 1;
+      if (index >= bits) {
+        settle();
+        return 1;
+      }
+      e.docNo = firstDoc + (DWORD)index;
+      if (room == 0) {
+        settle();
+        if (!Append(e)) return 0;
+        open();
+        continue;
+      }
+      // The document level's two fields, in place.
+      Put32(at + HIT_OFF_DOC, e.docNo);
+      Put32(at + HIT_OFF_HITS, 1);
+      at += HITLIST_WIDTH_DOC;
+      room--;
+      written++;
+    }
+  }
+  settle();
+  return 1;
+}
+
 CHitList::Cursor CHitList::Start() const { return {m_first, 0}; }
 
 BYTE* CHitList::NextOf(Cursor& c) const {
@@ -487,21 +546,28 @@ CTextResult* CHitList::ToResult() const {
     delete result;
     return nullptr;
   }
-  Cursor c = Start();
   TEXT_RESULT_ITEM item;
   bool open = false;
-  while (const BYTE* p = NextOf(c)) {
-    DWORD doc = Get32(p + HIT_OFF_DOC);
-    if (open && (DWORD)item.docNo == doc) {
-      item.hits += (LONG)Get32(p + HIT_OFF_HITS);
-      continue;
+  // The entries block by block, as NextOf walks them: removed ones (document
+  // 0) skipped, those of one document summed.
+  const int width = m_width;
+  for (const HITBLOCK* b = m_first; b && width > 0; b = b->next) {
+    if (b->used < width) continue;
+    const BYTE* p = b->Data();
+    for (const BYTE* const last = p + (b->used - width); p <= last; p += width) {
+      const DWORD doc = Get32(p + HIT_OFF_DOC);
+      if (doc == 0) continue;
+      if (open && (DWORD)item.docNo == doc) {
+        item.hits += (LONG)Get32(p + HIT_OFF_HITS);
+        continue;
+      }
+      if (open) result->AddWithin(item);
+      item.docNo = (LONG)doc;
+      item.hits = (LONG)Get32(p + HIT_OFF_HITS);
+      open = true;
     }
-    if (open) result->Add(item);
-    item.docNo = (LONG)doc;
-    item.hits = (LONG)Get32(p + HIT_OFF_HITS);
-    open = true;
   }
-  if (open) result->Add(item);
+  if (open) result->AddWithin(item);
   if (m_incomplete) result->SetOutOfMemory();
   return result;
 }

@@ -52,6 +52,11 @@ class CHitList : public CQueryItem {
   // (the list unchanged). Entries must come in ascending order with no two
   // equal at the list's level; the list does not check it.
   int Append(const HIT_ENTRY& entry);
+  // Appends, as Append would one by one, an entry of document firstDoc + i
+  // with hits 1 for every set bit i below `bits` of the `bytes` bytes of
+  // `bitmap` (bit i in byte i / 8, from the least significant). 0 when a
+  // block cannot be had (what was appended stays).
+  int AppendBitmapDocs(const BYTE* bitmap, int bytes, ULONGLONG bits, DWORD firstDoc);
 
   // Cursor walk over the live entries: Rewind, then Next until null.
   // Next returns the address of the entry inside its block, valid until the

@@ -479,6 +479,60 @@ TEST(HitList, BlocksCursorAndRemoval) {
   EXPECT_EQ(list.GetBlockCount(), 1);
 }
 
+// Documents from a bitmap equal Append one by one: bits across eight-byte
+// words, a short tail, the bit limit inside a byte, full blocks, a finer
+// level, and a failed block leaving what was appended.
+TEST(HitList, BitmapDocumentsAppendAsEntries) {
+  struct CASE {
+    std::vector<BYTE> bitmap;
+    ULONGLONG bits;
+    int level, blockBytes;
+  } cases[] = {
+      {{0x01, 0, 0, 0, 0, 0, 0, 0x80, 0x81, 0xFF, 0x10}, 88, TEXTLEVEL_DOC, 24},
+      {{0xFF, 0xFF, 0xFF}, 21, TEXTLEVEL_DOC, 8},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 80, TEXTLEVEL_DOC, 800},
+      {{0xA5, 0x5A, 0xFF, 0, 0, 0, 0, 0, 0x3C}, 70, TEXTLEVEL_FIELD, 30},
+      {{}, 0, TEXTLEVEL_DOC, 16},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " level " << c.level);
+    CHitList want, got;
+    ASSERT_EQ(want.Init(c.level, c.blockBytes), 1);
+    ASSERT_EQ(got.Init(c.level, c.blockBytes), 1);
+    ASSERT_EQ(want.Append(H(3, 2)), 1);
+    ASSERT_EQ(got.Append(H(3, 2)), 1);
+    for (ULONGLONG i = 0; i < c.bits && i / 8 < c.bitmap.size(); i++) {
+      if ((c.bitmap[i / 8] >> (i % 8)) & 1) {
+        ASSERT_EQ(want.Append(H(100 + (DWORD)i, 1)), 1);
+      }
+    }
+    ASSERT_EQ(got.AppendBitmapDocs(c.bitmap.data(), (int)c.bitmap.size(), c.bits, 100), 1);
+    std::vector<HIT_ENTRY> a = Entries(want), b = Entries(got);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); k++) {
+      EXPECT_EQ(b[k].docNo, a[k].docNo);
+      EXPECT_EQ(b[k].hits, a[k].hits);
+    }
+    EXPECT_EQ(got.GetCount(), want.GetCount());
+    EXPECT_EQ(got.GetBlockCount(), want.GetBlockCount());
+  }
+  const BYTE all[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  for (long failAt = 1;; failAt++) {
+    CHitList list;
+    ASSERT_EQ(list.Init(TEXTLEVEL_DOC, 8 * HITLIST_WIDTH_DOC), 1);
+    fttest::AllocFault fault(failAt);
+    int ok = list.AppendBitmapDocs(all, 4, 32, 1);
+    bool failed = fault.Failed() != 0;
+    EXPECT_EQ(ok, failed ? 0 : 1);
+    EXPECT_EQ(list.GetCount() % 8, 0u) << "whole blocks before the failed one";
+    if (!failed) {
+      EXPECT_EQ(list.GetCount(), 32u);
+      break;
+    }
+  }
+  EXPECT_TRUE(fttest::NoLeaks());
+}
+
 TEST(HitList, ToResultSumsADocumentsEntries) {
   CHitList list;
   Fill(list, TEXTLEVEL_POS, {H(2, 1, 1, 0, 1), H(2, 2, 1, 5, 1), H(2, 1, 3, 0, 1), H(8, 4, 1, 1, 1)});

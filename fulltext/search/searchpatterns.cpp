@@ -270,12 +270,10 @@ int CTextIndexCore::PatternHeads(const PATTERN_PART& part, std::vector<DICT_SHOR
   else if (part.charClass == CHARCLASS_FULLALNUM || part.charClass == CHARCLASS_ALNUM)
     table = GetTokenTable();
   if (!table) return -1;
-  std::vector<DICT_ENTRYHEAD> found;
-  if (!table->FindMany(text.GetBuffer(), 0, found)) return SearchFail(TEXTERR_LISTREAD);
-  if (found.empty()) return -1;
-  if (found.size() > (size_t)PATTERN_MAX_WORDS) return SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
-  heads.reserve(found.size());
-  for (const DICT_ENTRYHEAD& h : found) heads.push_back(h.Short());
+  heads.clear();
+  if (!table->FindManyShort(text.GetBuffer(), heads)) return SearchFail(TEXTERR_LISTREAD);
+  if (heads.empty()) return -1;
+  if (heads.size() > (size_t)PATTERN_MAX_WORDS) return SearchFail(TEXTERR_MEMORY, TEXT_TOO_MANY_WORDS);
   return 1;
 }
 

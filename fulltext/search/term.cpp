@@ -4,6 +4,7 @@
 #include "fulltext/search/term.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -35,7 +36,7 @@ const TEXT_SEGMENT* CTermEvaluation::Segments(const CTerm& t, int& count) {
   return segs.data();
 }
 
-void CTermEvaluation::Prepare(CTerm& t, bool second) {
+void CTermEvaluation::Prepare(CTerm& t, bool second, bool hits) {
   int count;
   const TEXT_SEGMENT* segs = Segments(t, count);
   int largest = 1;
@@ -44,7 +45,7 @@ void CTermEvaluation::Prepare(CTerm& t, bool second) {
   t.m_bitmapBytes = largest;
   Need(t.m_order.Reserve(t.m_subCount ? (size_t)t.m_subCount : 1));
   // CMonoArray throws its own memory exception when it gets no buffer.
-  if (!t.m_hits) {
+  if (hits && !t.m_hits) {
     t.m_hits = new (std::nothrow) CHitArray(200, 1000);
     Need(t.m_hits != nullptr);
   }
@@ -83,13 +84,26 @@ bool CTermEvaluation::AndDocSets(CTerm& t, CTerm& into, const TEXT_SEGMENT& seg,
     CSubTerm& sub = t.m_subs[k];
     Check(sub.DocNODecoding(seg.firstDoc, seg.lastDoc));
     const BYTE* docs = sub.GetDocBitmap();
-    int have = std::min(bytes, (int)sub.GetBitmapBytes());
-    any = false;
-    for (int i = 0; i < bytes; i++) {
-      if (!bm[i]) continue;
-      bm[i] = i < have ? (BYTE)(bm[i] & docs[i]) : 0;
-      any = any || bm[i];
+    int have = std::max(0, std::min(bytes, (int)sub.GetBitmapBytes()));
+    // Eight bytes at a time, then the rest; past the sub-term's bitmap
+    // nothing is left.
+    ULONGLONG seen = 0;
+    int i = 0;
+    for (; i + 8 <= have; i += 8) {
+      ULONGLONG a, d;
+      memcpy(&a, bm + i, 8);
+      if (!a) continue;
+      memcpy(&d, docs + i, 8);
+      a &= d;
+      memcpy(bm + i, &a, 8);
+      seen |= a;
     }
+    for (; i < have; i++) {
+      bm[i] = (BYTE)(bm[i] & docs[i]);
+      seen |= bm[i];
+    }
+    if (have < bytes) memset(bm + have, 0, (size_t)(bytes - have));
+    any = seen != 0;
     if (!any) return false;
   }
   return t.m_subCount > 0 ? any : true;
@@ -374,7 +388,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
   try {
     int count;
     const TEXT_SEGMENT* segs = CTermEvaluation::Segments(*this, count);
-    CTermEvaluation::Prepare(*this, false);
+    CTermEvaluation::Prepare(*this, false, false);
     CSubTerm& sub = m_subs[0];
     CEngineArray<BYTE> body;
     int index = count;
@@ -411,12 +425,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, nominal));
-      HIT_ENTRY e;
-      e.hits = 1;
-      CTermEvaluation::ForEachBit(bm, bitmapBytes, range, [&](DWORD i) {
-        e.docNo = seg.firstDoc + i;
-        CTermEvaluation::Need(list->Append(e));
-      });
+      CTermEvaluation::Need(list->AppendBitmapDocs(bm, bitmapBytes, range, seg.firstDoc));
       CTermEvaluation::Accumulate(acc, list);
     }
     return CTermEvaluation::Finish(acc, TEXTLEVEL_DOC, nominal);
@@ -431,9 +440,9 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
 CHitList* CTerm::Batch(int level, const CSegmentBitmap* restriction) {
   std::unique_ptr<CHitList> acc;
   try {
-    CTermEvaluation::Prepare(*this, false);
     int length = GetLength();
     bool collect = m_phraseCheck || level != TEXTLEVEL_DOC || m_fieldCount || (m_exactCount && m_subCount == 1);
+    CTermEvaluation::Prepare(*this, false, collect);
     while (const TEXT_SEGMENT* seg = GetCommonBatch()) {
       int bytes;
       if (!CTermEvaluation::StartBitmap(*this, m_segment, restriction, bytes)) continue;

@@ -4,6 +4,7 @@
 // documents; the cases of the word evaluation one by one; allocation
 // failures.
 #include "fulltext/search/term.h"
+#include "fulltext/search/termeval.h"
 
 #include <gtest/gtest.h>
 
@@ -1085,4 +1086,32 @@ TEST_F(TermEvalTest, AllocationFailuresFailTheEvaluation) {
     }
   }
   EXPECT_TRUE(fttest::NoLeaks());
+}
+
+// The bit walk over a term's bitmap names every set bit below the limit in
+// ascending order: bits in the eight-byte words and in the tail, a limit
+// inside a word, inside the tail and past the bytes.
+TEST(TermBitWalk, NamesEverySetBitBelowTheLimit) {
+  struct CASE {
+    std::vector<BYTE> bitmap;
+    ULONGLONG bits;
+  } cases[] = {
+      {{}, 0},
+      {{0x81}, 8},
+      {{0xFF, 0x01, 0x80}, 17},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0x80}, 64},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0x80}, 63},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00, 0x03}, 88},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00, 0x03}, 20},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x02}, 1000},
+      {{0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A}, 127},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bytes " << c.bitmap.size() << " bits " << c.bits);
+    std::vector<DWORD> want, got;
+    for (ULONGLONG i = 0; i < c.bits && i / 8 < c.bitmap.size(); i++)
+      if ((c.bitmap[i / 8] >> (i % 8)) & 1) want.push_back((DWORD)i);
+    CTermEvaluation::ForEachBit(c.bitmap.data(), (int)c.bitmap.size(), c.bits, [&](DWORD i) { got.push_back(i); });
+    EXPECT_EQ(got, want);
+  }
 }

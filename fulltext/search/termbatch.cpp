@@ -56,6 +56,23 @@ int KeepWithinReach(const CHitArray& a, CHitArray& b, long long reach, bool near
   auto before = [](const TERM_HIT& x, const TERM_HIT& y) {
     return x.fieldNo < y.fieldNo || (x.fieldNo == y.fieldNo && x.position < y.position);
   };
+  if (b.LiveCount() == b.Size()) {
+    // Nothing removed yet: the kept hits move up in place.
+    TERM_HIT* hb = b.Items();
+    const int nb = b.Size();
+    int kept = 0;
+    for (int j = 0; j < nb; j++) {
+      const TERM_HIT h = hb[j];
+      while (i < na && before(ha[i], h)) i++;
+      int at = (i < na && ha[i].fieldNo == h.fieldNo && ha[i].position == h.position) ? i : i - 1;
+      bool keep = at >= 0 && ha[at].fieldNo == h.fieldNo && (long long)h.position - ha[at].position <= reach;
+      if (!keep && near && i < na && ha[i].fieldNo == h.fieldNo && (long long)ha[i].position - h.position <= reach)
+        keep = true;
+      if (keep) hb[kept++] = h;
+    }
+    b.Attach(hb, kept, kept, b.Capacity());
+    return kept;
+  }
   for (b.First(); !b.AtEnd(); b.Next()) {
     TERM_HIT h = b.Current();
     while (i < na && before(ha[i], h)) i++;
@@ -358,6 +375,25 @@ int ReadSpan(int in2, ULONGLONG pos, DWORD length, CEngineArray<BYTE>& buffer) {
   return ReadItemsAt(buffer.Data(), 1, (int)length, in2, (int64_t)pos);
 }
 
+// Sorts entries (position, term) by position, the positions being
+// distinct. Where positions and term numbers fit one 64-bit key together,
+// the keys are sorted instead of the pairs.
+void SortByPosition(std::vector<std::pair<ULONGLONG, int>>& at, std::vector<ULONGLONG>& keys) {
+  const int termBits = 24;
+  bool packed = true;
+  for (const auto& e : at)
+    packed = packed && (e.first >> (64 - termBits)) == 0 && e.second >= 0 && e.second < (1 << termBits);
+  if (!packed) {
+    std::sort(at.begin(), at.end());
+    return;
+  }
+  keys.resize(at.size());
+  for (size_t i = 0; i < at.size(); i++) keys[i] = at[i].first << termBits | (ULONGLONG)at[i].second;
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < at.size(); i++)
+    at[i] = {keys[i] >> termBits, (int)(keys[i] & ((1u << termBits) - 1))};
+}
+
 }  // namespace
 
 CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD* heads, int count,
@@ -376,6 +412,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
     CTermEvaluation::Need(bitmap.ReserveUninit((size_t)largest));
     BYTE* bm = bitmap.Data();
     std::vector<std::pair<ULONGLONG, int>> at;  // the segment's entries by position
+    std::vector<ULONGLONG> keys;
     for (int s = (int)segs.size() - 1; s >= 0; s--) {
       const TEXT_SEGMENT& seg = segs[(size_t)s];
       int bytes = SegmentBitmapBytes(seg);
@@ -389,7 +426,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         at.emplace_back(pos, i);
       }
       if (at.empty()) continue;
-      std::sort(at.begin(), at.end());
+      SortByPosition(at, keys);
       memset(bm, 0, (size_t)std::max(bytes, 1));
       bool any = false;
       ULONGLONG windowStart = 0, windowEnd = 0;  // bytes of .in2 in the window
@@ -424,7 +461,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
         const BYTE* end = cursor + head.dirOffset;
         short bit = 0;
         TERM_ENTRY_FIELDS fields;
-        if (!ReadTermEntryFields(cursor, bit, end, fields) || range == 0 || fields.docCount > range ||
+        if (!ReadTermEntryFields(cursor, bit, end, readable, fields) || range == 0 || fields.docCount > range ||
             !OrDocSetIntoBitmap(cursor, bit, end, fields.docCount, seg.firstDoc, seg.lastDoc, bm, readable))
           throw CTermEvaluation::BAD_DATA();
         any = any || fields.docCount > 0;
@@ -437,12 +474,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, HITLIST_BLOCK));
-      HIT_ENTRY e;
-      e.hits = 1;
-      CTermEvaluation::ForEachBit(bm, bytes, range, [&](DWORD i) {
-        e.docNo = seg.firstDoc + i;
-        CTermEvaluation::Need(list->Append(e));
-      });
+      CTermEvaluation::Need(list->AppendBitmapDocs(bm, bytes, range, seg.firstDoc));
       CTermEvaluation::Accumulate(acc, list);
     }
     return CTermEvaluation::Finish(acc, TEXTLEVEL_DOC, HITLIST_BLOCK);

@@ -22,8 +22,9 @@ class CTermEvaluation {
 
   static const TEXT_SEGMENT* Segments(const CTerm& t, int& count);
   // The term's bitmap buffer, sized for its largest segment, its hit array
-  // and, when asked, its second hit array.
-  static void Prepare(CTerm& t, bool second);
+  // unless `hits` is false (walks that never collect positions) and, when
+  // asked, its second hit array.
+  static void Prepare(CTerm& t, bool second, bool hits = true);
   // Fills t's bitmap for segment `s` from the restriction (ones without
   // one) and returns its byte count. False when no bit is set.
   static bool StartBitmap(CTerm& t, int s, const CSegmentBitmap* restriction, int& bytes);
@@ -55,7 +56,20 @@ class CTermEvaluation {
   // Calls f(index) for every set bit among the first `bits` of `bitmap`.
   template <class F>
   static void ForEachBit(const BYTE* bitmap, int bytes, ULONGLONG bits, F f) {
-    for (int i = 0; i < bytes; i++) {
+    // Eight bytes at a time, the tail byte by byte; bit j of byte i is
+    // index 8i + j either way.
+    int i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      ULONGLONG w = 0;
+      for (int k = 0; k < 8; k++) w |= (ULONGLONG)bitmap[i + k] << (8 * k);
+      while (w) {
+        DWORD index = (DWORD)(8 * i + __builtin_ctzll(w));
+        w &= w - 1;
+        if (index >= bits) return;
+        f(index);
+      }
+    }
+    for (; i < bytes; i++) {
       unsigned b = bitmap[i];
       while (b) {
         DWORD index = (DWORD)(8 * i + __builtin_ctz(b));

@@ -32,6 +32,13 @@ class CTextResult {
   // step is 0) the out-of-memory flag is set and the item dropped; once the
   // flag is set every further item is dropped.
   void Add(const TEXT_RESULT_ITEM& item);
+  // As Add while the capacity holds the item, inline; otherwise Add.
+  void AddWithin(const TEXT_RESULT_ITEM& item) {
+    if (!m_outOfMemory && m_count < m_capacity)
+      m_items[m_count++] = item;
+    else
+      Add(item);
+  }
   // Item n, 1-based; false (item untouched) outside 1..count.
   bool GetAt(LONG n, TEXT_RESULT_ITEM& item) const;
   // Replaces item n, 1..capacity; false outside.

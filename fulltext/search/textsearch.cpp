@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "fulltext/dict/termdict.h"
 #include "fulltext/index/fielddicts.h"
+#include "fulltext/index/indexhead.h"
 #include "fulltext/index/textsegmenter.h"
 #include "fulltext/search/docbitmap.h"
 #include "fulltext/search/ftrexpparser.h"
@@ -100,9 +102,11 @@ CTextResult* CTextIndexCore::Search(const void* query, CTextString* terms, const
     }
     int rc = LoadIndexHead(m_in2);
     if (rc) {
+      ForgetIndexShape();
       SearchFail(rc);
       return nullptr;
     }
+    NoteIndexShape();
 
     CFtrExpParser parser;
     if (!parser.Init(query, Wide(), (int)m_fields.size(), m_fields.data(), 1, (int)m_defaultOp)) {
@@ -161,6 +165,26 @@ CTextResult* CTextIndexCore::Search(const void* query, CTextString* terms, const
     SearchFail(TEXTERR_MEMORY);
     return nullptr;
   }
+}
+
+// The head and segment table as read, kept from one search to the next:
+// while they stay the same, so do the dictionaries, and the heads they
+// remember stay valid; any change makes them forget.
+void CTextIndexCore::NoteIndexShape() {
+  std::vector<BYTE>& shape = m_shapeScratch;
+  shape.resize(TEXT_FILE_HEAD_SIZE + m_segments.size() * TEXT_SEGMENT_SIZE);
+  m_head.Store(shape.data());
+  for (size_t i = 0; i < m_segments.size(); i++)
+    m_segments[i].Store(shape.data() + TEXT_FILE_HEAD_SIZE + i * TEXT_SEGMENT_SIZE);
+  if (shape == m_searchShape) return;
+  ForgetIndexShape();
+  m_searchShape.swap(shape);
+}
+
+void CTextIndexCore::ForgetIndexShape() {
+  m_searchShape.clear();
+  if (m_wordTable) m_wordTable->ForgetLookups();
+  if (m_tokenTable) m_tokenTable->ForgetLookups();
 }
 
 int CTextIndexCore::OpenTermReader() {

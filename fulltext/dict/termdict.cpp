@@ -135,6 +135,10 @@ void CDict_HashTable::FreeAll() {
   m_pagePending = false;
   m_touched.clear();
   m_touchedPos = 0;
+  m_store.reset();
+  m_storeBytes = 0;
+  m_storeWords = 0;
+  m_counts = BLOCK_COUNTS();
   m_textFree = m_nodeFree = m_wordCount = m_bucketCount = 0;
   m_entriesOffset = m_hashOffset = m_wordWidth = 0;
   m_sorted = 0;
@@ -441,6 +445,7 @@ DICT_ENTRYHEAD* CDict_HashTable::Find(const void* word) {
 }
 
 int CDict_HashTable::Seriation() {
+  if (m_store) return SeriateWithStore();
   if (!m_tableLoaded && !Reopen(false, true)) return 0;
   m_modified = true;
   if (m_wordCount == 0) {
@@ -504,9 +509,272 @@ DICT_ENTRYHEAD* CDict_HashTable::NextTouched(CTextString& word) {
   return &node->head;
 }
 
+// ---- words held on disk -----------------------------------------------------
+
+namespace {
+
+// Bytes read or written at a time through the store.
+const size_t STORE_BUFFER = 65536;
+
+}  // namespace
+
+bool CDict_HashTable::IsKept(const BYTE*, int length, const DICT_ENTRYHEAD& head, bool keepLong) const {
+  if (head.lengthHint != 0 && head.lengthHint != -4) return true;
+  return keepLong && length > 4;
+}
+
+bool CDict_HashTable::StartStore(bool keepLong) {
+  if (m_store || !m_tableLoaded || m_seriated) return false;
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node && !IsKept(node->word, node->length, node->head, keepLong)) nodes.push_back(node);
+    SortNodes(nodes);
+    auto file = std::make_unique<CScratchFile>();
+    if (!file->Create()) return false;
+    CScratchWriter out;
+    if (!out.Start(file->Fd(), 0, STORE_BUFFER)) return false;
+    BYTE raw[DICT_HEAD_SIZE];
+    for (const DICT_NODE* node : nodes) {
+      DICT_ENTRYHEAD head = node->head;
+      head.localNo = head.flushHits = 0;
+      head.Store(raw);
+      out.PutU16((WORD)node->length);
+      out.Put(node->word, (size_t)node->length);
+      out.Put(raw, sizeof raw);
+    }
+    if (!out.Flush()) return false;
+    m_counts.nodeBlocks = (LONG)m_nodeBlocks.size();
+    m_counts.nodeFree = m_nodeFree;
+    m_counts.textBlocks = (LONG)m_textBlocks.size();
+    m_counts.textFree = m_textFree;
+    m_counts.words = m_wordCount;
+    m_counts.buckets = m_bucketCount;
+    m_storeBytes = out.Position();
+    m_storeWords = (LONG)nodes.size();
+    m_store = std::move(file);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CDict_HashTable::EvictWords(bool keepLong) {
+  if (!m_tableLoaded || m_seriated) return false;
+  try {
+    // The kept words are copied out, the blocks freed and the table started
+    // again from its first size with them.
+    std::vector<BYTE> texts;
+    std::vector<std::pair<int, DICT_ENTRYHEAD>> kept;
+    for (DICT_NODE* node : m_buckets)
+      if (node && IsKept(node->word, node->length, node->head, keepLong)) {
+        texts.insert(texts.end(), node->word, node->word + node->length);
+        kept.emplace_back(node->length, node->head);
+      }
+    std::vector<DICT_NODE*> fresh(DICT_INITIAL_BUCKETS, nullptr);
+    m_touched.clear();
+    m_touchedPos = 0;
+    m_textBlocks.clear();
+    m_nodeBlocks.clear();
+    m_buckets.swap(fresh);
+    m_bucketCount = DICT_INITIAL_BUCKETS;
+    m_textFree = m_nodeFree = m_wordCount = 0;
+    m_nextLength = m_aheadLength = 0;
+    size_t at = 0;
+    for (auto& [length, head] : kept) {
+      bool added;
+      DICT_NODE* node = AddNode(texts.data() + at, length, added);
+      if (!node) return false;
+      node->head = head;
+      at += (size_t)length;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void CDict_HashTable::ReplaceStore(std::unique_ptr<CScratchFile> file, int64_t bytes, LONG words) {
+  m_store = std::move(file);
+  m_storeBytes = bytes;
+  m_storeWords = words;
+}
+
+void CDict_HashTable::CountNewWord(int length) {
+  // What AddNode takes for a new word, and the growth at half load.
+  if (m_counts.nodeFree == 0) {
+    m_counts.nodeBlocks++;
+    m_counts.nodeFree = DICT_NODES_PER_BLOCK;
+  }
+  if (m_counts.textFree < length + 2) {
+    m_counts.textBlocks++;
+    m_counts.textFree = DICT_TEXTBLOCK_SIZE;
+  }
+  m_counts.nodeFree--;
+  m_counts.textFree -= length + 2;
+  m_counts.words++;
+  if (m_counts.words > m_counts.buckets / 2) m_counts.buckets = GrownSize(m_counts.buckets);
+}
+
+template <class Take>
+bool CDict_HashTable::WalkAllWords(Take take) {
+  CScratchReader in;
+  if (!in.Start(m_store->Fd(), 0, m_storeBytes, STORE_BUFFER)) return false;
+  BYTE word[65536];
+  BYTE raw[DICT_HEAD_SIZE];
+  int length = -1;  // the store's word in hand; -1 none, -2 the store is done
+  DICT_ENTRYHEAD head;
+  size_t next = 0;
+  for (;;) {
+    if (length == -1) {
+      WORD n;
+      if (in.AtEnd()) {
+        length = -2;
+      } else {
+        if (!in.GetU16(n) || !in.Get(word, n) || !in.Get(raw, sizeof raw)) return false;
+        length = n;
+        head.Load(raw);
+      }
+    }
+    const DICT_NODE* node = next < m_sortedNodes.size() ? m_sortedNodes[next] : nullptr;
+    if (length == -2 && !node) return true;
+    if (node && (length == -2 || Compare(node->word, node->length, word, length) < 0)) {
+      if (!take(node->word, node->length, node->head)) return false;
+      next++;
+    } else {
+      if (!take(word, length, head)) return false;
+      length = -1;
+    }
+  }
+}
+
+int CDict_HashTable::SeriateWithStore() {
+  if (!m_tableLoaded) return 0;
+  m_modified = true;
+  int tries = 0;
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node) nodes.push_back(node);
+    SortNodes(nodes);
+    m_sortedNodes.swap(nodes);
+    // Every word with its terminator in one block, then the keys into it.
+    std::vector<BYTE> texts;
+    std::vector<size_t> starts;
+    texts.reserve((size_t)m_storeBytes);
+    starts.reserve((size_t)GetTotalWords());
+    bool ok = WalkAllWords([&](const BYTE* word, int length, const DICT_ENTRYHEAD&) {
+      starts.push_back(texts.size());
+      texts.insert(texts.end(), word, word + length);
+      texts.push_back(0);
+      texts.push_back(0);
+      return true;
+    });
+    if (ok && !starts.empty()) {
+      std::vector<const void*> keys(starts.size());
+      for (size_t i = 0; i < starts.size(); i++) keys[i] = texts.data() + starts[i];
+      CPerfectHash builder;
+      std::unique_ptr<CHashFunction> fn;
+      tries = builder.Build((LONG)keys.size(), keys.data(), m_wide != 0, fn);
+      if (tries > 0) {
+        m_hash = std::move(fn);
+        m_wordWidth = m_hash->m_maxKeyLen;
+        m_wordCount = (LONG)starts.size();
+        m_sorted = 1;
+        m_seriated = true;
+        return tries;
+      }
+    } else if (ok) {
+      m_sorted = 1;
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    tries = 0;
+  }
+  m_sortedNodes.clear();
+  printf("CDict_HashTable::Seriation: m_pH == NULL, nTry=%d\n", tries);
+  fflush(stdout);
+  return 0;
+}
+
+bool CDict_HashTable::SaveWorkingWithStore(int fd) {
+  // Every word in word order, packed into blocks as a table that took them
+  // in that order holds them.
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node) nodes.push_back(node);
+    SortNodes(nodes);
+    m_sortedNodes.swap(nodes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  LONG words = 0, textBlocks = 0, textFree = 0;
+  bool ok = WalkAllWords([&](const BYTE*, int length, const DICT_ENTRYHEAD&) {
+    if (textFree < length + 2) {
+      textBlocks++;
+      textFree = DICT_TEXTBLOCK_SIZE;
+    }
+    textFree -= length + 2;
+    words++;
+    return true;
+  });
+  if (!ok) return false;
+  LONG nodeBlocks = (words + DICT_NODES_PER_BLOCK - 1) / DICT_NODES_PER_BLOCK;
+  LONG buckets = DICT_INITIAL_BUCKETS;
+  while (words > buckets / 2) buckets = GrownSize(buckets);
+  m_entriesOffset = m_hashOffset = m_wordWidth = 0;
+  m_counts.nodeBlocks = nodeBlocks;
+  m_counts.nodeFree = nodeBlocks * DICT_NODES_PER_BLOCK - words;
+  m_counts.textBlocks = textBlocks;
+  m_counts.textFree = textFree;
+  m_counts.buckets = buckets;
+  m_wordCount = words;
+  BYTE head[DICT_FILEHEAD_SIZE];
+  StoreHead(head);
+  CBlockWriter out(fd);
+  out.Put(head, sizeof head);
+  BYTE node[DICT_NODE_SIZE] = {};
+  ok = WalkAllWords([&](const BYTE*, int, const DICT_ENTRYHEAD& h) {
+    h.Store(node + 4);
+    out.Put(node, sizeof node);
+    return true;
+  });
+  memset(node, 0, sizeof node);
+  for (LONG i = 0; i < m_counts.nodeFree; i++) out.Put(node, sizeof node);
+  LONG left = 0;
+  ok = ok && WalkAllWords([&](const BYTE* word, int length, const DICT_ENTRYHEAD&) {
+    if (left < length + 2) {
+      out.PutZeros((size_t)left);
+      left = DICT_TEXTBLOCK_SIZE;
+    }
+    out.Put(word, (size_t)length);
+    out.PutZeros(2);
+    left -= length + 2;
+    return true;
+  });
+  out.PutZeros((size_t)left);
+  return out.Flush() && ok;
+}
+
 // ---- stored forms --------------------------------------------------------------
 
 void CDict_HashTable::StoreHead(BYTE out[DICT_FILEHEAD_SIZE]) const {
+  if (m_store) {
+    // The blocks the table would hold had every word stayed in memory.
+    PutU32(out + 0, (uint32_t)m_counts.nodeBlocks);
+    PutU32(out + 4, (uint32_t)m_counts.textBlocks);
+    PutU32(out + 8, (uint32_t)m_counts.textFree);
+    PutU32(out + 12, (uint32_t)m_counts.nodeFree);
+    PutU32(out + 16, (uint32_t)m_wordCount);
+    PutU32(out + 20, (uint32_t)(m_sorted && m_wordCount ? m_wordCount : m_counts.buckets));
+    out[24] = m_sorted;
+    PutU32(out + 25, (uint32_t)m_entriesOffset);
+    PutU32(out + 29, (uint32_t)m_hashOffset);
+    PutU32(out + 33, (uint32_t)m_wordWidth);
+    out[37] = m_wide;
+    return;
+  }
   PutU32(out + 0, (uint32_t)m_nodeBlocks.size());
   PutU32(out + 4, (uint32_t)m_textBlocks.size());
   PutU32(out + 8, (uint32_t)m_textFree);
@@ -583,6 +851,7 @@ bool CDict_HashTable::Save() {
 }
 
 bool CDict_HashTable::SaveWorking(int fd) {
+  if (m_store) return SaveWorkingWithStore(fd);
   m_entriesOffset = m_hashOffset = m_wordWidth = 0;
   BYTE head[DICT_FILEHEAD_SIZE];
   StoreHead(head);
@@ -635,11 +904,18 @@ bool CDict_HashTable::SaveSorted(int fd) {
       out.Put(v, 4);
     }
     BYTE entryHead[DICT_HEAD_SIZE];
-    for (const DICT_NODE* node : m_sortedNodes) {
-      out.Put(node->word, (size_t)node->length);
-      out.PutZeros((size_t)(m_wordWidth + 2 - node->length));
-      node->head.Store(entryHead);
+    auto put = [&](const BYTE* word, int length, const DICT_ENTRYHEAD& head) {
+      if (length > m_wordWidth) return false;
+      out.Put(word, (size_t)length);
+      out.PutZeros((size_t)(m_wordWidth + 2 - length));
+      head.Store(entryHead);
       out.Put(entryHead, sizeof entryHead);
+      return true;
+    };
+    if (m_store) {
+      if (!WalkAllWords(put)) return false;
+    } else {
+      for (const DICT_NODE* node : m_sortedNodes) put(node->word, node->length, node->head);
     }
   }
   if (!out.Flush()) return false;

@@ -47,6 +47,7 @@
 
 #include "fulltext/dict/entryhead.h"
 #include "fulltext/dict/perfecthash.h"
+#include "fulltext/text/scratchfile.h"
 #include "fulltext/text/textstring.h"
 #include "platform/types.h"
 
@@ -163,6 +164,14 @@ class CDict_HashTable {
   // Starts the iteration over the same sorted words again.
   void RewindTouched() { m_touchedPos = 0; }
   DICT_ENTRYHEAD* NextTouched(CTextString& word);
+  // The same with the whole word in place (valid until the table changes).
+  DICT_ENTRYHEAD* NextTouchedWord(const BYTE*& word, int& length) {
+    if (m_touchedPos >= m_touched.size()) return nullptr;
+    DICT_NODE* node = m_touched[m_touchedPos++];
+    word = node->word;
+    length = node->length;
+    return &node->head;
+  }
   // The same without copying the word.
   DICT_ENTRYHEAD* NextTouchedHead() {
     return m_touchedPos < m_touched.size() ? &m_touched[m_touchedPos++]->head : nullptr;
@@ -232,6 +241,46 @@ class CDict_HashTable {
   // read).
   LONG LoadWordList(const char* path, bool wide, LONG* skipped = nullptr);
 
+  // ---- words held on disk while an index is built --------------------------
+  // The builder keeps memory bounded by moving words out of the table into
+  // the store, a scratch file of records in word order: u16 byte length, the
+  // word, its 29-byte head (working fields 0). A word stays in the table when
+  // segmentation reads more of it than its presence: a length hint other
+  // than 0 and -4 and, with `keepLong`, any word longer than four bytes (the
+  // words of word lists). The builder keeps the store up to date; Seriation
+  // and saving take the store's words beside the table's, and the stored
+  // head counts blocks as if every word had stayed in memory.
+
+  bool IsKept(const BYTE* word, int length, const DICT_ENTRYHEAD& head, bool keepLong) const;
+  // The first move: a new store of every word that is not kept, with its
+  // head; the block counts so far are remembered. False, with nothing
+  // changed, when the file cannot be written or memory runs out.
+  bool StartStore(bool keepLong);
+  // Drops every word that is not kept from the table; the kept ones keep
+  // their heads (at new places). False when memory runs out: before the
+  // table changed, or, with kept words, while they were entered again, when
+  // the table holds only some of them.
+  bool EvictWords(bool keepLong);
+  bool HasStore() const { return m_store != nullptr; }
+  int StoreFd() const { return m_store ? m_store->Fd() : 0; }
+  int64_t StoreBytes() const { return m_storeBytes; }
+  // The store becomes `file`, whose [0, bytes) holds `words` records; the
+  // old one is removed.
+  void ReplaceStore(std::unique_ptr<CScratchFile> file, int64_t bytes, LONG words);
+  // A word new to the whole dictionary, in the order the table would have
+  // taken it in: counted into the block counts of the stored head.
+  void CountNewWord(int length);
+  // Words in the table and the store together.
+  LONG GetTotalWords() const { return m_wordCount + (m_store ? m_storeWords : 0); }
+  // The block counts the stored head gives while there is a store.
+  struct BLOCK_COUNTS {
+    LONG nodeBlocks = 0, nodeFree = 0, textBlocks = 0, textFree = 0, words = 0, buckets = 0;
+  };
+  BLOCK_COUNTS GetBlockCounts() const { return m_counts; }
+  void SetBlockCounts(const BLOCK_COUNTS& counts) { m_counts = counts; }
+  // <0, 0, >0 as word a orders before, with or after word b.
+  int CompareWords(const BYTE* a, int alen, const BYTE* b, int blen) const { return Compare(a, alen, b, blen); }
+
   // ---- state ---------------------------------------------------------------
 
   bool IsOpen() const { return m_file != 0; }
@@ -271,6 +320,14 @@ class CDict_HashTable {
   int Compare(const BYTE* a, int alen, const BYTE* b, int blen) const;
   // Sorts nodes by word (byte order, or unit order when wide).
   void SortNodes(std::vector<DICT_NODE*>& nodes) const;
+
+  // Every word of the table and the store in word order: `take(word,
+  // length, head)`; false when the store cannot be read or `take` says so.
+  // The table's words must be in m_sortedNodes, sorted.
+  template <class Take>
+  bool WalkAllWords(Take take);
+  int SeriateWithStore();
+  bool SaveWorkingWithStore(int fd);
 
   // Stored forms.
   bool ReadFileHead();
@@ -365,4 +422,10 @@ class CDict_HashTable {
 
   std::vector<DICT_NODE*> m_touched;
   size_t m_touchedPos = 0;
+
+  // The store and the block counts of the stored head while there is one.
+  std::unique_ptr<CScratchFile> m_store;
+  int64_t m_storeBytes = 0;
+  LONG m_storeWords = 0;
+  BLOCK_COUNTS m_counts;
 };

@@ -139,6 +139,8 @@ void CDict_HashTable::FreeAll() {
   m_storeBytes = 0;
   m_storeWords = 0;
   m_counts = BLOCK_COUNTS();
+  m_evicted = false;
+  m_keptWords = m_keptNodeBlocks = m_keptTextBlocks = 0;
   m_textFree = m_nodeFree = m_wordCount = m_bucketCount = 0;
   m_entriesOffset = m_hashOffset = m_wordWidth = 0;
   m_sorted = 0;
@@ -562,35 +564,56 @@ bool CDict_HashTable::StartStore(bool keepLong) {
 bool CDict_HashTable::EvictWords(bool keepLong) {
   if (!m_tableLoaded || m_seriated) return false;
   try {
-    // The kept words are copied out, the blocks freed and the table started
-    // again from its first size with them.
-    std::vector<BYTE> texts;
-    std::vector<std::pair<int, DICT_ENTRYHEAD>> kept;
-    for (DICT_NODE* node : m_buckets)
-      if (node && IsKept(node->word, node->length, node->head, keepLong)) {
-        texts.insert(texts.end(), node->word, node->word + node->length);
-        kept.emplace_back(node->length, node->head);
+    if (m_evicted) {
+      // The kept words are the first nodes of the first blocks, and the only
+      // ones there: the blocks after them go.
+      LONG buckets = DICT_INITIAL_BUCKETS;
+      while (m_keptWords > buckets / 2) buckets = GrownSize(buckets);
+      std::vector<DICT_NODE*> fresh(buckets, nullptr);
+      for (LONG i = 0; i < m_keptWords; i++)
+        if (!InsertNode(&m_nodeBlocks[i / DICT_NODES_PER_BLOCK][i % DICT_NODES_PER_BLOCK], fresh, buckets)) return false;
+      m_nodeBlocks.resize((size_t)m_keptNodeBlocks);
+      m_textBlocks.resize((size_t)m_keptTextBlocks);
+      m_buckets.swap(fresh);
+      m_bucketCount = buckets;
+      m_wordCount = m_keptWords;
+    } else {
+      // The first time the kept words are copied out, the blocks freed and
+      // the table started again with them alone.
+      std::vector<BYTE> texts;
+      std::vector<std::pair<int, DICT_ENTRYHEAD>> kept;
+      for (DICT_NODE* node : m_buckets)
+        if (node && IsKept(node->word, node->length, node->head, keepLong)) {
+          texts.insert(texts.end(), node->word, node->word + node->length);
+          kept.emplace_back(node->length, node->head);
+        }
+      std::vector<DICT_NODE*> fresh(DICT_INITIAL_BUCKETS, nullptr);
+      m_textBlocks.clear();
+      m_nodeBlocks.clear();
+      m_buckets.swap(fresh);
+      m_bucketCount = DICT_INITIAL_BUCKETS;
+      m_textFree = m_nodeFree = m_wordCount = 0;
+      size_t at = 0;
+      for (auto& [length, head] : kept) {
+        bool added;
+        DICT_NODE* node = AddNode(texts.data() + at, length, added);
+        if (!node) return false;
+        node->head = head;
+        at += (size_t)length;
       }
-    std::vector<DICT_NODE*> fresh(DICT_INITIAL_BUCKETS, nullptr);
-    m_touched.clear();
-    m_touchedPos = 0;
-    m_textBlocks.clear();
-    m_nodeBlocks.clear();
-    m_buckets.swap(fresh);
-    m_bucketCount = DICT_INITIAL_BUCKETS;
-    m_textFree = m_nodeFree = m_wordCount = 0;
-    m_nextLength = m_aheadLength = 0;
-    size_t at = 0;
-    for (auto& [length, head] : kept) {
-      bool added;
-      DICT_NODE* node = AddNode(texts.data() + at, length, added);
-      if (!node) return false;
-      node->head = head;
-      at += (size_t)length;
+      m_evicted = true;
+      m_keptWords = m_wordCount;
+      m_keptNodeBlocks = (LONG)m_nodeBlocks.size();
+      m_keptTextBlocks = (LONG)m_textBlocks.size();
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Words added from now on take blocks of their own.
+  m_textFree = m_nodeFree = 0;
+  m_touched.clear();
+  m_touchedPos = 0;
+  m_nextLength = m_aheadLength = 0;
   return true;
 }
 

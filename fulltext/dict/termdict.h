@@ -428,4 +428,8 @@ class CDict_HashTable {
   int64_t m_storeBytes = 0;
   LONG m_storeWords = 0;
   BLOCK_COUNTS m_counts;
+  // Once words were evicted the kept ones are the first m_keptWords nodes,
+  // in blocks that hold nothing else.
+  bool m_evicted = false;
+  LONG m_keptWords = 0, m_keptNodeBlocks = 0, m_keptTextBlocks = 0;
 };

@@ -181,7 +181,7 @@ int CInvertedFileBuilder::CutRun() {
   for (int table = 1; table < 3; table++) {
     CDict_HashTable* dict = TableOf(table);
     if (!dict) continue;
-    if (!dict->HasStore() && !dict->StartStore(KeepLong(table))) return TEXTERR_MEMORY;
+    if (!dict->HasStore() && !dict->StartStore(KeepLong(table))) return TEXTERR_WRITE;
     if (!dict->EvictWords(KeepLong(table))) return TEXTERR_MEMORY;
     m_keptWords[table] = dict->GetWordCount();
   }

@@ -170,6 +170,9 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
     m_ownSegmenter = new (std::nothrow) CTextSegmenter(core, info);
     m_segmenter = m_ownSegmenter;
   }
+  // A table with a store holds only the words it keeps between flushes.
+  for (int t = 1; t < 3; t++)
+    if (TableOf(t) && TableOf(t)->HasStore()) m_keptWords[t] = TableOf(t)->GetWordCount();
   if (!m_segmenter || !m_postings.Reserve(BUILDER_POSTINGS_START) || !m_inxBuffer.Reserve(BUILDER_INX_BUFFER) ||
       !m_in2Buffer.Reserve(BUILDER_IN2_BUFFER) || !m_positions.Reserve(POSTING_FIELD_HITS_MAX) ||
       !m_spillRecords.Reserve((size_t)BUILDER_SPILL_RECORDS * TEXT_HIT_SIZE))

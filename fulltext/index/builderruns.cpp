@@ -62,6 +62,7 @@ int CInvertedFileBuilder::WriteRunTerm(DICT_ENTRYHEAD* head, const CTextString& 
   DWORD local = (DWORD)head->localNo;
   DWORD hits = (DWORD)head->flushHits;
   CStopWordList* stops = m_core->GetStopList();
+  if (stops && !stops->GetCount()) stops = nullptr;
   bool stopped = (stops && stops->Contains(word.IsWide() ? (const void*)word.GetWide() : (const void*)word.GetBuffer())) ||
                  local < 1 || local > m_localCount;
   m_runOut.PutU32(local);
@@ -122,6 +123,8 @@ int CInvertedFileBuilder::CutRun() {
   for (DWORD k = 0; k <= m_localCount; k++) lengths[k] = 0;
 
   CTextString word;
+  CStopWordList* stops = m_core->GetStopList();
+  const bool withStops = stops && stops->GetCount();
   CCharTable* chars = m_core->GetCharTable();
   run.start[0] = m_runOut.Position();
   if (chars && chars->IsInMemory()) {
@@ -151,8 +154,10 @@ int CInvertedFileBuilder::CutRun() {
       DICT_ENTRYHEAD* head = dict->NextTouchedWord(text, length);
       if (!head || head->flushHits <= 0) continue;
       // The stop list sees the word as the touched walk gives it.
-      word.Init(m_wide);
-      word.AppendBytes(text, std::min(length, DICT_TOUCHED_WORD_MAX));
+      if (withStops) {
+        word.Init(m_wide);
+        word.AppendBytes(text, std::min(length, DICT_TOUCHED_WORD_MAX));
+      }
       DWORD local = (DWORD)head->localNo;
       if (local >= 1 && local <= m_localCount) lengths[local] = (WORD)(table << 14 | length);
       m_runOut.PutU16((WORD)length);

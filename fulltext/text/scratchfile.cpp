@@ -62,7 +62,7 @@ bool CScratchWriter::Flush() {
   return true;
 }
 
-bool CScratchWriter::Put(const void* bytes, size_t count) {
+bool CScratchWriter::PutSlow(const void* bytes, size_t count) {
   const BYTE* p = static_cast<const BYTE*>(bytes);
   while (count && m_ok) {
     if (m_used == m_size && !Flush()) return false;
@@ -73,16 +73,6 @@ bool CScratchWriter::Put(const void* bytes, size_t count) {
     count -= n;
   }
   return m_ok;
-}
-
-bool CScratchWriter::PutU16(WORD v) {
-  BYTE b[2] = {(BYTE)v, (BYTE)(v >> 8)};
-  return Put(b, 2);
-}
-
-bool CScratchWriter::PutU32(DWORD v) {
-  BYTE b[4] = {(BYTE)v, (BYTE)(v >> 8), (BYTE)(v >> 16), (BYTE)(v >> 24)};
-  return Put(b, 4);
 }
 
 // ---- reading ---------------------------------------------------------------
@@ -114,7 +104,7 @@ bool CScratchReader::Refill() {
   return true;
 }
 
-bool CScratchReader::Get(void* bytes, size_t count) {
+bool CScratchReader::GetSlow(void* bytes, size_t count) {
   BYTE* p = static_cast<BYTE*>(bytes);
   while (count) {
     if (m_pos == m_fill && !Refill()) {
@@ -131,16 +121,3 @@ bool CScratchReader::Get(void* bytes, size_t count) {
   return true;
 }
 
-bool CScratchReader::GetU16(WORD& v) {
-  BYTE b[2];
-  if (!Get(b, 2)) return false;
-  v = (WORD)(b[0] | (b[1] << 8));
-  return true;
-}
-
-bool CScratchReader::GetU32(DWORD& v) {
-  BYTE b[4];
-  if (!Get(b, 4)) return false;
-  v = (DWORD)b[0] | ((DWORD)b[1] << 8) | ((DWORD)b[2] << 16) | ((DWORD)b[3] << 24);
-  return true;
-}

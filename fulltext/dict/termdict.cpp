@@ -617,6 +617,91 @@ bool CDict_HashTable::EvictWords(bool keepLong) {
   return true;
 }
 
+bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong) {
+  Close();
+  if (!path) return false;
+  m_path = path;
+  m_file = OpenFile(path, "rb+");
+  if (!m_file) return false;
+  m_readOnly = false;
+  bool ok = false;
+  try {
+    ok = ReadFileHead();
+    if (ok) ok = m_sorted ? LoadSortedWithStore(keepLong) : LoadWorking();
+    if (ok) m_tableLoaded = true;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
+    CloseFile(m_file);
+    m_file = 0;
+    FreeAll();
+    m_readOnly = true;
+  }
+  return ok;
+}
+
+bool CDict_HashTable::LoadSortedWithStore(bool keepLong) {
+  // LoadSorted's walk; the block counts follow every word as LoadSorted
+  // enters it.
+  LONG count = m_wordCount;
+  LONG stored = m_bucketCount;
+  if (stored < 0 || (int64_t)stored > 8 * (int64_t)count + 2 * DICT_INITIAL_BUCKETS) stored = count;
+  const LONG entrySize = GetEntrySize();
+  const int64_t entries = m_entriesOffset;
+  m_wordCount = 0;
+  m_textFree = m_nodeFree = 0;
+  StartTable(GrownSize(stored / 2));
+  m_tableLoaded = true;
+  m_counts = BLOCK_COUNTS();
+  m_counts.buckets = m_bucketCount;
+  auto file = std::make_unique<CScratchFile>();
+  CScratchWriter out;
+  if (!file->Create() || !out.Start(file->Fd(), 0, STORE_BUFFER)) return false;
+  LONG storeWords = 0;
+  const LONG perRead = std::max<LONG>(1, (1 << 20) / entrySize);
+  std::vector<BYTE> chunk((size_t)perRead * entrySize);
+  BYTE raw[DICT_HEAD_SIZE];
+  for (LONG first = 0; first < count; first += perRead) {
+    LONG n = std::min(perRead, count - first);
+    if (!ReadAt(m_file, entries + (int64_t)first * entrySize, chunk.data(), (size_t)n * entrySize)) return false;
+    for (LONG i = 0; i < n; i++) {
+      const BYTE* entry = &chunk[(size_t)i * entrySize];
+      int length = EntryWordLength(entry);
+      if (length <= 0 || length > 0xFFFF) return false;
+      DICT_ENTRYHEAD head;
+      head.Load(entry + m_wordWidth + 2);
+      CountNewWord(length);
+      if (IsKept(entry, length, head, keepLong)) {
+        bool added;
+        DICT_NODE* node = AddNode(entry, length, added);
+        if (!node) return false;
+        node->head = head;
+      } else {
+        head.localNo = head.flushHits = 0;
+        head.Store(raw);
+        out.PutU16((WORD)length);
+        out.Put(entry, (size_t)length);
+        out.Put(raw, sizeof raw);
+        storeWords++;
+      }
+    }
+  }
+  if (!out.Flush()) return false;
+  m_store = std::move(file);
+  m_storeBytes = out.Position();
+  m_storeWords = storeWords;
+  // The kept words own their blocks, as after a first eviction.
+  m_evicted = true;
+  m_keptWords = m_wordCount;
+  m_keptNodeBlocks = (LONG)m_nodeBlocks.size();
+  m_keptTextBlocks = (LONG)m_textBlocks.size();
+  m_textFree = m_nodeFree = 0;
+  m_wordWidth = 0;
+  m_entriesOffset = m_hashOffset = 0;
+  return true;
+}
+
 void CDict_HashTable::ReplaceStore(std::unique_ptr<CScratchFile> file, int64_t bytes, LONG words) {
   m_store = std::move(file);
   m_storeBytes = bytes;

@@ -252,6 +252,10 @@ class CDict_HashTable {
   // head counts blocks as if every word had stayed in memory.
 
   bool IsKept(const BYTE* word, int length, const DICT_ENTRYHEAD& head, bool keepLong) const;
+  // Open as a writable table (asTable) for adding to an index, except that
+  // a sorted file's words that are not kept go straight to a new store
+  // instead of the table. False as Open.
+  bool OpenWithStore(const char* path, bool keepLong);
   // The first move: a new store of every word that is not kept, with its
   // head; the block counts so far are remembered. False, with nothing
   // changed, when the file cannot be written or memory runs out.
@@ -337,6 +341,7 @@ class CDict_HashTable {
   void StoreHead(BYTE out[DICT_FILEHEAD_SIZE]) const;
   bool LoadWorking();
   bool LoadSorted();
+  bool LoadSortedWithStore(bool keepLong);
   bool PrepareEntryBuffer();
 
   // Sorted file.

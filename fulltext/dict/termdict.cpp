@@ -617,7 +617,7 @@ bool CDict_HashTable::EvictWords(bool keepLong) {
   return true;
 }
 
-bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong) {
+bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong, LONG storeAbove) {
   Close();
   if (!path) return false;
   m_path = path;
@@ -627,7 +627,10 @@ bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong) {
   bool ok = false;
   try {
     ok = ReadFileHead();
-    if (ok) ok = m_sorted ? LoadSortedWithStore(keepLong) : LoadWorking();
+    if (ok && m_sorted)
+      ok = m_wordCount > storeAbove ? LoadSortedWithStore(keepLong) : LoadSorted();
+    else if (ok)
+      ok = LoadWorking();
     if (ok) m_tableLoaded = true;
   } catch (const std::bad_alloc&) {
     ok = false;

@@ -253,9 +253,9 @@ class CDict_HashTable {
 
   bool IsKept(const BYTE* word, int length, const DICT_ENTRYHEAD& head, bool keepLong) const;
   // Open as a writable table (asTable) for adding to an index, except that
-  // a sorted file's words that are not kept go straight to a new store
-  // instead of the table. False as Open.
-  bool OpenWithStore(const char* path, bool keepLong);
+  // the words of a sorted file of more than `storeAbove` words that are not
+  // kept go straight to a new store instead of the table. False as Open.
+  bool OpenWithStore(const char* path, bool keepLong, LONG storeAbove);
   // The first move: a new store of every word that is not kept, with its
   // head; the block counts so far are remembered. False, with nothing
   // changed, when the file cannot be written or memory runs out.

@@ -346,10 +346,7 @@ void CTextIndexCore::OpenTermTables(bool charsInMemory, bool asTable, bool readO
   auto open = [&](const CTextString& path, bool keepLong) {
     if (!withStores) return OpenDict(path, false, asTable, readOnly, Wide());
     auto dict = Make<CDict_HashTable>();
-    if (!dict) return dict;
-    bool large = dict->Open(path.GetBuffer(), true, false) && dict->IsSorted() &&
-                 dict->GetWordCount() > (LONG)CInvertedFileBuilder::GetTableWords();
-    if (!(large ? dict->OpenWithStore(path.GetBuffer(), keepLong) : dict->Open(path.GetBuffer(), readOnly, asTable)))
+    if (dict && !dict->OpenWithStore(path.GetBuffer(), keepLong, (LONG)CInvertedFileBuilder::GetTableWords()))
       dict.reset();
     return dict;
   };

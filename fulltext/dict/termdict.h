@@ -167,6 +167,7 @@ class CDict_HashTable {
   // The same with the whole word in place (valid until the table changes).
   DICT_ENTRYHEAD* NextTouchedWord(const BYTE*& word, int& length) {
     if (m_touchedPos >= m_touched.size()) return nullptr;
+    PrefetchTouched();
     DICT_NODE* node = m_touched[m_touchedPos++];
     word = node->word;
     length = node->length;
@@ -174,7 +175,14 @@ class CDict_HashTable {
   }
   // The same without copying the word.
   DICT_ENTRYHEAD* NextTouchedHead() {
-    return m_touchedPos < m_touched.size() ? &m_touched[m_touchedPos++]->head : nullptr;
+    if (m_touchedPos >= m_touched.size()) return nullptr;
+    PrefetchTouched();
+    return &m_touched[m_touchedPos++]->head;
+  }
+  // The walk in word order meets nodes all over memory: the one a few
+  // steps ahead starts loading.
+  void PrefetchTouched() const {
+    if (m_touchedPos + 8 < m_touched.size()) __builtin_prefetch(&m_touched[m_touchedPos + 8]->head);
   }
 
   // ---- the sorted file -----------------------------------------------------

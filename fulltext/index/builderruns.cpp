@@ -18,7 +18,7 @@ namespace {
 
 const DWORD RUN_END = 0xFFFFFFFF;
 // Bytes of the run file's writer and of each store's reader and writer.
-const size_t RUN_WRITE_BUFFER = 262144;
+const size_t RUN_WRITE_BUFFER = 131072;
 const size_t STORE_BUFFER = 65536;
 // Longest word a run or a store holds: terms are cut at 500 bytes.
 const WORD WORD_MAX = 1024;

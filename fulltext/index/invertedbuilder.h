@@ -79,7 +79,7 @@ class CTextSegmenter;
 // flush is cut into a run.
 #define BUILDER_TABLE_WORDS 32768
 // Bytes of the read buffers of all runs together in the merge.
-#define BUILDER_MERGE_BUFFERS 1048576
+#define BUILDER_MERGE_BUFFERS 524288
 
 // One hit of a term in the current flush (the spill file's record).
 struct TEXT_HIT {

@@ -2,6 +2,8 @@
 // hash, and its two stored forms (saving, and loading as a table).
 #include "fulltext/dict/termdict.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -111,6 +113,16 @@ LONG CDict_HashTable::GrownSize(LONG count) {
   if (n < 3) n = 3;
   while (n < 0x7FFFFFFF && !PassesDivisorTest((LONG)n)) n += 2;
   return (LONG)n;
+}
+
+void* CDict_HashTable::TakeBlock(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void CDict_HashTable::FreeBlock(void* block, size_t bytes) {
+  if (block) munmap(block, bytes);
 }
 
 void CDict_HashTable::FreeAll() {
@@ -371,12 +383,12 @@ DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
   // Blocks are taken before anything is linked, so a failure leaves the
   // table as it was.
   if (m_nodeFree == 0) {
-    std::unique_ptr<DICT_NODE[]> block(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    NODE_BLOCK block = NewNodeBlock();
     m_nodeBlocks.push_back(std::move(block));
     m_nodeFree = DICT_NODES_PER_BLOCK;
   }
   if (m_textFree < length + 2) {
-    std::unique_ptr<BYTE[]> block(new BYTE[DICT_TEXTBLOCK_SIZE]());
+    TEXT_BLOCK block = NewTextBlock();
     m_textBlocks.push_back(std::move(block));
     m_textFree = DICT_TEXTBLOCK_SIZE;
   }
@@ -1040,12 +1052,12 @@ bool CDict_HashTable::LoadWorking() {
   int64_t offset = DICT_FILEHEAD_SIZE;
   for (auto& block : m_nodeBlocks) {
     if (!ReadAt(m_file, offset, raw.data(), raw.size())) return false;
-    block.reset(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    block = NewNodeBlock();
     for (int i = 0; i < DICT_NODES_PER_BLOCK; i++) block[i].head.Load(&raw[(size_t)i * DICT_NODE_SIZE + 4]);
     offset += DICT_NODEBLOCK_SIZE;
   }
   for (auto& block : m_textBlocks) {
-    block.reset(new BYTE[DICT_TEXTBLOCK_SIZE]);
+    block = NewTextBlock();
     if (!ReadAt(m_file, offset, block.get(), DICT_TEXTBLOCK_SIZE)) return false;
     offset += DICT_TEXTBLOCK_SIZE;
   }

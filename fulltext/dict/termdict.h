@@ -167,7 +167,8 @@ class CDict_HashTable {
   // The same with the whole word in place (valid until the table changes).
   DICT_ENTRYHEAD* NextTouchedWord(const BYTE*& word, int& length) {
     if (m_touchedPos >= m_touched.size()) return nullptr;
-    PrefetchTouched();
+    if (m_touchedPos + TOUCHED_AHEAD < m_touched.size())
+      __builtin_prefetch(&m_touched[m_touchedPos + TOUCHED_AHEAD]->head);
     DICT_NODE* node = m_touched[m_touchedPos++];
     word = node->word;
     length = node->length;
@@ -176,14 +177,15 @@ class CDict_HashTable {
   // The same without copying the word.
   DICT_ENTRYHEAD* NextTouchedHead() {
     if (m_touchedPos >= m_touched.size()) return nullptr;
-    PrefetchTouched();
+    if (m_touchedPos + TOUCHED_AHEAD < m_touched.size())
+      __builtin_prefetch(&m_touched[m_touchedPos + TOUCHED_AHEAD]->head);
     return &m_touched[m_touchedPos++]->head;
   }
   // The walk in word order meets nodes all over memory: the one a few
-  // steps ahead starts loading.
-  void PrefetchTouched() const {
-    if (m_touchedPos + 8 < m_touched.size()) __builtin_prefetch(&m_touched[m_touchedPos + 8]->head);
-  }
+  // steps ahead starts loading. (The prefetch stays in the walk itself: a
+  // function holding nothing but a prefetch counts to GCC as one without
+  // effects, and its calls are dropped.)
+  static constexpr size_t TOUCHED_AHEAD = 8;
 
   // ---- the sorted file -----------------------------------------------------
   // These work on a sorted file opened without `asTable`; on anything else
@@ -396,8 +398,25 @@ class CDict_HashTable {
   mutable LONG m_aheadLength = 0;
   mutable DWORD m_aheadLead = 0, m_aheadHash = 0, m_aheadPos = 0;
   mutable LONG m_aheadBuckets = 0;
-  std::vector<std::unique_ptr<BYTE[]>> m_textBlocks;
-  std::vector<std::unique_ptr<DICT_NODE[]>> m_nodeBlocks;
+  // Node and text blocks come from the system as zero pages, which become
+  // resident only where words are written: a table that holds few words, as
+  // the builder's between runs, holds few pages of its 1 MB text blocks.
+  template <size_t Bytes>
+  struct BLOCK_FREE {
+    void operator()(void* block) const { FreeBlock(block, Bytes); }
+  };
+  using TEXT_BLOCK = std::unique_ptr<BYTE[], BLOCK_FREE<DICT_TEXTBLOCK_SIZE>>;
+  using NODE_BLOCK = std::unique_ptr<DICT_NODE[], BLOCK_FREE<DICT_NODES_PER_BLOCK * sizeof(DICT_NODE)>>;
+  // Zeroed bytes; throws std::bad_alloc when the system has none.
+  static void* TakeBlock(size_t bytes);
+  static void FreeBlock(void* block, size_t bytes);
+  static TEXT_BLOCK NewTextBlock() { return TEXT_BLOCK(static_cast<BYTE*>(TakeBlock(DICT_TEXTBLOCK_SIZE))); }
+  // Zero bytes are an empty node (no word, a cleared head).
+  static NODE_BLOCK NewNodeBlock() {
+    return NODE_BLOCK(static_cast<DICT_NODE*>(TakeBlock(DICT_NODES_PER_BLOCK * sizeof(DICT_NODE))));
+  }
+  std::vector<TEXT_BLOCK> m_textBlocks;
+  std::vector<NODE_BLOCK> m_nodeBlocks;
   // After a successful Seriation: every node in word order, and the hash.
   std::vector<DICT_NODE*> m_sortedNodes;
   bool m_seriated = false;

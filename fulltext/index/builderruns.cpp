@@ -23,6 +23,20 @@ const size_t STORE_BUFFER = 65536;
 // Longest word a run or a store holds: terms are cut at 500 bytes.
 const WORD WORD_MAX = 1024;
 
+// The word's first eight bytes (four units when wide) as a number, zeros
+// after a shorter word: where two words' numbers differ they order as the
+// words do (bytes, or units, then length); where they are equal the words
+// are compared whole. The merge compares mostly numbers.
+uint64_t OrderKey(const BYTE* word, int length, bool wide) {
+  uint64_t key = 0;
+  if (wide) {
+    for (int i = 0; i < 4; i++) key = key << 16 | (2 * i + 1 < length ? (uint64_t)(word[2 * i] | word[2 * i + 1] << 8) : 0);
+  } else {
+    for (int i = 0; i < 8; i++) key = key << 8 | (i < length ? word[i] : 0);
+  }
+  return key;
+}
+
 bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
   if (a.docNo != b.docNo) return a.docNo < b.docNo;
   if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
@@ -214,16 +228,18 @@ struct RUN_CURSOR {
   DWORD slot = 0;
   WORD length = 0;
   BYTE word[WORD_MAX + 2];
+  uint64_t order = 0;  // OrderKey of the word
   DWORD local = 0;
   signed char hint = 0;
   BYTE stopped = 0;
 
-  bool Next(bool chars) {
+  bool Next(bool chars, bool wide) {
     has = false;
     if (in.AtEnd()) return !in.Failed();
     BYTE hintByte;
     bool ok = chars ? in.GetU32(slot) : (in.GetU16(length) && length <= WORD_MAX && in.Get(word, length));
     ok = ok && in.GetU32(local) && in.GetU8(hintByte) && in.GetU8(stopped);
+    if (ok && !chars) order = OrderKey(word, length, wide);
     hint = (signed char)hintByte;
     has = ok;
     return ok;
@@ -236,13 +252,15 @@ struct STORE_CURSOR {
   bool has = false;
   WORD length = 0;
   BYTE word[WORD_MAX + 2];
+  uint64_t order = 0;
   DICT_ENTRYHEAD head;
 
-  bool Next() {
+  bool Next(bool wide) {
     has = false;
     if (in.AtEnd()) return !in.Failed();
     BYTE raw[DICT_HEAD_SIZE];
     if (!in.GetU16(length) || length > WORD_MAX || !in.Get(word, length) || !in.Get(raw, sizeof raw)) return false;
+    order = OrderKey(word, length, wide);
     head.Load(raw);
     has = true;
     return true;
@@ -266,6 +284,7 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
   CCharTable* chars = table == 0 ? m_core->GetCharTable() : nullptr;
   if (table == 0 ? !(chars && chars->IsInMemory()) : !dict) return TEXTERR_NULL;
   const bool isChars = table == 0;
+  const bool wide = dict && dict->IsWide();  // the order the table's words compare in
   const size_t k = m_runs.size();
   size_t buffer = std::clamp<size_t>(BUILDER_MERGE_BUFFERS / (k ? k : 1), 4096, 65536);
   std::vector<std::unique_ptr<RUN_CURSOR>> cursors;
@@ -279,7 +298,7 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
       cursors.push_back(std::make_unique<RUN_CURSOR>());
       if (!cursors.back()->in.Start(m_runFile.Fd(), m_runs[r].start[table], m_runs[r].end[table], buffer))
         return TEXTERR_MEMORY;
-      if (!cursors.back()->Next(isChars)) return TEXTERR_SHORTREAD;
+      if (!cursors.back()->Next(isChars, wide)) return TEXTERR_SHORTREAD;
     }
     with.reserve(k);
     if (!isChars) {
@@ -292,14 +311,19 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
   LONG storeWords = 0;
   if (!isChars) {
     if (!store->in.Start(dict->StoreFd(), 0, dict->StoreBytes(), STORE_BUFFER)) return TEXTERR_MEMORY;
-    if (!store->Next()) return TEXTERR_SHORTREAD;
+    if (!store->Next(wide)) return TEXTERR_SHORTREAD;
     if (!storeFile->Create()) return TEXTERR_OPEN;
     if (!storeOut.Start(storeFile->Fd(), 0, STORE_BUFFER)) return TEXTERR_MEMORY;
   }
   const bool kept = dict && dict->GetWordCount() > 0;
-  auto before = [&](const RUN_CURSOR& a, const RUN_CURSOR& b) {
-    return isChars ? a.slot < b.slot : dict->CompareWords(a.word, a.length, b.word, b.length) < 0;
+  // Store records and run records ordered by word.
+  auto order = [&](const auto& a, const auto& b) {
+    if (a.order != b.order) return a.order < b.order ? -1 : 1;
+    // Equal numbers of words the numbers hold whole: the lengths decide.
+    if (a.length <= 8 && b.length <= 8) return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+    return dict->CompareWords(a.word, a.length, b.word, b.length);
   };
+  auto before = [&](const RUN_CURSOR& a, const RUN_CURSOR& b) { return isChars ? a.slot < b.slot : order(a, b) < 0; };
   int rc = TEXTERR_NULL;
   for (;;) {
     // The runs holding the smallest key, in run order.
@@ -324,16 +348,16 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
       head = chars->SlotOf(ch);
       if (!head) return TEXTERR_SHORTREAD;
     } else {
-      while (store->has && dict->CompareWords(store->word, store->length, key.word, key.length) < 0) {
+      while (store->has && order(*store, key) < 0) {
         if (!PutStoreRecord(storeOut, store->word, store->length, store->head)) return TEXTERR_WRITE;
         storeWords++;
-        if (!store->Next()) return TEXTERR_SHORTREAD;
+        if (!store->Next(wide)) return TEXTERR_SHORTREAD;
       }
       BYTE text[WORD_MAX + 2];
-      if (store->has && dict->CompareWords(store->word, store->length, key.word, key.length) == 0) {
+      if (store->has && order(*store, key) == 0) {
         fresh = store->head;
         head = &fresh;
-        if (!store->Next()) return TEXTERR_SHORTREAD;
+        if (!store->Next(wide)) return TEXTERR_SHORTREAD;
       } else if (kept) {
         memcpy(text, key.word, key.length);
         text[key.length] = text[key.length + 1] = 0;
@@ -415,13 +439,13 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
       storeWords++;
     }
     for (size_t r : with)
-      if (!cursors[r]->Next(isChars)) return TEXTERR_SHORTREAD;
+      if (!cursors[r]->Next(isChars, wide)) return TEXTERR_SHORTREAD;
   }
   if (!isChars) {
     while (store->has) {
       if (!PutStoreRecord(storeOut, store->word, store->length, store->head)) return TEXTERR_WRITE;
       storeWords++;
-      if (!store->Next()) return TEXTERR_SHORTREAD;
+      if (!store->Next(wide)) return TEXTERR_SHORTREAD;
     }
     if (!storeOut.Flush()) return TEXTERR_WRITE;
     m_nextStoreBytes[table] = storeOut.Position();

@@ -216,12 +216,14 @@ class InvertedFileBuilderTest : public qeltest::TempDirTest {
     std::filesystem::create_directories(Folder());
   }
   std::string m_sub;
+  bool m_wideText = false;  // the index created holds UCS-2 text
   std::string File(const char* ext) const { return Folder() + "idx" + ext; }
 
   // Creates the index (mode 0) or reopens it to add (mode 2).
   int OpenCore(CTextIndexCore& core, MODE mode, DWORD coreMode, const char* wordList = nullptr,
                const char* stopList = nullptr) {
     TEXT_INDEX_INFO info = Options(mode);
+    info.wideText = m_wideText ? 1 : 0;
     if (coreMode != TEXTCORE_CREATE) {
       std::string raw = ReadWhole(File(".inx"));
       if (raw.size() < TEXT_INDEX_INFO_SIZE) return -1;
@@ -816,7 +818,27 @@ struct RUN_CONFIG {
   const char* name;
   MODE mode;
   bool wordList;
+  bool wide = false;
 };
+
+// A GBK text in UCS-2: each double-byte character an ideograph of its own,
+// 'x' and 'q' letters past U+00FF. Such units order otherwise than their
+// little-endian bytes, as the bigrams' units do.
+std::string Widen(const std::string& gbk) {
+  std::string out;
+  for (size_t i = 0; i < gbk.size(); i++) {
+    unsigned b = (BYTE)gbk[i], unit = b;
+    if (b >= 0x81 && i + 1 < gbk.size()) {
+      unit = 0x4E00 + ((b - 0x81) * 191 + ((BYTE)gbk[i + 1] - 0x40)) % 0x5000;
+      i++;
+    } else if (b == 'x' || b == 'q') {
+      unit = b == 'x' ? 0x0101 : 0x0161;
+    }
+    out += (char)(unit & 0xFF);
+    out += (char)(unit >> 8);
+  }
+  return out;
+}
 
 class RunsTest : public InvertedFileBuilderTest {
  protected:
@@ -851,24 +873,33 @@ class RunsTest : public InvertedFileBuilderTest {
                                            CTextFileLayer* fault = nullptr, int code = 0) {
     UseFolder(name);
     CInvertedFileBuilder::SetTableWords(tableWords);
+    m_wideText = c.wide;
+    std::vector<std::vector<DOC>> wide;
+    if (c.wide)
+      for (auto& flush : m_flushes) {
+        wide.emplace_back(flush);
+        for (DOC& d : wide.back())
+          for (std::string& f : d.fields) f = Widen(f);
+      }
+    const std::vector<std::vector<DOC>>& flushes = c.wide ? wide : m_flushes;
     std::string list = m_dir.string() + "/words.txt", stop = m_dir.string() + "/stop.txt";
     for (int session = 0; session < 2; session++) {
       CTextIndexCore core;
       int rc = session == 0 ? OpenCore(core, c.mode, TEXTCORE_CREATE, c.wordList ? list.c_str() : nullptr, stop.c_str())
                             : OpenCore(core, c.mode, TEXTCORE_ADD);
       EXPECT_EQ(rc, 0);
-      for (size_t f = session * 3; f < (session ? m_flushes.size() : 3); f++) {
+      for (size_t f = session * 3; f < (session ? flushes.size() : 3); f++) {
         if (session == 0 && f == 1 && fault) {
           std::string in2 = ReadWhole(File(".in2")), inx = ReadWhole(File(".inx"));
           CTextFileLayer* old = SetTextFileLayer(fault);
-          EXPECT_EQ(Flush(core, m_flushes[f]), code);
+          EXPECT_EQ(Flush(core, flushes[f]), code);
           SetTextFileLayer(old);
           if (code == 0) continue;
           EXPECT_TRUE(ReadWhole(File(".in2")).substr(0, in2.size()) == in2);
           EXPECT_TRUE(ReadWhole(File(".inx")).substr(0, inx.size()) == inx);
           EXPECT_EQ(core.GetSegments().size(), 1u);
         }
-        EXPECT_EQ(Flush(core, m_flushes[f]), 0) << "flush " << f;
+        EXPECT_EQ(Flush(core, flushes[f]), 0) << "flush " << f;
       }
       EXPECT_EQ(core.Finish(), 0);
     }
@@ -903,7 +934,10 @@ class RunsTest : public InvertedFileBuilderTest {
 };
 
 const RUN_CONFIG RUN_CONFIGS[] = {
-    {"bigrams", BIGRAM, false}, {"bigrams+list", BIGRAM, true}, {"characters+list", DICTIONARY, true}};
+    {"bigrams", BIGRAM, false},
+    {"bigrams+list", BIGRAM, true},
+    {"characters+list", DICTIONARY, true},
+    {"wide bigrams", BIGRAM, false, true}};
 
 // However few words the tables may hold, the build gives the files of a
 // build that holds every word in memory, with the same dictionaries.

@@ -578,16 +578,15 @@ bool CDict_HashTable::EvictWords(bool keepLong) {
   try {
     if (m_evicted) {
       // The kept words are the first nodes of the first blocks, and the only
-      // ones there: the blocks after them go.
-      LONG buckets = DICT_INITIAL_BUCKETS;
-      while (m_keptWords > buckets / 2) buckets = GrownSize(buckets);
-      std::vector<DICT_NODE*> fresh(buckets, nullptr);
+      // ones there: the blocks after them go. The buckets stay as many as
+      // the table grew to, which it will grow to again before the next
+      // eviction.
+      std::fill(m_buckets.begin(), m_buckets.end(), nullptr);
       for (LONG i = 0; i < m_keptWords; i++)
-        if (!InsertNode(&m_nodeBlocks[i / DICT_NODES_PER_BLOCK][i % DICT_NODES_PER_BLOCK], fresh, buckets)) return false;
+        if (!InsertNode(&m_nodeBlocks[i / DICT_NODES_PER_BLOCK][i % DICT_NODES_PER_BLOCK], m_buckets, m_bucketCount))
+          return false;
       m_nodeBlocks.resize((size_t)m_keptNodeBlocks);
       m_textBlocks.resize((size_t)m_keptTextBlocks);
-      m_buckets.swap(fresh);
-      m_bucketCount = buckets;
       m_wordCount = m_keptWords;
     } else {
       // The first time the kept words are copied out, the blocks freed and

@@ -67,14 +67,26 @@ bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
 // The first four bytes of a word, zeros after a shorter one.
 inline DWORD WordLead(const BYTE* word, int length) {
   DWORD lead = 0;
-  memcpy(&lead, word, (size_t)std::min(length, 4));
+  if (length >= 4)
+    memcpy(&lead, word, 4);  // one load, for every bigram
+  else
+    memcpy(&lead, word, (size_t)length);
   return lead;
 }
 
-DWORD WordHash(const BYTE* word, int length) {
+inline DWORD WordHash(const BYTE* word, int length) {
+  if (length == 4) return ((DWORD)word[0] << 21) + ((DWORD)word[1] << 14) + ((DWORD)word[2] << 7) + word[3];
   DWORD h = 0;
   for (int i = 0; i < length; i++) h = h * 128 + word[i];
   return h;
+}
+
+// Four bytes hold no zero byte (no zero unit when wide): one word checked.
+inline bool NoTerminatorIn4(const BYTE* text, bool wide) {
+  DWORD v;
+  memcpy(&v, text, 4);
+  if (wide) return (v & 0xFFFF) && (v >> 16);
+  return !((v - 0x01010101u) & ~v & 0x80808080u);
 }
 
 bool PassesDivisorTest(LONG n) {
@@ -295,11 +307,21 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   if (m_bucketCount < 3) return nullptr;
   const DWORD lead = WordLead(word, length);
   DWORD n = (DWORD)m_bucketCount;
-  DWORD h, pos;
-  if (length == m_nextLength && lead == m_nextLead && m_nextBuckets == m_bucketCount) {
-    h = m_nextHash;  // the word Prefetch was given (at most four bytes: the lead is the word)
-    pos = m_nextPos;
-  } else {
+  DWORD h = 0, pos = 0;
+  bool queued = false;
+  // The first waiting place of this word; the places before it were never
+  // taken and are dropped.
+  for (unsigned i = m_queueHead; i != m_queueTail; i++) {
+    const QUEUED_WORD& q = m_queue[i % PREFETCH_QUEUE];
+    if (q.length == length && q.lead == lead && q.buckets == m_bucketCount) {
+      h = q.hash;  // at most four bytes: the lead is the word
+      pos = q.pos;
+      m_queueHead = i + 1;
+      queued = true;
+      break;
+    }
+  }
+  if (!queued) {
     h = WordHash(word, length);
     pos = h % n;
   }
@@ -321,30 +343,25 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
 
 void CDict_HashTable::Prefetch(const BYTE* word, int length) const {
   if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
-  const DWORD lead = WordLead(word, length);
-  const bool ahead = length == m_aheadLength && lead == m_aheadLead && m_aheadBuckets == m_bucketCount;
-  m_nextHash = ahead ? m_aheadHash : WordHash(word, length);
-  m_nextPos = ahead ? m_aheadPos : m_nextHash % (DWORD)m_bucketCount;
-  m_nextLead = lead;
-  m_nextLength = length;
-  m_nextBuckets = m_bucketCount;
-  if (!ahead) {
-    __builtin_prefetch(&m_buckets[m_nextPos]);
-    return;
+  if (m_queueTail - m_queueHead == PREFETCH_QUEUE) m_queueHead++;
+  QUEUED_WORD& q = m_queue[m_queueTail % PREFETCH_QUEUE];
+  q.hash = WordHash(word, length);
+  q.pos = q.hash % (DWORD)m_bucketCount;
+  q.lead = WordLead(word, length);
+  q.length = length;
+  q.buckets = m_bucketCount;
+  m_queueTail++;
+  __builtin_prefetch(&m_buckets[q.pos]);
+  // The node behind a bucket asked for a few calls ago is the lookup's
+  // other wait on memory; a node spans up to two lines.
+  if (m_queueTail - m_queueHead > PREFETCH_NODE_LAG) {
+    const QUEUED_WORD& older = m_queue[(m_queueTail - 1 - PREFETCH_NODE_LAG) % PREFETCH_QUEUE];
+    if (older.buckets == m_bucketCount)
+      if (const DICT_NODE* node = m_buckets[older.pos]) {
+        __builtin_prefetch(node);
+        __builtin_prefetch(reinterpret_cast<const BYTE*>(node) + sizeof(DICT_NODE) - 1);
+      }
   }
-  // The bucket was asked for one step ago: the node behind it is the
-  // lookup's other wait on memory.
-  if (const DICT_NODE* node = m_buckets[m_nextPos]) __builtin_prefetch(node);
-}
-
-void CDict_HashTable::PrefetchAhead(const BYTE* word, int length) const {
-  if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
-  m_aheadHash = WordHash(word, length);
-  m_aheadPos = m_aheadHash % (DWORD)m_bucketCount;
-  m_aheadLead = WordLead(word, length);
-  m_aheadLength = length;
-  m_aheadBuckets = m_bucketCount;
-  __builtin_prefetch(&m_buckets[m_aheadPos]);
 }
 
 bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {
@@ -421,7 +438,9 @@ DICT_ENTRYHEAD* CDict_HashTable::AddBytes(const BYTE* text, int length) {
   if (!text) return nullptr;
   // Only a terminator inside the text shortens it.
   int bytes = 0;
-  if (m_wide) {
+  if (length == 4 && NoTerminatorIn4(text, m_wide)) {
+    bytes = 4;  // every bigram
+  } else if (m_wide) {
     while (bytes + 1 < length && (text[bytes] || text[bytes + 1])) bytes += 2;
   } else {
     while (bytes < length && text[bytes]) bytes++;
@@ -624,7 +643,7 @@ bool CDict_HashTable::EvictWords(bool keepLong) {
   m_textFree = m_nodeFree = 0;
   m_touched.clear();
   m_touchedPos = 0;
-  m_nextLength = m_aheadLength = 0;
+  m_queueHead = m_queueTail;
   return true;
 }
 

@@ -136,14 +136,17 @@ class CDict_HashTable {
   // Add for a text of `length` bytes whose length the caller knows: the
   // word is the text up to its first terminator, as Add takes it.
   DICT_ENTRYHEAD* AddBytes(const BYTE* text, int length);
-  // Indexing: starts loading the bucket that the next lookup of the word (1
-  // to 4 bytes) reads first, and keeps its place for that lookup; when the
-  // bucket is at hand (PrefetchAhead gave it one step before) the node it
-  // names starts loading too.
+  // Indexing: starts loading the first bucket of a word (1 to 4 bytes)
+  // that a lookup a few words later reads, and queues its place for that
+  // lookup; lookups take the queued places in the order they were queued
+  // (a word looked up without one, or a place never taken, costs nothing
+  // but the queue's compare). The bucket of the word queued
+  // PREFETCH_NODE_LAG calls before is at hand by then: the node it names
+  // starts loading too. At most PREFETCH_QUEUE places wait; an older one
+  // gives way.
   void Prefetch(const BYTE* word, int length) const;
-  // Starts loading the first bucket of a word (1 to 4 bytes) that a later
-  // Prefetch names; its place is kept for that call.
-  void PrefetchAhead(const BYTE* word, int length) const;
+  static constexpr unsigned PREFETCH_QUEUE = 8;
+  static constexpr unsigned PREFETCH_NODE_LAG = 2;
   // Add, then copies all 29 bytes of `head` into the word's head.
   DICT_ENTRYHEAD* AddWithHead(const void* word, const DICT_ENTRYHEAD& head);
   // The word's head in the loaded table, or null.
@@ -389,15 +392,16 @@ class CDict_HashTable {
 
   // Table.
   std::vector<DICT_NODE*> m_buckets;
-  // The word Prefetch was given last (its length 0: none), its hash and
-  // first bucket in a table of m_nextBuckets buckets.
-  mutable LONG m_nextLength = 0;
-  mutable DWORD m_nextLead = 0, m_nextHash = 0, m_nextPos = 0;
-  mutable LONG m_nextBuckets = 0;
-  // The same for the word PrefetchAhead was given last.
-  mutable LONG m_aheadLength = 0;
-  mutable DWORD m_aheadLead = 0, m_aheadHash = 0, m_aheadPos = 0;
-  mutable LONG m_aheadBuckets = 0;
+  // The places Prefetch queued: a word (its length, 0 for none, and
+  // lead), its hash and first bucket in a table of `buckets` buckets.
+  // Slots m_queueHead to m_queueTail (counting on, modulo the queue) wait.
+  struct QUEUED_WORD {
+    LONG length = 0;
+    DWORD lead = 0, hash = 0, pos = 0;
+    LONG buckets = 0;
+  };
+  mutable QUEUED_WORD m_queue[PREFETCH_QUEUE];
+  mutable unsigned m_queueHead = 0, m_queueTail = 0;
   // Node and text blocks come from the system as zero pages, which become
   // resident only where words are written: a table that holds few words, as
   // the builder's between runs, holds few pages of its 1 MB text blocks.

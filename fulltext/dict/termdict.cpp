@@ -2,6 +2,8 @@
 // hash, and its two stored forms (saving, and loading as a table).
 #include "fulltext/dict/termdict.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -65,14 +67,26 @@ bool ReadAt(int fd, int64_t offset, void* buffer, size_t count) {
 // The first four bytes of a word, zeros after a shorter one.
 inline DWORD WordLead(const BYTE* word, int length) {
   DWORD lead = 0;
-  memcpy(&lead, word, (size_t)std::min(length, 4));
+  if (length >= 4)
+    memcpy(&lead, word, 4);  // one load, for every bigram
+  else
+    memcpy(&lead, word, (size_t)length);
   return lead;
 }
 
-DWORD WordHash(const BYTE* word, int length) {
+inline DWORD WordHash(const BYTE* word, int length) {
+  if (length == 4) return ((DWORD)word[0] << 21) + ((DWORD)word[1] << 14) + ((DWORD)word[2] << 7) + word[3];
   DWORD h = 0;
   for (int i = 0; i < length; i++) h = h * 128 + word[i];
   return h;
+}
+
+// Four bytes hold no zero byte (no zero unit when wide): one word checked.
+inline bool NoTerminatorIn4(const BYTE* text, bool wide) {
+  DWORD v;
+  memcpy(&v, text, 4);
+  if (wide) return (v & 0xFFFF) && (v >> 16);
+  return !((v - 0x01010101u) & ~v & 0x80808080u);
 }
 
 bool PassesDivisorTest(LONG n) {
@@ -113,6 +127,16 @@ LONG CDict_HashTable::GrownSize(LONG count) {
   return (LONG)n;
 }
 
+void* CDict_HashTable::TakeBlock(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void CDict_HashTable::FreeBlock(void* block, size_t bytes) {
+  if (block) munmap(block, bytes);
+}
+
 void CDict_HashTable::FreeAll() {
   m_buckets.clear();
   m_buckets.shrink_to_fit();
@@ -136,6 +160,12 @@ void CDict_HashTable::FreeAll() {
   m_pagePending = false;
   m_touched.clear();
   m_touchedPos = 0;
+  m_store.reset();
+  m_storeBytes = 0;
+  m_storeWords = 0;
+  m_counts = BLOCK_COUNTS();
+  m_evicted = false;
+  m_keptWords = m_keptNodeBlocks = m_keptTextBlocks = 0;
   m_textFree = m_nodeFree = m_wordCount = m_bucketCount = 0;
   m_entriesOffset = m_hashOffset = m_wordWidth = 0;
   m_sorted = 0;
@@ -278,11 +308,21 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
   if (m_bucketCount < 3) return nullptr;
   const DWORD lead = WordLead(word, length);
   DWORD n = (DWORD)m_bucketCount;
-  DWORD h, pos;
-  if (length == m_nextLength && lead == m_nextLead && m_nextBuckets == m_bucketCount) {
-    h = m_nextHash;  // the word Prefetch was given (at most four bytes: the lead is the word)
-    pos = m_nextPos;
-  } else {
+  DWORD h = 0, pos = 0;
+  bool queued = false;
+  // The first waiting place of this word; the places before it were never
+  // taken and are dropped.
+  for (unsigned i = m_queueHead; i != m_queueTail; i++) {
+    const QUEUED_WORD& q = m_queue[i % PREFETCH_QUEUE];
+    if (q.length == length && q.lead == lead && q.buckets == m_bucketCount) {
+      h = q.hash;  // at most four bytes: the lead is the word
+      pos = q.pos;
+      m_queueHead = i + 1;
+      queued = true;
+      break;
+    }
+  }
+  if (!queued) {
     h = WordHash(word, length);
     pos = h % n;
   }
@@ -304,30 +344,25 @@ DICT_NODE* CDict_HashTable::FindNode(const BYTE* word, int length) const {
 
 void CDict_HashTable::Prefetch(const BYTE* word, int length) const {
   if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
-  const DWORD lead = WordLead(word, length);
-  const bool ahead = length == m_aheadLength && lead == m_aheadLead && m_aheadBuckets == m_bucketCount;
-  m_nextHash = ahead ? m_aheadHash : WordHash(word, length);
-  m_nextPos = ahead ? m_aheadPos : m_nextHash % (DWORD)m_bucketCount;
-  m_nextLead = lead;
-  m_nextLength = length;
-  m_nextBuckets = m_bucketCount;
-  if (!ahead) {
-    __builtin_prefetch(&m_buckets[m_nextPos]);
-    return;
+  if (m_queueTail - m_queueHead == PREFETCH_QUEUE) m_queueHead++;
+  QUEUED_WORD& q = m_queue[m_queueTail % PREFETCH_QUEUE];
+  q.hash = WordHash(word, length);
+  q.pos = q.hash % (DWORD)m_bucketCount;
+  q.lead = WordLead(word, length);
+  q.length = length;
+  q.buckets = m_bucketCount;
+  m_queueTail++;
+  __builtin_prefetch(&m_buckets[q.pos]);
+  // The node behind a bucket asked for a few calls ago is the lookup's
+  // other wait on memory; a node spans up to two lines.
+  if (m_queueTail - m_queueHead > PREFETCH_NODE_LAG) {
+    const QUEUED_WORD& older = m_queue[(m_queueTail - 1 - PREFETCH_NODE_LAG) % PREFETCH_QUEUE];
+    if (older.buckets == m_bucketCount)
+      if (const DICT_NODE* node = m_buckets[older.pos]) {
+        __builtin_prefetch(node);
+        __builtin_prefetch(reinterpret_cast<const BYTE*>(node) + sizeof(DICT_NODE) - 1);
+      }
   }
-  // The bucket was asked for one step ago: the node behind it is the
-  // lookup's other wait on memory.
-  if (const DICT_NODE* node = m_buckets[m_nextPos]) __builtin_prefetch(node);
-}
-
-void CDict_HashTable::PrefetchAhead(const BYTE* word, int length) const {
-  if (length < 1 || length > 4 || m_bucketCount < 3 || !m_tableLoaded) return;
-  m_aheadHash = WordHash(word, length);
-  m_aheadPos = m_aheadHash % (DWORD)m_bucketCount;
-  m_aheadLead = WordLead(word, length);
-  m_aheadLength = length;
-  m_aheadBuckets = m_bucketCount;
-  __builtin_prefetch(&m_buckets[m_aheadPos]);
 }
 
 bool CDict_HashTable::InsertNode(DICT_NODE* node, std::vector<DICT_NODE*>& buckets, LONG bucketCount) const {
@@ -366,12 +401,12 @@ DICT_NODE* CDict_HashTable::AddNode(const BYTE* word, int length, bool& added) {
   // Blocks are taken before anything is linked, so a failure leaves the
   // table as it was.
   if (m_nodeFree == 0) {
-    std::unique_ptr<DICT_NODE[]> block(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    NODE_BLOCK block = NewNodeBlock();
     m_nodeBlocks.push_back(std::move(block));
     m_nodeFree = DICT_NODES_PER_BLOCK;
   }
   if (m_textFree < length + 2) {
-    std::unique_ptr<BYTE[]> block(new BYTE[DICT_TEXTBLOCK_SIZE]());
+    TEXT_BLOCK block = NewTextBlock();
     m_textBlocks.push_back(std::move(block));
     m_textFree = DICT_TEXTBLOCK_SIZE;
   }
@@ -404,7 +439,9 @@ DICT_ENTRYHEAD* CDict_HashTable::AddBytes(const BYTE* text, int length) {
   if (!text) return nullptr;
   // Only a terminator inside the text shortens it.
   int bytes = 0;
-  if (m_wide) {
+  if (length == 4 && NoTerminatorIn4(text, m_wide)) {
+    bytes = 4;  // every bigram
+  } else if (m_wide) {
     while (bytes + 1 < length && (text[bytes] || text[bytes + 1])) bytes += 2;
   } else {
     while (bytes < length && text[bytes]) bytes++;
@@ -442,6 +479,7 @@ DICT_ENTRYHEAD* CDict_HashTable::Find(const void* word) {
 }
 
 int CDict_HashTable::Seriation() {
+  if (m_store) return SeriateWithStore();
   if (!m_tableLoaded && !Reopen(false, true)) return 0;
   m_modified = true;
   if (m_wordCount == 0) {
@@ -505,9 +543,380 @@ DICT_ENTRYHEAD* CDict_HashTable::NextTouched(CTextString& word) {
   return &node->head;
 }
 
+// ---- words held on disk -----------------------------------------------------
+
+namespace {
+
+// Bytes read or written at a time through the store.
+const size_t STORE_BUFFER = 65536;
+
+}  // namespace
+
+bool CDict_HashTable::IsKept(const BYTE*, int length, const DICT_ENTRYHEAD& head, bool keepLong) const {
+  if (head.lengthHint != 0 && head.lengthHint != -4) return true;
+  return keepLong && length > 4;
+}
+
+bool CDict_HashTable::StartStore(bool keepLong) {
+  if (m_store || !m_tableLoaded || m_seriated) return false;
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node && !IsKept(node->word, node->length, node->head, keepLong)) nodes.push_back(node);
+    SortNodes(nodes);
+    auto file = std::make_unique<CScratchFile>();
+    if (!file->Create()) return false;
+    CScratchWriter out;
+    if (!out.Start(file->Fd(), 0, STORE_BUFFER)) return false;
+    BYTE raw[DICT_HEAD_SIZE];
+    for (const DICT_NODE* node : nodes) {
+      DICT_ENTRYHEAD head = node->head;
+      head.localNo = head.flushHits = 0;
+      head.Store(raw);
+      out.PutU16((WORD)node->length);
+      out.Put(node->word, (size_t)node->length);
+      out.Put(raw, sizeof raw);
+    }
+    if (!out.Flush()) return false;
+    m_counts.nodeBlocks = (LONG)m_nodeBlocks.size();
+    m_counts.nodeFree = m_nodeFree;
+    m_counts.textBlocks = (LONG)m_textBlocks.size();
+    m_counts.textFree = m_textFree;
+    m_counts.words = m_wordCount;
+    m_counts.buckets = m_bucketCount;
+    m_storeBytes = out.Position();
+    m_storeWords = (LONG)nodes.size();
+    m_store = std::move(file);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CDict_HashTable::EvictWords(bool keepLong) {
+  if (!m_tableLoaded || m_seriated) return false;
+  try {
+    if (m_evicted) {
+      // The kept words are the first nodes of the first blocks, and the only
+      // ones there: the blocks after them go. The buckets stay as many as
+      // the table grew to, which it will grow to again before the next
+      // eviction.
+      std::fill(m_buckets.begin(), m_buckets.end(), nullptr);
+      for (LONG i = 0; i < m_keptWords; i++)
+        if (!InsertNode(&m_nodeBlocks[i / DICT_NODES_PER_BLOCK][i % DICT_NODES_PER_BLOCK], m_buckets, m_bucketCount))
+          return false;
+      m_nodeBlocks.resize((size_t)m_keptNodeBlocks);
+      m_textBlocks.resize((size_t)m_keptTextBlocks);
+      m_wordCount = m_keptWords;
+    } else {
+      // The first time the kept words are copied out, the blocks freed and
+      // the table started again with them alone.
+      std::vector<BYTE> texts;
+      std::vector<std::pair<int, DICT_ENTRYHEAD>> kept;
+      for (DICT_NODE* node : m_buckets)
+        if (node && IsKept(node->word, node->length, node->head, keepLong)) {
+          texts.insert(texts.end(), node->word, node->word + node->length);
+          kept.emplace_back(node->length, node->head);
+        }
+      std::vector<DICT_NODE*> fresh(DICT_INITIAL_BUCKETS, nullptr);
+      m_textBlocks.clear();
+      m_nodeBlocks.clear();
+      m_buckets.swap(fresh);
+      m_bucketCount = DICT_INITIAL_BUCKETS;
+      m_textFree = m_nodeFree = m_wordCount = 0;
+      size_t at = 0;
+      for (auto& [length, head] : kept) {
+        bool added;
+        DICT_NODE* node = AddNode(texts.data() + at, length, added);
+        if (!node) return false;
+        node->head = head;
+        at += (size_t)length;
+      }
+      m_evicted = true;
+      m_keptWords = m_wordCount;
+      m_keptNodeBlocks = (LONG)m_nodeBlocks.size();
+      m_keptTextBlocks = (LONG)m_textBlocks.size();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Words added from now on take blocks of their own.
+  m_textFree = m_nodeFree = 0;
+  m_touched.clear();
+  m_touchedPos = 0;
+  m_queueHead = m_queueTail;
+  return true;
+}
+
+bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong, LONG storeAbove) {
+  Close();
+  if (!path) return false;
+  m_path = path;
+  m_file = OpenFile(path, "rb+");
+  if (!m_file) return false;
+  m_readOnly = false;
+  bool ok = false;
+  try {
+    ok = ReadFileHead();
+    if (ok && m_sorted)
+      ok = m_wordCount > storeAbove ? LoadSortedWithStore(keepLong) : LoadSorted();
+    else if (ok)
+      ok = LoadWorking();
+    if (ok) m_tableLoaded = true;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
+    CloseFile(m_file);
+    m_file = 0;
+    FreeAll();
+    m_readOnly = true;
+  }
+  return ok;
+}
+
+bool CDict_HashTable::LoadSortedWithStore(bool keepLong) {
+  // LoadSorted's walk; the block counts follow every word as LoadSorted
+  // enters it.
+  LONG count = m_wordCount;
+  LONG stored = m_bucketCount;
+  if (stored < 0 || (int64_t)stored > 8 * (int64_t)count + 2 * DICT_INITIAL_BUCKETS) stored = count;
+  const LONG entrySize = GetEntrySize();
+  const int64_t entries = m_entriesOffset;
+  m_wordCount = 0;
+  m_textFree = m_nodeFree = 0;
+  StartTable(GrownSize(stored / 2));
+  m_tableLoaded = true;
+  m_counts = BLOCK_COUNTS();
+  m_counts.buckets = m_bucketCount;
+  auto file = std::make_unique<CScratchFile>();
+  CScratchWriter out;
+  if (!file->Create() || !out.Start(file->Fd(), 0, STORE_BUFFER)) return false;
+  LONG storeWords = 0;
+  const LONG perRead = std::max<LONG>(1, (1 << 20) / entrySize);
+  std::vector<BYTE> chunk((size_t)perRead * entrySize);
+  BYTE raw[DICT_HEAD_SIZE];
+  for (LONG first = 0; first < count; first += perRead) {
+    LONG n = std::min(perRead, count - first);
+    if (!ReadAt(m_file, entries + (int64_t)first * entrySize, chunk.data(), (size_t)n * entrySize)) return false;
+    for (LONG i = 0; i < n; i++) {
+      const BYTE* entry = &chunk[(size_t)i * entrySize];
+      int length = EntryWordLength(entry);
+      if (length <= 0 || length > 0xFFFF) return false;
+      DICT_ENTRYHEAD head;
+      head.Load(entry + m_wordWidth + 2);
+      CountNewWord(length);
+      if (IsKept(entry, length, head, keepLong)) {
+        bool added;
+        DICT_NODE* node = AddNode(entry, length, added);
+        if (!node) return false;
+        node->head = head;
+      } else {
+        head.localNo = head.flushHits = 0;
+        head.Store(raw);
+        out.PutU16((WORD)length);
+        out.Put(entry, (size_t)length);
+        out.Put(raw, sizeof raw);
+        storeWords++;
+      }
+    }
+  }
+  if (!out.Flush()) return false;
+  m_store = std::move(file);
+  m_storeBytes = out.Position();
+  m_storeWords = storeWords;
+  // The kept words own their blocks, as after a first eviction.
+  m_evicted = true;
+  m_keptWords = m_wordCount;
+  m_keptNodeBlocks = (LONG)m_nodeBlocks.size();
+  m_keptTextBlocks = (LONG)m_textBlocks.size();
+  m_textFree = m_nodeFree = 0;
+  m_wordWidth = 0;
+  m_entriesOffset = m_hashOffset = 0;
+  return true;
+}
+
+void CDict_HashTable::ReplaceStore(std::unique_ptr<CScratchFile> file, int64_t bytes, LONG words) {
+  m_store = std::move(file);
+  m_storeBytes = bytes;
+  m_storeWords = words;
+}
+
+void CDict_HashTable::CountNewWord(int length) {
+  // What AddNode takes for a new word, and the growth at half load.
+  if (m_counts.nodeFree == 0) {
+    m_counts.nodeBlocks++;
+    m_counts.nodeFree = DICT_NODES_PER_BLOCK;
+  }
+  if (m_counts.textFree < length + 2) {
+    m_counts.textBlocks++;
+    m_counts.textFree = DICT_TEXTBLOCK_SIZE;
+  }
+  m_counts.nodeFree--;
+  m_counts.textFree -= length + 2;
+  m_counts.words++;
+  if (m_counts.words > m_counts.buckets / 2) m_counts.buckets = GrownSize(m_counts.buckets);
+}
+
+template <class Take>
+bool CDict_HashTable::WalkAllWords(Take take) {
+  CScratchReader in;
+  if (!in.Start(m_store->Fd(), 0, m_storeBytes, STORE_BUFFER)) return false;
+  BYTE word[65536];
+  BYTE raw[DICT_HEAD_SIZE];
+  int length = -1;  // the store's word in hand; -1 none, -2 the store is done
+  DICT_ENTRYHEAD head;
+  size_t next = 0;
+  for (;;) {
+    if (length == -1) {
+      WORD n;
+      if (in.AtEnd()) {
+        length = -2;
+      } else {
+        if (!in.GetU16(n) || !in.Get(word, n) || !in.Get(raw, sizeof raw)) return false;
+        length = n;
+        head.Load(raw);
+      }
+    }
+    const DICT_NODE* node = next < m_sortedNodes.size() ? m_sortedNodes[next] : nullptr;
+    if (length == -2 && !node) return true;
+    if (node && (length == -2 || Compare(node->word, node->length, word, length) < 0)) {
+      if (!take(node->word, node->length, node->head)) return false;
+      next++;
+    } else {
+      if (!take(word, length, head)) return false;
+      length = -1;
+    }
+  }
+}
+
+int CDict_HashTable::SeriateWithStore() {
+  if (!m_tableLoaded) return 0;
+  m_modified = true;
+  int tries = 0;
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node) nodes.push_back(node);
+    SortNodes(nodes);
+    m_sortedNodes.swap(nodes);
+    // Every word with its terminator in one block, then the keys into it.
+    std::vector<BYTE> texts;
+    std::vector<size_t> starts;
+    texts.reserve((size_t)m_storeBytes);
+    starts.reserve((size_t)GetTotalWords());
+    bool ok = WalkAllWords([&](const BYTE* word, int length, const DICT_ENTRYHEAD&) {
+      starts.push_back(texts.size());
+      texts.insert(texts.end(), word, word + length);
+      texts.push_back(0);
+      texts.push_back(0);
+      return true;
+    });
+    if (ok && !starts.empty()) {
+      std::vector<const void*> keys(starts.size());
+      for (size_t i = 0; i < starts.size(); i++) keys[i] = texts.data() + starts[i];
+      CPerfectHash builder;
+      std::unique_ptr<CHashFunction> fn;
+      tries = builder.Build((LONG)keys.size(), keys.data(), m_wide != 0, fn);
+      if (tries > 0) {
+        m_hash = std::move(fn);
+        m_wordWidth = m_hash->m_maxKeyLen;
+        m_wordCount = (LONG)starts.size();
+        m_sorted = 1;
+        m_seriated = true;
+        return tries;
+      }
+    } else if (ok) {
+      m_sorted = 1;
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    tries = 0;
+  }
+  m_sortedNodes.clear();
+  printf("CDict_HashTable::Seriation: m_pH == NULL, nTry=%d\n", tries);
+  fflush(stdout);
+  return 0;
+}
+
+bool CDict_HashTable::SaveWorkingWithStore(int fd) {
+  // Every word in word order, packed into blocks as a table that took them
+  // in that order holds them.
+  try {
+    std::vector<DICT_NODE*> nodes;
+    for (DICT_NODE* node : m_buckets)
+      if (node) nodes.push_back(node);
+    SortNodes(nodes);
+    m_sortedNodes.swap(nodes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  LONG words = 0, textBlocks = 0, textFree = 0;
+  bool ok = WalkAllWords([&](const BYTE*, int length, const DICT_ENTRYHEAD&) {
+    if (textFree < length + 2) {
+      textBlocks++;
+      textFree = DICT_TEXTBLOCK_SIZE;
+    }
+    textFree -= length + 2;
+    words++;
+    return true;
+  });
+  if (!ok) return false;
+  LONG nodeBlocks = (words + DICT_NODES_PER_BLOCK - 1) / DICT_NODES_PER_BLOCK;
+  LONG buckets = DICT_INITIAL_BUCKETS;
+  while (words > buckets / 2) buckets = GrownSize(buckets);
+  m_entriesOffset = m_hashOffset = m_wordWidth = 0;
+  m_counts.nodeBlocks = nodeBlocks;
+  m_counts.nodeFree = nodeBlocks * DICT_NODES_PER_BLOCK - words;
+  m_counts.textBlocks = textBlocks;
+  m_counts.textFree = textFree;
+  m_counts.buckets = buckets;
+  m_wordCount = words;
+  BYTE head[DICT_FILEHEAD_SIZE];
+  StoreHead(head);
+  CBlockWriter out(fd);
+  out.Put(head, sizeof head);
+  BYTE node[DICT_NODE_SIZE] = {};
+  ok = WalkAllWords([&](const BYTE*, int, const DICT_ENTRYHEAD& h) {
+    h.Store(node + 4);
+    out.Put(node, sizeof node);
+    return true;
+  });
+  memset(node, 0, sizeof node);
+  for (LONG i = 0; i < m_counts.nodeFree; i++) out.Put(node, sizeof node);
+  LONG left = 0;
+  ok = ok && WalkAllWords([&](const BYTE* word, int length, const DICT_ENTRYHEAD&) {
+    if (left < length + 2) {
+      out.PutZeros((size_t)left);
+      left = DICT_TEXTBLOCK_SIZE;
+    }
+    out.Put(word, (size_t)length);
+    out.PutZeros(2);
+    left -= length + 2;
+    return true;
+  });
+  out.PutZeros((size_t)left);
+  return out.Flush() && ok;
+}
+
 // ---- stored forms --------------------------------------------------------------
 
 void CDict_HashTable::StoreHead(BYTE out[DICT_FILEHEAD_SIZE]) const {
+  if (m_store) {
+    // The blocks the table would hold had every word stayed in memory.
+    PutU32(out + 0, (uint32_t)m_counts.nodeBlocks);
+    PutU32(out + 4, (uint32_t)m_counts.textBlocks);
+    PutU32(out + 8, (uint32_t)m_counts.textFree);
+    PutU32(out + 12, (uint32_t)m_counts.nodeFree);
+    PutU32(out + 16, (uint32_t)m_wordCount);
+    PutU32(out + 20, (uint32_t)(m_sorted && m_wordCount ? m_wordCount : m_counts.buckets));
+    out[24] = m_sorted;
+    PutU32(out + 25, (uint32_t)m_entriesOffset);
+    PutU32(out + 29, (uint32_t)m_hashOffset);
+    PutU32(out + 33, (uint32_t)m_wordWidth);
+    out[37] = m_wide;
+    return;
+  }
   PutU32(out + 0, (uint32_t)m_nodeBlocks.size());
   PutU32(out + 4, (uint32_t)m_textBlocks.size());
   PutU32(out + 8, (uint32_t)m_textFree);
@@ -584,6 +993,7 @@ bool CDict_HashTable::Save() {
 }
 
 bool CDict_HashTable::SaveWorking(int fd) {
+  if (m_store) return SaveWorkingWithStore(fd);
   m_entriesOffset = m_hashOffset = m_wordWidth = 0;
   BYTE head[DICT_FILEHEAD_SIZE];
   StoreHead(head);
@@ -636,11 +1046,18 @@ bool CDict_HashTable::SaveSorted(int fd) {
       out.Put(v, 4);
     }
     BYTE entryHead[DICT_HEAD_SIZE];
-    for (const DICT_NODE* node : m_sortedNodes) {
-      out.Put(node->word, (size_t)node->length);
-      out.PutZeros((size_t)(m_wordWidth + 2 - node->length));
-      node->head.Store(entryHead);
+    auto put = [&](const BYTE* word, int length, const DICT_ENTRYHEAD& head) {
+      if (length > m_wordWidth) return false;
+      out.Put(word, (size_t)length);
+      out.PutZeros((size_t)(m_wordWidth + 2 - length));
+      head.Store(entryHead);
       out.Put(entryHead, sizeof entryHead);
+      return true;
+    };
+    if (m_store) {
+      if (!WalkAllWords(put)) return false;
+    } else {
+      for (const DICT_NODE* node : m_sortedNodes) put(node->word, node->length, node->head);
     }
   }
   if (!out.Flush()) return false;
@@ -654,12 +1071,12 @@ bool CDict_HashTable::LoadWorking() {
   int64_t offset = DICT_FILEHEAD_SIZE;
   for (auto& block : m_nodeBlocks) {
     if (!ReadAt(m_file, offset, raw.data(), raw.size())) return false;
-    block.reset(new DICT_NODE[DICT_NODES_PER_BLOCK]);
+    block = NewNodeBlock();
     for (int i = 0; i < DICT_NODES_PER_BLOCK; i++) block[i].head.Load(&raw[(size_t)i * DICT_NODE_SIZE + 4]);
     offset += DICT_NODEBLOCK_SIZE;
   }
   for (auto& block : m_textBlocks) {
-    block.reset(new BYTE[DICT_TEXTBLOCK_SIZE]);
+    block = NewTextBlock();
     if (!ReadAt(m_file, offset, block.get(), DICT_TEXTBLOCK_SIZE)) return false;
     offset += DICT_TEXTBLOCK_SIZE;
   }

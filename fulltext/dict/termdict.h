@@ -48,6 +48,7 @@
 
 #include "fulltext/dict/entryhead.h"
 #include "fulltext/dict/perfecthash.h"
+#include "fulltext/text/scratchfile.h"
 #include "fulltext/text/textstring.h"
 #include "platform/types.h"
 
@@ -138,14 +139,17 @@ class CDict_HashTable {
   // Add for a text of `length` bytes whose length the caller knows: the
   // word is the text up to its first terminator, as Add takes it.
   DICT_ENTRYHEAD* AddBytes(const BYTE* text, int length);
-  // Indexing: starts loading the bucket that the next lookup of the word (1
-  // to 4 bytes) reads first, and keeps its place for that lookup; when the
-  // bucket is at hand (PrefetchAhead gave it one step before) the node it
-  // names starts loading too.
+  // Indexing: starts loading the first bucket of a word (1 to 4 bytes)
+  // that a lookup a few words later reads, and queues its place for that
+  // lookup; lookups take the queued places in the order they were queued
+  // (a word looked up without one, or a place never taken, costs nothing
+  // but the queue's compare). The bucket of the word queued
+  // PREFETCH_NODE_LAG calls before is at hand by then: the node it names
+  // starts loading too. At most PREFETCH_QUEUE places wait; an older one
+  // gives way.
   void Prefetch(const BYTE* word, int length) const;
-  // Starts loading the first bucket of a word (1 to 4 bytes) that a later
-  // Prefetch names; its place is kept for that call.
-  void PrefetchAhead(const BYTE* word, int length) const;
+  static constexpr unsigned PREFETCH_QUEUE = 8;
+  static constexpr unsigned PREFETCH_NODE_LAG = 2;
   // Add, then copies all 29 bytes of `head` into the word's head.
   DICT_ENTRYHEAD* AddWithHead(const void* word, const DICT_ENTRYHEAD& head);
   // The word's head in the loaded table, or null.
@@ -166,10 +170,28 @@ class CDict_HashTable {
   // Starts the iteration over the same sorted words again.
   void RewindTouched() { m_touchedPos = 0; }
   DICT_ENTRYHEAD* NextTouched(CTextString& word);
+  // The same with the whole word in place (valid until the table changes).
+  DICT_ENTRYHEAD* NextTouchedWord(const BYTE*& word, int& length) {
+    if (m_touchedPos >= m_touched.size()) return nullptr;
+    if (m_touchedPos + TOUCHED_AHEAD < m_touched.size())
+      __builtin_prefetch(&m_touched[m_touchedPos + TOUCHED_AHEAD]->head);
+    DICT_NODE* node = m_touched[m_touchedPos++];
+    word = node->word;
+    length = node->length;
+    return &node->head;
+  }
   // The same without copying the word.
   DICT_ENTRYHEAD* NextTouchedHead() {
-    return m_touchedPos < m_touched.size() ? &m_touched[m_touchedPos++]->head : nullptr;
+    if (m_touchedPos >= m_touched.size()) return nullptr;
+    if (m_touchedPos + TOUCHED_AHEAD < m_touched.size())
+      __builtin_prefetch(&m_touched[m_touchedPos + TOUCHED_AHEAD]->head);
+    return &m_touched[m_touchedPos++]->head;
   }
+  // The walk in word order meets nodes all over memory: the one a few
+  // steps ahead starts loading. (The prefetch stays in the walk itself: a
+  // function holding nothing but a prefetch counts to GCC as one without
+  // effects, and its calls are dropped.)
+  static constexpr size_t TOUCHED_AHEAD = 8;
 
   // ---- the sorted file -----------------------------------------------------
   // These work on a sorted file opened without `asTable`; on anything else
@@ -241,6 +263,50 @@ class CDict_HashTable {
   // read).
   LONG LoadWordList(const char* path, bool wide, LONG* skipped = nullptr);
 
+  // ---- words held on disk while an index is built --------------------------
+  // The builder keeps memory bounded by moving words out of the table into
+  // the store, a scratch file of records in word order: u16 byte length, the
+  // word, its 29-byte head (working fields 0). A word stays in the table when
+  // segmentation reads more of it than its presence: a length hint other
+  // than 0 and -4 and, with `keepLong`, any word longer than four bytes (the
+  // words of word lists). The builder keeps the store up to date; Seriation
+  // and saving take the store's words beside the table's, and the stored
+  // head counts blocks as if every word had stayed in memory.
+
+  bool IsKept(const BYTE* word, int length, const DICT_ENTRYHEAD& head, bool keepLong) const;
+  // Open as a writable table (asTable) for adding to an index, except that
+  // the words of a sorted file of more than `storeAbove` words that are not
+  // kept go straight to a new store instead of the table. False as Open.
+  bool OpenWithStore(const char* path, bool keepLong, LONG storeAbove);
+  // The first move: a new store of every word that is not kept, with its
+  // head; the block counts so far are remembered. False, with nothing
+  // changed, when the file cannot be written or memory runs out.
+  bool StartStore(bool keepLong);
+  // Drops every word that is not kept from the table; the kept ones keep
+  // their heads (at new places). False when memory runs out: before the
+  // table changed, or, with kept words, while they were entered again, when
+  // the table holds only some of them.
+  bool EvictWords(bool keepLong);
+  bool HasStore() const { return m_store != nullptr; }
+  int StoreFd() const { return m_store ? m_store->Fd() : 0; }
+  int64_t StoreBytes() const { return m_storeBytes; }
+  // The store becomes `file`, whose [0, bytes) holds `words` records; the
+  // old one is removed.
+  void ReplaceStore(std::unique_ptr<CScratchFile> file, int64_t bytes, LONG words);
+  // A word new to the whole dictionary, in the order the table would have
+  // taken it in: counted into the block counts of the stored head.
+  void CountNewWord(int length);
+  // Words in the table and the store together.
+  LONG GetTotalWords() const { return m_wordCount + (m_store ? m_storeWords : 0); }
+  // The block counts the stored head gives while there is a store.
+  struct BLOCK_COUNTS {
+    LONG nodeBlocks = 0, nodeFree = 0, textBlocks = 0, textFree = 0, words = 0, buckets = 0;
+  };
+  BLOCK_COUNTS GetBlockCounts() const { return m_counts; }
+  void SetBlockCounts(const BLOCK_COUNTS& counts) { m_counts = counts; }
+  // <0, 0, >0 as word a orders before, with or after word b.
+  int CompareWords(const BYTE* a, int alen, const BYTE* b, int blen) const { return Compare(a, alen, b, blen); }
+
   // ---- state ---------------------------------------------------------------
 
   bool IsOpen() const { return m_file != 0; }
@@ -281,6 +347,14 @@ class CDict_HashTable {
   // Sorts nodes by word (byte order, or unit order when wide).
   void SortNodes(std::vector<DICT_NODE*>& nodes) const;
 
+  // Every word of the table and the store in word order: `take(word,
+  // length, head)`; false when the store cannot be read or `take` says so.
+  // The table's words must be in m_sortedNodes, sorted.
+  template <class Take>
+  bool WalkAllWords(Take take);
+  int SeriateWithStore();
+  bool SaveWorkingWithStore(int fd);
+
   // Stored forms.
   bool ReadFileHead();
   bool Save();
@@ -289,6 +363,7 @@ class CDict_HashTable {
   void StoreHead(BYTE out[DICT_FILEHEAD_SIZE]) const;
   bool LoadWorking();
   bool LoadSorted();
+  bool LoadSortedWithStore(bool keepLong);
   bool PrepareEntryBuffer();
 
   // Sorted file.
@@ -326,17 +401,35 @@ class CDict_HashTable {
 
   // Table.
   std::vector<DICT_NODE*> m_buckets;
-  // The word Prefetch was given last (its length 0: none), its hash and
-  // first bucket in a table of m_nextBuckets buckets.
-  mutable LONG m_nextLength = 0;
-  mutable DWORD m_nextLead = 0, m_nextHash = 0, m_nextPos = 0;
-  mutable LONG m_nextBuckets = 0;
-  // The same for the word PrefetchAhead was given last.
-  mutable LONG m_aheadLength = 0;
-  mutable DWORD m_aheadLead = 0, m_aheadHash = 0, m_aheadPos = 0;
-  mutable LONG m_aheadBuckets = 0;
-  std::vector<std::unique_ptr<BYTE[]>> m_textBlocks;
-  std::vector<std::unique_ptr<DICT_NODE[]>> m_nodeBlocks;
+  // The places Prefetch queued: a word (its length, 0 for none, and
+  // lead), its hash and first bucket in a table of `buckets` buckets.
+  // Slots m_queueHead to m_queueTail (counting on, modulo the queue) wait.
+  struct QUEUED_WORD {
+    LONG length = 0;
+    DWORD lead = 0, hash = 0, pos = 0;
+    LONG buckets = 0;
+  };
+  mutable QUEUED_WORD m_queue[PREFETCH_QUEUE];
+  mutable unsigned m_queueHead = 0, m_queueTail = 0;
+  // Node and text blocks come from the system as zero pages, which become
+  // resident only where words are written: a table that holds few words, as
+  // the builder's between runs, holds few pages of its 1 MB text blocks.
+  template <size_t Bytes>
+  struct BLOCK_FREE {
+    void operator()(void* block) const { FreeBlock(block, Bytes); }
+  };
+  using TEXT_BLOCK = std::unique_ptr<BYTE[], BLOCK_FREE<DICT_TEXTBLOCK_SIZE>>;
+  using NODE_BLOCK = std::unique_ptr<DICT_NODE[], BLOCK_FREE<DICT_NODES_PER_BLOCK * sizeof(DICT_NODE)>>;
+  // Zeroed bytes; throws std::bad_alloc when the system has none.
+  static void* TakeBlock(size_t bytes);
+  static void FreeBlock(void* block, size_t bytes);
+  static TEXT_BLOCK NewTextBlock() { return TEXT_BLOCK(static_cast<BYTE*>(TakeBlock(DICT_TEXTBLOCK_SIZE))); }
+  // Zero bytes are an empty node (no word, a cleared head).
+  static NODE_BLOCK NewNodeBlock() {
+    return NODE_BLOCK(static_cast<DICT_NODE*>(TakeBlock(DICT_NODES_PER_BLOCK * sizeof(DICT_NODE))));
+  }
+  std::vector<TEXT_BLOCK> m_textBlocks;
+  std::vector<NODE_BLOCK> m_nodeBlocks;
   // After a successful Seriation: every node in word order, and the hash.
   std::vector<DICT_NODE*> m_sortedNodes;
   bool m_seriated = false;
@@ -377,4 +470,14 @@ class CDict_HashTable {
 
   std::vector<DICT_NODE*> m_touched;
   size_t m_touchedPos = 0;
+
+  // The store and the block counts of the stored head while there is one.
+  std::unique_ptr<CScratchFile> m_store;
+  int64_t m_storeBytes = 0;
+  LONG m_storeWords = 0;
+  BLOCK_COUNTS m_counts;
+  // Once words were evicted the kept ones are the first m_keptWords nodes,
+  // in blocks that hold nothing else.
+  bool m_evicted = false;
+  LONG m_keptWords = 0, m_keptNodeBlocks = 0, m_keptTextBlocks = 0;
 };

@@ -126,8 +126,9 @@ TEST_F(TermDictTest, GrowsAtHalfLoadToTheNextPrime) {
   EXPECT_FALSE(d.Add(""));
 }
 
-// A prefetched word is found where it is, a wrong guess or a table grown
-// since changes nothing: every word keeps one head through growth.
+// A prefetched word is found where it is; a wrong guess, places queued
+// beyond the queue or never taken, or a table grown since change nothing:
+// every word keeps one head through growth.
 TEST_F(TermDictTest, PrefetchedLookupsFindTheSameHeads) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -138,17 +139,26 @@ TEST_F(TermDictTest, PrefetchedLookupsFindTheSameHeads) {
   CDict_HashTable d;
   ASSERT_TRUE(d.Create(Path("p.cdc").c_str(), false));
   std::map<std::string, DICT_ENTRYHEAD*> seen;
-  for (int step = 0; step < 40000; step++) {
-    const std::string& w = words[rng() % words.size()];
-    const std::string& guess = rng() % 4 ? w : words[rng() % words.size()];
-    d.Prefetch(reinterpret_cast<const BYTE*>(guess.data()), (int)guess.size());
-    DICT_ENTRYHEAD* h = d.Add(w.c_str());
-    ASSERT_TRUE(h) << step;
-    auto [it, fresh] = seen.emplace(w, h);
-    ASSERT_EQ(it->second, h) << "step " << step;
-    if (rng() % 8 == 0) {
-      d.Prefetch(reinterpret_cast<const BYTE*>(w.data()), (int)w.size());
-      ASSERT_EQ(d.Find(w.c_str()), h);
+  for (int step = 0; step < 40000;) {
+    // A batch of words queued ahead (up to past the queue's length), then
+    // looked up in order, some skipped.
+    std::vector<const std::string*> batch(1 + rng() % (CDict_HashTable::PREFETCH_QUEUE + 3));
+    for (auto& w : batch) {
+      w = &words[rng() % words.size()];
+      const std::string& guess = rng() % 4 ? *w : words[rng() % words.size()];
+      d.Prefetch(reinterpret_cast<const BYTE*>(guess.data()), (int)guess.size());
+    }
+    for (const std::string* w : batch) {
+      step++;
+      if (rng() % 10 == 0) continue;
+      DICT_ENTRYHEAD* h = d.Add(w->c_str());
+      ASSERT_TRUE(h) << step;
+      auto [it, fresh] = seen.emplace(*w, h);
+      ASSERT_EQ(it->second, h) << "step " << step;
+      if (rng() % 8 == 0) {
+        d.Prefetch(reinterpret_cast<const BYTE*>(w->data()), (int)w->size());
+        ASSERT_EQ(d.Find(w->c_str()), h);
+      }
     }
   }
   EXPECT_EQ(d.GetWordCount(), (LONG)seen.size());
@@ -175,6 +185,32 @@ TEST_F(TermDictTest, AddBytesTakesTheWordUpToItsTerminator) {
   EXPECT_EQ(wide.Find(first), h);
   EXPECT_EQ(wide.AddBytes(units, 4), h);
   EXPECT_EQ(wide.GetWordCount(), 1);
+
+  // Four-byte texts (bigrams) by their terminators.
+  struct CASE {
+    bool wide;
+    BYTE text[4];
+    int bytes;  // of the word taken
+  } cases[] = {
+      {false, {'w', 'x', 'y', 'z'}, 4}, {false, {0, 'x', 'y', 'z'}, 0},  {false, {'w', 0, 'y', 'z'}, 1},
+      {false, {'w', 'x', 0, 'z'}, 2},   {false, {'w', 'x', 'y', 0}, 3},  {false, {0x80, 0xFF, 0x01, 0x7F}, 4},
+      {true, {0x00, 0x4E, 0x41, 0x00}, 4}, {true, {0x00, 0x00, 0x41, 0x00}, 0}, {true, {0x2D, 0x4E, 0x00, 0x00}, 2},
+      {true, {0x00, 0x01, 0x00, 0x01}, 4},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wide) + " " + std::to_string(c.text[0]) + " " + std::to_string(c.text[1]));
+    CDict_HashTable t;
+    ASSERT_TRUE(t.Create(Path("b.cdc").c_str(), c.wide));
+    DICT_ENTRYHEAD* got = t.AddBytes(c.text, 4);
+    if (!c.bytes) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    BYTE word[6] = {};
+    memcpy(word, c.text, (size_t)c.bytes);
+    EXPECT_EQ(got, t.Find(word));
+    EXPECT_EQ(t.GetWordCount(), 1);
+  }
 }
 
 TEST_F(TermDictTest, WorkingFormRoundTripsEveryHead) {

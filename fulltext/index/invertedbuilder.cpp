@@ -119,7 +119,11 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
       m_valueLocals(0),
       m_droppedFields(0),
       m_droppedPositions(0),
-      m_droppedHits(0) {
+      m_droppedHits(0),
+      m_keptWords{0, 0, 0},
+      m_nextStoreBytes{0, 0, 0},
+      m_nextStoreWords{0, 0, 0},
+      m_countsChanged(false) {
   const TEXT_INDEX_INFO& info = core->GetInfo();
   m_inx = OpenFile(core->GetInxPath().GetBuffer(), "rb+");
   m_in2 = OpenFile(core->GetIn2Path().GetBuffer(), "rb+");
@@ -166,6 +170,9 @@ CInvertedFileBuilder::CInvertedFileBuilder(CTextIndexCore* core, CTextIndexBuffe
     m_ownSegmenter = new (std::nothrow) CTextSegmenter(core, info);
     m_segmenter = m_ownSegmenter;
   }
+  // A table with a store holds only the words it keeps between flushes.
+  for (int t = 1; t < 3; t++)
+    if (TableOf(t) && TableOf(t)->HasStore()) m_keptWords[t] = TableOf(t)->GetWordCount();
   if (!m_segmenter || !m_postings.Reserve(BUILDER_POSTINGS_START) || !m_inxBuffer.Reserve(BUILDER_INX_BUFFER) ||
       !m_in2Buffer.Reserve(BUILDER_IN2_BUFFER) || !m_positions.Reserve(POSTING_FIELD_HITS_MAX) ||
       !m_spillRecords.Reserve((size_t)BUILDER_SPILL_RECORDS * TEXT_HIT_SIZE))
@@ -526,6 +533,11 @@ int CInvertedFileBuilder::Flush() {
     m_hitCapacity = BUILDER_HIT_BATCH;
     m_hitCount = m_totalHits = m_localCount = 0;
 
+    // Runs are cut between documents given in ascending order, so that
+    // the runs' entries of a term follow one another.
+    bool ascending = true;
+    for (LONG d = 1; d < count; d++)
+      if (docNos[d] <= docNos[d - 1]) ascending = false;
     DWORD droppedFields = 0;
     for (LONG d = 0; d < count && !rc && m_core->GetInfo().positional; d++) {
       DOC_RECORD record;
@@ -545,17 +557,30 @@ int CInvertedFileBuilder::Flush() {
           break;
         }
       }
+      if (!rc && ascending && m_totalHits > 0 && RunDue()) rc = CutRun();
     }
     m_droppedFields += droppedFields;
     if (rc) break;
 
     DWORD highestDoc = 0;
-    if (m_totalHits > 0 && ((rc = PlanGroups()) != 0 || (rc = WriteTerms(highestDoc)) != 0)) break;
+    if (!m_runs.empty() || StoreActive()) {
+      if (m_totalHits > 0 && (rc = CutRun()) != 0) break;
+      if (!m_runs.empty() && (rc = MergeRuns(highestDoc)) != 0) break;
+    } else if (m_totalHits > 0 && ((rc = PlanGroups()) != 0 || (rc = WriteTerms(highestDoc)) != 0)) {
+      break;
+    }
     m_sorted.Free();
     m_next.Free();
     m_hits.Free();
     if (m_core->GetInfo().perFieldFiles && (rc = WriteFieldValues()) != 0) break;
     rc = RegisterSegment(highestDoc);
+    if (rc) break;
+    // The segment is in: the stores take the new heads.
+    for (int t = 1; t < 3; t++)
+      if (m_nextStore[t] && TableOf(t))
+        TableOf(t)->ReplaceStore(std::move(m_nextStore[t]), m_nextStoreBytes[t], m_nextStoreWords[t]);
+    m_changedHeads.clear();
+    m_countsChanged = false;
   } while (false);
 
   if (m_droppedFields || m_droppedPositions || m_droppedHits) LogDropped();
@@ -745,14 +770,20 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
     return 16;
   }
   if (used && (rc = AppendToInx(m_postings.Data(), (DWORD)used)) != 0) return rc;
+  if ((rc = PutTermEntry(head, docCount, runLength, runStart, cutter.Largest())) != 0) return rc;
+  head->flushHits = head->localNo = 0;
+  return TEXTERR_NULL;
+}
 
+int CInvertedFileBuilder::PutTermEntry(DICT_ENTRYHEAD* head, DWORD docCount, ULONGLONG runLength,
+                                       ULONGLONG runStart, DWORD largest) {
+  int rc;
   TERM_ENTRY_FIELDS fields;
   fields.docCount = docCount;
   fields.postingBytes = (DWORD)runLength;
   fields.blockCount = (WORD)m_blocks.Size();
   fields.postingsStart = runStart;
-  if (head->postingBytes == 0 || head->largestBlock < (LONG)cutter.Largest())
-    head->largestBlock = (LONG)cutter.Largest();
+  if (head->postingBytes == 0 || head->largestBlock < (LONG)largest) head->largestBlock = (LONG)largest;
   head->postingBytes += (LONG)runLength;
 
   ULONGLONG entryBound = TermEntryBound(docCount, fields.blockCount, m_segmentFirst, m_segmentLast);
@@ -771,7 +802,6 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
   head->newestEntry = m_in2End;
   head->termEntryBytes += (LONG)length;
   m_in2End += length;
-  head->flushHits = head->localNo = 0;
   return TEXTERR_NULL;
 }
 
@@ -868,6 +898,13 @@ int CInvertedFileBuilder::RegisterSegment(DWORD highestDoc) {
 }
 
 void CInvertedFileBuilder::RestoreIndex() {
+  // What the merge of runs changed in memory; the stores stay as they were.
+  for (size_t i = m_changedHeads.size(); i-- > 0;) *m_changedHeads[i].first = m_changedHeads[i].second;
+  m_changedHeads.clear();
+  for (int t = 1; t < 3; t++) {
+    if (m_countsChanged && TableOf(t)) TableOf(t)->SetBlockCounts(m_oldCounts[t]);
+    m_nextStore[t].reset();
+  }
   // The term heads: persistent values as before, working values cleared.
   for (size_t k = 0; k < m_touchedHeads.Size(); k++) {
     DICT_ENTRYHEAD* head = m_touchedHeads[k];

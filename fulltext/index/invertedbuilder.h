@@ -19,22 +19,41 @@
 // cut at POSTING_FIELD_HITS_MAX hits per field and POSTING_DOC_ENTRY_MAX
 // bytes; what was dropped is counted and logged.
 //
+// Memory stays bounded across flushes as well: once the word and token
+// tables hold more than GetTableWords() words that segmentation can do
+// without, the flush is cut into runs at document boundaries (documents
+// given in ascending order). A run writes, per term in the order of the term
+// pass, the document entries it encoded to a scratch file and leaves the
+// table; those words' heads then live in the tables' stores (termdict.h).
+// At the end of the flush the runs are merged term by term with the stores
+// into the same postings and term entries one pass over all hits gives, and
+// the stores are rewritten with the new heads. A run record: the key (u32
+// slot of the character table, or u16 length and the word), u32 local
+// number, i8 length hint, u8 1 for a term given no postings (stop word),
+// then per document u32 entry length, u32 document, the entry's bytes,
+// ended by the length 0xFFFFFFFF. After a run's three tables comes u16 per
+// local number: the table (0 characters, 1 words, 2 tokens) << 14 | the
+// word's length.
+//
 // A flush that fails leaves the index as it was: the information record,
 // the ".in2" head and the segment table are put back, and so are the entry
 // heads of the term tables and value dictionaries, so that the next flush
 // chains only to registered entries.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "fulltext/dict/entryhead.h"
+#include "fulltext/dict/termdict.h"
 #include "fulltext/index/enginemem.h"
 #include "fulltext/index/indexhead.h"
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/index/monoarray.h"
+#include "fulltext/text/scratchfile.h"
 #include "fulltext/text/textstring.h"
 #include "platform/types.h"
 
@@ -56,6 +75,11 @@ class CTextSegmenter;
 #define BUILDER_DEAL_BUFFER 1048576
 // Records of full arrays gathered for one write of the spill file.
 #define BUILDER_SPILL_RECORDS 4096
+// Words the word and token tables may hold beyond the kept ones before the
+// flush is cut into a run.
+#define BUILDER_TABLE_WORDS 32768
+// Bytes of the read buffers of all runs together in the merge.
+#define BUILDER_MERGE_BUFFERS 524288
 
 // One hit of a term in the current flush (the spill file's record).
 struct TEXT_HIT {
@@ -180,6 +204,10 @@ class CInvertedFileBuilder {
   // it low to make many groups of a small flush.
   static DWORD GetGroupHits() { return s_groupHits; }
   static void SetGroupHits(DWORD hits) { s_groupHits = hits ? hits : 1; }
+  // The words beyond the kept ones that make a run (32,768 unless set; at
+  // least 1). Tests set it low to make many runs and stores of a small build.
+  static DWORD GetTableWords() { return s_tableWords; }
+  static void SetTableWords(DWORD words) { s_tableWords = words ? words : 1; }
 
  private:
   // A term of this flush that had entries before: its head and the
@@ -235,6 +263,31 @@ class CInvertedFileBuilder {
   bool SpillValues();
   int ReloadValues();
   void LogDropped() const;
+
+  // The runs.
+  struct RUN {
+    int64_t start[3], end[3];  // the three tables' records
+    int64_t lengthsAt;         // the u16 per local number
+    DWORD locals;
+    size_t bitsAt;  // its first bit in m_newBits
+  };
+  // Cuts the terms gathered so far into a run (see above).
+  int CutRun();
+  int WriteRunTerm(DICT_ENTRYHEAD* head, const CTextString& word);
+  // The tables hold enough words that segmentation can do without.
+  bool RunDue() const;
+  // The merge of the runs with the stores into the segment's postings and
+  // entries; the new stores wait in m_nextStore until the segment is
+  // registered.
+  int MergeRuns(DWORD& highestDoc);
+  int MergeTable(int table, DWORD& highestDoc);
+  // The words new to the tables counted in the order they met the tables.
+  int CountNewWords();
+  // The term entry of the postings run just written; updates the head.
+  int PutTermEntry(DICT_ENTRYHEAD* head, DWORD docCount, ULONGLONG runLength, ULONGLONG runStart, DWORD largest);
+  CDict_HashTable* TableOf(int table) const;
+  bool KeepLong(int table) const;
+  bool StoreActive() const;
 
   CTextIndexCore* m_core;
   CTextIndexBuffer* m_buffer;
@@ -306,5 +359,18 @@ class CInvertedFileBuilder {
 
   DWORD m_droppedFields, m_droppedPositions, m_droppedHits;
 
+  std::vector<RUN> m_runs;
+  CScratchFile m_runFile;
+  CScratchWriter m_runOut;
+  LONG m_keptWords[3];                         // by table: the words an eviction kept
+  std::vector<uint64_t> m_newBits;             // by run and local number: new to its table
+  std::unique_ptr<CScratchFile> m_nextStore[3];  // by table
+  int64_t m_nextStoreBytes[3];
+  LONG m_nextStoreWords[3];
+  std::vector<std::pair<DICT_ENTRYHEAD*, DICT_ENTRYHEAD>> m_changedHeads;  // kept heads the merge changed
+  CDict_HashTable::BLOCK_COUNTS m_oldCounts[3];
+  bool m_countsChanged;
+
   static DWORD s_groupHits;
+  static DWORD s_tableWords;
 };

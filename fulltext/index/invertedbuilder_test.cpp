@@ -17,6 +17,7 @@
 #include "fulltext/dict/chartable.h"
 #include "fulltext/dict/termdict.h"
 #include "fulltext/index/bitcode.h"
+#include "fulltext/index/enginemem.h"
 #include "fulltext/index/indexhead.h"
 #include "fulltext/index/postings.h"
 #include "fulltext/index/subterm.h"
@@ -215,12 +216,14 @@ class InvertedFileBuilderTest : public qeltest::TempDirTest {
     std::filesystem::create_directories(Folder());
   }
   std::string m_sub;
+  bool m_wideText = false;  // the index created holds UCS-2 text
   std::string File(const char* ext) const { return Folder() + "idx" + ext; }
 
   // Creates the index (mode 0) or reopens it to add (mode 2).
   int OpenCore(CTextIndexCore& core, MODE mode, DWORD coreMode, const char* wordList = nullptr,
                const char* stopList = nullptr) {
     TEXT_INDEX_INFO info = Options(mode);
+    info.wideText = m_wideText ? 1 : 0;
     if (coreMode != TEXTCORE_CREATE) {
       std::string raw = ReadWhole(File(".inx"));
       if (raw.size() < TEXT_INDEX_INFO_SIZE) return -1;
@@ -805,6 +808,241 @@ TEST_F(InvertedFileBuilderTest, GroupsGiveTheSameFiles) {
     }
     for (auto& ext : files) EXPECT_TRUE(ReadWhole(File(ext.c_str())) == whole[ext]) << ext;
   }
+}
+
+// ---- runs and stores -------------------------------------------------------------
+
+// Builds with the term tables bounded to a few words: the scratch folder is
+// the test's own, so that what stays in it can be seen.
+struct RUN_CONFIG {
+  const char* name;
+  MODE mode;
+  bool wordList;
+  bool wide = false;
+};
+
+// A GBK text in UCS-2: each double-byte character an ideograph of its own,
+// 'x' and 'q' letters past U+00FF. Such units order otherwise than their
+// little-endian bytes, as the bigrams' units do.
+std::string Widen(const std::string& gbk) {
+  std::string out;
+  for (size_t i = 0; i < gbk.size(); i++) {
+    unsigned b = (BYTE)gbk[i], unit = b;
+    if (b >= 0x81 && i + 1 < gbk.size()) {
+      unit = 0x4E00 + ((b - 0x81) * 191 + ((BYTE)gbk[i + 1] - 0x40)) % 0x5000;
+      i++;
+    } else if (b == 'x' || b == 'q') {
+      unit = b == 'x' ? 0x0101 : 0x0161;
+    }
+    out += (char)(unit & 0xFF);
+    out += (char)(unit >> 8);
+  }
+  return out;
+}
+
+class RunsTest : public InvertedFileBuilderTest {
+ protected:
+  typedef RUN_CONFIG CONFIG;
+  void SetUp() override {
+    InvertedFileBuilderTest::SetUp();
+    const char* old = getenv("TMPDIR");
+    m_oldTmp = old ? old : "";
+    m_hadTmp = old != nullptr;
+    m_tmp = m_dir.string() + "/scratch";
+    std::filesystem::create_directories(m_tmp);
+    setenv("TMPDIR", m_tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_hadTmp)
+      setenv("TMPDIR", m_oldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    CInvertedFileBuilder::SetTableWords(BUILDER_TABLE_WORDS);
+    SetEngineAllocHook(nullptr, nullptr);
+    InvertedFileBuilderTest::TearDown();
+  }
+  size_t ScratchFiles() const {
+    return (size_t)std::distance(std::filesystem::directory_iterator(m_tmp), std::filesystem::directory_iterator());
+  }
+
+  // Two sessions: three flushes that create the index (the second with
+  // documents out of order and one twice, the third without a term), then
+  // two that add to it. `fault` is installed for session 0's second flush,
+  // which must give `code`; a failed flush is run again.
+  std::map<std::string, std::string> Build(const std::string& name, const CONFIG& c, DWORD tableWords,
+                                           CTextFileLayer* fault = nullptr, int code = 0) {
+    UseFolder(name);
+    CInvertedFileBuilder::SetTableWords(tableWords);
+    m_wideText = c.wide;
+    std::vector<std::vector<DOC>> wide;
+    if (c.wide)
+      for (auto& flush : m_flushes) {
+        wide.emplace_back(flush);
+        for (DOC& d : wide.back())
+          for (std::string& f : d.fields) f = Widen(f);
+      }
+    const std::vector<std::vector<DOC>>& flushes = c.wide ? wide : m_flushes;
+    std::string list = m_dir.string() + "/words.txt", stop = m_dir.string() + "/stop.txt";
+    for (int session = 0; session < 2; session++) {
+      CTextIndexCore core;
+      int rc = session == 0 ? OpenCore(core, c.mode, TEXTCORE_CREATE, c.wordList ? list.c_str() : nullptr, stop.c_str())
+                            : OpenCore(core, c.mode, TEXTCORE_ADD);
+      EXPECT_EQ(rc, 0);
+      for (size_t f = session * 3; f < (session ? flushes.size() : 3); f++) {
+        if (session == 0 && f == 1 && fault) {
+          std::string in2 = ReadWhole(File(".in2")), inx = ReadWhole(File(".inx"));
+          CTextFileLayer* old = SetTextFileLayer(fault);
+          EXPECT_EQ(Flush(core, flushes[f]), code);
+          SetTextFileLayer(old);
+          if (code == 0) continue;
+          EXPECT_TRUE(ReadWhole(File(".in2")).substr(0, in2.size()) == in2);
+          EXPECT_TRUE(ReadWhole(File(".inx")).substr(0, inx.size()) == inx);
+          EXPECT_EQ(core.GetSegments().size(), 1u);
+        }
+        EXPECT_EQ(Flush(core, flushes[f]), 0) << "flush " << f;
+      }
+      EXPECT_EQ(core.Finish(), 0);
+    }
+    std::map<std::string, std::string> out;
+    for (const char* ext : {".inx", ".in2", ".fdx", ".cdc", ".edc", ".dic", ".f03", ".f04"})
+      out[ext] = ReadWhole(File(ext));
+    EXPECT_EQ(ScratchFiles(), 0u);
+    return out;
+  }
+  void MakeFlushes(GENERATOR& gen) {
+    std::string wordList;
+    for (auto& w : gen.dictionary) wordList += w + "\r\n";
+    WriteWhole(m_dir.string() + "/words.txt", wordList);
+    WriteWhole(m_dir.string() + "/stop.txt", "the\r\n,\r\n");
+    m_flushes.assign(5, {});
+    DWORD no = 0;
+    for (size_t f = 0; f < m_flushes.size(); f++)
+      for (int d = 0; d < (f == 2 ? 3 : 40); d++) {
+        no += 1 + (gen.rng() % 7 == 0);
+        if (f == 2)
+          m_flushes[f].push_back(DOC{no, {"", "", "", "", ""}});
+        else
+          m_flushes[f].push_back(DOC{no, {gen.Body(3), gen.Body(10), gen.Category(), gen.Tags(), gen.Body(1)}});
+      }
+    std::swap(m_flushes[1][3], m_flushes[1][30]);
+    m_flushes[1].push_back(m_flushes[1][10]);
+  }
+
+  std::vector<std::vector<DOC>> m_flushes;
+  std::string m_tmp, m_oldTmp;
+  bool m_hadTmp = false;
+};
+
+const RUN_CONFIG RUN_CONFIGS[] = {
+    {"bigrams", BIGRAM, false},
+    {"bigrams+list", BIGRAM, true},
+    {"characters+list", DICTIONARY, true},
+    {"wide bigrams", BIGRAM, false, true}};
+
+// However few words the tables may hold, the build gives the files of a
+// build that holds every word in memory, with the same dictionaries.
+TEST_F(RunsTest, BoundedTablesGiveTheSameFiles) {
+  unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GENERATOR gen(seed);
+  MakeFlushes(gen);
+  for (const CONFIG& c : RUN_CONFIGS) {
+    SCOPED_TRACE(c.name);
+    auto whole = Build(std::string(c.name) + "-whole", c, 0x7FFFFFFF);
+    EXPECT_GT(whole[".cdc"].size() + whole[".edc"].size(), 2000u);
+    for (DWORD words : {1u, 60u}) {
+      SCOPED_TRACE("table words " + std::to_string(words));
+      auto bounded = Build(std::string(c.name) + "-" + std::to_string(words), c, words);
+      for (auto& [ext, bytes] : whole) EXPECT_TRUE(bounded[ext] == bytes) << ext;
+    }
+  }
+}
+
+// A scratch file that fails (a short write, a read that gives nothing) or
+// memory that runs out during a flush in runs fails the flush and leaves the
+// index as it was; the flush then runs again and the build ends with the
+// files of a build without the fault. No scratch file stays behind.
+TEST_F(RunsTest, FailuresLeaveTheIndexAsItWas) {
+  unsigned seed = TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GENERATOR gen(seed);
+  MakeFlushes(gen);
+  const CONFIG& c = RUN_CONFIGS[1];
+  CFaultLayer counter;
+  auto clean = Build("clean", c, 40, &counter, 0);
+  int writes = counter.writes[".tmp"], reads = counter.reads[".tmp"];
+  ASSERT_GE(writes, 2);
+  ASSERT_GE(reads, 2);
+  struct {
+    bool read;
+    int at;
+  } cases[] = {{false, 1}, {false, writes / 2}, {false, writes}, {true, 1}, {true, reads / 2}, {true, reads}};
+  int n = 0;
+  for (auto& f : cases) {
+    SCOPED_TRACE(std::string(f.read ? "read " : "write ") + std::to_string(f.at));
+    CFaultLayer fault;
+    fault.target = ".tmp";
+    (f.read ? fault.failRead : fault.failWrite) = f.at;
+    auto files = Build("fault" + std::to_string(n++), c, 40, &fault, f.read ? TEXTERR_SHORTREAD : TEXTERR_WRITE);
+    for (auto& [ext, bytes] : clean) EXPECT_TRUE(files[ext] == bytes) << ext;
+  }
+
+  // The n-th allocation of the engine refused.
+  struct REFUSE {
+    int left;
+    static bool Hook(size_t, void* self) { return --static_cast<REFUSE*>(self)->left != 0; }
+  };
+  // Counting starts when the flush opens its files, after the document
+  // buffer is made.
+  class CHookLayer : public CTextFileLayer {
+   public:
+    int Open(const char* path, int flags, int permission) override {
+      SetEngineAllocHook(REFUSE::Hook, refuse);
+      return CTextFileLayer::Open(path, flags, permission);
+    }
+    REFUSE* refuse = nullptr;
+  };
+  // First only counted: the allocations of the flush.
+  int total = 0, refused = 0;
+  for (int at : {0, 1, 2, 3}) {
+    SCOPED_TRACE("allocation " + std::to_string(at));
+    const int never = 1 << 30;
+    REFUSE refuse{at == 0 ? never : at == 1 ? 1 : at == 2 ? std::max(1, total / 2) : total};
+    CHookLayer hook;
+    hook.refuse = &refuse;
+    UseFolder("memory" + std::to_string(at));
+    CInvertedFileBuilder::SetTableWords(40);
+    std::string list = m_dir.string() + "/words.txt", stop = m_dir.string() + "/stop.txt";
+    {
+      CTextIndexCore core;
+      ASSERT_EQ(OpenCore(core, c.mode, TEXTCORE_CREATE, list.c_str(), stop.c_str()), 0);
+      ASSERT_EQ(Flush(core, m_flushes[0]), 0);
+      std::string in2 = ReadWhole(File(".in2")), inx = ReadWhole(File(".inx"));
+      CTextFileLayer* old = SetTextFileLayer(&hook);
+      int rc = Flush(core, m_flushes[1]);
+      SetTextFileLayer(old);
+      SetEngineAllocHook(nullptr, nullptr);
+      if (at == 0) total = never - refuse.left;
+      if (rc != 0) {
+        refused++;
+        EXPECT_TRUE(ReadWhole(File(".in2")).substr(0, in2.size()) == in2);
+        EXPECT_EQ(core.GetSegments().size(), 1u);
+        ASSERT_EQ(Flush(core, m_flushes[1]), 0);
+      }
+      for (size_t f = 2; f < 3; f++) ASSERT_EQ(Flush(core, m_flushes[f]), 0);
+      ASSERT_EQ(core.Finish(), 0);
+    }
+    {
+      CTextIndexCore core;
+      ASSERT_EQ(OpenCore(core, c.mode, TEXTCORE_ADD), 0);
+      for (size_t f = 3; f < m_flushes.size(); f++) ASSERT_EQ(Flush(core, m_flushes[f]), 0);
+      ASSERT_EQ(core.Finish(), 0);
+    }
+    for (auto& [ext, bytes] : clean) EXPECT_TRUE(ReadWhole(File(ext.c_str())) == bytes) << ext;
+    EXPECT_EQ(ScratchFiles(), 0u);
+  }
+  EXPECT_GT(total, 10);
+  EXPECT_EQ(refused, 3);
 }
 
 // A short write on one of the index files during the second of three

@@ -27,6 +27,9 @@ enum {
 // Bytes of one ideograph, and of the two that a word-length hint is kept on.
 const int CHAR_BYTES = 2;
 const int PAIR_BYTES = 4;
+// Indexing bigrams: a pair's first bucket starts loading this many lookups
+// before its own (its node PREFETCH_NODE_LAG lookups later).
+const int BIGRAM_AHEAD = 4;
 
 }  // namespace
 
@@ -232,19 +235,20 @@ bool CTextSegmenter::Bigram(TEXT_TERM& term, const TEXT_RUN& run) {
       Push(first);
     }
   }
+  // The pairs' lookups wait on memory: the table starts loading the
+  // bucket of the pair BIGRAM_AHEAD lookups ahead (at the run's start, of
+  // all the first ones).
+  if (m_cursor == run.start)
+    for (int k = 0; k < BIGRAM_AHEAD && RunBytesLeft(run) >= PAIR_BYTES + k * m_bigramStep; k++)
+      m_wordTable->Prefetch(m_text + m_cursor + k * m_bigramStep, PAIR_BYTES);
   while (m_cursor <= run.end) {
     LONG pos = m_cursor;
     int len = RunBytesLeft(run) >= PAIR_BYTES ? PAIR_BYTES : CHAR_BYTES;
     m_cursor += len == PAIR_BYTES ? m_bigramStep : CHAR_BYTES;
     SetTerm(term, pos, len, TERMKIND_IDEOGRAPH);
     DICT_ENTRYHEAD* head = m_wordTable->AddBytes(term.text, (int)term.length);
-    // While this term goes to the caller, the next pair's node and the
-    // bucket of the pair after it load.
-    if (m_indexing && RunBytesLeft(run) >= PAIR_BYTES) {
-      m_wordTable->Prefetch(m_text + m_cursor, PAIR_BYTES);
-      if (RunBytesLeft(run) >= PAIR_BYTES + m_bigramStep)
-        m_wordTable->PrefetchAhead(m_text + m_cursor + m_bigramStep, PAIR_BYTES);
-    }
+    const LONG ahead = (BIGRAM_AHEAD - 1) * m_bigramStep;
+    if (RunBytesLeft(run) >= PAIR_BYTES + ahead) m_wordTable->Prefetch(m_text + m_cursor + ahead, PAIR_BYTES);
     if (!head) continue;
     // A positive hint marks a dictionary word: the dictionary pass gives it.
     if (head->lengthHint > 0) continue;

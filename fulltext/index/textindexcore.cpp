@@ -11,6 +11,7 @@
 #include "fulltext/dict/chartable.h"
 #include "fulltext/dict/termdict.h"
 #include "fulltext/index/fielddicts.h"
+#include "fulltext/index/invertedbuilder.h"
 #include "fulltext/index/textsegmenter.h"
 #include "fulltext/text/lebytes.h"
 #include "fulltext/text/stopwords.h"
@@ -334,14 +335,23 @@ int CTextIndexCore::MakeWordTable(const char* sysWordList, const char* userWordL
 
 // ---- modes 1, 2, 3, 6 ------------------------------------------------------
 
-void CTextIndexCore::OpenTermTables(bool charsInMemory, bool asTable, bool readOnly) {
+void CTextIndexCore::OpenTermTables(bool charsInMemory, bool asTable, bool readOnly, bool withStores) {
   if (!m_info.positional) return;  // such an index has no term tables
   if (m_info.singleIdeographs) {
     auto table = Make<CCharTable>();
     if (table && table->Load(m_dicPath.GetBuffer(), charsInMemory)) m_charTable = std::move(table);
   }
-  if (m_info.dictWords || m_info.ideographBigrams) m_wordTable = OpenDict(m_cdcPath, false, asTable, readOnly, Wide());
-  m_tokenTable = OpenDict(m_edcPath, false, asTable, readOnly, Wide());
+  // A table larger than the builder keeps in memory leaves its words on
+  // disk from the start, so that it is never loaded whole.
+  auto open = [&](const CTextString& path, bool keepLong) {
+    if (!withStores) return OpenDict(path, false, asTable, readOnly, Wide());
+    auto dict = Make<CDict_HashTable>();
+    if (dict && !dict->OpenWithStore(path.GetBuffer(), keepLong, (LONG)CInvertedFileBuilder::GetTableWords()))
+      dict.reset();
+    return dict;
+  };
+  if (m_info.dictWords || m_info.ideographBigrams) m_wordTable = open(m_cdcPath, m_info.dictWords != 0);
+  m_tokenTable = open(m_edcPath, false);
 }
 
 int CTextIndexCore::OpenIndexFile(int& fd, const CTextString& path, const char* mode, bool loadHead, bool keepOpen,
@@ -369,7 +379,7 @@ int CTextIndexCore::OpenMergeBase() {
 }
 
 int CTextIndexCore::OpenForAdd() {
-  OpenTermTables(true, true, false);
+  OpenTermTables(true, true, false, true);
   int rc = OpenIndexFile(m_in2, m_in2Path, "rb", true, false, false);
   if (!rc && m_info.perFieldFiles) rc = OpenFieldDicts();
   return rc;

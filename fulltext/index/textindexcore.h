@@ -230,7 +230,9 @@ class CTextIndexCore {
   int LoadIndexHeadFrom(int fd, bool needSegments);
   int LoadIndexHeadAtOnce(int fd);
   int OpenFieldDicts();
-  void OpenTermTables(bool charsInMemory, bool asTable, bool readOnly);
+  // `withStores`: a large sorted word or token table is opened with its
+  // words in a store (adding documents keeps memory bounded).
+  void OpenTermTables(bool charsInMemory, bool asTable, bool readOnly, bool withStores = false);
   bool TablesPresent() const;
   bool Wide() const { return m_info.wideText != 0; }
 

@@ -347,6 +347,16 @@ class CBase : public CObject {
   WORD GetMaxFieldNo();
   CFieldBase* GetFieldByOrder(WORD order);
   CFieldBase* GetFieldByNo(WORD no);
+  // Holders of a record come in the order of the base's fields: the field at
+  // `next` when it has number `no` (and `next` moves past it), else null.
+  CFieldBase* NextFieldIf(POSITION& next, WORD no) {
+    if (!next) return nullptr;
+    POSITION at = next;
+    CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
+    if (candidate->GetNo() != no) return nullptr;
+    next = at;
+    return candidate;
+  }
   // First field whose name (alias) equals `name` ignoring ASCII case.
   CFieldBase* GetFieldByName(const char* name);
   CFieldBase* GetFieldByAlias(const char* alias);

@@ -35,15 +35,7 @@ void CBase::MakeIndexRecord(CRecBase* record, CIndexRecord& out) {
   POSITION nextField = m_listField.GetHeadPosition();
   for (int i = 0; i < record->GetFieldCount(); ++i) {
     CRDField* holder = (*record)[i];
-    CFieldBase* field = nullptr;
-    if (nextField) {
-      POSITION at = nextField;
-      CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
-      if (candidate->GetNo() == holder->Info().m_wNo) {
-        field = candidate;
-        nextField = at;
-      }
-    }
+    CFieldBase* field = NextFieldIf(nextField, holder->Info().m_wNo);
     if (!field) field = GetFieldByNo(holder->Info().m_wNo);
     if (!field || !(field->Index() || field->CodeIndex() || field->LevelIndex())) continue;
     CIndexRecord::CFieldKeys& keys = out.Add(field->GetNo(), holder->IsModify());

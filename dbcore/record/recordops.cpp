@@ -236,15 +236,7 @@ DBERROR CBase::AddRecordByOrder(DWORD position, CRecBase* record, DWORD flags) {
       POSITION nextField = m_listField.GetHeadPosition();
       for (int i = 0; i < record->GetFieldCount(); ++i) {
         CRDField* holder = (*record)[i];
-        CFieldBase* field = nullptr;
-        if (nextField) {
-          POSITION at = nextField;
-          CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
-          if (candidate->GetNo() == holder->Info().m_wNo) {
-            field = candidate;
-            nextField = at;
-          }
-        }
+        CFieldBase* field = NextFieldIf(nextField, holder->Info().m_wNo);
         if (!field) field = GetFieldByNo(holder->Info().m_wNo);
         if ((field && field->AutoInc()) || (holder->Info().m_dwFlags & FIELD_FLAG_AUTOINC)) {
           holder->GetFirstValue()->SetInt(static_cast<LONG>(no));

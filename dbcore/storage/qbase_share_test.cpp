@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dbcore/record/recbase.h"
+#include "dbcore/record/recordtest_util.h"
 #include "dbcore/storage/btree.h"
 #include "dbcore/storage/qbase.h"
 #include "platform/testsupport.h"
@@ -45,24 +46,14 @@ std::string Text(CRecBase& record, WORD order) {
   return v && v->AsString() ? std::string(v->AsString(), v->GetLength()) : std::string();
 }
 
-void AddField(CBase& base, const char* name, char type, DWORD width, DWORD flags, WORD kinds) {
-  CField field;
-  field.SetName(name);
-  field.SetWidth(width);
-  base.SetFieldType(&field, type);
-  field.SetFlags(field.GetFlags() | flags);
-  field.IndexType() = kinds;
-  ASSERT_EQ(base.AddFieldByOrder(&field, 0, 0), DBERROR_NULL);
-}
-
 // A text index inside the base file and an integer index in a file of its
 // own, so that both the base file's trees and a side file's change.
 void CreateBase(const std::string& path) {
   CQBase base;
   ASSERT_EQ(base.Create(path.c_str(), 0, nullptr), DBERROR_NULL);
-  AddField(base, "name", 'C', 12, FIELD_FLAG_INDEX, INDEXKIND_INTERN);
-  AddField(base, "body", 'C', 0, 0, 0);
-  AddField(base, "version", 'I', 10, FIELD_FLAG_INDEX, INDEXKIND_EXTERN);
+  qeltest::AddBookField(base, "name", 'C', 12, FIELD_FLAG_INDEX, INDEXKIND_INTERN);
+  qeltest::AddBookField(base, "body", 'C', 0, 0, 0);
+  qeltest::AddBookField(base, "version", 'I', 10, FIELD_FLAG_INDEX, INDEXKIND_EXTERN);
   ASSERT_EQ(base.Save(0, nullptr), DBERROR_NULL) << base.GetError();
   ASSERT_EQ(base.Close(0), DBERROR_NULL);
 }

@@ -543,15 +543,7 @@ DBERROR CQBase::EncodeRecord(CRecBase* record, const std::vector<QEF_RDFIELD_HEA
   for (int i = 0; i < record->GetFieldCount(); ++i) {
     CRDField* holder = (*record)[i];
     if (!holder) continue;
-    CFieldBase* field = nullptr;
-    if (nextField) {
-      POSITION at = nextField;
-      CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
-      if (candidate->GetNo() == holder->Info().m_wNo) {
-        field = candidate;
-        nextField = at;
-      }
-    }
+    CFieldBase* field = NextFieldIf(nextField, holder->Info().m_wNo);
     const QEF_RDFIELD_HEAD* previous = nullptr;
     if (old)
       for (size_t k = 0; k < old->size() && !previous; ++k)

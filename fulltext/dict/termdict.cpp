@@ -217,10 +217,7 @@ bool CDict_HashTable::Open(const char* path, bool readOnly, bool asTable) {
     ok = false;
   }
   if (!ok) {
-    CloseFile(m_file);
-    m_file = 0;
-    FreeAll();
-    m_readOnly = true;
+    Discard();
     return false;
   }
   return true;
@@ -242,10 +239,7 @@ bool CDict_HashTable::Close() {
   } else if (m_file && !m_readOnly && FileSorted()) {
     ok = FlushPage();
   }
-  if (m_file) CloseFile(m_file);
-  m_file = 0;
-  FreeAll();
-  m_readOnly = true;
+  Discard();
   return ok;
 }
 
@@ -667,10 +661,7 @@ bool CDict_HashTable::OpenWithStore(const char* path, bool keepLong, LONG storeA
     ok = false;
   }
   if (!ok) {
-    CloseFile(m_file);
-    m_file = 0;
-    FreeAll();
-    m_readOnly = true;
+    Discard();
   }
   return ok;
 }

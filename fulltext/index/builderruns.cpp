@@ -37,12 +37,6 @@ uint64_t OrderKey(const BYTE* word, int length, bool wide) {
   return key;
 }
 
-bool PostingBefore(const POSTING_HIT& a, const POSTING_HIT& b) {
-  if (a.docNo != b.docNo) return a.docNo < b.docNo;
-  if (a.fieldNo != b.fieldNo) return a.fieldNo < b.fieldNo;
-  return a.position < b.position;
-}
-
 }  // namespace
 
 DWORD CInvertedFileBuilder::s_tableWords = BUILDER_TABLE_WORDS;
@@ -85,23 +79,8 @@ int CInvertedFileBuilder::WriteRunTerm(DICT_ENTRYHEAD* head, const CTextString& 
   head->flushHits = head->localNo = 0;
   if (stopped) return m_runOut.PutU32(RUN_END) ? TEXTERR_NULL : TEXTERR_WRITE;
 
-  DWORD place = m_firstHit[local];
-  if (place == 0xFFFFFFFF || place < m_groupBase) return TEXTERR_SHORTREAD;
-  while (m_groupLoaded == m_groupCount || place >= m_groupStart[m_groupLoaded + 1]) {
-    DWORD g = m_groupLoaded == m_groupCount ? 0 : m_groupLoaded + 1;
-    if (g >= m_groupCount) return TEXTERR_SHORTREAD;
-    int rc = LoadGroup(g);
-    if (rc) return rc;
-  }
-  DWORD first = place - m_groupBase;
-  m_runEnd = first + hits;
-  if (m_next[local] != place + hits) return TEXTERR_SHORTREAD;
-  POSTING_HIT* run = m_sorted.Data();
-  for (DWORD i = first + 1; i < m_runEnd; i++)
-    if (PostingBefore(run[i], run[i - 1])) {
-      std::sort(run + first, run + m_runEnd, PostingBefore);
-      break;
-    }
+  DWORD first = 0;
+  if (int rc = SortedRunOf(local, hits, first)) return rc;
   const POSTING_HIT* sorted = m_sorted.Data();
   for (DWORD i = first; i < m_runEnd;) {
     DWORD docHits = 1;

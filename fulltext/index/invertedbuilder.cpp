@@ -684,6 +684,31 @@ int CInvertedFileBuilder::AppendToInx(const BYTE* data, DWORD bytes) {
   return TEXTERR_NULL;
 }
 
+// The hits of term `local` (`hits` of them) in the sorted buffer, from
+// `first` to m_runEnd, with the spill-file group holding them loaded; sorted
+// only when out of order (documents given out of order, the same document
+// twice).
+int CInvertedFileBuilder::SortedRunOf(DWORD local, DWORD hits, DWORD& first) {
+  DWORD place = m_firstHit[local];
+  if (place == 0xFFFFFFFF || place < m_groupBase) return TEXTERR_SHORTREAD;
+  while (m_groupLoaded == m_groupCount || place >= m_groupStart[m_groupLoaded + 1]) {
+    DWORD g = m_groupLoaded == m_groupCount ? 0 : m_groupLoaded + 1;
+    if (g >= m_groupCount) return TEXTERR_SHORTREAD;
+    int rc = LoadGroup(g);
+    if (rc) return rc;
+  }
+  first = place - m_groupBase;
+  m_runEnd = first + hits;
+  if (m_next[local] != place + hits) return TEXTERR_SHORTREAD;  // records missing from the spill file
+  POSTING_HIT* run = m_sorted.Data();
+  for (DWORD i = first + 1; i < m_runEnd; i++)
+    if (PostingBefore(run[i], run[i - 1])) {
+      std::sort(run + first, run + m_runEnd, PostingBefore);
+      break;
+    }
+  return TEXTERR_NULL;
+}
+
 int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc) {
   if (head->flushHits <= 0) return TEXTERR_NULL;
   CStopWordList* stops = m_core->GetStopList();
@@ -695,25 +720,8 @@ int CInvertedFileBuilder::WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& 
     return TEXTERR_NULL;
   }
   DWORD hits = (DWORD)head->flushHits;
-  DWORD place = m_firstHit[local];
-  if (place == 0xFFFFFFFF || place < m_groupBase) return TEXTERR_SHORTREAD;
-  while (m_groupLoaded == m_groupCount || place >= m_groupStart[m_groupLoaded + 1]) {
-    DWORD g = m_groupLoaded == m_groupCount ? 0 : m_groupLoaded + 1;
-    if (g >= m_groupCount) return TEXTERR_SHORTREAD;
-    int rc = LoadGroup(g);
-    if (rc) return rc;
-  }
-  DWORD first = place - m_groupBase;
-  m_runEnd = first + hits;
-  if (m_next[local] != place + hits) return TEXTERR_SHORTREAD;  // records missing from the spill file
-  // Sorted only when out of order (documents given out of order, the same
-  // document twice).
-  POSTING_HIT* run = m_sorted.Data();
-  for (DWORD i = first + 1; i < m_runEnd; i++)
-    if (PostingBefore(run[i], run[i - 1])) {
-      std::sort(run + first, run + m_runEnd, PostingBefore);
-      break;
-    }
+  DWORD first = 0;
+  if (int rc = SortedRunOf(local, hits, first)) return rc;
 
   if (!m_docs.Reserve(hits)) {
     CloseFiles();

@@ -252,6 +252,7 @@ class CInvertedFileBuilder {
   int DealOutHits();
   // Puts the hits of group `g` into m_sorted.
   int LoadGroup(DWORD g);
+  int SortedRunOf(DWORD local, DWORD hits, DWORD& first);
   int WriteOneTerm(DICT_ENTRYHEAD* head, const CTextString& word, DWORD& highestDoc);
   int AppendToInx(const BYTE* data, DWORD bytes);
   // Writes the buffer's `used` bytes at `flushed`, asking the disk-full

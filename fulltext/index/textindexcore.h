@@ -256,6 +256,20 @@ class CTextIndexCore {
   std::vector<BYTE> m_headFront, m_headBack, m_shapeScratch;
   std::vector<TEXT_FIELD_ITEM> m_loadFields;
   std::vector<TEXT_SEGMENT> m_loadSegments;
+  // Hit arrays of finished word walks, handed to the next walks on this
+  // index (TakeHitArray, GiveHitArray); a term gives its own back when it is
+  // cleared. Used by one search at a time, like the buffers above.
+  mutable std::vector<std::unique_ptr<CHitArray>> m_hitPool;
+
+ public:
+  // A hit array with nothing in it, from the pool or new; nullptr when
+  // memory runs out.
+  CHitArray* TakeHitArray() const;
+  // Keeps `hits` (owned by the caller until now) for the next walk; freed
+  // when the pool is full or memory runs out.
+  void GiveHitArray(CHitArray* hits) const;
+
+ private:
 
   // ---- search (textsearch.cpp, searchfields.cpp, searchpatterns.cpp) -------
  public:

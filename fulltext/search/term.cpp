@@ -36,6 +36,21 @@ const TEXT_SEGMENT* CTermEvaluation::Segments(const CTerm& t, int& count) {
   return segs.data();
 }
 
+// The open index keeps the arrays of earlier walks; a term without one
+// makes its own.
+static CHitArray* NewHitArray(const CTextIndexCore* core) {
+  if (core) return core->TakeHitArray();
+  return new (std::nothrow) CHitArray(200, 1000);
+}
+
+static void DropHitArray(const CTextIndexCore* core, CHitArray* hits) {
+  if (!hits) return;
+  if (core)
+    core->GiveHitArray(hits);
+  else
+    delete hits;
+}
+
 void CTermEvaluation::Prepare(CTerm& t, bool second, bool hits) {
   int count;
   const TEXT_SEGMENT* segs = Segments(t, count);
@@ -46,11 +61,11 @@ void CTermEvaluation::Prepare(CTerm& t, bool second, bool hits) {
   Need(t.m_order.Reserve(t.m_subCount ? (size_t)t.m_subCount : 1));
   // CMonoArray throws its own memory exception when it gets no buffer.
   if (hits && !t.m_hits) {
-    t.m_hits = new (std::nothrow) CHitArray(200, 1000);
+    t.m_hits = NewHitArray(t.m_core);
     Need(t.m_hits != nullptr);
   }
   if (second && !t.m_hits2) {
-    t.m_hits2 = new (std::nothrow) CHitArray(200, 1000);
+    t.m_hits2 = NewHitArray(t.m_core);
     Need(t.m_hits2 != nullptr);
   }
 }
@@ -250,8 +265,8 @@ void CTerm::Clear() {
   m_bitmap.Free();
   m_bitmapBytes = 0;
   m_order.Free();
-  delete m_hits;
-  delete m_hits2;
+  DropHitArray(m_core, m_hits);
+  DropHitArray(m_core, m_hits2);
   m_hits = m_hits2 = nullptr;
   m_hasGroups = 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "fulltext/dict/termdict.h"
@@ -224,6 +225,28 @@ CHitList* CTextIndexCore::NewHitList(int level) {
     return nullptr;
   }
   return list;
+}
+
+CHitArray* CTextIndexCore::TakeHitArray() const {
+  if (!m_hitPool.empty()) {
+    CHitArray* hits = m_hitPool.back().release();
+    m_hitPool.pop_back();
+    hits->Reset();
+    return hits;
+  }
+  return new (std::nothrow) CHitArray(200, 1000);
+}
+
+void CTextIndexCore::GiveHitArray(CHitArray* hits) const {
+  // A query has a few words with two arrays each; more than this is not
+  // kept.
+  constexpr size_t POOL_MOST = 16;
+  std::unique_ptr<CHitArray> owned(hits);
+  if (m_hitPool.size() >= POOL_MOST) return;
+  try {
+    m_hitPool.push_back(std::move(owned));
+  } catch (...) {  // no room to keep it: freed
+  }
 }
 
 CTerm* CTextIndexCore::NewTerm() {

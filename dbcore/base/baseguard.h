@@ -57,7 +57,12 @@ DBERROR CBase::InOneBatch(TBody body) {
   if (sync.Result() != DBERROR_NULL) return sync.Result();
   m_file.BeginBatch();
   DBERROR r = body();
-  if (PublishesChange()) SaveAllCache();
+  if (PublishesChange()) {
+    SaveAllCache();
+    // Only a complete flush of the heads closes the change: one left open
+    // is a failed change, whatever the body answered.
+    if (r == DBERROR_NULL && m_pHead && m_pHead->cChanging) r = FormError(DBERROR_FILE);
+  }
   if (!m_file.EndBatch() && r == DBERROR_NULL) r = FormError(DBERROR_FILE);
   return r;
 }

@@ -469,17 +469,21 @@ void CBase::SaveAllCache() {
 
 DBERROR CBase::Close(DWORD flags) {
   return Guarded([&] {
+    DBERROR result = DBERROR_NULL;
     if (!m_bRemote && m_pHead && !IsQuery() && m_bCanUpdate) {
       // Another open's changes are taken first: only this one's own reach
       // the file.
       CBaseSync sync(this, true);
       if (sync.Result() == DBERROR_NULL) SaveAllCache();
+      // Not in step with the others: this open's unsaved changes go, and the
+      // close says so.
+      else result = sync.Result();
     }
     // Changes that cannot be written back are reported, and kept cached
     // for another Flush or Close.
     if (m_file.IsCached() && !(m_dwOpenFlags & DB_OPEN_READONLY)) m_file.WriteBack();
     FreeAll(flags);
-    return DBERROR_NULL;
+    return result;
   });
 }
 

@@ -118,10 +118,7 @@ void CDocBitmap::OrList(const CHitList& list) {
 int CDocBitmap::ToList(CHitList& list) const {
   list.Empty();
   if (m_byteLength <= 0) return 1;
-  // The bits past the last one (LastByteMask) are not documents.
-  ULONGLONG bits = 8ull * (ULONGLONG)(m_byteLength - 1);
-  for (BYTE mask = LastByteMask(); mask; mask >>= 1) bits++;
-  return list.AppendBitmapDocs(m_data, m_byteLength, bits, m_base);
+  return list.AppendBitmapDocs(m_data, m_byteLength, (ULONGLONG)m_bitCount, m_base);
 }
 
 void CDocBitmap::FromResult(const CTextResult& result) {

@@ -118,6 +118,9 @@ int CTextIndexCore::GetEntryInfo(int kind, LONG n, int countHits, ENTRYINFO& inf
 
 CWordListFile* CTextIndexCore::ListWords(const void* text, int kind, int withCounts, const char* path,
                                          DWORD fieldNo) {
+  // The heads the dictionaries remember hold while the index head a search
+  // read stays the same; a listing reads no index head, so it reads afresh.
+  ForgetIndexShape();
   try {
     static const BYTE empty[2] = {0, 0};
     CTextString pattern(text ? text : empty, Wide());

@@ -239,10 +239,12 @@ CHitArray* CTextIndexCore::TakeHitArray() const {
 
 void CTextIndexCore::GiveHitArray(CHitArray* hits) const {
   // A query has a few words with two arrays each; more than this is not
-  // kept.
+  // kept, nor an array grown large by a frequent word (an open index would
+  // hold its memory until it closes).
   constexpr size_t POOL_MOST = 16;
+  constexpr int KEEP_HITS_MOST = 65536;
   std::unique_ptr<CHitArray> owned(hits);
-  if (m_hitPool.size() >= POOL_MOST) return;
+  if (m_hitPool.size() >= POOL_MOST || hits->Capacity() > KEEP_HITS_MOST) return;
   try {
     m_hitPool.push_back(std::move(owned));
   } catch (...) {  // no room to keep it: freed

@@ -199,14 +199,16 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
   // A later native base whose open only reads the shared objects opens
   // under the read gate, beside the other readers of the file. The user
   // entry of this handle keeps exclusive work and the state's removal out
-  // meanwhile; the hand-over takes the state lock, which is never waited
-  // for inside a gate, so it comes first.
+  // meanwhile. The members are handed over inside the gate, so that they
+  // are the ones the test of what the open needs has seen.
   bool reading = false;
   if (handOver && real->GetDbType() == DBTYPE_QEF) {
-    state->SetDBCommonMembers(base);
     state->WaitRead(int(INFINITE));
     reading = state->LaterOpenOnlyReads(mode);
-    if (reading) result = real->Open(m_strFullPath, mode, nullptr, nullptr);
+    if (reading) {
+      state->SetDBCommonMembers(base);
+      result = real->Open(m_strFullPath, mode, nullptr, nullptr);
+    }
     state->StopRead();
     if (reading && result != DBERROR_NULL) state->ReleaseDBCommonMembers(base);
   }

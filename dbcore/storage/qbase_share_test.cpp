@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -518,3 +519,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, BaseShareTest, ::testing::ValuesIn(kShareCases),
                          });
 
 }  // namespace
+
+// A header left marked changing (a writer that stopped in the middle) puts
+// a shared open out of step: its work and its close fail, and say so.
+TEST_F(BaseShareModes, AHeaderLeftChangingFailsWorkAndClose) {
+  const std::string path = Path("left.QEF");
+  CreateBase(path);
+  CQBase base;
+  ASSERT_EQ(base.Open(path.c_str(), 0, nullptr, nullptr), DBERROR_NULL) << base.GetError();
+  ASSERT_EQ(Apply(base, Step{0, OP_ADD, 1, 1}), "");
+  {
+    // The header's block: a two-byte tag, then the header with its
+    // "changing" byte at 6.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8);
+    file.put(char(1));
+  }
+  EXPECT_NE(Apply(base, Step{0, OP_MODIFY, 1, 2}), "");
+  EXPECT_EQ(base.Close(0), DBERROR_FILE);
+  EXPECT_STREQ(base.GetError(), "数据库文件在写入时中断,内部索引已损坏");
+}

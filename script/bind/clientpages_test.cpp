@@ -55,21 +55,33 @@ class ClientPagesTest : public qeltest::TempDirTest {
   void StartHost(const std::string& ini) {
     fs::copy_file(QEL_ENGINE_LIBRARY, m_dir / "lib" / "libJYScript.so");
     std::ofstream(m_dir / "lib" / "JYScript.ini") << ini;
-    m_port = FreePort();
-    std::ofstream(m_dir / "host.ini") << "[Server]\nAddress=127.0.0.1\nPort=" << m_port
-                                      << "\nDocumentRoot=www\n[Extensions]\n.jy=" << (m_dir / "lib").string()
-                                      << "/libJYScript.so\n";
-    m_child = fork();
-    if (m_child == 0) {
-      if (!m_leakSuppressions.empty()) setenv("LSAN_OPTIONS", ("suppressions=" + m_leakSuppressions).c_str(), 1);
-      execl(QELHOST_PATH, QELHOST_PATH, (m_dir / "host.ini").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(m_child, 0);
-    httplib::Client client("127.0.0.1", m_port);
-    for (int i = 0; i < 200; ++i) {
-      if (client.Get("/")) return;
-      usleep(50000);
+    // A free port can be taken by another program before the host listens
+    // on it: a host that ends at once is started again on another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      m_port = FreePort();
+      std::ofstream(m_dir / "host.ini") << "[Server]\nAddress=127.0.0.1\nPort=" << m_port
+                                        << "\nDocumentRoot=www\n[Extensions]\n.jy=" << (m_dir / "lib").string()
+                                        << "/libJYScript.so\n";
+      m_child = fork();
+      if (m_child == 0) {
+        if (!m_leakSuppressions.empty()) setenv("LSAN_OPTIONS", ("suppressions=" + m_leakSuppressions).c_str(), 1);
+        execl(QELHOST_PATH, QELHOST_PATH, (m_dir / "host.ini").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(m_child, 0);
+      httplib::Client client("127.0.0.1", m_port);
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; ++i) {
+        if (client.Get("/")) return;
+        int status = 0;
+        if (waitpid(m_child, &status, WNOHANG) == m_child) {
+          ended = true;
+          m_child = -1;
+        } else {
+          usleep(50000);
+        }
+      }
+      if (!ended) break;
     }
     FAIL() << "qelhost did not start";
   }

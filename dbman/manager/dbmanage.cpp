@@ -711,8 +711,12 @@ DBERROR CDatabaseManage::ImportRecords(CClientDB* target, CClientDB* source, CRa
 DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* expression, DWORD flags,
                                 CClientDB* target, DWORD last) {
   if (!h || !h->m_pBase) return DBERROR_UNKNOWN;
-  // A target that holds a base is refused before anything of it changes:
-  // its path, login and shared state stay its own.
+  // A target that holds an open base is refused before anything of it
+  // changes: its path, login and shared state stay its own. A closed
+  // remote base (the result of a failed remote search, which the server
+  // holds nothing for) goes first, as a remote open lets one go.
+  if (target && target->m_pBase && target->m_pBase->IsRemote() && target->m_pBase->IsClosed())
+    target->ReleaseRemoteBase();
   if (target && target->m_pBase) return DBERROR_MEMORY;
   if (target) {
     target->m_strFullPath = h->m_strFullPath;

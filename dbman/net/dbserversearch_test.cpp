@@ -850,6 +850,58 @@ TEST_F(DBServerSearchTest, RemoteSearchIntoATargetThatGetsNoResult) {
   EXPECT_EQ(h.Close(), DBERROR_NULL);
 }
 
+// A failed remote search leaves its target holding a closed remote result.
+// The next search into it was refused as into a target in use (9), where a
+// new handle took it: the closed result now goes first, without an
+// exchange, whichever source searches (a remote one again, or a local
+// table). A target whose result is open is still refused and keeps it.
+TEST_F(DBServerSearchTest, ATargetClosedByAFailedRemoteSearchTakesTheNextSearch) {
+  CDBConnect login;
+  CClientDB remoteSource(&login);
+  ASSERT_NE(OpenAsBob(login, remoteSource), nullptr) << remoteSource.GetError();
+  CClientDB localSource;
+  ASSERT_EQ(localSource.Open(Path("res/R/t.qef").c_str()), DBERROR_NULL) << localSource.GetError();
+  const struct {
+    const char* name;
+    CClientDB* source;
+    int remote;  // the result the second search makes
+  } cases[] = {
+      {"again from the remote table", &remoteSource, 1},
+      {"from a local table", &localSource, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CClientDB target;
+    ASSERT_NE(dbManage.Search(&remoteSource, nullptr, "name +", 0, &target, 1), DBERROR_NULL);
+    ASSERT_NE(target.GetBase(), nullptr);
+    ASSERT_EQ(target.IsClosed(), 1);
+    CClientRef ref;
+    CDBServerSocket* end = ServerEnd(*static_cast<CDBClientSocket*>(*target.GetConnect()), ref);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->ClientTableCount(), 0);
+
+    ASSERT_EQ(dbManage.Search(c.source, nullptr, "name > 'name25'", 0, &target, 1), DBERROR_NULL)
+        << c.source->GetError();
+    EXPECT_EQ(target.IsRemote(), c.remote);
+    EXPECT_EQ(target.IsClosed(), 0);
+    ASSERT_EQ(target.GetRecCount(), 5u);
+    CRecBase record;
+    target->InitRecord(record);
+    ASSERT_EQ(target.LoadRecByOrderTo(5, &record, 0), DBERROR_NULL) << target.GetError();
+    EXPECT_EQ(Text(record, 1), Name(30));
+    EXPECT_EQ(end->ClientTableCount(), c.remote);
+
+    // Its result open, the target is in use.
+    CBase* held = target.GetBase();
+    EXPECT_EQ(dbManage.Search(c.source, nullptr, "name < 'name03'", 0, &target, 1), DBERROR_MEMORY);
+    EXPECT_EQ(target.GetBase(), held);
+    EXPECT_EQ(target.GetRecCount(), 5u);
+    EXPECT_EQ(target.Close(), DBERROR_NULL);
+  }
+  EXPECT_EQ(localSource.Close(), DBERROR_NULL);
+  EXPECT_EQ(remoteSource.Close(), DBERROR_NULL);
+}
+
 // A login that closes, or connects afresh, ends the connection its remote
 // bases borrowed: the connection object is deleted, or the server drops
 // their tables with the old connection. The bases used to keep pointing at

@@ -59,8 +59,10 @@ struct CORPUS {
 
   explicit CORPUS(unsigned seed) : rng(seed) {
     for (int i = 0; i < 600; i++) followers.push_back(std::string{(char)(0xC0 + i / 94), (char)(0xA1 + i % 94)});
-    // 30 ideographs from the first GB2312 level, and "的".
-    for (int i = 0; i < 30; i++) chars.push_back(std::string{(char)(0xB0 + i % 8), (char)(0xA1 + 7 * i)});
+    // 30 ideographs from the first GB2312 level, and "的". The trail bytes
+    // step by 7 round the 94 of a row (0xA1 to 0xFE): they stay inside it,
+    // and no two of one lead byte meet.
+    for (int i = 0; i < 30; i++) chars.push_back(std::string{(char)(0xB0 + i % 8), (char)(0xA1 + 7 * i % 94)});
     chars.push_back("的");
     for (int w = 0; w < 120; w++) {
       std::string word;
@@ -1239,6 +1241,23 @@ class TextSearchModelTest : public qeltest::TempDirTest {
     EXPECT_GT(nonEmpty, (fixedCount + queries) / 3);
   }
 };
+
+// The corpus's ideographs are GB2312 level-one characters (lead 0xB0 to
+// 0xD7, trail 0xA1 to 0xFE), no two the same: trail bytes used to run past
+// 0xFE and wrap round to control bytes for 16 of the 30.
+TEST(TextSearchModelCorpus, IdeographsAreDistinctLevelOneCharacters) {
+  CORPUS corpus(1);
+  std::set<std::string> seen;
+  for (size_t i = 0; i + 1 < corpus.chars.size(); i++) {
+    const std::string& c = corpus.chars[i];
+    ASSERT_EQ(c.size(), 2u) << i;
+    const BYTE lead = BYTE(c[0]), trail = BYTE(c[1]);
+    EXPECT_TRUE(lead >= 0xB0 && lead <= 0xD7) << i << ": lead " << int(lead);
+    EXPECT_TRUE(trail >= 0xA1 && trail <= 0xFE) << i << ": trail " << int(trail);
+    EXPECT_TRUE(seen.insert(c).second) << i;
+  }
+  EXPECT_EQ(seen.size(), 30u);
+}
 
 TEST_F(TextSearchModelTest, DictionaryModeAgreesWithTheModel) { Compare(false, Seed(), 2000, 100); }
 

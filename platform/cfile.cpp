@@ -61,19 +61,27 @@ off_t CheckedOffset(ULONGLONG position, const char* fileName) {
 // Marks of the share modes that flock cannot tell apart: one byte each far
 // past the end of any file (open-file-description locks; the file's bytes
 // never change for them).
-const off_t WRITER_MARK = 0x7FFFFFFFFFFE0000ll;       // a deny-none open that may write
-const off_t DENYWRITE_MARK = 0x7FFFFFFFFFFE0001ll;    // a reading open that denies writers
+// Opens of one kind hold their mark together, each with a read lock on it,
+// so that the mark stays while any of them is open. A write-only descriptor
+// cannot read-lock: it write-locks a byte of its own among the write-only
+// marks, the first one no other open holds.
+const off_t WRITER_MARK = 0x7FFFFFFFFFFE0000ll;       // deny-none opens that may write
+const off_t DENYWRITE_MARK = 0x7FFFFFFFFFFE0001ll;    // reading opens that deny writers
+const off_t WRITE_ONLY_MARKS = 0x7FFFFFFFFFFE1000ll;  // deny-none write-only opens, one byte each
+const off_t WRITE_ONLY_MARK_COUNT = 4096;
 
-bool MarkHeldByOther(int fd, off_t mark) {
+// True when another open holds a lock on any of `count` bytes from `mark`.
+bool MarkHeldByOther(int fd, off_t mark, off_t count = 1) {
   struct flock probe = {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = mark;
-  probe.l_len = 1;
+  probe.l_len = count;
   return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-bool HoldMark(int fd, off_t mark, short type) {
+// 0 when the lock is taken, else the system's error number.
+int LockMark(int fd, off_t mark, short type) {
   struct flock range = {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
@@ -82,7 +90,19 @@ bool HoldMark(int fd, off_t mark, short type) {
   int rc;
   while ((rc = fcntl(fd, F_OFD_SETLK, &range)) == -1 && errno == EINTR) {
   }
-  return rc == 0;
+  return rc == 0 ? 0 : errno;
+}
+
+// Takes the mark `mark` with a read lock, or for a write-only descriptor a
+// write-only mark; false when none could be taken.
+bool HoldMark(int fd, off_t mark, bool writeOnly) {
+  if (!writeOnly) return LockMark(fd, mark, F_RDLCK) == 0;
+  for (off_t slot = 0; slot < WRITE_ONLY_MARK_COUNT; ++slot) {
+    const int error = LockMark(fd, WRITE_ONLY_MARKS + slot, F_WRLCK);
+    if (error == 0) return true;
+    if (error != EAGAIN && error != EACCES) return false;
+  }
+  return false;
 }
 
 // Opens the file as the open flags ask and applies the share mode. Returns
@@ -146,16 +166,19 @@ int OpenDescriptor(const char* fileName, UINT openFlags, int& cause, int& osErro
   // A reader denying writers and a deny-none writer both hold the shared
   // flock: their marks keep them apart. Each takes its own mark first and
   // then looks for the other's, so that of two racing opens at least one
-  // is refused. A read-only descriptor marks with a read lock, others with
-  // a write lock on their own byte (a write-only one cannot read-lock).
+  // is refused. Both marks are read locks, which opens of one kind share (a
+  // write-only writer write-locks a mark of its own instead); the reader
+  // looks for the writers' mark and every write-only one.
   const UINT share = openFlags & 0x70;
   const bool writes = (openFlags & 3) != CFile::modeRead;
   if ((share == CFile::shareDenyNone && writes) || (share == CFile::shareDenyWrite && !writes)) {
-    const off_t mine = writes ? WRITER_MARK : DENYWRITE_MARK, theirs = writes ? DENYWRITE_MARK : WRITER_MARK;
-    const short type = (flags & O_ACCMODE) == O_WRONLY ? F_WRLCK : F_RDLCK;
     // Where the system has no such locks the share modes stay flock's.
-    if (HoldMark(fd, mine, type) && MarkHeldByOther(fd, theirs))
-      return fail(CFileException::sharingViolation, EWOULDBLOCK);
+    const bool conflict =
+        writes ? HoldMark(fd, WRITER_MARK, (flags & O_ACCMODE) == O_WRONLY) && MarkHeldByOther(fd, DENYWRITE_MARK)
+               : HoldMark(fd, DENYWRITE_MARK, false) &&
+                     (MarkHeldByOther(fd, WRITER_MARK) ||
+                      MarkHeldByOther(fd, WRITE_ONLY_MARKS, WRITE_ONLY_MARK_COUNT));
+    if (conflict) return fail(CFileException::sharingViolation, EWOULDBLOCK);
   }
   // Truncate only now, under the share lock, so that a refused open never
   // empties a file another holder has locked.

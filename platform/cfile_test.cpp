@@ -142,6 +142,51 @@ TEST_F(CFileTest, ShareModesRefuseConflictingOpens) {
   EXPECT_EQ(ReadFile("s.dat"), "data");
 }
 
+// Opens of one kind that share a file hold its share mode together: when
+// one of them closes, the others still keep out what they deny. A
+// write-only writer denying nobody used to take a write lock on the mark
+// that writers share; beside another writer it got none, so after that
+// writer's close a reader denying writers opened beside it. Each row opens
+// the first two, closes the first and tries the third.
+TEST_F(CFileTest, ShareModesStayWithTheOpensLeft) {
+  const UINT W = CFile::modeWrite, RW = CFile::modeReadWrite, R = CFile::modeRead;
+  const UINT NONE = CFile::shareDenyNone, DENYWRITE = CFile::shareDenyWrite;
+  struct {
+    const char* name;
+    UINT first, second, third;
+    bool allowed;
+  } cases[] = {
+      {"a write-only writer after a writer", RW | NONE, W | NONE, R | DENYWRITE, false},
+      {"a writer after a write-only writer", W | NONE, RW | NONE, R | DENYWRITE, false},
+      {"two write-only writers", W | NONE, W | NONE, R | DENYWRITE, false},
+      {"two writers", RW | NONE, RW | NONE, R | DENYWRITE, false},
+      {"two readers denying writers, then a writer", R | DENYWRITE, R | DENYWRITE, RW | NONE, false},
+      {"two readers denying writers, then a write-only writer", R | DENYWRITE, R | DENYWRITE, W | NONE, false},
+      {"a reader after a writer", RW | NONE, R | NONE, R | DENYWRITE, true},
+      {"a writer after a reader denying writers", R | DENYWRITE, R | NONE, W | NONE, true},
+  };
+  WriteFile("m.dat", "data");
+  const std::string path = Path("m.dat");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFile first, second, third;
+    ASSERT_TRUE(first.Open(path.c_str(), c.first));
+    ASSERT_TRUE(second.Open(path.c_str(), c.second));
+    // A write-only writer and a reader denying writers keep each other out.
+    CFile probe;
+    if ((c.second & 3) == W) {
+      EXPECT_FALSE(probe.Open(path.c_str(), R | DENYWRITE));
+    }
+    first.Close();
+    CFileException error;
+    EXPECT_EQ(third.Open(path.c_str(), c.third, &error) != FALSE, c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+    }
+  }
+  EXPECT_EQ(ReadFile("m.dat"), "data");
+}
+
 TEST_F(CFileTest, RefusedCreateDoesNotEmptyALockedFile) {
   WriteFile("l.dat", "precious");
   CFile holder(Path("l.dat").c_str(), CFile::modeReadWrite | CFile::shareExclusive);

@@ -55,6 +55,8 @@ std::string Text(CRecBase& record, WORD order) {
 }
 
 std::string Name(DWORD i) { return "name" + std::to_string(i); }
+// A dBase column's text without the blanks that fill it.
+std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 std::string Body(DWORD i) { return std::string(20 + i % 50, char('a' + i % 26)) + std::to_string(i); }
 
 class ManagerTest : public qeltest::InTempDirTest {
@@ -963,6 +965,75 @@ TEST_F(ManagerTest, AnOwnSourceResultGoesOnBesideAnOpenWaitingForTheWriteGate) {
   CRecBase record;
   ASSERT_EQ(result.LoadRecByOrderTo(1, &record, 0), DBERROR_NULL) << result.GetError();
   EXPECT_EQ(Text(record, 1).substr(0, 5), Name(4));
+}
+
+// A later base of a dBase table (a later open, or a result's own source,
+// opened inside the search's read gate beside other readers) used to read
+// the table's 32-byte header again into the header block the file's bases
+// share, while other readers read it. It reads its columns only now, as a
+// later native base reads no header: the shared block stays as it was even
+// when the file's header changed meanwhile. Then searches with own sources
+// run beside a reader of the table (a data race under ThreadSanitizer
+// before).
+TEST_F(ManagerTest, AnOwnSourceOfADBaseTableReadsNoHeaderBesideReaders) {
+  const DWORD records = 40;
+  MakeTable("data/A.QEF", records);
+  {
+    CClientDB a;
+    ASSERT_EQ(a.Open("data/A.QEF"), DBERROR_NULL);
+    ASSERT_EQ(a.Export("data/A.DBF", nullptr, 0, 1), DBERROR_NULL) << a.GetError();
+  }
+  CClientDB d;
+  ASSERT_EQ(d.Open("data/A.DBF"), DBERROR_NULL) << d.GetError();
+  auto* dbf = dynamic_cast<CDBF*>(d.RealBase());
+  ASSERT_NE(dbf, nullptr);
+  DBF_HEADER* shared = dbf->GetDBFHead();
+  ASSERT_NE(shared, nullptr);
+  const DBF_HEADER kept = *shared;
+  {
+    // Another program stamps another update date (bytes 1 to 3) meanwhile.
+    std::fstream file(m_dir / "data" / "A.DBF", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(1);
+    file.write("\x63\x0C\x1F", 3);
+  }
+  {
+    CClientDB later;
+    ASSERT_EQ(later.Open("data/A.DBF", DB_OPEN_READONLY), DBERROR_NULL) << later.GetError();
+    EXPECT_EQ(dynamic_cast<CDBF*>(later.RealBase())->GetDBFHead(), shared);
+    EXPECT_EQ(std::memcmp(shared->bytes, kept.bytes, DBF_HEADER_SIZE), 0) << "the later open read the header";
+    CRecBase record;
+    ASSERT_EQ(later.LoadRecByNoTo(records, &record, 0), DBERROR_NULL) << later.GetError();
+    EXPECT_EQ(Trimmed(Text(record, 1)), Name(records));
+  }
+
+  {
+    CClientDB result;
+    ASSERT_EQ(d.Search(nullptr, "name = 'name4'", 0x2000, &result, 1), DBERROR_NULL) << d.GetError();
+    ASSERT_EQ(result.GetRecCount(), 1u);
+    auto* source = dynamic_cast<CDBF*>(result->RealBase());
+    ASSERT_NE(source, nullptr);
+    EXPECT_NE(source, dbf);
+    EXPECT_EQ(source->GetDBFHead(), shared);
+    EXPECT_EQ(std::memcmp(shared->bytes, kept.bytes, DBF_HEADER_SIZE), 0) << "the own source read the header";
+  }
+  CClientDB r;
+  ASSERT_EQ(r.Open("data/A.DBF", DB_OPEN_READONLY), DBERROR_NULL) << r.GetError();
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    CRecBase record;
+    for (DWORD n = 0; !done; ++n) {
+      const DWORD no = 1 + n % records;
+      if (r.LoadRecByNoTo(no, &record, 0) != DBERROR_NULL || Trimmed(Text(record, 1)) != Name(no)) ++bad;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    CClientDB result;
+    if (d.Search(nullptr, "name = 'name7'", 0x2000, &result, 1) != DBERROR_NULL || result.GetRecCount() != 1) ++bad;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 // An open that found the state of a file open, but whose last handle closes

@@ -175,17 +175,22 @@ DBERROR CDBF::Create(const char* path, DWORD flags, CLongAction* action) {
   return r;
 }
 
-DBERROR CDBF::ReadStructure(CLayout& layout) {
+DBERROR CDBF::ReadStructure(CLayout& layout, bool keepHead) {
   FreeLayout(layout);
   const ULONGLONG size = m_fileTable.GetLength();
-  if (m_fileTable.ReadAt(0, m_pDBFHead->bytes, DBF_HEADER_SIZE) != DBF_HEADER_SIZE) {
+  DBF_HEADER read;
+  if (m_fileTable.ReadAt(0, read.bytes, DBF_HEADER_SIZE) != DBF_HEADER_SIZE) {
     SetError("DBF文件格式错误");
     return DBERROR_FILE;
   }
+  // A later base holds the header block the file's bases share, which other
+  // readers read meanwhile: it stays as it is (a later native base reads no
+  // header either), and this base's copy is of it.
+  if (!keepHead) *m_pDBFHead = read;
   memcpy(m_headCopy, m_pDBFHead->bytes, DBF_HEADER_SIZE);
-  const DWORD headLength = m_pDBFHead->HeaderLength();
-  const DWORD recordLength = m_pDBFHead->RecordLength();
-  const int kindFound = FindDBFVersion(m_pDBFHead->Version());
+  const DWORD headLength = read.HeaderLength();
+  const DWORD recordLength = read.RecordLength();
+  const int kindFound = FindDBFVersion(read.Version());
   const BYTE kind = kindFound < 0 ? 0 : BYTE(kindFound);
   // Descriptors from byte 32 until 0x0D, all inside the header.
   m_fileTable.Seek(DBF_HEADER_SIZE, CFile::begin);
@@ -220,7 +225,7 @@ DBERROR CDBF::ReadStructure(CLayout& layout) {
   }
   // The records must lie inside the file as the header describes them.
   if (offset > recordLength || headLength < DBF_HEADER_SIZE + 1 ||
-      ULONGLONG(headLength) + ULONGLONG(recordLength) * m_pDBFHead->RecordCount() > size) {
+      ULONGLONG(headLength) + ULONGLONG(recordLength) * read.RecordCount() > size) {
     SetError("DBF文件格式错误");
     return DBERROR_FILE;
   }
@@ -343,9 +348,9 @@ DBERROR CDBF::ReadDBInfo(int firstTime, const char*, DWORD flags) {
         SetError(text);
         return DBERROR_FILE;
       }
-      DBERROR r = ReadStructure(m_layout);
-      if (r != DBERROR_NULL) return r;
       firstTime = firstTime || m_listField.IsEmpty();
+      DBERROR r = ReadStructure(m_layout, !firstTime);
+      if (r != DBERROR_NULL) return r;
       // Fields already there keep their numbers; the columns take them.
       if (!firstTime && size_t(m_listField.GetCount()) == m_layout.size()) {
         size_t i = 0;

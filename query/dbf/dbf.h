@@ -195,8 +195,10 @@ class CDBF : public CBase {
   static bool HasMemoField(const CLayout& layout);
   BYTE KindOf() const;
   // Decodes the header and descriptors of the open table into `layout`;
-  // DBERROR_FILE with the format text when they do not fit the file.
-  DBERROR ReadStructure(CLayout& layout);
+  // DBERROR_FILE with the format text when they do not fit the file. The
+  // header read goes into the base's header block unless `keepHead` (a
+  // later base of the file, whose block is the shared one).
+  DBERROR ReadStructure(CLayout& layout, bool keepHead);
   // Opens the memo file of the table's version byte (creating it on a first
   // open when it does not exist and the base may write).
   DBERROR OpenMemo(int create);

@@ -661,6 +661,16 @@ DBERROR CBase::Pack(DWORD flags, CLongAction* action) {
   const CString oldFull = m_strFullName, oldInfo = m_strInfoFile;
   const DWORD oldFlags = m_dwOpenFlags;
   bool oldClosed = false;
+  // The copy's full-text build opens its indexing log beside it: one made
+  // there now is the copy's own and goes with it.
+  CString tempLog = tempPath;
+  {
+    const int dot = tempLog.ReverseFind('.');
+    const int slash = std::max(tempLog.ReverseFind('/'), tempLog.ReverseFind('\\'));
+    if (dot > slash) tempLog = tempLog.Left(dot);
+    tempLog += ".log";
+  }
+  const bool logThere = FileExists(tempLog);
   CStringList extNames, extFolders;
   CString curText, appText, mergeText;
 
@@ -753,6 +763,7 @@ DBERROR CBase::Pack(DWORD flags, CLongAction* action) {
   });
   fresh.reset();
   RemoveFile(tempPath);
+  if (!logThere) RemoveFile(tempLog);
   return result;
 }
 

@@ -29,6 +29,7 @@
 #include "fulltext/manage/idb.h"
 #include "fulltext/text/textfile.h"
 #include "dbcore/util/longaction.h"
+#include "dbcore/util/tempfile.h"
 #include <fstream>
 #include "platform/testsupport.h"
 
@@ -683,6 +684,15 @@ TEST_F(BaseTextTest, CopyAndPack) {
 
   ASSERT_EQ(base.Pack(0, nullptr), DBERROR_NULL) << base.GetError();
   EXPECT_EQ(base.GetTotalRec(), packed.size());
+  // The packed copy was built in the temporary folder, indexing log
+  // beside it: nothing of it stays there.
+  {
+    char folder[1024];
+    ASSERT_TRUE(GetTempPathEx(sizeof folder, folder));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
   CString current;
   base.GetCurTextIndexPath(current, 1);
   EXPECT_EQ(std::string(current), Folder() + "books") << "the index under the old paths";

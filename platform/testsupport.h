@@ -32,23 +32,45 @@ inline int FreeLoopbackPort() {
   return port;
 }
 
-// A fixture with a fresh folder under the system temporary folder.
+// A fixture with a fresh folder under the system temporary folder. While
+// the test runs, the system temporary folder (TMPDIR) is a second fresh
+// folder beside it, so that the temporary files the test's work leaves
+// (search results, sort tables, query files, which stay until their user
+// removes them) go with the test; the first folder holds only what the
+// test puts there.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qeltest-XXXXXX").string();
+    const std::filesystem::path system = std::filesystem::temp_directory_path();
+    std::string pattern = (system / "qeltest-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     ASSERT_NE(made, nullptr);
     m_dir = made;
+    const char* old = getenv("TMPDIR");
+    m_hadTmp = old != nullptr;
+    if (old) m_oldTmp = old;
+    std::string temp = (system / "qeltmp-XXXXXX").string();
+    if (mkdtemp(temp.data())) {
+      m_tmp = temp;
+      setenv("TMPDIR", temp.c_str(), 1);
+    }
   }
   void TearDown() override {
+    if (m_hadTmp)
+      setenv("TMPDIR", m_oldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
+    if (!m_tmp.empty()) std::filesystem::remove_all(m_tmp, ec);
   }
   // Full path of a file in the scratch folder.
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
 
   std::filesystem::path m_dir;
+  std::filesystem::path m_tmp;  // the temporary folder while the test runs
+  bool m_hadTmp = false;
+  std::string m_oldTmp;
 };
 
 // A scratch folder that is also the working folder while the test runs, so

@@ -62,6 +62,8 @@ class RecordTreeTest : public qeltest::TempDirTest {
   void SetUp() override {
     ASSERT_FALSE(qeltest::ProcessTempFolder().empty());
     qeltest::TempDirTest::SetUp();
+    // The results go to the process's folder, not to the test's own.
+    setenv("TMPDIR", qeltest::ProcessTempFolder().c_str(), 1);
     m_tree = Path("T.QEF");
     qeltest::MakeTreeBase(m_tree);
   }

@@ -18,6 +18,8 @@ class XmlTreePagesTest : public qeltest::TempDirTest {
   void SetUp() override {
     ASSERT_FALSE(qeltest::ProcessTempFolder().empty());
     qeltest::TempDirTest::SetUp();
+    // The results go to the process's folder, not to the test's own.
+    setenv("TMPDIR", qeltest::ProcessTempFolder().c_str(), 1);
     qeltest::MakeTreeBase(Path("T.QEF"));
   }
   // Serves `page` as /site/page.jy (or m_url) and returns the body.

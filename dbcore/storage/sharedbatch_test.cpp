@@ -33,7 +33,10 @@ class SharedBatchTest : public qeltest::TempDirTest {
       f->ShareBatch(m_share);
     }
   }
-  void TearDown() override { CBlockCache::FailAllocationsAfter(-1); }
+  void TearDown() override {
+    CBlockCache::FailAllocationsAfter(-1);
+    TempDirTest::TearDown();
+  }
   // `count` bytes at `at` as another handle reads them from the file.
   std::string OnDisk(ULONGLONG at, UINT count) {
     CFile file;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbcore/storage/indextest_util.h"
+#include "platform/testsupport.h"
 #include "query/dbexptest_util.h"
 
 namespace {
@@ -17,7 +18,10 @@ namespace {
 using qeltest::CPeopleBase;
 using qeltest::CPersonModel;
 
-class QueryTest : public ::testing::Test {
+// Each test's result files go with its scratch folder (the temporary
+// folder while it runs): a result closed without the remove flag keeps its
+// file.
+class QueryTest : public qeltest::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     s_people = new std::vector<CPersonModel>(qeltest::MakePeople(3000, 30));

@@ -431,9 +431,13 @@ TEST(QueryResultFile, TermsOfTwoSearchesAreJoinedByABlank) {
   std::vector<DWORD> got = Positions(second);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, both);
-  // Searching into itself keeps joining.
+  // Searching into itself keeps joining; without the remove bit in its
+  // mode the old result file stays.
+  const std::string old = second.ResultFileName();
   ASSERT_EQ(second.Search("", "FULLTEXT='abc'", 0, nullptr, 0), DBERROR_NULL);
   EXPECT_EQ(std::string(second.GetSearchTerm()), a + " " + b + " " + a);
+  EXPECT_TRUE(std::filesystem::exists(old));
+  std::filesystem::remove(old);
   first.Close(1);
   second.Close(1);
 }

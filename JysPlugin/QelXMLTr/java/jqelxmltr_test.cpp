@@ -25,6 +25,8 @@ class JQelXMLTrTest : public qeltest::TempDirTest {
   void SetUp() override {
     ASSERT_FALSE(qeltest::ProcessTempFolder().empty());
     qeltest::TempDirTest::SetUp();
+    // The results go to the process's folder, not to the test's own.
+    setenv("TMPDIR", qeltest::ProcessTempFolder().c_str(), 1);
     ASSERT_NE(g_env, nullptr);
     m_class = g_env->FindClass("QelXMLTr/JQelXMLTr");
     ASSERT_NE(m_class, nullptr);

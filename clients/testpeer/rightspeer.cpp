@@ -130,8 +130,11 @@ void CRightsPeer::AcceptLoop() {
     connection->m_socket.m_hSocket = s;
     connection->m_socket.m_nFamily = AF_INET;
     connection->m_socket.m_nType = SOCK_STREAM;
-    m_accepts.fetch_add(1);
     CConnection* c = connection.get();
+    // A connection that has sent nothing is idle from the start, so a
+    // CloseIdle right after the accept count shows it closes this one too,
+    // whether or not its thread has begun to read.
+    c->m_waiting = true;
     std::lock_guard<std::mutex> guard(m_lock);
     // Connections that have ended are joined and forgotten here, so a long
     // run of short connections holds no threads.
@@ -145,6 +148,7 @@ void CRightsPeer::AcceptLoop() {
     }
     m_connections.push_back(std::move(connection));
     c->m_thread = std::thread(&CRightsPeer::Serve, this, c);
+    m_accepts.fetch_add(1);
   }
 }
 

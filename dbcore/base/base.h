@@ -322,6 +322,8 @@ class CBase : public CObject {
   static UINT GetOpenMode(DWORD flags, int create);
   UINT GetOpenMode(int create) const { return GetOpenMode(m_dwOpenFlags, create); }
   DWORD GetOpenFlags() const { return m_dwOpenFlags; }
+  // The open denies other opens something (any of the three deny flags).
+  bool DeniesOthers() const { return (m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) != 0; }
   static BYTE GetSubType(DWORD flags) { return static_cast<BYTE>(flags >> 24); }
   static void AddSubType(DWORD& flags, BYTE sub) { flags |= static_cast<DWORD>(sub) << 24; }
 

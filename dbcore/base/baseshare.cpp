@@ -18,8 +18,7 @@ const ULONGLONG CHANGE_LOCK_BYTE = 0x7FFFFFFFFFFF0000ull;
 }  // namespace
 
 bool CBase::SyncsWithOthers() {
-  return !m_bRemote && m_bExtInfo && m_pHead && m_file.IsOpen() && !m_file.InShare() &&
-         !(m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL));
+  return !m_bRemote && m_bExtInfo && m_pHead && m_file.IsOpen() && !m_file.InShare() && !DeniesOthers();
 }
 
 DBERROR CBase::BeginSync(bool change, bool refresh) {

@@ -80,7 +80,6 @@ DBERROR CBase::RefreshShared() {
     memcpy(m_headSaved, stored, BASEHEAD_SIZE);
     memcpy(m_headSeen, stored, BASEHEAD_SIZE);
     SetHeadGuard(stored);
-    if (m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
     changed = true;
   }
   // The heads another open may have written: those of the base file, and
@@ -105,12 +104,13 @@ DBERROR CBase::RefreshShared() {
          refresh(field->m_pCodeIndex, files ? p.m_pCIFile : nullptr) && refresh(field->m_pCodeTree, &m_file) &&
          refresh(field->m_pTextTree, &m_file);
   }
+  // The space index's end mark follows the header, after a head reload
+  // too, also when a head could not be read.
+  if (changed && m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
   if (!ok) {
     SetError("不能读取索引头");
     return DBERROR_INDEX;
   }
-  // The space index's end mark follows the header after a head reload too.
-  if (changed && m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
   // The count of the current order follows the other open's change.
   if (changed && !m_bSorted) CBase::ReOpen(0);
   return DBERROR_NULL;

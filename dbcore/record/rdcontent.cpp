@@ -516,6 +516,15 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   const bool longKind = form == STORED_LONG;
   const bool doubleKind = form == STORED_DOUBLE;
   const bool textKind = form == STORED_TEXT;
+  // The end of the cases that keep the text as it is (after FreeContent
+  // and the slot): the text, the flags and the separator.
+  auto keepText = [&](const char* kept, DWORD keptLength) {
+    SetText(kept, keptLength);
+    SetModify(1);
+    SetIsLoad(1);
+    if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
+    return DBERROR_NULL;
+  };
   LONG canonicalLong = 0;
   double canonicalDouble = 0;
   if ((longKind && CanonicalLong(text, length, canonicalLong)) ||
@@ -524,17 +533,12 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     if (length > StoredWidth()) return DBERROR_FIELDWIDTH;
     char copy[24];  // the text may lie in this value's own buffer
     memcpy(copy, text, length);
-    text = copy;
     FreeContent();
     if (longKind)
       memcpy(static_cast<void*>(&m_slot), &canonicalLong, sizeof canonicalLong);
     else
       memcpy(static_cast<void*>(&m_slot), &canonicalDouble, sizeof canonicalDouble);
-    SetText(text, length);
-    SetModify(1);
-    SetIsLoad(1);
-    if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
-    return DBERROR_NULL;
+    return keepText(copy, length);
   }
   if (timeKind && !fixedForm) {
     // A date in the usual display form is kept as it is (the exact case
@@ -546,11 +550,7 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
       memcpy(copy, text, sizeof copy);
       FreeContent();
       m_slot = time;
-      SetText(copy, sizeof copy);
-      SetModify(1);
-      SetIsLoad(1);
-      if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
-      return DBERROR_NULL;
+      return keepText(copy, sizeof copy);
     }
   }
   // The parsers read zero-terminated texts; give them a bounded copy (texts
@@ -569,12 +569,9 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     if (exact) {
       FreeContent();
       m_slot = time;
-      SetText(bounded.c_str(), bounded.size());
-      SetModify(1);
-      SetIsLoad(1);
-    } else {
-      result = SetTimeInForm(&time, display);
+      return keepText(bounded.c_str(), DWORD(bounded.size()));
     }
+    result = SetTimeInForm(&time, display);
   } else if (kind == FTYPE_LOGIC) {
     const char first = length > 0 ? text[0] : '\0';
     const bool yes = first == 'Y' || first == 'y' || first == 'T' || first == 't' || first == '1';

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchclock.h"
 #include "bench/bigramtext.h"
 #include "dbcore/util/longaction.h"
 #include "fulltext/index/indexrecords.h"
@@ -35,12 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double Now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // Bytes this process has handed to write calls so far.
 long long WrittenBytes() {

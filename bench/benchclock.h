@@ -18,6 +18,19 @@ inline double CpuNow() {
   return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// The best wall-clock seconds of `passes` runs of `work`.
+template <class TWork>
+double Best(int passes, TWork work) {
+  double best = 1e30;
+  for (int i = 0; i < passes; ++i) {
+    double start = Now();
+    work();
+    double t = Now() - start;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
 // Wall and CPU seconds of one timed part.
 struct CBenchSpan {
   double wall = 0, cpu = 0;

@@ -7,6 +7,7 @@
 // ratios are printed. Each side is the best of a few runs.
 // Usage: ado_bench [rows]
 #include "bench/benchclock.h"
+#include "bench/sqliteodbc.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -33,31 +34,12 @@ ScriptValue Capture(ArgumentList& args, ScriptEnvironment*) {
   return ScriptValue();
 }
 
-std::string FindDriver() {
-  for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                        "/usr/lib/odbc/libsqlite3odbc.so"})
-    if (access(p, R_OK) == 0) return p;
-  return std::string();
-}
-
 bool MakeDatabase(const std::string& file, int rows) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
   sqlite3_exec(db, "create table t(id integer, qty integer, price double, name varchar(20)); begin;", nullptr,
                nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into t values(?, ?, ?, ?)", -1, &insert, nullptr);
-  for (int i = 1; i <= rows; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "name%d", i % 977);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_int(insert, 2, i % 100);
-    sqlite3_bind_double(insert, 3, (i % 1000) / 4.0);
-    sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  InsertRows(db, 1, rows);
   bool ok = sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;

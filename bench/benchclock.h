@@ -18,6 +18,19 @@ inline double CpuNow() {
   return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// The best wall-clock seconds of `passes` runs of `work`.
+template <class TWork>
+double Best(int passes, TWork work) {
+  double best = 1e30;
+  for (int i = 0; i < passes; ++i) {
+    double start = Now();
+    work();
+    double t = Now() - start;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
 // Wall and CPU seconds of one timed part.
 struct CBenchSpan {
   double wall = 0, cpu = 0;
@@ -27,6 +40,7 @@ struct CBenchTimer {
   CBenchSpan Stop() const { return {Now() - wall, CpuNow() - cpu}; }
 };
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,3 +60,20 @@ inline bool BenchKeepsWritersOut() {
     const char* kb = getenv("QEL_BENCH_CACHE_KB");                             \
     if (kb && *kb) CBlockFile::SetCachePages(DWORD(strtoul(kb, nullptr, 10) / 4)); \
   } while (0)
+
+// How our files were opened, for the benchmarks' output.
+inline const char* BenchShareMode() {
+  return BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)";
+}
+
+// The table of CPU and wall seconds beside SQLite's that the native-base
+// benchmarks print: its head, then a row per timed part (`width`: the
+// first column's).
+inline void PrintSpanHead(int width) {
+  printf("%-*s %12s %12s %10s %12s %12s %10s\n", width, "", "native cpu", "sqlite cpu", "ratio", "native wall",
+         "sqlite wall", "ratio");
+}
+inline void PrintSpanRow(int width, const char* name, const CBenchSpan& ours, const CBenchSpan& peer) {
+  printf("%-*s %12.3f %12.3f %10.2f %12.3f %12.3f %10.2f\n", width, name, ours.cpu, peer.cpu, ours.cpu / peer.cpu,
+         ours.wall, peer.wall, ours.wall / peer.wall);
+}

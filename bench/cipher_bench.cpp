@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "bench/benchclock.h"
@@ -24,18 +23,6 @@
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
-
-// Best seconds of `passes` runs of work.
-double Best(int passes, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < passes; ++i) {
-    double start = Now();
-    work();
-    double t = Now() - start;
-    if (t < best) best = t;
-  }
-  return best;
-}
 
 // Our IDEA and TEA read their words least significant byte first, the peers
 // most significant first: the peer works on the bytes swapped within each

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "benchclock.h"
+#include "bench/benchclock.h"
+#include "bench/corpusfile.h"
 #include "dbcore/util/compress.h"
 #include "dbcore/util/memory.h"
 
@@ -95,13 +95,7 @@ int main(int argc, char** argv) {
   }
   const double mbPerSize = argc > 2 ? atof(argv[2]) : 8;
   std::string text;
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      size_t b = line.find('\t', line.find('\t') + 1);
-      if (b != std::string::npos) text += line.substr(b + 1);
-    }
-  }
+  for (const std::string& body : CorpusBodies(argv[1])) text += body;
   if (text.size() < 70000) {
     fprintf(stderr, "the corpus is too small\n");
     return 1;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/benchserver.h"
 #include "dbcore/record/rdfield.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
@@ -156,49 +157,14 @@ CResult Drive(int clients, CClientWork work) {
 
 // ---- our server --------------------------------------------------------------------------
 
-class COurServer {
+class COurServer : public CBenchServer {
  public:
   bool Start(const std::string& dir) {
     m_dir = dir;
     std::filesystem::create_directories(dir + "/res");
     if (chdir(dir.c_str()) != 0) return false;
-    m_users = std::make_unique<CUserManage>();
-    g_pUserMan = m_users.get();
-    CUserManage& m = *m_users;
-    m.SetControls(1, 1, 1);
-    m.SetInitialPassword("Secret1");
-    if (m.InitUserTable("user.qef") != 0 || m.InitResourceTable("resource.qef") != 0 ||
-        m.InitRightTable("right.qef") != 0 || m.InitDefault() != 1 || m.InitTable(nullptr, nullptr, nullptr, nullptr) != 1)
-      return false;
-    CUser u;
-    m.UserTable().GetBase()->InitRecord(u);
-    u.SetValue("用户帐号", "bench");
-    u.SetValue("密码", "Pw1");
-    u.SetValue("用户组别", "staff");
-    u.SetValue("操作权限", "rwdc");
-    if (m.UserTable().AddUser(&u) != DBERROR_NULL) return false;
-    CResource r;
-    m.ResourceTable().GetBase()->InitRecord(r);
-    r.SetValue("资源组别", "G");
-    r.SetValue("资源名称", "R");
-    r.SetValue("文件路径", (dir + "/res").c_str());
-    r.SetValue("操作权限", "rwdc");
-    if (m.ResourceTable().AddResource(&r) != DBERROR_NULL) return false;
-    if (!MakeTable()) return false;
-    m_server = std::make_unique<CDBListenSocket>();
-    if (!m_server->StartListen(0)) return false;
-    CString address;
-    m_server->GetSockName(address, m_port);
-    return true;
+    return MakeUsers(dir + "/res", "rwdc") && MakeTable() && Listen();
   }
-  void Stop() {
-    if (m_server) m_server->Terminate();
-    m_server.reset();
-    g_pUserMan = nullptr;
-    m_users.reset();
-  }
-  UINT Port() const { return m_port; }
-  int Connections() { return m_server ? m_server->ClientCount() : 0; }
 
  private:
   bool MakeTable() {
@@ -223,9 +189,6 @@ class COurServer {
   }
 
   std::string m_dir;
-  std::unique_ptr<CUserManage> m_users;
-  std::unique_ptr<CDBListenSocket> m_server;
-  UINT m_port = 0;
 };
 
 // One client of ours: its own login (connection) and a handle on the table.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/randomfile.h"
 #define QEL_FTPPEER QEL_SOURCE_DIR "/clients/testpeer/ftppeer.py"
 #include "clients/gav/ftpclient.h"
 #include "clients/gav/ftppeer_fixture.h"
@@ -23,21 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void MakeFile(const std::string& path, size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < mib; ++i) {
-    for (size_t j = 0; j < block.size(); j += 4) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      memcpy(&block[j], &x, 4);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
 
 bool SameSize(const std::string& a, const std::string& b) {
   std::error_code ec;
@@ -65,7 +51,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fs::create_directories(local);
   const std::string source = local + "/source.bin";
-  MakeFile(source, mib);
+  MakeRandomFile(source, mib);
   int status = 0;
   {
     ftptest::CPyFtpPeer peer(root, {"--user=bench:bench"});

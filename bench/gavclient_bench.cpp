@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchclock.h"
 #include "clients/gav/gavclient.h"
 #include "clients/testpeer/gavpeer.h"
 
@@ -37,11 +38,6 @@ namespace {
 
 const size_t BLOCK = 32768;
 
-double Now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 double MBps(uint64_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 
 void WriteData(const std::string& path, uint64_t size, uint32_t seed) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/benchclock.h"
 #include "clients/gav/gzstream.h"
 #include "clients/gav/netstreams.h"
 #include "clients/net/netsocket.h"
@@ -35,11 +36,6 @@ const size_t DATA_SIZE = 64u << 20;
 const size_t NET_SIZE = 512u << 20;
 const uint32_t PIECE = 32768;
 
-double Now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 double MBps(size_t bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 
 class CSink final : public IDataStream {

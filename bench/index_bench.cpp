@@ -13,6 +13,7 @@
 // said so). Each run goes in a child process, so that its peak memory is its
 // own; indexes are written under the system's temporary folder.
 #include "bench/benchclock.h"
+#include "bench/bigramtext.h"
 #include <fcntl.h>
 #include <iconv.h>
 #include <sqlite3.h>
@@ -170,44 +171,6 @@ FIGURES RunQel(const std::vector<RECORD>& corpus, bool dictionary, const std::st
 }
 
 // ---- SQLite FTS5 ---------------------------------------------------------------
-
-std::vector<std::string> CodePoints(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    while (i + len < s.size() && ((unsigned char)s[i + len] & 0xC0) == 0x80) ++len;
-    out.push_back(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-bool IsHan(const std::string& cp) {
-  if (cp.size() < 3) return false;
-  const unsigned char* u = (const unsigned char*)cp.data();
-  unsigned c = cp.size() == 3 ? ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F)
-                              : ((u[0] & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F);
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0x20000 && c <= 0x2FFFF);
-}
-
-// Every Han character becomes a token of itself and the next Han character
-// of its run; the peer's pre-split text.
-std::string BigramText(const std::string& s) {
-  auto cps = CodePoints(s);
-  std::string out;
-  for (size_t i = 0; i < cps.size(); ++i) {
-    if (!IsHan(cps[i])) {
-      out += cps[i];
-      continue;
-    }
-    out += ' ';
-    out += cps[i];
-    if (i + 1 < cps.size() && IsHan(cps[i + 1])) out += cps[i + 1];
-    out += ' ';
-  }
-  return out;
-}
 
 FIGURES RunFts5(const std::vector<RECORD>& corpus, const std::string& folder) {
   FIGURES f;

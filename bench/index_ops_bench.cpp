@@ -9,6 +9,7 @@
 //
 // Usage: index_ops_bench [N]   (default: 100000)
 #include "bench/benchclock.h"
+#include "bench/benchfields.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -81,17 +82,7 @@ Times RunNative(const std::string& path, const std::vector<DWORD>& isbns) {
   {
     CQBase base;
     if (base.Create(path.c_str(), BenchKeepsWritersOut() ? DB_OPEN_DENYALL : 0, nullptr) != DBERROR_NULL) return t.ok = false, t;
-    for (const Column& c : COLUMNS) {
-      CField field;
-      field.SetName(c.name);
-      field.SetWidth(c.width);
-      base.SetFieldType(&field, c.type);
-      if (c.index) {
-        field.SetFlags(field.GetFlags() | FIELD_FLAG_INDEX);
-        field.IndexType() = c.index;
-      }
-      base.AddFieldByOrder(&field, 0, 0);
-    }
+    for (const auto& c : COLUMNS) AddBenchField(base, c.name, c.type, c.width, c.index);
     if (base.Save(0, nullptr) != DBERROR_NULL) return t.ok = false, t;
     const DWORD BATCH = 100;
     CMoreRecord batch(&base, 0, nullptr);
@@ -185,16 +176,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%u records, three field indexes (one unique)\n", n);
-  printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
-  printf("%-16s %12s %12s %10s %12s %12s %10s\n", "", "native cpu", "sqlite cpu", "ratio", "native wall",
-         "sqlite wall", "ratio");
-  auto row = [](const char* name, const CBenchSpan& a, const CBenchSpan& b) {
-    printf("%-16s %12.3f %12.3f %10.2f %12.3f %12.3f %10.2f\n", name, a.cpu, b.cpu, a.cpu / b.cpu, a.wall, b.wall,
-           a.wall / b.wall);
-  };
-  row("add", ours.add, peer.add);
-  row("read by author", ours.byAuthor, peer.byAuthor);
-  row("read by isbn", ours.byIsbn, peer.byIsbn);
+  printf("our files opened %s\n", BenchShareMode());
+  PrintSpanHead(16);
+  PrintSpanRow(16, "add", ours.add, peer.add);
+  PrintSpanRow(16, "read by author", ours.byAuthor, peer.byAuthor);
+  PrintSpanRow(16, "read by isbn", ours.byIsbn, peer.byIsbn);
   printf("(seconds; ratio = native / sqlite)\n");
   return 0;
 }

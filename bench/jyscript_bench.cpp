@@ -28,12 +28,6 @@ namespace {
 
 bool g_cpu = false;
 
-double CpuNow() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // <chrono> does not build with the GBK execution character set; the
 // monotonic clock does the same job.
 bool RunPage(const std::string& path, std::string& output, double& seconds) {

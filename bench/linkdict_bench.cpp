@@ -33,9 +33,6 @@
 
 namespace {
 
-const LinkFormats FORMATS = {"<a href=\"%s\">%s</a>", "<a href=\"redirect.jys?%s\">%s</a>",
-                             "<font color=red>%s</font>"};
-
 // Words of the list file (first column), lower-cased as the loader does.
 std::vector<std::string> Words(const std::string& path) {
   std::vector<std::string> out;
@@ -48,27 +45,6 @@ std::vector<std::string> Words(const std::string& path) {
     if (!w.empty()) out.push_back(w);
   }
   return out;
-}
-
-std::string Generated(size_t bytes, std::mt19937& random) {
-  std::string s;
-  while (s.size() < bytes) {
-    s += char(0xB0 + random() % 40);
-    s += char(0xA1 + random() % 90);
-    if (random() % 30 == 0) s += "，";
-  }
-  return s;
-}
-
-// HTML of `bytes` bytes: corpus bodies as paragraphs with some markup.
-std::string Html(const std::vector<std::string>& bodies, size_t bytes) {
-  std::string html;
-  for (size_t i = 0; html.size() < bytes; ++i) {
-    html += "<p class=\"t\">";
-    html += bodies[i % bodies.size()];
-    html += "</p>\n";
-  }
-  return html;
 }
 
 // MB/s of `threads` threads each running `work` over the text `rounds` times.

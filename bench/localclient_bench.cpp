@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/randomfile.h"
 #include "clients/gav/gavfs.h"
 #include "clients/gav/localclient.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void MakeBigFile(const std::string& path, size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < mib; ++i) {
-    for (size_t j = 0; j < block.size(); j += 4) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      memcpy(&block[j], &x, 4);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
 
 void ReadOnce(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +57,7 @@ int main(int argc, char** argv) {
   client.SetRoot("c:/");
 
   const std::string big = (dir / "src/big").string();
-  MakeBigFile(big, mib);
+  MakeRandomFile(big, mib);
   ReadOnce(big);
   const std::string kib(1024, 'k');
   for (size_t i = 0; i < files; ++i) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,17 +22,6 @@
 #include "tools/misc/jysocket.h"
 
 namespace {
-
-double Best(int passes, const std::function<void()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < passes; ++i) {
-    double start = Now();
-    work();
-    double t = Now() - start;
-    if (t < best) best = t;
-  }
-  return best;
-}
 
 void Row(const char* what, double mb, double ours, double peer, const char* peerName) {
   std::printf("%-22s ours %8.1f MB/s   %-18s %8.1f MB/s   ratio %.2f\n", what, mb / ours, peerName, mb / peer,

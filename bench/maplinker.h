@@ -1,15 +1,46 @@
-// The peer of the linking benchmarks: a longest-match linker over
+// What the linking benchmarks share: their formats, generated text and
+// HTML, and their peer, a longest-match linker over
 // std::unordered_map doing the link dictionary scan's replacements. Words are
 // held as views: the strings they point to outlive the linker.
 #pragma once
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "script/bind/linkdict/linkdict.h"
+
+// The formats of a link, of a link to several targets and of a highlight
+// in the linking benchmarks.
+const LinkFormats FORMATS = {"<a href=\"%s\">%s</a>", "<a href=\"redirect.jys?%s\">%s</a>",
+                             "<font color=red>%s</font>"};
+
+// GBK text of at least `bytes` bytes, for runs without the corpus:
+// characters of the first 40 rows, now and then a comma.
+inline std::string Generated(size_t bytes, std::mt19937& random) {
+  std::string s;
+  while (s.size() < bytes) {
+    s += char(0xB0 + random() % 40);
+    s += char(0xA1 + random() % 90);
+    if (random() % 30 == 0) s += "，";
+  }
+  return s;
+}
+
+// HTML of at least `bytes` bytes: the bodies as paragraphs with some markup.
+inline std::string Html(const std::vector<std::string>& bodies, size_t bytes) {
+  std::string html;
+  for (size_t i = 0; html.size() < bytes; ++i) {
+    html += "<p class=\"t\">";
+    html += bodies[i % bodies.size()];
+    html += "</p>\n";
+  }
+  return html;
+}
 
 inline bool MapLinkerIsAlnum(unsigned char c) { return WordTrie::IsAsciiAlnum(c); }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchclock.h"
+#include "bench/bigramtext.h"
 #include "dbcore/util/longaction.h"
 #include "fulltext/index/indexrecords.h"
 #include "fulltext/index/textindexbuffer.h"
@@ -34,12 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double Now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // Bytes this process has handed to write calls so far.
 long long WrittenBytes() {
@@ -118,44 +114,6 @@ long long FilesBytes(const std::string& stem) {
 }
 
 // ---- SQLite FTS5 ---------------------------------------------------------------
-
-std::vector<std::string> CodePoints(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    while (i + len < s.size() && ((unsigned char)s[i + len] & 0xC0) == 0x80) ++len;
-    out.push_back(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-bool IsHan(const std::string& cp) {
-  if (cp.size() < 3) return false;
-  const unsigned char* u = (const unsigned char*)cp.data();
-  unsigned c = cp.size() == 3 ? ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F)
-                              : ((u[0] & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F);
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0x20000 && c <= 0x2FFFF);
-}
-
-// The shared peer's pre-split text: every Han character with the next one
-// of its run as one token.
-std::string BigramText(const std::string& s) {
-  auto cps = CodePoints(s);
-  std::string out;
-  for (size_t i = 0; i < cps.size(); ++i) {
-    if (!IsHan(cps[i])) {
-      out += cps[i];
-      continue;
-    }
-    out += ' ';
-    out += cps[i];
-    if (i + 1 < cps.size() && IsHan(cps[i + 1])) out += cps[i + 1];
-    out += ' ';
-  }
-  return out;
-}
 
 bool Fts5Insert(const std::string& path, const std::vector<std::string>& texts, size_t from, size_t to,
                 bool create) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/benchclock.h"
+#include "bench/benchserver.h"
 #include "dbcore/record/recbase.h"
 #include "dbman/manager/clientdb.h"
 #include "dbman/manager/dbconnect.h"
@@ -77,57 +78,10 @@ long SqliteSearch(const std::string& path) {
   return rows;
 }
 
-// A server on 127.0.0.1 with one user ("bench") and one resource G/R
-// whose folder holds the tables.
-class CServer {
+// The server, its resource G/R over the folder of the tables.
+class CServer : public CBenchServer {
  public:
-  bool Start(const std::string& folder) {
-    m_users = std::make_unique<CUserManage>();
-    g_pUserMan = m_users.get();
-    CUserManage& m = *m_users;
-    m.SetControls(1, 1, 1);
-    m.SetInitialPassword("Secret1");
-    if (m.InitUserTable("user.qef") != 0 || m.InitResourceTable("resource.qef") != 0 ||
-        m.InitRightTable("right.qef") != 0 || m.InitDefault() != 1 || m.InitTable(nullptr, nullptr, nullptr, nullptr) != 1)
-      return false;
-    CUser u;
-    m.UserTable().GetBase()->InitRecord(u);
-    u.SetValue("用户帐号", "bench");
-    u.SetValue("密码", "Pw1");
-    u.SetValue("用户组别", "staff");
-    u.SetValue("操作权限", "rwdcN");
-    if (m.UserTable().AddUser(&u) != DBERROR_NULL) return false;
-    CResource r;
-    m.ResourceTable().GetBase()->InitRecord(r);
-    r.SetValue("资源组别", "G");
-    r.SetValue("资源名称", "R");
-    r.SetValue("文件路径", folder.c_str());
-    r.SetValue("操作权限", "rwdcN");
-    if (m.ResourceTable().AddResource(&r) != DBERROR_NULL) return false;
-    CRight right;
-    m.RightTable().GetBase()->InitRecord(right);
-    right.SetValue("用户组别", "staff");
-    right.SetValue("资源组别", "G");
-    right.SetValue("操作权限", "rwN");
-    if (m.RightTable().AddRight(&right) != DBERROR_NULL) return false;
-    m_server = std::make_unique<CDBListenSocket>();
-    if (!m_server->StartListen(0)) return false;
-    CString address;
-    m_server->GetSockName(address, m_port);
-    return m_port != 0;
-  }
-  void Stop() {
-    if (m_server) m_server->Terminate();
-    m_server.reset();
-    g_pUserMan = nullptr;
-    m_users.reset();
-  }
-  UINT Port() const { return m_port; }
-
- private:
-  std::unique_ptr<CUserManage> m_users;
-  std::unique_ptr<CDBListenSocket> m_server;
-  UINT m_port = 0;
+  bool Start(const std::string& folder) { return MakeUsers(folder, "rwdcN", "rwN") && Listen() && Port() != 0; }
 };
 
 }  // namespace

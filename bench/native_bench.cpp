@@ -160,15 +160,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%u records of 10 fields\n", n);
-  printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
-  printf("%-8s %12s %12s %10s %12s %12s %10s\n", "", "native cpu", "sqlite cpu", "ratio", "native wall",
-         "sqlite wall", "ratio");
-  auto row = [](const char* name, const CBenchSpan& a, const CBenchSpan& b) {
-    printf("%-8s %12.3f %12.3f %10.2f %12.3f %12.3f %10.2f\n", name, a.cpu, b.cpu, a.cpu / b.cpu, a.wall, b.wall,
-           a.wall / b.wall);
-  };
-  row("append", ours.append, peer.append);
-  row("read", ours.read, peer.read);
+  printf("our files opened %s\n", BenchShareMode());
+  PrintSpanHead(8);
+  PrintSpanRow(8, "append", ours.append, peer.append);
+  PrintSpanRow(8, "read", ours.read, peer.read);
   printf("(seconds; ratio = native / sqlite; bytes read: native %llu, sqlite %llu)\n", ours.checksum, peer.checksum);
   return 0;
 }

@@ -13,6 +13,7 @@
 // each pair must agree.
 // Usage: odbcbase_bench [rows]   (default 100,000)
 #include "bench/benchclock.h"
+#include "bench/sqliteodbc.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -44,28 +45,10 @@ struct Sum {
   }
 };
 
-std::string FindDriver() {
-  for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                        "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"})
-    if (access(p, R_OK) == 0) return p;
-  return std::string();
-}
-
-void InsertRows(sqlite3* db, int from, int to) {
+// Rows `from` to `to` of t in one transaction.
+void InsertRowsAtOnce(sqlite3* db, int from, int to) {
   sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "insert into t values(?, ?, ?, ?)", -1, &insert, nullptr);
-  for (int i = from; i <= to; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "name%d", i % 977);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_int(insert, 2, i % 100);
-    sqlite3_bind_double(insert, 3, (i % 1000) / 4.0);
-    sqlite3_bind_text(insert, 4, name, -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  InsertRows(db, from, to);
   sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
 }
 
@@ -233,7 +216,7 @@ int main(int argc, char** argv) {
   }
   sqlite3_exec(db, "create table t(id integer primary key, qty integer, price double, name varchar(20))", nullptr,
                nullptr, nullptr);
-  InsertRows(db, 1, rows);
+  InsertRowsAtOnce(db, 1, rows);
   std::ofstream(folder + "/odbcinst.ini") << "[SQLite3]\nDriver=" << driver << "\n";
   std::ofstream(folder + "/odbc.ini") << "[odbcbench]\nDriver=SQLite3\nDatabase=" << file << "\n";
   setenv("ODBCSYSINI", folder.c_str(), 1);
@@ -269,7 +252,7 @@ int main(int argc, char** argv) {
 
   // Rows of another program: the last tenth of the table again.
   const int added = rows / 10 > 0 ? rows / 10 : 1;
-  InsertRows(db, rows + 1, rows + added);
+  InsertRowsAtOnce(db, rows + 1, rows + added);
   start = Now();
   if (base.CheckDBConsistency(0) != DBERROR_NULL || base.GetTotalRec() != DWORD(rows + added)) {
     std::printf("check: %s (%u records)\n", base.GetError(), unsigned(base.GetTotalRec()));

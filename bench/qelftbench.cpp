@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchclock.h"
 #include "dbcore/base/base.h"
 #include "dbcore/base/textparam.h"
 #include "dbcore/record/recbase.h"
@@ -64,11 +65,7 @@ namespace {
 
 const char* const INDEX_NAME = "qelft";
 
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
+double NowMs() { return Now() * 1000.0; }
 
 // The peers' order-independent hash of a set of record ids.
 struct SET_HASH {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/benchfields.h"
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/record/recnoset.h"
@@ -47,17 +48,7 @@ bool BuildNative(const std::string& path, DWORD n, double& seconds) {
     DWORD width;
     WORD index;
   } columns[] = {{"NAME", 'C', 12, 0}, {"AGE", 'I', 4, INDEXKIND_EXTERN}};
-  for (const auto& c : columns) {
-    CField field;
-    field.SetName(c.name);
-    field.SetWidth(c.width);
-    base.SetFieldType(&field, c.type);
-    if (c.index) {
-      field.SetFlags(field.GetFlags() | FIELD_FLAG_INDEX);
-      field.IndexType() = c.index;
-    }
-    base.AddFieldByOrder(&field, 0, 0);
-  }
+  for (const auto& c : columns) AddBenchField(base, c.name, c.type, c.width, c.index);
   if (base.Save(0, nullptr) != DBERROR_NULL) return false;
   const DWORD BATCH = 500;
   CMoreRecord batch(&base, 0, nullptr);
@@ -194,7 +185,7 @@ int main(int argc, char** argv) {
   }
   printf("%u records, field index on AGE (build: native %.1f s, sqlite %.1f s); SQLite pages %u rows a window\n", n,
          ourBuild, peerBuild, WINDOW);
-  printf("our files opened %s\n", BenchKeepsWritersOut() ? "keeping other writers out (cached)" : "shared (QEL_BENCH_SHARE=none)");
+  printf("our files opened %s\n", BenchShareMode());
   printf("%-40s %10s %10s %8s\n", "step", "native s", "sqlite s", "ratio");
   int failures = 0;
   auto check = [&](bool same) {

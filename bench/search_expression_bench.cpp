@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "bench/benchfields.h"
 #include "dbcore/base/base.h"
 #include "dbcore/record/recbase.h"
 #include "dbcore/storage/qbase.h"
@@ -67,17 +68,7 @@ const Query QUERIES[] = {
 bool BuildNative(const std::string& path, DWORD n, double& seconds) {
   CQBase base;
   if (base.Create(path.c_str(), 0, nullptr) != DBERROR_NULL) return false;
-  for (const Column& c : COLUMNS) {
-    CField field;
-    field.SetName(c.name);
-    field.SetWidth(c.width);
-    base.SetFieldType(&field, c.type);
-    if (c.index) {
-      field.SetFlags(field.GetFlags() | FIELD_FLAG_INDEX);
-      field.IndexType() = c.index;
-    }
-    base.AddFieldByOrder(&field, 0, 0);
-  }
+  for (const auto& c : COLUMNS) AddBenchField(base, c.name, c.type, c.width, c.index);
   if (base.Save(0, nullptr) != DBERROR_NULL) return false;
   const DWORD BATCH = 200;
   CMoreRecord batch(&base, 0, nullptr);

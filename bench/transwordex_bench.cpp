@@ -25,8 +25,6 @@ namespace {
 constexpr size_t TEXT_BYTES = size_t(1) << 20;
 constexpr size_t HITS = 1000;
 constexpr int CALLS = 10;
-const LinkFormats FORMATS = {"<a href=\"%s\">%s</a>", "<a href=\"redirect.jys?%s\">%s</a>",
-                             "<font color=red>%s</font>"};
 
 std::vector<std::string> Words(const std::string& path) {
   std::vector<std::string> out;
@@ -37,22 +35,6 @@ std::vector<std::string> Words(const std::string& path) {
     if (w.size() == 4 && static_cast<unsigned char>(w[0]) >= 0xB0) out.push_back(w);  // two hanzi
   }
   return out;
-}
-
-std::string Generated(size_t bytes, std::mt19937& random) {
-  std::string s;
-  while (s.size() < bytes) {
-    s += char(0xB0 + random() % 40);
-    s += char(0xA1 + random() % 90);
-    if (random() % 30 == 0) s += "，";
-  }
-  return s;
-}
-
-std::string Html(const std::vector<std::string>& bodies) {
-  std::string html;
-  for (size_t i = 0; html.size() < TEXT_BYTES; ++i) html += "<p class=\"t\">" + bodies[i % bodies.size()] + "</p>\n";
-  return html;
 }
 
 // Occurrences of `word` at character starts of `text`, outside tags.
@@ -86,7 +68,7 @@ int main(int argc, char** argv) {
     words.clear();
     for (int i = 0; i < 20000; ++i) words.push_back(Generated(4, random).substr(0, 4));
   }
-  const std::string text = Html(bodies);
+  const std::string text = Html(bodies, TEXT_BYTES);
   // Words of a few dozen occurrences each until about 1,000 in all.
   std::shuffle(words.begin(), words.end(), random);
   std::string list;

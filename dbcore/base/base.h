@@ -322,6 +322,8 @@ class CBase : public CObject {
   static UINT GetOpenMode(DWORD flags, int create);
   UINT GetOpenMode(int create) const { return GetOpenMode(m_dwOpenFlags, create); }
   DWORD GetOpenFlags() const { return m_dwOpenFlags; }
+  // The open denies other opens something (any of the three deny flags).
+  bool DeniesOthers() const { return (m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) != 0; }
   static BYTE GetSubType(DWORD flags) { return static_cast<BYTE>(flags >> 24); }
   static void AddSubType(DWORD& flags, BYTE sub) { flags |= static_cast<DWORD>(sub) << 24; }
 
@@ -786,6 +788,11 @@ class CBase : public CObject {
   DBERROR AddLevelIndex(const CIndexRecord& rec, DWORD flags);
   DBERROR DeleteLevelIndex(const CIndexRecord& rec, DWORD flags);
   DBERROR ModifyLevelIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags);
+  // What both do: every key of the record to `change` (the tree's insert or
+  // delete of it), `failed` the text of a key it refuses; with `flush` the
+  // index is saved after a complete walk.
+  template <class TChange>
+  DBERROR ChangeLevelKeys(const CIndexRecord& rec, const char* failed, bool flush, TChange change);
   // The per-field handles the base keeps: file and new
   // search paths for the field index, the code index, the automatic codes.
   void CreateFldIdxPrivate(CFieldBase* field, CBlockFile* file);

@@ -32,7 +32,7 @@ class CBaseSync {
   CBaseSync(CBase* base, bool change) : m_pBase(base) {
     // An open denying others anything keeps nothing in step: no call at
     // all on the way of its cached record work.
-    if (base->m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) return;
+    if (base->DeniesOthers()) return;
     m_result = base->BeginSync(change);
     m_bHeld = m_result == DBERROR_NULL;
   }

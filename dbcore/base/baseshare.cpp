@@ -18,8 +18,7 @@ const ULONGLONG CHANGE_LOCK_BYTE = 0x7FFFFFFFFFFF0000ull;
 }  // namespace
 
 bool CBase::SyncsWithOthers() {
-  return !m_bRemote && m_bExtInfo && m_pHead && m_file.IsOpen() && !m_file.InShare() &&
-         !(m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL));
+  return !m_bRemote && m_bExtInfo && m_pHead && m_file.IsOpen() && !m_file.InShare() && !DeniesOthers();
 }
 
 DBERROR CBase::BeginSync(bool change, bool refresh) {
@@ -81,7 +80,6 @@ DBERROR CBase::RefreshShared() {
     memcpy(m_headSaved, stored, BASEHEAD_SIZE);
     memcpy(m_headSeen, stored, BASEHEAD_SIZE);
     SetHeadGuard(stored);
-    if (m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
     changed = true;
   }
   // The heads another open may have written: those of the base file, and
@@ -106,12 +104,13 @@ DBERROR CBase::RefreshShared() {
          refresh(field->m_pCodeIndex, files ? p.m_pCIFile : nullptr) && refresh(field->m_pCodeTree, &m_file) &&
          refresh(field->m_pTextTree, &m_file);
   }
+  // The space index's end mark follows the header, after a head reload
+  // too, also when a head could not be read.
+  if (changed && m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
   if (!ok) {
     SetError("不能读取索引头");
     return DBERROR_INDEX;
   }
-  // The space index's end mark follows the header after a head reload too.
-  if (changed && m_pSpaceIndex) m_pSpaceIndex->m_nFileEnd = m_pHead->dwFileLength;
   // The count of the current order follows the other open's change.
   if (changed && !m_bSorted) CBase::ReOpen(0);
   return DBERROR_NULL;

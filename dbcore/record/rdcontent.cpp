@@ -215,11 +215,27 @@ char* CRDFieldContent::MallocBuf(DWORD n) {
   return static_cast<char*>(Mem_Malloc(n));
 }
 
-void CRDFieldContent::FreeBuf() {
+void CRDFieldContent::ReleaseBuf() {
   if (m_pData != nullptr) {
     if (m_dwFileTime != 0) ValueTempFileRelease(m_pData, NoDelTempFile() != 0);
     if (m_pData != m_buf) Mem_Free(m_pData);
   }
+}
+
+void CRDFieldContent::ReleaseExtras() {
+  if (m_pExtern != nullptr) {
+    delete m_pExtern;
+    m_pExtern = nullptr;
+  }
+  if (m_pCodeText != nullptr) {
+    Mem_Free(m_pCodeText);
+    m_pCodeText = nullptr;
+  }
+  memset(m_szSeparator, 0, sizeof m_szSeparator);
+}
+
+void CRDFieldContent::FreeBuf() {
+  ReleaseBuf();
   m_buf[0] = '\0';
   m_slot = CLiTime();
   m_slot = CLiTime::TIMENULL;
@@ -245,11 +261,8 @@ void CRDFieldContent::SetText(const char* text, size_t length) {
 
 void CRDFieldContent::FreeContent() {
   FreeBuf();
-  m_wFlags = 0;
-  delete m_pExtern;
-  m_pExtern = nullptr;
-  FreeCodeContent();
-  memset(m_szSeparator, 0, sizeof m_szSeparator);
+  m_wFlags = 0;  // the code text's flag with the others
+  ReleaseExtras();
 }
 
 void CRDFieldContent::FreeAllContent() {
@@ -503,6 +516,15 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
   const bool longKind = form == STORED_LONG;
   const bool doubleKind = form == STORED_DOUBLE;
   const bool textKind = form == STORED_TEXT;
+  // The end of the cases that keep the text as it is (after FreeContent
+  // and the slot): the text, the flags and the separator.
+  auto keepText = [&](const char* kept, DWORD keptLength) {
+    SetText(kept, keptLength);
+    SetModify(1);
+    SetIsLoad(1);
+    if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
+    return DBERROR_NULL;
+  };
   LONG canonicalLong = 0;
   double canonicalDouble = 0;
   if ((longKind && CanonicalLong(text, length, canonicalLong)) ||
@@ -511,17 +533,12 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     if (length > StoredWidth()) return DBERROR_FIELDWIDTH;
     char copy[24];  // the text may lie in this value's own buffer
     memcpy(copy, text, length);
-    text = copy;
     FreeContent();
     if (longKind)
       memcpy(static_cast<void*>(&m_slot), &canonicalLong, sizeof canonicalLong);
     else
       memcpy(static_cast<void*>(&m_slot), &canonicalDouble, sizeof canonicalDouble);
-    SetText(text, length);
-    SetModify(1);
-    SetIsLoad(1);
-    if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
-    return DBERROR_NULL;
+    return keepText(copy, length);
   }
   if (timeKind && !fixedForm) {
     // A date in the usual display form is kept as it is (the exact case
@@ -533,11 +550,7 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
       memcpy(copy, text, sizeof copy);
       FreeContent();
       m_slot = time;
-      SetText(copy, sizeof copy);
-      SetModify(1);
-      SetIsLoad(1);
-      if (separator != nullptr) memcpy(m_szSeparator, separator, strnlen(separator, sizeof m_szSeparator - 1));
-      return DBERROR_NULL;
+      return keepText(copy, sizeof copy);
     }
   }
   // The parsers read zero-terminated texts; give them a bounded copy (texts
@@ -556,12 +569,9 @@ int CRDFieldContent::ModifyByStr(const char* text, DWORD length, int fixedForm, 
     if (exact) {
       FreeContent();
       m_slot = time;
-      SetText(bounded.c_str(), bounded.size());
-      SetModify(1);
-      SetIsLoad(1);
-    } else {
-      result = SetTimeInForm(&time, display);
+      return keepText(bounded.c_str(), DWORD(bounded.size()));
     }
+    result = SetTimeInForm(&time, display);
   } else if (kind == FTYPE_LOGIC) {
     const char first = length > 0 ? text[0] : '\0';
     const bool yes = first == 'Y' || first == 'y' || first == 'T' || first == 't' || first == '1';
@@ -633,7 +643,7 @@ static bool StoredFormSlot(BYTE form, const char* text, DWORD length, const CRDF
 bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
   // Every value of every record read passes here: the kind is told apart
   // once, and the value is freed and filled in place (what FreeContent and
-  // TakeCopy would do) without their general cases.
+  // TakeCopy do, their parts inline) without their general cases.
   if (text == nullptr || length == 0 || length == static_cast<DWORD>(-1)) return false;
   const CRDFieldInfo* info = m_pInfo;
   const BYTE form = STORED_FORMS.forms[BYTE(info ? info->m_cType : 'C')];
@@ -648,39 +658,21 @@ bool CRDFieldContent::TakeStoredText(const char* text, DWORD length) {
   } else if (!StoredFormSlot(form, text, length, info, width, m_slot, number)) {
     return false;
   }
-  // FreeContent, its common case inline.
-  if (m_pData != nullptr) {
-    if (m_dwFileTime != 0) ValueTempFileRelease(m_pData, NoDelTempFile() != 0);
-    if (m_pData != m_buf) Mem_Free(m_pData);
-  }
-  if (m_pExtern != nullptr) {
-    delete m_pExtern;
-    m_pExtern = nullptr;
-  }
-  if (m_pCodeText != nullptr) {
-    Mem_Free(m_pCodeText);
-    m_pCodeText = nullptr;
-  }
-  memset(m_szSeparator, 0, sizeof m_szSeparator);
+  // FreeContent, but for the slot and the flags, set below.
+  ReleaseBuf();
+  ReleaseExtras();
   m_dwFileTime = 0;
   if (form != STORED_TIME) {
     m_slot = CLiTime::TIMENULL;
     if (form == STORED_LONG) memcpy(static_cast<void*>(&m_slot), &number, sizeof(LONG));
     if (form == STORED_DOUBLE) memcpy(static_cast<void*>(&m_slot), &number, sizeof number);
   }
-  // TakeCopy: a failed allocation leaves the value without a buffer.
-  char* buffer = length + 1 < static_cast<DWORD>(RDVALUE_INLINE) ? m_buf : static_cast<char*>(Mem_Malloc(length + 1));
-  if (buffer != nullptr) {
-    memmove(buffer, text, length);
-    buffer[length] = '\0';
-    if (buffer != m_buf) m_buf[0] = '\0';
-    m_pData = buffer;
-    m_nLength = length;
-  } else {
-    m_buf[0] = '\0';
+  // A failed allocation leaves the value without a buffer.
+  if (!TakeCopy(text, length)) {
     m_pData = nullptr;
     m_nLength = 0;
   }
+  if (m_pData != m_buf) m_buf[0] = '\0';
   m_wFlags = RDVALUE_MODIFY;
   return true;
 }

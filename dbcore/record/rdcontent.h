@@ -265,6 +265,13 @@ class CRDFieldContent {
   // Frees a heap buffer (letting go of a temporary file), then zeroes the
   // slot and stores the null time in it; data and length become none and 0.
   void FreeBuf();
+  // Lets go of the buffer (and of the temporary file behind one), fields
+  // untouched: the first part of FreeBuf.
+  inline void ReleaseBuf();
+  // Frees the extern value and the code text, clears the separator: what
+  // FreeContent does beside FreeBuf (the code text's flag aside). Both
+  // inline in the value's own source, for the read of every record.
+  inline void ReleaseExtras();
   // A copy of `length` bytes as the buffer, terminated; false when the heap
   // has no room (the value keeps no buffer then).
   bool TakeCopy(const char* bytes, DWORD length);

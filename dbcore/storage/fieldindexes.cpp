@@ -486,7 +486,7 @@ CBlockFile* CBase::OpenLevelIndexFile(int& wasOpen) {
 }
 
 int CBase::KeepsIndexFilesOpen() {
-  return (m_dwOpenFlags & (DB_OPEN_DENYREAD | DB_OPEN_DENYWRITE | DB_OPEN_DENYALL)) && CBlockFile::GetCachePages() != 0;
+  return DeniesOthers() && CBlockFile::GetCachePages() != 0;
 }
 
 void CBase::ReleaseIndexFile(CBlockFile* file) {

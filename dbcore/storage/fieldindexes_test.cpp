@@ -251,6 +251,8 @@ TEST_F(BaseIndexes, RemovingIndexesKeepsWhatItShould) {
     WORD missing[] = {F_CODE, 77};
     EXPECT_EQ(base.DeleteFieldIndexByNo(missing, 2), DBERROR_FIELDNOTEXIST);
     EXPECT_STREQ(base.GetError(), "字段不存在");
+    EXPECT_EQ(base.DeleteCodeIndexByNo(missing, 2), DBERROR_FIELDNOTEXIST);
+    EXPECT_EQ(base.DeleteFieldIndexByNo(nullptr, 1), DBERROR_FIELDNOTEXIST);
     EXPECT_TRUE(base.GetFieldByNo(F_CODE)->Index());  // nothing changed by the refused call
     ASSERT_EQ(base.Close(0), DBERROR_NULL);
   }

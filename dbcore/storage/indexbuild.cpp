@@ -35,6 +35,29 @@ bool CodePatternFits(CFieldBase* field, const char* pattern) {
   return levels >= 1 && levels <= BTREE_MAX_LEVELS;
 }
 
+// Whether every field of `fields` exists; the error text when one does not.
+bool AllFieldsExist(CBase* base, const WORD* fields, WORD count) {
+  for (WORD i = 0; i < count; ++i)
+    if (!fields || !base->GetFieldByNo(fields[i])) {
+      base->SetError("字段不存在");
+      return false;
+    }
+  return true;
+}
+
+// Drops an index of each field of `fields` (`drop`), once every field is
+// known to exist, and stores the definitions.
+template <class TDrop>
+DBERROR DropIndexesByNo(CBase* base, WORD* fields, WORD count, TDrop drop) {
+  if (!AllFieldsExist(base, fields, count)) return DBERROR_FIELDNOTEXIST;
+  for (WORD i = 0; i < count; ++i) {
+    CFieldBase* field = base->GetFieldByNo(fields[i]);
+    drop(field);
+    if (!base->IsRemote()) StoreDefinition(base, field, false);
+  }
+  return DBERROR_NULL;
+}
+
 void AppendPart(CString& text, const CString& part) {
   if (part.IsEmpty()) return;
   text += part;
@@ -279,11 +302,7 @@ DBERROR CBase::BuildIndex(int withText, CObList& fields, CLongAction* action) {
 DBERROR CBase::CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLongAction* action) {
   if (!fields || !kinds) return FormError(DBERROR_FIELDNOTEXIST);
   // Every field is looked up before anything changes.
-  for (WORD i = 0; i < count; ++i)
-    if (!GetFieldByNo(fields[i])) {
-      SetError("字段不存在");
-      return DBERROR_FIELDNOTEXIST;
-    }
+  if (!AllFieldsExist(this, fields, count)) return DBERROR_FIELDNOTEXIST;
   CObList list;
   for (WORD i = 0; i < count; ++i) {
     CFieldBase* field = GetFieldByNo(fields[i]);
@@ -310,18 +329,10 @@ DBERROR CBase::CreateFieldIndexByNo(WORD* fields, WORD* kinds, WORD& count, CLon
 }
 
 DBERROR CBase::DeleteFieldIndexByNo(WORD* fields, WORD count) {
-  for (WORD i = 0; i < count; ++i)
-    if (!fields || !GetFieldByNo(fields[i])) {
-      SetError("字段不存在");
-      return DBERROR_FIELDNOTEXIST;
-    }
-  for (WORD i = 0; i < count; ++i) {
-    CFieldBase* field = GetFieldByNo(fields[i]);
+  return DropIndexesByNo(this, fields, count, [this](CFieldBase* field) {
     field->DeleteFieldIndex(this);
     field->Index(0);
-    if (!IsRemote()) StoreDefinition(this, field, false);
-  }
-  return DBERROR_NULL;
+  });
 }
 
 DBERROR CBase::CreateCodeIndexByNo(WORD* fields, CStringList& patterns, CLongAction* action) {
@@ -357,18 +368,10 @@ DBERROR CBase::CreateCodeIndexByNo(WORD* fields, CStringList& patterns, CLongAct
 }
 
 DBERROR CBase::DeleteCodeIndexByNo(WORD* fields, WORD count) {
-  for (WORD i = 0; i < count; ++i)
-    if (!fields || !GetFieldByNo(fields[i])) {
-      SetError("字段不存在");
-      return DBERROR_FIELDNOTEXIST;
-    }
-  for (WORD i = 0; i < count; ++i) {
-    CFieldBase* field = GetFieldByNo(fields[i]);
+  return DropIndexesByNo(this, fields, count, [this](CFieldBase* field) {
     field->DeleteCodeIndex(this);
     field->CodeIndex(0);
-    if (!IsRemote()) StoreDefinition(this, field, false);
-  }
-  return DBERROR_NULL;
+  });
 }
 
 DBERROR CBase::CreateLevelIndexByNo(WORD* fields, WORD* levels, short count, CLongAction* action) {

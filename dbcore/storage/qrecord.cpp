@@ -42,6 +42,11 @@ const DWORD COMPRESS_MIN = 32;
 // far below this many bytes per coded byte.
 const DWORD EXPAND_RATIO = 1024;
 
+// The entry flags of a value not used where it lies: one in another block,
+// an item list, or one transformed when stored.
+constexpr BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS | QEF_ENTRY_AUTOCODE |
+                      QEF_ENTRY_USERCODE;
+
 // The date and time patterns a stored text is read with, in order.
 const char* const DATE_PATTERNS[] = {"%04d-%d-%d", "%04d/%d/%d", "%04d%02d%02d"};
 const char* const TIME_PATTERNS[] = {"%04d-%d-%d %d:%d:%d", "%04d/%d/%d %d/%d/%d", "%04d%02d%02d %02d%02d%02d",
@@ -159,8 +164,6 @@ DBERROR CQBase::ReadRecordBlock(DWORD address, std::vector<BYTE>& buffer, QEF_RE
 // lies).
 static bool DecodeEntries(const BYTE* payload, DWORD size, const QEF_RECORD_HEAD& head,
                           std::vector<QEF_RDFIELD_HEAD>& entries, bool& plain) {
-  const BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS | QEF_ENTRY_AUTOCODE |
-                    QEF_ENTRY_USERCODE;
   entries.resize(head.cCount);
   DWORD at = QEF_RECORD_HEADSIZE;
   BYTE flags = 0;
@@ -665,8 +668,6 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
     // (checked by number), the lists are searched only when they miss.
     int nextHolder = 0;
     POSITION nextField = m_listField.GetHeadPosition();
-    const BYTE SLOW = QEF_ENTRY_LONG | QEF_ENTRY_ITEMS | QEF_ENTRY_ENCRYPT | QEF_ENTRY_COMPRESS |
-                      QEF_ENTRY_AUTOCODE | QEF_ENTRY_USERCODE;
     for (const QEF_RDFIELD_HEAD& entry : entries) {
       const WORD no = WORD(entry.dwNo);
       CRDField* holder = nextHolder < holders ? firstHolder + nextHolder : nullptr;
@@ -675,15 +676,7 @@ DBERROR CQBase::ReadRecord(DWORD address, CRecBase* record, DWORD flags) {
       else
         holder = record->GetByNo(no);
       if (!holder) continue;
-      CFieldBase* field = nullptr;
-      if (nextField) {
-        POSITION at = nextField;
-        CFieldBase* candidate = static_cast<CFieldBase*>(m_listField.GetNext(at));
-        if (candidate->GetNo() == no) {
-          field = candidate;
-          nextField = at;
-        }
-      }
+      CFieldBase* field = NextFieldIf(nextField, no);
       if (over) {
         char& done = filled[size_t(holder - firstHolder)];
         // A plain inline value of a known field, kept as it is stored.

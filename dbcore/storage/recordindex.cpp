@@ -58,7 +58,8 @@ bool ForEachLevelKey(CObList& fields, const CIndexRecord& rec, TVisit visit) {
 
 // ---- level-index entries of one record ---------------------------------------------------
 
-DBERROR CBase::AddLevelIndex(const CIndexRecord& rec, DWORD) {
+template <class TChange>
+DBERROR CBase::ChangeLevelKeys(const CIndexRecord& rec, const char* failed, bool flush, TChange change) {
   if (!m_pLevelIndex) {
     SetError("多层索引操作失败!");
     return DBERROR_INDEX;
@@ -69,10 +70,8 @@ DBERROR CBase::AddLevelIndex(const CIndexRecord& rec, DWORD) {
   DBERROR result = DBERROR_NULL;
   const bool complete = ForEachLevelKey(m_listLevelField, rec, [&](const CPtrList& items) {
     CMultiKey key(this);
-    if (!key.SetLevelKey(fields, rec.GetRecNo(), &items, unique) ||
-        !m_pLevelIndex->InsertMulti(&m_fileLevel, key.Keys(), m_pathLevel.GetPaths(),
-                                    unique ? BTREE_INSERT_UNIQUE : BTREE_INSERT_BYVALUE)) {
-      SetError("添加层次索引出错");
+    if (!key.SetLevelKey(fields, rec.GetRecNo(), &items, unique) || !change(key, unique)) {
+      SetError(failed);
       result = DBERROR_INDEX;
     }
   });
@@ -80,32 +79,21 @@ DBERROR CBase::AddLevelIndex(const CIndexRecord& rec, DWORD) {
     SetError("多层索引操作失败!");
     return DBERROR_INDEX;
   }
+  if (flush) SaveLevelIndex();
   return result;
 }
 
-DBERROR CBase::DeleteLevelIndex(const CIndexRecord& rec, DWORD flags) {
-  if (!m_pLevelIndex) {
-    SetError("多层索引操作失败!");
-    return DBERROR_INDEX;
-  }
-  CPtrList fields;
-  LevelFieldList(m_listLevelField, fields);
-  const BOOL unique = LevelIdxUnique();
-  DBERROR result = DBERROR_NULL;
-  const bool complete = ForEachLevelKey(m_listLevelField, rec, [&](const CPtrList& items) {
-    CMultiKey key(this);
-    if (!key.SetLevelKey(fields, rec.GetRecNo(), &items, unique) ||
-        !m_pLevelIndex->DeleteMulti(&m_fileLevel, key.Keys(), m_pathLevel.GetPaths(), BTREE_DELETE_BYVALUE)) {
-      SetError("不能删除层次索引");
-      result = DBERROR_INDEX;
-    }
+DBERROR CBase::AddLevelIndex(const CIndexRecord& rec, DWORD) {
+  return ChangeLevelKeys(rec, "添加层次索引出错", false, [this](CMultiKey& key, BOOL unique) {
+    return m_pLevelIndex->InsertMulti(&m_fileLevel, key.Keys(), m_pathLevel.GetPaths(),
+                                      unique ? BTREE_INSERT_UNIQUE : BTREE_INSERT_BYVALUE);
   });
-  if (!complete) {
-    SetError("多层索引操作失败!");
-    return DBERROR_INDEX;
-  }
-  if (flags & REC_FLAG_FLUSH) SaveLevelIndex();
-  return result;
+}
+
+DBERROR CBase::DeleteLevelIndex(const CIndexRecord& rec, DWORD flags) {
+  return ChangeLevelKeys(rec, "不能删除层次索引", (flags & REC_FLAG_FLUSH) != 0, [this](CMultiKey& key, BOOL) {
+    return m_pLevelIndex->DeleteMulti(&m_fileLevel, key.Keys(), m_pathLevel.GetPaths(), BTREE_DELETE_BYVALUE);
+  });
 }
 
 DBERROR CBase::ModifyLevelIndex(const CIndexRecord& newRec, const CIndexRecord& oldRec, DWORD flags) {

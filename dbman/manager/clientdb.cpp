@@ -130,37 +130,51 @@ void CClientDB::SetError(const char* text) {
 
 // ---- opening and creating ---------------------------------------------------------
 
-CBase* CClientDB::MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code) {
-  const CString ext = UpperExtension(localPath);
+CClientDB::BaseKind CClientDB::KindOf(const char* path, DWORD mode, bool create) {
+  const CString ext = UpperExtension(path);
   const bool noKind = (mode & KIND_BITS) == 0;
+  if ((mode & CLIENT_OPEN_DBF) || (noKind && ext == ".DBF")) return BASE_DBF;
+  if ((mode & CLIENT_OPEN_ODBC) || (noKind && ext == ".ODI")) return BASE_ODBC;
+  if ((mode & CLIENT_OPEN_QEF) || (noKind && ext == ".QEF")) return BASE_QEF;
+  if ((mode & CLIENT_OPEN_TEXT) || (noKind && (ext == ".TXT" || (create && ext == ".TAB")))) return BASE_TEXT;
+  return BASE_NONE;
+}
+
+bool CClientDB::OpensQuery(BaseKind kind, const char* fields, const char* expression) {
+  if (kind == BASE_DBF || kind == BASE_ODBC) return fields != nullptr || expression != nullptr;
+  return kind == BASE_QEF && expression != nullptr && *expression != '\0';
+}
+
+CBase* CClientDB::MakeBase(const CString& localPath, DWORD& mode, bool query, bool create, DBERROR& code) {
   CBase* base = nullptr;
   code = DBERROR_NULL;
-  if ((mode & CLIENT_OPEN_DBF) || (noKind && ext == ".DBF")) {
-    base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(1, nullptr, 1024)) : new (std::nothrow) CDBF;
-  } else if ((mode & CLIENT_OPEN_ODBC) || (noKind && ext == ".ODI")) {
-    base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(4, nullptr, 1024)) : new (std::nothrow) CODBC;
-  } else if ((mode & CLIENT_OPEN_QEF) || (noKind && ext == ".QEF")) {
-    base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(2, nullptr, 1024)) : new (std::nothrow) CQBase;
-  } else if ((mode & CLIENT_OPEN_TEXT) || (noKind && (ext == ".TXT" || (create && ext == ".TAB")))) {
-    if (!(mode & CLIENT_OPEN_TEXT)) CBase::AddSubType(mode, ext == ".TAB" ? 1 : 2);
-    base = CTextBase::NewTable(CBase::GetSubType(mode));
-    if (!base) {
-      code = create ? DBERROR_NOTSUPPORT : DBERROR_MEMORY;
+  switch (KindOf(localPath, mode, create)) {
+    case BASE_DBF:
+      base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(1, nullptr, 1024)) : new (std::nothrow) CDBF;
+      break;
+    case BASE_ODBC:
+      base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(4, nullptr, 1024)) : new (std::nothrow) CODBC;
+      break;
+    case BASE_QEF:
+      base = query ? static_cast<CBase*>(new (std::nothrow) CQuery(2, nullptr, 1024)) : new (std::nothrow) CQBase;
+      break;
+    case BASE_TEXT:
+      if (!(mode & CLIENT_OPEN_TEXT)) CBase::AddSubType(mode, UpperExtension(localPath) == ".TAB" ? 1 : 2);
+      base = CTextBase::NewTable(CBase::GetSubType(mode));
+      if (!base) {
+        code = create ? DBERROR_NOTSUPPORT : DBERROR_MEMORY;
+        return nullptr;
+      }
+      break;
+    default:
+      code = DBERROR_NOTSUPPORT;
       return nullptr;
-    }
-  } else {
-    code = DBERROR_NOTSUPPORT;
-    return nullptr;
   }
   if (!base) code = DBERROR_MEMORY;
   return base;
 }
 
-bool CClientDB::OpensNativeBase(const char* path, DWORD mode) {
-  if (mode & (CLIENT_OPEN_DBF | CLIENT_OPEN_ODBC)) return false;
-  if (mode & CLIENT_OPEN_QEF) return true;
-  return (mode & KIND_BITS) == 0 && UpperExtension(path ? path : "") == ".QEF";
-}
+bool CClientDB::OpensNativeBase(const char* path, DWORD mode) { return KindOf(path, mode, false) == BASE_QEF; }
 
 DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, const char* expression,
                           CDBState* state) {
@@ -177,15 +191,8 @@ DBERROR CClientDB::OpenDB(const char* path, DWORD mode, const char* fields, cons
   // A base under a remote login is a remote base, never a local file of
   // that name.
   if (m_pConnect->IsRemote()) return OpenRemoteDB(path, host, port, local, mode, fields, expression);
-  const CString ext = UpperExtension(local);
-  const bool noKind = (mode & KIND_BITS) == 0;
-  bool query = false;
-  if ((mode & CLIENT_OPEN_DBF) || (mode & CLIENT_OPEN_ODBC) || (noKind && (ext == ".DBF" || ext == ".ODI")))
-    query = fields != nullptr || expression != nullptr;
-  else if ((mode & CLIENT_OPEN_QEF) || (noKind && ext == ".QEF"))
-    query = expression != nullptr && *expression != '\0';
-  if (!(mode & CLIENT_OPEN_TEXT) && !(mode & KIND_BITS & ~CLIENT_OPEN_TEXT) && noKind && ext == ".TXT")
-    mode |= CLIENT_OPEN_TEXTKIND2;
+  const bool query = OpensQuery(KindOf(local, mode, false), fields, expression);
+  if ((mode & KIND_BITS) == 0 && UpperExtension(local) == ".TXT") mode |= CLIENT_OPEN_TEXTKIND2;
   DBERROR code;
   CBase* base = MakeBase(local, mode, query, false, code);
   if (!base) return code;

@@ -83,6 +83,13 @@ class CClientDB : public CObject {
   // native base of an open file, which takes the file's gates itself)
   DBERROR Open(const char* path, DWORD mode = 0, const char* fields = nullptr, const char* expression = nullptr);
   DBERROR Create(const char* path, DWORD mode = 0, CLongAction* progress = nullptr);
+  // The kind of base an open or create of `path` makes, local or remote: a
+  // kind bit of `mode` first (dBase, ODBC, native, text in that order), else
+  // the extension; ".TAB" names a text table only to `create`.
+  enum BaseKind { BASE_NONE, BASE_DBF, BASE_ODBC, BASE_QEF, BASE_TEXT };
+  static BaseKind KindOf(const char* path, DWORD mode, bool create);
+  // Whether an open of that kind with these arguments makes a search result.
+  static bool OpensQuery(BaseKind kind, const char* fields, const char* expression);
   // True when OpenDB of `path` with `mode` makes a native base (or a
   // result over one).
   static bool OpensNativeBase(const char* path, DWORD mode);

@@ -289,15 +289,7 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
   // Opens of other kinds, and the first base of a file, which makes the
   // shared members, hold both throughout.
   if (!(mode & CLIENT_OPEN_NOSTATE) && CClientDB::OpensNativeBase(path, mode)) {
-    if (CDBState* state = JoinOpenState(h)) {
-      const DBERROR r = h->OpenDB(path, mode, fields, expression, state);
-      if (r != DBERROR_NULL) {
-        const CString error = h->GetError();
-        Close(h, 0);
-        h->m_strError = error;
-      }
-      return r;
-    }
+    if (CDBState* state = JoinOpenState(h)) return CloseFailed(h, h->OpenDB(path, mode, fields, expression, state));
   }
   std::unique_lock<std::recursive_mutex> lock(m_lock);
   CDBState* state = nullptr;
@@ -310,12 +302,7 @@ DBERROR CDatabaseManage::Open(CClientDB* h, const char* path, DWORD mode, const 
   }
   const DBERROR r = h->OpenDB(path, mode, fields, expression, state);
   if (state) state->UnlockState();
-  if (r != DBERROR_NULL) {
-    const CString error = h->GetError();
-    Close(h, 0);
-    h->m_strError = error;
-  }
-  return r;
+  return CloseFailed(h, r);
 }
 
 DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLongAction* progress) {
@@ -348,11 +335,14 @@ DBERROR CDatabaseManage::Create(CClientDB* h, const char* path, DWORD mode, CLon
   // Handles that open the path while this one builds it share its members.
   if (r == DBERROR_NULL) state->SetCommonMembers(h->m_pBase);
   state->StopWrite();
-  if (r != DBERROR_NULL) {
-    const CString error = h->GetError();
-    Close(h, 0);
-    h->m_strError = error;
-  }
+  return CloseFailed(h, r);
+}
+
+DBERROR CDatabaseManage::CloseFailed(CClientDB* h, DBERROR r) {
+  if (r == DBERROR_NULL) return r;
+  const CString error = h->GetError();
+  Close(h, 0);
+  h->m_strError = error;
   return r;
 }
 

@@ -234,6 +234,9 @@ class CDatabaseManage : public CObject {
   // of memory.
   CDBState* AcquireState(CClientDB* h, const CString& path, std::unique_lock<std::recursive_mutex>& lock);
   void Unpin(CDBState* state);
+  // After a failed open or create (`r` not 0) the handle is closed, its
+  // error text kept; answers `r`.
+  DBERROR CloseFailed(CClientDB* h, DBERROR r);
   // Takes a state out of the list, the manager lock and its state lock
   // held; true when no open is pinned on it, so the caller deletes it after
   // giving its lock back.

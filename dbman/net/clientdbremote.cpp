@@ -11,37 +11,28 @@
 
 namespace {
 
-constexpr DWORD KIND_DBF = 0x40;
-constexpr DWORD KIND_QEF = 0x80;
-constexpr DWORD KIND_ODBC = 0x100;
-constexpr DWORD KIND_TEXT = 0x200;
-constexpr DWORD KIND_ANY = KIND_DBF | KIND_QEF | KIND_ODBC | KIND_TEXT;
-
-CString UpperExt(const CString& path) {
-  const int dot = path.ReverseFind('.');
-  CString ext = dot >= 0 ? path.Mid(dot) : CString();
-  ext.MakeUpper();
-  return ext;
-}
-
-// The remote object of the kind the mode and the extension choose (a
-// search result when `wantsQuery`); null with `code` 51 for other kinds, 9
-// when memory is exhausted. `create` reads ".TAB" as a text table too.
-CRemoteBase* MakeRemoteBase(const CString& local, DWORD mode, bool wantsQuery, bool create, DBERROR& code) {
-  const CString ext = UpperExt(local);
-  const bool noKind = (mode & KIND_ANY) == 0;
+// The remote object of a base of `kind` (a search result when
+// `wantsQuery`); null with `code` 51 for no kind, 9 when memory is
+// exhausted.
+CRemoteBase* MakeRemoteBase(CClientDB::BaseKind kind, bool wantsQuery, DBERROR& code) {
   code = DBERROR_NOTSUPPORT;
   CRemoteBase* base = nullptr;
-  if ((mode & KIND_DBF) || (noKind && ext == ".DBF"))
-    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteDBF;
-  else if ((mode & KIND_ODBC) || (noKind && ext == ".ODI"))
-    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteODBC;
-  else if ((mode & KIND_QEF) || (noKind && ext == ".QEF"))
-    base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteQEF;
-  else if ((mode & KIND_TEXT) || (noKind && (ext == ".TXT" || (create && ext == ".TAB"))))
-    base = new (std::nothrow) CRemoteTextTable;
-  else
-    return nullptr;
+  switch (kind) {
+    case CClientDB::BASE_DBF:
+      base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteDBF;
+      break;
+    case CClientDB::BASE_ODBC:
+      base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteODBC;
+      break;
+    case CClientDB::BASE_QEF:
+      base = wantsQuery ? static_cast<CRemoteBase*>(new (std::nothrow) CRemoteQuery) : new (std::nothrow) CRemoteQEF;
+      break;
+    case CClientDB::BASE_TEXT:
+      base = new (std::nothrow) CRemoteTextTable;
+      break;
+    default:
+      return nullptr;
+  }
   code = base != nullptr ? DBERROR_NULL : DBERROR_MEMORY;
   return base;
 }
@@ -77,15 +68,9 @@ DBERROR CClientDB::OpenRemoteDB(const char* path, const CString& host, int port,
     SetError(text);
     return DBERROR_FILE;
   }
-  const CString ext = UpperExt(local);
-  const bool noKind = (mode & KIND_ANY) == 0;
-  bool query = false;
-  if ((mode & (KIND_DBF | KIND_ODBC)) || (noKind && (ext == ".DBF" || ext == ".ODI")))
-    query = fields != nullptr || expression != nullptr;
-  else if ((mode & KIND_QEF) || (noKind && ext == ".QEF"))
-    query = expression != nullptr && *expression != '\0';
+  const BaseKind kind = KindOf(local, mode, false);
   DBERROR code;
-  CRemoteBase* base = MakeRemoteBase(local, mode, query, false, code);
+  CRemoteBase* base = MakeRemoteBase(kind, OpensQuery(kind, fields, expression), code);
   if (base == nullptr) return code;
   ReleaseRemoteBase();
   m_pBase = base;
@@ -109,15 +94,15 @@ DBERROR CClientDB::CreateRemoteDB(const char* path, const CString& host, int por
     return DBERROR_FILE;
   }
   // An ODBC source needs its description.
-  if ((mode & KIND_ODBC) && info == nullptr) return DBERROR_NOTSUPPORT;
+  if ((mode & CLIENT_OPEN_ODBC) && info == nullptr) return DBERROR_NOTSUPPORT;
   DBERROR code;
-  CRemoteBase* base = MakeRemoteBase(local, mode, false, true, code);
+  CRemoteBase* base = MakeRemoteBase(KindOf(local, mode, true), false, code);
   if (base == nullptr) return code;
   ReleaseRemoteBase();
   base->SetSocket(socket);
   base->SetResource(&m_resource);
   m_pBase = base;
-  if ((mode & KIND_ODBC) != 0 && dynamic_cast<CRemoteODBC*>(base) != nullptr) {
+  if ((mode & CLIENT_OPEN_ODBC) != 0 && dynamic_cast<CRemoteODBC*>(base) != nullptr) {
     CODIInfo record;
     record.CopyFrom(*info);
     record.m_strInfoPath = m_strFullPath;

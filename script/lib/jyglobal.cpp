@@ -92,24 +92,26 @@ ScriptValue Interpret(ArgumentList& args, ScriptEnvironment* env) {
   return Boolean(true);
 }
 
-// A text run again and again in the page's own table (as in a recursion,
-// where these calls nest deeply): what Execute does for it, with no
-// parameters to define and nothing to copy.
+// Runs a compiled code text for Execute (env not null), held for the run:
+// in env itself when it is the target and there are no parameters, as
+// RunCompiledPage would run it there, only one call shorter (code run again
+// and again, as in a recursion, nests these runs deeply).
+inline __attribute__((always_inline)) ScriptValue RunCodePage(const CompiledPage* page, ScriptEnvironment* env,
+                                                             ScriptEnvironment* target, const std::string& parameters) {
+  HeldCode held(env, page);
+  if (target == env && parameters.empty() && page->program)
+    page->program->Execute(env);
+  else
+    RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
+  return Boolean(true);
+}
+
+// A text run in the page's own table without parameters (as in a
+// recursion): what Execute does for it, with nothing to define or copy.
 __attribute__((noinline)) ScriptValue ExecuteShared(const std::string& code, ScriptEnvironment* env) {
   NestedRun nested(env);
   if (!nested.Entered()) return Boolean(false);
-  const ScriptValue* basePath = env->BasePathVariable();
-  std::string baseScratch;
-  const std::string& base =
-      basePath && basePath->Kind() == VK_STRING ? basePath->Text() : BasePathText(env, baseScratch);
-  const CompiledPage* page = GetCachedCode(code, base, env);
-  HeldCode held(env, page);
-  if (page->program) {
-    page->program->Execute(env);
-    return Boolean(true);
-  }
-  RunCompiledPage(*page, GetCgiWrap(env), env, std::string());
-  return Boolean(true);
+  return RunCodePage(GetCachedCodeInPlace(code, env), env, env, std::string());
 }
 
 ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
@@ -129,16 +131,7 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
     RunCompiledPage(*page, nullptr, target, parameters);
     return Boolean(true);
   }
-  const CompiledPage* page = GetCachedCode(code, base, env);
-  HeldCode held(env, page);
-  if (target == env && parameters.empty() && page->program) {
-    // What RunCompiledPage does here, one call shorter (code run again and
-    // again, as in a recursion, nests these calls deeply).
-    page->program->Execute(env);
-    return Boolean(true);
-  }
-  RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
-  return Boolean(true);
+  return RunCodePage(GetCachedCode(code, base, env), env, target, parameters);
 }
 
 // Both read their arguments before they run anything.

@@ -935,6 +935,13 @@ inline __attribute__((always_inline)) void CallExpr::CallReaderNow(ScriptEnviron
       pointers[i] = v;
     }
     if (i == count) {
+      if (m_reader == g_codeRunner.reader && count == 2 && pointers[0]->Kind() == VK_STRING &&
+          !pointers[1]->IsNull() && pointers[1]->ToInteger() != 0) {
+        // A code text run in this table, as the reader runs it.
+        bool ran = g_codeRunner.run(pointers[0]->Text(), env);
+        if (out) *out = ScriptValue(static_cast<int32_t>(ran ? 1 : 0));
+        return;
+      }
       ArgumentList args(pointers, count);
       if (out)
         *out = m_reader(args, env);

@@ -108,6 +108,15 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
        "7" + assign},
       // A run that makes a name the page reads next (the table changed).
       {"Execute(\"[\" + \"% made = 3; %\" + \"]\", 1); made++; write(made);", "4"},
+      // A text that runs itself: 32 runs nest, the 33rd is refused with the
+      // run error and gives 0; every other call gives 1.
+      {"f = \"[\" + \"% d++; if (Execute(f, 1) == 0) write(7); %\" + \"]\"; d = 0; q = Execute(f, 1); "
+       "write(\",\" + q + \",\" + d);",
+       "<br><b>运行错误：在包含指令中，包含文件嵌套过深</b>7,1,32"},
+      // Shared by a text \"1\", not by 0; a code that is no String is run as its text.
+      {"f = \"[\" + \"% v = 5; %\" + \"]\"; v = 1; Execute(f, 0); write(v); Execute(f, \"1\"); write(v); g = 6; "
+       "Execute(g, 1);",
+       "156"},
   };
   for (bool loopCode : {true, false}) {
     SetLoopCodeEnabled(loopCode);

@@ -487,17 +487,15 @@ class LoopNames {
 
 // The names of a program: each read through the run's name slot when used.
 // A program's variable numbers are the tree's slots. As in a loop, only the
-// general operations change the table: the generation is read again after
-// them, and the exit flag, read after every statement, looked up again.
+// general operations change the table: after them the exit flag, read
+// after every statement, is looked up again when the table changed.
 class SlotNames {
  public:
   SlotNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env), m_slots(env->GetNameSlots()) {
     Resolve();
   }
   ScriptValue* Get(int32_t slot) const {
-    NameSlot& entry = m_slots[slot];
-    if (entry.generation != m_generation) m_env->RefreshSlot(entry, *m_code.names[static_cast<size_t>(slot)].second);
-    return entry.variable;
+    return m_env->SlotVariable(m_slots[slot], *m_code.names[static_cast<size_t>(slot)].second);
   }
   ScriptValue* Flag() const { return m_flag; }
   bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSlotSteps(steps, m_env, n); }

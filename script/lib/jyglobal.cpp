@@ -96,29 +96,30 @@ ScriptValue Interpret(ArgumentList& args, ScriptEnvironment* env) {
 // in env itself when it is the target and there are no parameters, as
 // RunCompiledPage would run it there, only one call shorter (code run again
 // and again, as in a recursion, nests these runs deeply).
-inline __attribute__((always_inline)) ScriptValue RunCodePage(const CompiledPage* page, ScriptEnvironment* env,
-                                                             ScriptEnvironment* target, const std::string& parameters) {
+inline __attribute__((always_inline)) void RunCodePage(const CompiledPage* page, ScriptEnvironment* env,
+                                                      ScriptEnvironment* target, const std::string& parameters) {
   HeldCode held(env, page);
   if (target == env && parameters.empty() && page->program)
     page->program->Execute(env);
   else
     RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
-  return Boolean(true);
 }
 
 // A text run in the page's own table without parameters (as in a
-// recursion): what Execute does for it, with nothing to define or copy.
-__attribute__((noinline)) ScriptValue ExecuteShared(const std::string& code, ScriptEnvironment* env) {
+// recursion): what Execute does for it, with nothing to define or copy;
+// false when nested runs are too deep.
+bool RunSharedCode(const std::string& code, ScriptEnvironment* env) {
   NestedRun nested(env);
-  if (!nested.Entered()) return Boolean(false);
-  return RunCodePage(GetCachedCodeInPlace(code, env), env, env, std::string());
+  if (!nested.Entered()) return false;
+  RunCodePage(GetCachedCodeInPlace(code, env), env, env, std::string());
+  return true;
 }
 
 ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NEEDS(1)
   ScriptEnvironment* target = RunEnvironment(args, env);
   if (env && target == env && args[0].Kind() == VK_STRING && !Optional(args, 2))
-    return ExecuteShared(args[0].Text(), env);
+    return Boolean(RunSharedCode(args[0].Text(), env));
   std::string parameters = RunParameters(args);
   std::string scratch;
   const std::string& code = args[0].TextForm(scratch);
@@ -131,7 +132,8 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
     RunCompiledPage(*page, nullptr, target, parameters);
     return Boolean(true);
   }
-  return RunCodePage(GetCachedCode(code, base, env), env, target, parameters);
+  RunCodePage(GetCachedCode(code, base, env), env, target, parameters);
+  return Boolean(true);
 }
 
 // Both read their arguments before they run anything.
@@ -139,6 +141,7 @@ struct ArgumentReadersSetUp {
   ArgumentReadersSetUp() {
     DefineArgumentReader("Interpret", Interpret);
     DefineArgumentReader("Execute", Execute);
+    DefineCodeRunner(Execute, RunSharedCode);
   }
 } g_argumentReadersSetUp;
 

@@ -94,6 +94,10 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"q = Array.New(); Array.PushBack(q, 5); if (Array.PopBack(q) > 4) write(\"y\"); "
        "if (3 < Array.PopBack(q)) write(\"n\"); if (Array.CountValue(q)) write(\"n\"); else write(\"e\");",
        "ye"},
+      // A difference over a call, and a missing name before a call (Null).
+      {"q = Array.New(); Array.PushBack(q, 5); Array.PushBack(q, 7); r = 10 - Array.PopBack(q); "
+       "w = nope + Array.PopBack(q); write(r); write(w); write(Array.CountValue(q));",
+       "30"},
       // The leaf before a call is read before it, the one after it after it:
       // the nested run sets r to 10 and gives 1.
       {"f = \"[\" + \"% r = 10; %\" + \"]\"; r = 1; r = r + Execute(f, 1); write(r); r = 1; r = Execute(f, 1) + r; "

@@ -515,6 +515,30 @@ class SlotNames {
   ScriptValue* m_flag = nullptr;
 };
 
+// An Integer stored by a plain assignment in place; the compound forms
+// through AssignInteger.
+LOOP_STEP bool StoreInteger(int32_t kind, ScriptValue& variable, int32_t n) {
+  if (kind == EXPR_ASSIGN) {
+    variable.SetInteger(n);
+    return true;
+  }
+  return AssignInteger(kind, variable, n);
+}
+
+// Sums and differences (the commonest) in place, the other operators
+// through IntegerOperator.
+LOOP_STEP bool IntegerInfixValue(int32_t kind, int32_t a, int32_t b, int32_t& n) {
+  if (kind == EXPR_ADD) {
+    n = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    return true;
+  }
+  if (kind == EXPR_SUB) {
+    n = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    return true;
+  }
+  return IntegerOperator(kind, a, b, n);
+}
+
 template <typename Names>
 inline bool ReadOperand(const LoopOperand& operand, const Names& names, int32_t& out) {
   if (operand.variable < 0) {
@@ -549,7 +573,14 @@ inline bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& 
     right = &LeafValue(op.Infix()->Right(), env, rightTemp);
     return true;
   }
-  op.Infix()->Left()->EvaluateInto(env, leftTemp);
+  // The leaf copied as its node would evaluate it (a missing name is Null).
+  const ExprNode* leaf = op.Infix()->Left();
+  const ScriptValue* v = leaf->GetKind() == EXPR_CONSTANT ? static_cast<const ConstantExpr*>(leaf)->GetValue()
+                                                          : static_cast<const IdentifierExpr*>(leaf)->Variable(env);
+  if (v)
+    leftTemp = *v;
+  else
+    leftTemp.Release();
   if (!op.call->CallInPlace(env, &rightTemp)) return false;
   left = &leftTemp;
   right = &rightTemp;
@@ -666,7 +697,7 @@ assignInfix : {
   ScriptValue* v = names.Get(op->variable);
   int32_t a, b, n;
   bool done = v && v->Kind() != VK_OBJECT && ReadOperand(op->left, names, a) && ReadOperand(op->right, names, b) &&
-              IntegerOperator(op->infixKind, a, b, n) && AssignInteger(op->kind, *v, n);
+              IntegerInfixValue(op->infixKind, a, b, n) && StoreInteger(op->kind, *v, n);
   if (!done) {
     StatementEffect(op->node, env);
     names.Refresh();
@@ -715,7 +746,12 @@ assignInfixCall : {
     const ScriptValue *left, *right;
     if ((done = CallOperands(*op, env, leftTemp, rightTemp, left, right))) {
       ScriptValue value;
-      InfixValues(op->Infix()->GetKind(), *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
+      int32_t kind = op->Infix()->GetKind(), n;
+      if (left->Kind() == VK_INTEGER && right->Kind() == VK_INTEGER && (kind == EXPR_ADD || kind == EXPR_SUB) &&
+          IntegerInfixValue(kind, left->IntegerValue(), right->IntegerValue(), n))
+        value.SetInteger(n);  // what InfixValues gives, in place
+      else
+        InfixValues(kind, *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
       if (op->kind == EXPR_ASSIGN)
         *v = std::move(value);
       else

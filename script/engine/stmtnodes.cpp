@@ -565,8 +565,8 @@ inline const ScriptValue& LeafValue(const ExprNode* node, ScriptEnvironment* env
 // order the operator node evaluates them: a leaf before the call is copied
 // (the call may change it), a leaf after it read in place. False when the
 // call's name no longer stands for the reader (nothing evaluated then).
-inline bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
-                         const ScriptValue*& left, const ScriptValue*& right) {
+LOOP_STEP bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
+                            const ScriptValue*& left, const ScriptValue*& right) {
   if (op.callFirst) {
     if (!op.call->CallInPlace(env, &leftTemp)) return false;
     left = &leftTemp;

@@ -285,6 +285,9 @@ std::string ScriptValue::ToString() const {
       return std::string(buffer, end);
     }
     case VK_FLOAT: {
+      // Which operand's NaN a product or sum passes on is the machine's
+      // choice, so a NaN is written without a sign.
+      if (std::isnan(m_u.f)) return "nan";
       char buffer[64];
       int n = std::snprintf(buffer, sizeof buffer, "%f", m_u.f);
       if (n >= 0 && n < static_cast<int>(sizeof buffer)) return buffer;

@@ -179,7 +179,10 @@ class ScriptEnvironment : public ScriptItem {
       ScriptSymbol* symbol = FindKey(key);
       return symbol ? symbol->GetVariable() : nullptr;
     }
-    NameSlot& entry = m_pSlots[slot];
+    return SlotVariable(m_pSlots[slot], key);
+  }
+  // The same for an entry of the slots in use (key: its name's).
+  ScriptValue* SlotVariable(NameSlot& entry, const std::string& key) {
     if (entry.generation != m_generation) RefreshSlot(entry, key);
     return entry.variable;
   }

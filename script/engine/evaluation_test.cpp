@@ -57,6 +57,8 @@ TEST_F(EvaluationTest, ValuesLeavingTheShortWaysFollowTheGeneralRules) {
       {"h = 1.0; for (k = 0; k < 12; k++) h = h * h * 1000.0; n = h - h; "
        "write(n == n); write(n != n); write(n < 1); write(n <= n); write(n >= 1); write(n > 0); if (n == n) write(\"x\");",
        "010000"},
+      // A NaN is written without a sign, whichever operand passed it on.
+      {"z = Math.sqrt(-1); write(z); write(-z); write(z * -z); write(-z * z); write(\"\" + z);", "nannannannannan"},
       // Loop counters that are not Integers.
       {"for (f = 0.5; f < 3; f++) write(f);", "0.5000001.5000002.500000"},
       {"s = \"1\"; while (s < 4) { write(s); s++; }", "123"},

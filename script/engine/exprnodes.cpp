@@ -890,6 +890,8 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
     if (m_reader) {
       m_calleeSlot = name->GetSlot();
       m_calleeKey = &name->GetKey();
+      m_readerCount = static_cast<int32_t>(elements.size());
+      m_plainArguments = true;
       for (size_t i = 0; i < elements.size(); ++i) {
         ExprNode* e = elements[i];
         ReaderArgument& a = m_readerArguments[i];
@@ -901,6 +903,8 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
         } else if (e->GetKind() == EXPR_CONSTANT) {
           a.kind = EXPR_CONSTANT;
           a.constant = static_cast<ConstantExpr*>(e)->GetValue();
+        } else {
+          m_plainArguments = false;
         }
       }
     }
@@ -917,6 +921,39 @@ inline __attribute__((always_inline)) bool CallExpr::CallReader(ScriptEnvironmen
 }
 
 inline __attribute__((always_inline)) void CallExpr::CallReaderNow(ScriptEnvironment* env, ScriptValue* out) {
+  if (m_plainArguments) {
+    // Names and constants are handed over in place; a missing name or a
+    // Null constant takes the way below, which makes its Null.
+    ScriptValue* pointers[READER_ARGUMENTS];
+    int count = m_readerCount;
+    int i = 0;
+    for (; i < count; ++i) {
+      const ReaderArgument& a = m_readerArguments[i];
+      ScriptValue* v = a.kind == EXPR_IDENTIFIER ? env->SlotVariable(a.slot, *a.key)
+                                                 : const_cast<ScriptValue*>(a.constant);  // only read
+      if (!v) break;
+      pointers[i] = v;
+    }
+    if (i == count) {
+      if (m_reader == g_codeRunner.reader && count == 2 && pointers[0]->Kind() == VK_STRING &&
+          !pointers[1]->IsNull() && pointers[1]->ToInteger() != 0) {
+        // A code text run in this table, as the reader runs it.
+        bool ran = g_codeRunner.run(pointers[0]->Text(), env);
+        if (out) *out = ScriptValue(static_cast<int32_t>(ran ? 1 : 0));
+        return;
+      }
+      ArgumentList args(pointers, count);
+      if (out)
+        *out = m_reader(args, env);
+      else
+        m_reader(args, env);  // the result is not wanted
+      return;
+    }
+  }
+  CallReaderMaking(env, out);
+}
+
+void CallExpr::CallReaderMaking(ScriptEnvironment* env, ScriptValue* out) {
   size_t count = m_pArguments->Elements().size();
   // Values made for arguments that are neither a variable nor a constant.
   struct Made {

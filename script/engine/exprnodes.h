@@ -265,6 +265,9 @@ class CallExpr : public ExprNode {
   bool CallReader(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue* out);
   // The reader's call itself, its name checked.
   void CallReaderNow(ScriptEnvironment* env, ScriptValue* out);
+  // The same with values made for arguments that need them (another node,
+  // a missing name, a Null constant).
+  __attribute__((noinline)) void CallReaderMaking(ScriptEnvironment* env, ScriptValue* out);
   // The call over copies of the arguments (its own frame, which the calls
   // above do not set up).
   __attribute__((noinline)) void CallWithCopies(ScriptEnvironment* env, ScriptSymbol* symbol, ScriptValue& out);
@@ -284,6 +287,8 @@ class CallExpr : public ExprNode {
     ExprNode* node;                      // another node, evaluated
   };
   ReaderArgument m_readerArguments[4];   // READER_ARGUMENTS
+  int32_t m_readerCount = 0;             // the number of arguments
+  bool m_plainArguments = false;         // every argument a name or a constant
   int32_t m_calleeSlot = 0;
   const std::string* m_calleeKey = nullptr;
 };

@@ -105,3 +105,10 @@ BuiltinFunction FindArgumentReader(const std::string& key) {
   auto found = readers.functions.find(key);
   return found == readers.functions.end() ? nullptr : found->second;
 }
+
+CodeRunner g_codeRunner;
+
+void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env)) {
+  g_codeRunner.reader = reader;
+  g_codeRunner.run = run;
+}

@@ -87,3 +87,17 @@ const NumberFunction* FindNumberForm(const std::string& key, size_t argumentCoun
 void DefineArgumentReader(const std::string& name, BuiltinFunction function);
 // The function recorded for a lower-cased name, or null.
 BuiltinFunction FindArgumentReader(const std::string& key);
+
+// The argument reader that runs a code text (Execute) and the way it runs
+// one in the caller's own table: what a call reader(code, share) does when
+// code is a String, share is not Null and not 0, and no third argument is
+// given. run gives false (having reported why) when the text did not run;
+// the call's value is then 0, else 1. A call of the reader over names and
+// constants in that shape runs the text this way directly.
+struct CodeRunner {
+  BuiltinFunction reader = nullptr;
+  bool (*run)(const std::string& code, ScriptEnvironment* env) = nullptr;
+};
+// Recorded once, when the library is loaded.
+void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env));
+extern CodeRunner g_codeRunner;

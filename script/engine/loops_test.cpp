@@ -94,6 +94,10 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"q = Array.New(); Array.PushBack(q, 5); if (Array.PopBack(q) > 4) write(\"y\"); "
        "if (3 < Array.PopBack(q)) write(\"n\"); if (Array.CountValue(q)) write(\"n\"); else write(\"e\");",
        "ye"},
+      // A difference over a call, and a missing name before a call (Null).
+      {"q = Array.New(); Array.PushBack(q, 5); Array.PushBack(q, 7); r = 10 - Array.PopBack(q); "
+       "w = nope + Array.PopBack(q); write(r); write(w); write(Array.CountValue(q));",
+       "30"},
       // The leaf before a call is read before it, the one after it after it:
       // the nested run sets r to 10 and gives 1.
       {"f = \"[\" + \"% r = 10; %\" + \"]\"; r = 1; r = r + Execute(f, 1); write(r); r = 1; r = Execute(f, 1) + r; "
@@ -108,6 +112,15 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
        "7" + assign},
       // A run that makes a name the page reads next (the table changed).
       {"Execute(\"[\" + \"% made = 3; %\" + \"]\", 1); made++; write(made);", "4"},
+      // A text that runs itself: 32 runs nest, the 33rd is refused with the
+      // run error and gives 0; every other call gives 1.
+      {"f = \"[\" + \"% d++; if (Execute(f, 1) == 0) write(7); %\" + \"]\"; d = 0; q = Execute(f, 1); "
+       "write(\",\" + q + \",\" + d);",
+       "<br><b>运行错误：在包含指令中，包含文件嵌套过深</b>7,1,32"},
+      // Shared by a text \"1\", not by 0; a code that is no String is run as its text.
+      {"f = \"[\" + \"% v = 5; %\" + \"]\"; v = 1; Execute(f, 0); write(v); Execute(f, \"1\"); write(v); g = 6; "
+       "Execute(g, 1);",
+       "156"},
   };
   for (bool loopCode : {true, false}) {
     SetLoopCodeEnabled(loopCode);

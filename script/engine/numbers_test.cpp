@@ -4,9 +4,11 @@
 // what walking the tree gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,7 +130,9 @@ std::vector<Result> Results(ScriptEnvironment& env, int count) {
       r.kind = v.Kind();
       r.text = v.ToString();
       if (v.Kind() == VK_FLOAT) {
+        // A NaN's sign bit is the operand order's choice: every NaN is one.
         double f = v.FloatValue();
+        if (std::isnan(f)) f = std::numeric_limits<double>::quiet_NaN();
         std::memcpy(&r.bits, &f, sizeof f);
       }
     }

@@ -44,6 +44,17 @@ std::shared_ptr<const CompiledPage> GetCachedCode(const std::string& code, const
 // a HeldCode keeps it for the run.
 const CompiledPage* GetCachedCode(const std::string& code, const std::string& baseDirectory,
                                   ScriptEnvironment* env);
+// The same for a run in env's own table (the folder: JY.base_path): the
+// text compiled last is taken at once when it has no includes and no syntax
+// error, whatever the folder (the folder only finds includes, and names the
+// folder of a table of its own).
+inline const CompiledPage* GetCachedCodeInPlace(const std::string& code, ScriptEnvironment* env) {
+  ScriptEnvironment::LastCode& last = env->GetLastCode();
+  auto* page = static_cast<const CompiledPage*>(last.page.get());
+  if (page && page->includes.empty() && page->program && last.text == code) return page;
+  std::string scratch;
+  return GetCachedCode(code, BasePathText(env, scratch), env);
+}
 
 // Keeps a page from GetCachedCode(code, base, env) alive while it runs,
 // also when a nested run makes env compile other texts meanwhile.

@@ -487,17 +487,15 @@ class LoopNames {
 
 // The names of a program: each read through the run's name slot when used.
 // A program's variable numbers are the tree's slots. As in a loop, only the
-// general operations change the table: the generation is read again after
-// them, and the exit flag, read after every statement, looked up again.
+// general operations change the table: after them the exit flag, read
+// after every statement, is looked up again when the table changed.
 class SlotNames {
  public:
   SlotNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env), m_slots(env->GetNameSlots()) {
     Resolve();
   }
   ScriptValue* Get(int32_t slot) const {
-    NameSlot& entry = m_slots[slot];
-    if (entry.generation != m_generation) m_env->RefreshSlot(entry, *m_code.names[static_cast<size_t>(slot)].second);
-    return entry.variable;
+    return m_env->SlotVariable(m_slots[slot], *m_code.names[static_cast<size_t>(slot)].second);
   }
   ScriptValue* Flag() const { return m_flag; }
   bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSlotSteps(steps, m_env, n); }
@@ -516,6 +514,30 @@ class SlotNames {
   uint64_t m_generation = 0;
   ScriptValue* m_flag = nullptr;
 };
+
+// An Integer stored by a plain assignment in place; the compound forms
+// through AssignInteger.
+LOOP_STEP bool StoreInteger(int32_t kind, ScriptValue& variable, int32_t n) {
+  if (kind == EXPR_ASSIGN) {
+    variable.SetInteger(n);
+    return true;
+  }
+  return AssignInteger(kind, variable, n);
+}
+
+// Sums and differences (the commonest) in place, the other operators
+// through IntegerOperator.
+LOOP_STEP bool IntegerInfixValue(int32_t kind, int32_t a, int32_t b, int32_t& n) {
+  if (kind == EXPR_ADD) {
+    n = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    return true;
+  }
+  if (kind == EXPR_SUB) {
+    n = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    return true;
+  }
+  return IntegerOperator(kind, a, b, n);
+}
 
 template <typename Names>
 inline bool ReadOperand(const LoopOperand& operand, const Names& names, int32_t& out) {
@@ -543,15 +565,22 @@ inline const ScriptValue& LeafValue(const ExprNode* node, ScriptEnvironment* env
 // order the operator node evaluates them: a leaf before the call is copied
 // (the call may change it), a leaf after it read in place. False when the
 // call's name no longer stands for the reader (nothing evaluated then).
-inline bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
-                         const ScriptValue*& left, const ScriptValue*& right) {
+LOOP_STEP bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
+                            const ScriptValue*& left, const ScriptValue*& right) {
   if (op.callFirst) {
     if (!op.call->CallInPlace(env, &leftTemp)) return false;
     left = &leftTemp;
     right = &LeafValue(op.Infix()->Right(), env, rightTemp);
     return true;
   }
-  op.Infix()->Left()->EvaluateInto(env, leftTemp);
+  // The leaf copied as its node would evaluate it (a missing name is Null).
+  const ExprNode* leaf = op.Infix()->Left();
+  const ScriptValue* v = leaf->GetKind() == EXPR_CONSTANT ? static_cast<const ConstantExpr*>(leaf)->GetValue()
+                                                          : static_cast<const IdentifierExpr*>(leaf)->Variable(env);
+  if (v)
+    leftTemp = *v;
+  else
+    leftTemp.Release();
   if (!op.call->CallInPlace(env, &rightTemp)) return false;
   left = &leftTemp;
   right = &rightTemp;
@@ -668,7 +697,7 @@ assignInfix : {
   ScriptValue* v = names.Get(op->variable);
   int32_t a, b, n;
   bool done = v && v->Kind() != VK_OBJECT && ReadOperand(op->left, names, a) && ReadOperand(op->right, names, b) &&
-              IntegerOperator(op->infixKind, a, b, n) && AssignInteger(op->kind, *v, n);
+              IntegerInfixValue(op->infixKind, a, b, n) && StoreInteger(op->kind, *v, n);
   if (!done) {
     StatementEffect(op->node, env);
     names.Refresh();
@@ -717,7 +746,12 @@ assignInfixCall : {
     const ScriptValue *left, *right;
     if ((done = CallOperands(*op, env, leftTemp, rightTemp, left, right))) {
       ScriptValue value;
-      InfixValues(op->Infix()->GetKind(), *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
+      int32_t kind = op->Infix()->GetKind(), n;
+      if (left->Kind() == VK_INTEGER && right->Kind() == VK_INTEGER && (kind == EXPR_ADD || kind == EXPR_SUB) &&
+          IntegerInfixValue(kind, left->IntegerValue(), right->IntegerValue(), n))
+        value.SetInteger(n);  // what InfixValues gives, in place
+      else
+        InfixValues(kind, *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
       if (op->kind == EXPR_ASSIGN)
         *v = std::move(value);
       else

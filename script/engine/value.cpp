@@ -285,6 +285,9 @@ std::string ScriptValue::ToString() const {
       return std::string(buffer, end);
     }
     case VK_FLOAT: {
+      // Which operand's NaN a product or sum passes on is the machine's
+      // choice, so a NaN is written without a sign.
+      if (std::isnan(m_u.f)) return "nan";
       char buffer[64];
       int n = std::snprintf(buffer, sizeof buffer, "%f", m_u.f);
       if (n >= 0 && n < static_cast<int>(sizeof buffer)) return buffer;
@@ -406,22 +409,39 @@ void ScriptValue::AppendText(std::string& out) const {
 
 namespace {
 
-// The text form of a scalar without a copy: a String's own text, an
-// Integer's digits in number, any other kind's text in other.
+// Two decimal digits of every number below 100.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The decimal digits of n (with its sign), written backwards from the end
-// of a 16-byte buffer: what to_chars writes, in fewer steps for short numbers.
+// of a 16-byte buffer, two at a time: what to_chars writes, in fewer steps
+// for short numbers.
 inline std::string_view IntegerText(int32_t n, char* buffer) {
   char* end = buffer + 16;
   char* p = end;
   uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
+  while (u >= 100) {
+    uint32_t pair = u % 100;
+    u /= 100;
+    p -= 2;
+    p[0] = DIGIT_PAIRS[2 * pair];
+    p[1] = DIGIT_PAIRS[2 * pair + 1];
+  }
+  if (u >= 10) {
+    p -= 2;
+    p[0] = DIGIT_PAIRS[2 * u];
+    p[1] = DIGIT_PAIRS[2 * u + 1];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
   if (n < 0) *--p = '-';
   return std::string_view(p, static_cast<size_t>(end - p));
 }
 
+// The text form of a scalar without a copy: a String's own text, an
+// Integer's digits in number, any other kind's text in other.
 inline __attribute__((always_inline)) std::string_view TextView(const ScriptValue& v, char* number,
                                                                 std::string& other) {
   if (v.Kind() == VK_STRING) return v.Text();
@@ -433,9 +453,33 @@ inline __attribute__((always_inline)) std::string_view TextView(const ScriptValu
 // Texts this long fit in a string without an allocation of their own.
 constexpr size_t SHORT_TEXT = 15;
 
-// Copies a short text byte by byte (a call of memcpy costs more for a few bytes).
+// Copies a short text (at most SHORT_TEXT bytes) in at most two moves of
+// eight, four or two bytes that may overlap (a call of memcpy costs more
+// for a few bytes).
 inline void CopyText(char* to, std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) to[i] = text[i];
+  const char* from = text.data();
+  size_t n = text.size();
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + n - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + n - 2, &tail, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
 }
 
 }  // namespace

@@ -345,6 +345,83 @@ ScriptValue& ScriptMap::FindOrAdd(const std::string& key) {
   return EntryOf(slot)->value;
 }
 
+namespace {
+
+// The pieces a thread keeps (see TakeMapMemory). Made when the thread first
+// gives a piece back; once the thread's own objects are being destroyed,
+// pieces go straight back to the heap.
+class SpareMapMemory {
+ public:
+  static constexpr size_t MAX_BYTES = 16u << 20;
+  static constexpr size_t MIN_PIECE = 16u << 10;  // smaller pieces stay with the heap
+  ~SpareMapMemory() {
+    for (const Piece& piece : m_pieces) ::operator delete(piece.memory);
+  }
+  void* Take(size_t bytes) {
+    // The last piece given back is the likeliest fit (blocks come and go in runs).
+    for (size_t i = m_pieces.size(); i-- > 0;) {
+      if (m_pieces[i].bytes != bytes) continue;
+      void* memory = m_pieces[i].memory;
+      m_pieces[i] = m_pieces.back();
+      m_pieces.pop_back();
+      m_bytes -= bytes;
+      return memory;
+    }
+    return nullptr;
+  }
+  bool Keep(void* memory, size_t bytes) {
+    if (m_bytes + bytes > MAX_BYTES) return false;
+    try {
+      m_pieces.push_back(Piece{memory, bytes});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    m_bytes += bytes;
+    return true;
+  }
+
+ private:
+  struct Piece {
+    void* memory;
+    size_t bytes;
+  };
+  std::vector<Piece> m_pieces;
+  size_t m_bytes = 0;
+};
+
+thread_local SpareMapMemory* t_spareMapMemory = nullptr;
+thread_local bool t_spareMapMemoryGone = false;
+
+// Deletes the thread's pieces when the thread ends.
+struct SpareMapMemoryOwner {
+  bool armed = false;
+  ~SpareMapMemoryOwner() {
+    t_spareMapMemoryGone = true;
+    delete t_spareMapMemory;
+    t_spareMapMemory = nullptr;
+  }
+};
+thread_local SpareMapMemoryOwner t_spareMapMemoryOwner;
+
+}  // namespace
+
+void* TakeMapMemory(size_t bytes) {
+  if (bytes >= SpareMapMemory::MIN_PIECE && t_spareMapMemory)
+    if (void* memory = t_spareMapMemory->Take(bytes)) return memory;
+  return ::operator new(bytes);
+}
+
+void GiveMapMemory(void* memory, size_t bytes) {
+  if (bytes >= SpareMapMemory::MIN_PIECE && !t_spareMapMemoryGone) {
+    if (!t_spareMapMemory) {
+      t_spareMapMemoryOwner.armed = true;  // its destructor now runs at the thread's end
+      t_spareMapMemory = new (std::nothrow) SpareMapMemory;
+    }
+    if (t_spareMapMemory && t_spareMapMemory->Keep(memory, bytes)) return;
+  }
+  ::operator delete(memory);
+}
+
 uint32_t ScriptMap::NewEntry(const std::string& key) {
   uint32_t number;
   if (!m_removed.empty()) {
@@ -357,7 +434,7 @@ uint32_t ScriptMap::NewEntry(const std::string& key) {
   if (m_made >= UINT32_MAX - 1) throw std::bad_alloc();
   if (m_blocks.empty() || m_lastUsed == BlockSize(m_blocks.size() - 1)) {
     m_blocks.reserve(m_blocks.size() + 1);
-    m_blocks.push_back(static_cast<Entry*>(::operator new(BlockSize(m_blocks.size()) * sizeof(Entry))));
+    m_blocks.push_back(static_cast<Entry*>(TakeMapMemory(BlockSize(m_blocks.size()) * sizeof(Entry))));
     m_lastUsed = 0;
   }
   new (m_blocks.back() + m_lastUsed) Entry{key, ScriptValue()};
@@ -366,7 +443,7 @@ uint32_t ScriptMap::NewEntry(const std::string& key) {
 }
 
 void ScriptMap::Grow() {
-  std::vector<Slot> old(m_slots.empty() ? 8 : m_slots.size() * 2, Slot{0, 0});
+  std::vector<Slot, MapMemoryAllocator<Slot>> old(m_slots.empty() ? 8 : m_slots.size() * 2, Slot{0, 0});
   old.swap(m_slots);
   size_t mask = m_slots.size() - 1;
   for (const Slot& slot : old) {
@@ -411,13 +488,14 @@ void ScriptMap::Clear() {
     Entry* block = m_blocks[b];
     size_t used = b + 1 == m_blocks.size() ? m_lastUsed : BlockSize(b);
     for (size_t i = 0; i < used; ++i) block[i].~Entry();
-    ::operator delete(block);
+    GiveMapMemory(block, BlockSize(b) * sizeof(Entry));
   }
   m_blocks.clear();
   m_lastUsed = 0;
   m_made = 0;
   m_removed.clear();
-  m_slots.clear();
+  // The table itself goes now too (to be kept for the next map).
+  std::vector<Slot, MapMemoryAllocator<Slot>>().swap(m_slots);
   m_count = 0;
 }
 

@@ -13,6 +13,25 @@
 
 typedef std::deque<ScriptValue> ScriptArray;
 
+// Large pieces of map memory (entry blocks, slot tables) freed on a thread
+// are kept there for the next map, up to 16 MB a thread: a page that fills
+// a large map on every request would otherwise give that memory back to the
+// system at the end of each run and fault it in again page by page.
+void* TakeMapMemory(size_t bytes);
+void GiveMapMemory(void* memory, size_t bytes);
+
+template <typename T>
+struct MapMemoryAllocator {
+  using value_type = T;
+  MapMemoryAllocator() = default;
+  template <typename U>
+  MapMemoryAllocator(const MapMemoryAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(TakeMapMemory(n * sizeof(T))); }
+  void deallocate(T* memory, size_t n) { GiveMapMemory(memory, n * sizeof(T)); }
+  bool operator==(const MapMemoryAllocator&) const { return true; }
+  bool operator!=(const MapMemoryAllocator&) const { return false; }
+};
+
 // Values under byte-string keys, letter case counting. Scripts can neither
 // list the keys nor see their order, so the map is a hash table: a lookup
 // costs a load of its slot and of the entry, where a tree of 100,000 keys
@@ -85,7 +104,7 @@ class ScriptMap {
   // The number + 1 of a new entry for the key.
   uint32_t NewEntry(const std::string& key);
 
-  std::vector<Slot> m_slots;  // a power of two in size, at most 4/5 used
+  std::vector<Slot, MapMemoryAllocator<Slot>> m_slots;  // a power of two in size, at most 4/5 used
   size_t m_count = 0;
   std::vector<Entry*> m_blocks;  // block b of BlockSize(b) entries, constructed up to m_lastUsed in the last
   size_t m_lastUsed = 0;

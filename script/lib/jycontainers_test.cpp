@@ -179,6 +179,37 @@ TEST(ContainersTest, MapAgreesWithAStdMap) {
   checkAll(-1);
 }
 
+// Large maps made one after another on a thread take the memory of earlier
+// ones (kept by the thread): two at once, one emptied and filled again, and
+// those of the next round each see only their own keys.
+TEST(ContainersTest, LargeMapsOneAfterAnother) {
+  for (int round = 0; round < 3; ++round) {
+    ScriptMap a, b;
+    auto fill = [](ScriptMap& map, const std::string& prefix, int count, int32_t factor) {
+      for (int i = 0; i < count; ++i) map.FindOrAdd(prefix + std::to_string(i)).SetInteger(factor * i);
+    };
+    auto check = [round](const ScriptMap& map, const std::string& prefix, int count, int32_t factor) {
+      ASSERT_EQ(map.Count(), static_cast<size_t>(count)) << prefix << " round " << round;
+      for (int i = 0; i < count; ++i) {
+        const ScriptValue* v = map.Find(prefix + std::to_string(i));
+        ASSERT_NE(v, nullptr) << prefix << i << " round " << round;
+        ASSERT_EQ(v->ToInteger(), factor * i) << prefix << i << " round " << round;
+      }
+    };
+    fill(a, "a", 5000, 1);
+    fill(b, "b", 7000, -1);
+    check(a, "a", 5000, 1);
+    check(b, "b", 7000, -1);
+    EXPECT_EQ(a.Find("b1"), nullptr);
+    a.Clear();
+    EXPECT_EQ(a.Find("a1"), nullptr);
+    fill(a, "c", 3000, 2);
+    check(a, "c", 3000, 2);
+    check(b, "b", 7000, -1);
+    EXPECT_EQ(a.Find("a1"), nullptr);
+  }
+}
+
 // Calls of container functions hand them the variables and constants in
 // place when no argument has an effect; what the functions see and keep is
 // the same as with copies.

@@ -92,31 +92,34 @@ ScriptValue Interpret(ArgumentList& args, ScriptEnvironment* env) {
   return Boolean(true);
 }
 
-// A text run again and again in the page's own table (as in a recursion,
-// where these calls nest deeply): what Execute does for it, with no
-// parameters to define and nothing to copy.
-__attribute__((noinline)) ScriptValue ExecuteShared(const std::string& code, ScriptEnvironment* env) {
-  NestedRun nested(env);
-  if (!nested.Entered()) return Boolean(false);
-  const ScriptValue* basePath = env->BasePathVariable();
-  std::string baseScratch;
-  const std::string& base =
-      basePath && basePath->Kind() == VK_STRING ? basePath->Text() : BasePathText(env, baseScratch);
-  const CompiledPage* page = GetCachedCode(code, base, env);
+// Runs a compiled code text for Execute (env not null), held for the run:
+// in env itself when it is the target and there are no parameters, as
+// RunCompiledPage would run it there, only one call shorter (code run again
+// and again, as in a recursion, nests these runs deeply).
+inline __attribute__((always_inline)) void RunCodePage(const CompiledPage* page, ScriptEnvironment* env,
+                                                      ScriptEnvironment* target, const std::string& parameters) {
   HeldCode held(env, page);
-  if (page->program) {
+  if (target == env && parameters.empty() && page->program)
     page->program->Execute(env);
-    return Boolean(true);
-  }
-  RunCompiledPage(*page, GetCgiWrap(env), env, std::string());
-  return Boolean(true);
+  else
+    RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
+}
+
+// A text run in the page's own table without parameters (as in a
+// recursion): what Execute does for it, with nothing to define or copy;
+// false when nested runs are too deep.
+bool RunSharedCode(const std::string& code, ScriptEnvironment* env) {
+  NestedRun nested(env);
+  if (!nested.Entered()) return false;
+  RunCodePage(GetCachedCodeInPlace(code, env), env, env, std::string());
+  return true;
 }
 
 ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
   NEEDS(1)
   ScriptEnvironment* target = RunEnvironment(args, env);
   if (env && target == env && args[0].Kind() == VK_STRING && !Optional(args, 2))
-    return ExecuteShared(args[0].Text(), env);
+    return Boolean(RunSharedCode(args[0].Text(), env));
   std::string parameters = RunParameters(args);
   std::string scratch;
   const std::string& code = args[0].TextForm(scratch);
@@ -129,15 +132,7 @@ ScriptValue Execute(ArgumentList& args, ScriptEnvironment* env) {
     RunCompiledPage(*page, nullptr, target, parameters);
     return Boolean(true);
   }
-  const CompiledPage* page = GetCachedCode(code, base, env);
-  HeldCode held(env, page);
-  if (target == env && parameters.empty() && page->program) {
-    // What RunCompiledPage does here, one call shorter (code run again and
-    // again, as in a recursion, nests these calls deeply).
-    page->program->Execute(env);
-    return Boolean(true);
-  }
-  RunCompiledPage(*page, GetCgiWrap(env), target, parameters);
+  RunCodePage(GetCachedCode(code, base, env), env, target, parameters);
   return Boolean(true);
 }
 
@@ -146,6 +141,7 @@ struct ArgumentReadersSetUp {
   ArgumentReadersSetUp() {
     DefineArgumentReader("Interpret", Interpret);
     DefineArgumentReader("Execute", Execute);
+    DefineCodeRunner(Execute, RunSharedCode);
   }
 } g_argumentReadersSetUp;
 

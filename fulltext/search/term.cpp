@@ -183,6 +183,12 @@ void CTermEvaluation::Accumulate(std::unique_ptr<CHitList>& acc, std::unique_ptr
 }
 
 CHitList* CTermEvaluation::Finish(std::unique_ptr<CHitList>& acc, int level, int nominal) {
+  // The segments' lists, chained, are the answer: it only takes the nominal
+  // block size for what is appended to it later.
+  if (acc && acc->GetLevel() == level && acc->GetEntryWidth() == HitEntryWidth(level)) {
+    acc->SetBlockBytes(nominal);
+    return acc.release();
+  }
   std::unique_ptr<CHitList> result = NewList(level, nominal);
   if (acc) result->Adopt(*acc);
   acc.reset();

@@ -452,6 +452,9 @@ class CDict_HashTable {
   // Heads GetHead found on a read-only sorted file, by word bytes.
   std::unordered_map<std::string, DICT_SHORTHEAD> m_lookups;
 
+  // The page of entries a pattern walk reads, kept between walks.
+  std::vector<BYTE> m_walkPage;
+
   // The entry FindEntry read, and where.
   std::vector<BYTE> m_entry;
   DICT_ENTRYHEAD m_entryHead;

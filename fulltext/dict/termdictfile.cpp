@@ -430,16 +430,19 @@ bool CDict_HashTable::WalkPattern(const void* pattern, Take take) {
   // beginning with that stretch.
   const bool prefixOnly = mark == '*' && k + unit == length;
   std::vector<BYTE> word;   // a terminated copy for the wildcard match
-  // Entries are read over, not zeroed first.
-  std::unique_ptr<BYTE[]> entries(new BYTE[(size_t)std::min(WALK_ENTRIES, m_wordCount) * entrySize + 1]);
+  // The walk's page is kept for the next walk: its memory is touched
+  // already, and entries are read over it.
+  const size_t pageBytes = (size_t)std::min(WALK_ENTRIES, m_wordCount) * entrySize + 1;
+  if (m_walkPage.size() < pageBytes) m_walkPage.resize(pageBytes);
+  BYTE* const page = m_walkPage.data();
   // Reads grow from a few entries to the walk's page: most stretches are
   // short.
   LONG step = std::min(WALK_FIRST_ENTRIES, WALK_ENTRIES);
   for (LONG first = start, n; first < m_wordCount; first += n, step = std::min(2 * step, WALK_ENTRIES)) {
     n = std::min(step, m_wordCount - first);
-    if (!ReadEntries(first, n, entries.get())) return false;
+    if (!ReadEntries(first, n, page)) return false;
     for (LONG i = 0; i < n; i++) {
-      const BYTE* entry = entries.get() + (size_t)i * entrySize;
+      const BYTE* entry = page + (size_t)i * entrySize;
       if (mark == '~') {
         if (CompareEntry(entry, upper, upperLength) > 0) return true;
         if (!take(entry)) return true;

@@ -195,7 +195,10 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_entry = std::move(other.m_entry);
   m_entryLength = other.m_entryLength;
   m_entryAhead = other.m_entryAhead;
-  memcpy(m_ahead, other.m_ahead, m_entryAhead);
+  m_aheadInEntry = other.m_aheadInEntry;
+  m_entryBase = other.m_entryBase;
+  m_entryBytesLeft = other.m_entryBytesLeft;
+  if (!m_aheadInEntry) memcpy(m_ahead, other.m_ahead, m_entryAhead);
   m_currentBlock = other.m_currentBlock;
   m_groupStart = other.m_groupStart;
   m_bitmap = std::move(other.m_bitmap);
@@ -205,6 +208,8 @@ CSubTerm& CSubTerm::operator=(CSubTerm&& other) noexcept {
   m_segmentLast = other.m_segmentLast;
   m_runningCount = other.m_runningCount;
   other.m_wordBytes = other.m_blockLength = other.m_entryLength = other.m_bitmapBytes = other.m_entryAhead = 0;
+  other.m_aheadInEntry = false;
+  other.m_entryBase = 0;
   other.m_cursor = nullptr;
   other.m_blockStart = nullptr;
   other.m_windowLength = 0;
@@ -240,6 +245,7 @@ bool CSubTerm::SetWord(const void* text, const DICT_SHORTHEAD* head) {
   m_wordBytes = (DWORD)bytes;
   if (head) m_head = *head;
   m_nextEntry = head ? head->newestEntry : 0;
+  m_entryBytesLeft = head && head->termEntryBytes > 0 ? (ULONGLONG)head->termEntryBytes : 0;
   return true;
 }
 
@@ -248,9 +254,22 @@ bool CSubTerm::SetWord(const void* text, const DICT_SHORTHEAD* head) {
 int CSubTerm::ReadEntryHead(int in2File) {
   ULONGLONG pos = m_nextEntry;
   m_entryAhead = 0;
+  m_aheadInEntry = false;
   if (pos == 0 || pos > (ULONGLONG)INT64_MAX) return SUBTERM_BADDATA;
-  BYTE raw[TERM_ENTRY_HEAD_SIZE + SUBTERM_ENTRY_AHEAD];
-  int got = ReadItemsAt(raw, 1, (int)sizeof raw, in2File, (int64_t)pos);
+  BYTE small[TERM_ENTRY_HEAD_SIZE + SUBTERM_ENTRY_AHEAD];
+  BYTE* raw = small;
+  size_t want = sizeof small;
+  // The dictionary's byte count is only a guess at this entry's length (it
+  // covers the older ones too, and may be damaged): the head decides what
+  // is used. A buffer that cannot be had leaves the small read.
+  if (m_entryBytesLeft > want) {
+    size_t more = (size_t)std::min<ULONGLONG>(m_entryBytesLeft, SUBTERM_ENTRY_READ_MOST);
+    if (m_entry.ReserveUninit(more)) {
+      raw = m_entry.Data();
+      want = more;
+    }
+  }
+  int got = ReadItemsAt(raw, 1, (int)want, in2File, (int64_t)pos);
   if (got < TERM_ENTRY_HEAD_SIZE) return SUBTERM_BADDATA;
   TERM_ENTRY_HEAD head;
   head.Load(raw);
@@ -259,7 +278,11 @@ int CSubTerm::ReadEntryHead(int in2File) {
       (head.prevEntry != 0 && head.prevEntry >= pos))
     return SUBTERM_BADDATA;
   m_entryAhead = std::min<DWORD>((DWORD)(got - TERM_ENTRY_HEAD_SIZE), head.length - TERM_ENTRY_HEAD_SIZE);
-  memcpy(m_ahead, raw + TERM_ENTRY_HEAD_SIZE, m_entryAhead);
+  if (raw == small)
+    memcpy(m_ahead, raw + TERM_ENTRY_HEAD_SIZE, m_entryAhead);
+  else
+    m_aheadInEntry = true;
+  m_entryBytesLeft = m_entryBytesLeft > head.length ? m_entryBytesLeft - head.length : 0;
   m_entryHead = head;
   m_entryPos = pos;
   m_nextEntry = head.prevEntry;
@@ -271,9 +294,21 @@ int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
   DWORD bytes = wholeBody ? m_entryHead.length - TERM_ENTRY_HEAD_SIZE : m_entryHead.dirOffset;
   // What the head's read brought along stays; the rest is read behind it.
   DWORD have = std::min(bytes, m_entryAhead);
-  BYTE* body = EntryBuffer(bytes);
-  if (!body) return SUBTERM_NOMEMORY;
-  memcpy(body, m_ahead, have);
+  BYTE* body;
+  if (m_aheadInEntry) {
+    // The body already follows the head in the entry buffer.
+    m_aheadInEntry = false;
+    m_entryAhead = 0;
+    if (bytes > 0x7FFFFFFFu - TERM_ENTRY_HEAD_SIZE || !m_entry.Reserve(TERM_ENTRY_HEAD_SIZE + (size_t)bytes, true))
+      return SUBTERM_NOMEMORY;
+    m_entryBase = TERM_ENTRY_HEAD_SIZE;
+    m_entryLength = bytes;
+    body = m_entry.Data() + TERM_ENTRY_HEAD_SIZE;
+  } else {
+    body = EntryBuffer(bytes);
+    if (!body) return SUBTERM_NOMEMORY;
+    memcpy(body, m_ahead, have);
+  }
   int64_t at = (int64_t)(m_entryPos + TERM_ENTRY_HEAD_SIZE + have);
   if (bytes > have && ReadItemsAt(body + have, 1, (int)(bytes - have), in2File, at) != (int)(bytes - have)) {
     m_entryLength = 0;
@@ -284,6 +319,8 @@ int CSubTerm::ReadEntryBody(int in2File, bool wholeBody) {
 
 BYTE* CSubTerm::EntryBuffer(DWORD bytes) {
   m_entryAhead = 0;
+  m_aheadInEntry = false;
+  m_entryBase = 0;
   if (bytes > 0x7FFFFFFFu || !m_entry.Reserve(bytes)) return nullptr;
   m_entryLength = bytes;
   return m_entry.Data();
@@ -302,7 +339,7 @@ int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
   int rc = SUBTERM_BADDATA;
   do {
     if (last < first || !m_entry.Data()) break;
-    const BYTE* cursor = m_entry.Data();
+    const BYTE* cursor = m_entry.Data() + m_entryBase;
     const BYTE* end = cursor + m_entryLength;
     short bit = 0;
     TERM_ENTRY_FIELDS fields;
@@ -350,6 +387,8 @@ int CSubTerm::DocNODecoding(DWORD first, DWORD last) {
   m_entry.Free();
   m_entryLength = 0;
   m_entryAhead = 0;
+  m_aheadInEntry = false;
+  m_entryBase = 0;
   return rc;
 }
 

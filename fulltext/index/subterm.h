@@ -29,6 +29,11 @@
 // Bytes of a term entry read along with its head, which spares most short
 // entries a read of their own.
 #define SUBTERM_ENTRY_AHEAD 496
+// A word whose entries still to come are longer than that (its dictionary
+// head counts their bytes) has its entry read whole into the entry buffer
+// with its head, up to this many bytes: its body then needs no read of its
+// own.
+#define SUBTERM_ENTRY_READ_MOST 16384
 #define SUBTERM_DECODE_MEMORY_TEXT "Memory exception in CSubTerm::DecodeOneDoc!"
 
 // Results besides 0 (engine result codes).
@@ -98,7 +103,10 @@ class CSubTerm {
   DWORD GetEntryLength() const { return m_entryLength; }
   // The first `bytes` bytes of the body of the entry whose head was read
   // last, when that read brought them along; null otherwise.
-  const BYTE* EntryAhead(DWORD bytes) const { return bytes <= m_entryAhead ? m_ahead : nullptr; }
+  const BYTE* EntryAhead(DWORD bytes) const {
+    if (bytes > m_entryAhead) return nullptr;
+    return m_aheadInEntry ? m_entry.Data() + TERM_ENTRY_HEAD_SIZE : m_ahead;
+  }
 
   // Makes room ahead of the decoding: a document bitmap of `bitmapBytes`
   // bytes and a block buffer of the short head's largest posting block.
@@ -185,7 +193,10 @@ class CSubTerm {
   CEngineArray<POSTING_BLOCK> m_blocks;
   CEngineArray<BYTE> m_entry;
   DWORD m_entryLength;
-  DWORD m_entryAhead = 0;  // bytes of the body in m_ahead
+  DWORD m_entryAhead = 0;  // bytes of the body in m_ahead, or behind the head in m_entry
+  bool m_aheadInEntry = false;  // the head's read went to m_entry, head and all
+  DWORD m_entryBase = 0;        // where the body starts in m_entry
+  ULONGLONG m_entryBytesLeft = 0;  // the dictionary's bytes of the entries not yet read
   BYTE m_ahead[SUBTERM_ENTRY_AHEAD];
   int m_currentBlock;
   DWORD m_groupStart;

@@ -254,6 +254,9 @@ class CTextIndexCore {
   std::vector<BYTE> m_searchShape;
   // Kept for the next head read (LoadIndexHeadAtOnce, NoteIndexShape).
   std::vector<BYTE> m_headFront, m_headBack, m_shapeScratch;
+  // The heads of a one-part pattern's words, kept for the next pattern
+  // (unless they grew large).
+  std::vector<DICT_SHORTHEAD> m_patternHeads;
   std::vector<TEXT_FIELD_ITEM> m_loadFields;
   std::vector<TEXT_SEGMENT> m_loadSegments;
   // Hit arrays of finished word walks, handed to the next walks on this

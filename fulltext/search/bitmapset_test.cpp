@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "fulltext/search/docbitmap.h"
@@ -226,4 +227,54 @@ TEST(SegmentBitmap, BuildCombineCopy) {
     if (!failed) break;
   }
   EXPECT_TRUE(fttest::NoLeaks());
+}
+
+// The combinations go eight bytes at a time and then byte by byte: segments
+// of every length up to three words and a long one agree with a plain
+// byte-by-byte model.
+TEST(SegmentBitmap, CombinationsOfLongSegmentsAgreeWithBytes) {
+  std::vector<TEXT_SEGMENT> segs;
+  DWORD first = 1;
+  for (int bytes : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 130}) {
+    TEXT_SEGMENT s;
+    s.firstDoc = first;
+    s.lastDoc = first + 8 * (DWORD)bytes - 1;  // lastDoc < firstDoc when empty
+    segs.push_back(s);
+    first += 8 * (DWORD)bytes;
+  }
+  const int n = (int)segs.size();
+  CSegmentBitmap a, b;
+  ASSERT_EQ(a.Allocate(n, segs.data()), 1);
+  ASSERT_EQ(b.Allocate(n, segs.data()), 1);
+  std::mt19937 rng(7);
+  for (int s = 0; s < n; s++)
+    for (int i = 0; i < a.GetByteLength(s); i++) {
+      a.GetBuffer(s)[i] = (BYTE)rng();
+      b.GetBuffer(s)[i] = (BYTE)rng();
+    }
+  struct Case {
+    const char* what;
+    int (CSegmentBitmap::*op)(const CSegmentBitmap&);
+    BYTE (*model)(BYTE, BYTE);
+  };
+  const Case cases[] = {
+      {"and", &CSegmentBitmap::And, [](BYTE x, BYTE y) { return (BYTE)(x & y); }},
+      {"or", &CSegmentBitmap::Or, [](BYTE x, BYTE y) { return (BYTE)(x | y); }},
+      {"xor", &CSegmentBitmap::Xor, [](BYTE x, BYTE y) { return (BYTE)(x ^ y); }},
+      {"not", nullptr, [](BYTE x, BYTE) { return (BYTE)~x; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSegmentBitmap got;
+    ASSERT_EQ(got.Assign(a), 1);
+    if (c.op)
+      ASSERT_EQ((got.*c.op)(b), 1);
+    else
+      got.Not();
+    for (int s = 0; s < n; s++) {
+      ASSERT_EQ(got.GetByteLength(s), a.GetByteLength(s));
+      for (int i = 0; i < got.GetByteLength(s); i++)
+        ASSERT_EQ(got.GetBuffer(s)[i], c.model(a.GetBuffer(s)[i], b.GetBuffer(s)[i])) << s << " " << i;
+    }
+  }
 }

@@ -109,13 +109,18 @@ int CHitList::Init(int level, int bytes) {
   m_incomplete = 0;
   m_level = level;
   m_width = width;
-  m_blockSize = width * ((bytes > 0 ? bytes : 0) / width);
-  if (m_blockSize == 0) m_blockSize = width;
+  SetBlockBytes(bytes);
   m_first = m_last = NewBlock(m_blockSize);
   if (!m_first) return 0;
   m_blockCount = 1;
   m_cursor = {m_first, 0};
   return 1;
+}
+
+void CHitList::SetBlockBytes(int bytes) {
+  if (!m_width) return;
+  m_blockSize = m_width * ((bytes > 0 ? bytes : 0) / m_width);
+  if (m_blockSize == 0) m_blockSize = m_width;
 }
 
 void CHitList::Write(BYTE* at, const HIT_ENTRY& e) const {

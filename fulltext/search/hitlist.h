@@ -46,6 +46,9 @@ class CHitList : public CQueryItem {
   // least one entry). Drops any entries held. 0 for another level or when
   // the first block cannot be had.
   int Init(int level, int bytes);
+  // Blocks chained from now on hold `bytes` rounded down to whole entries
+  // (at least one); the blocks held stay as they are.
+  void SetBlockBytes(int bytes);
 
   // Copies the entry's fields of this level behind the last entry, chaining
   // a new block when the last one is full. 0 when that block cannot be had

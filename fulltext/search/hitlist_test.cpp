@@ -434,6 +434,21 @@ TEST(HitList, BlocksCursorAndRemoval) {
   EXPECT_EQ(list.GetBlockCount(), 1) << "the last entry's room is filled";
   ASSERT_EQ(list.Append(H(4, 1, 1)), 1);
   EXPECT_EQ(list.GetBlockCount(), 2);
+  // A new block size, in whole entries, is taken by the blocks chained
+  // after it; the blocks held keep theirs.
+  list.SetBlockBytes(59);
+  EXPECT_EQ(list.GetBlockSize(), 50);
+  for (DWORD d = 5; d <= 7; d++) ASSERT_EQ(list.Append(H(d, 1, 1)), 1);
+  EXPECT_EQ(list.GetBlockCount(), 3) << "the second block ends after entry 6";
+  for (DWORD d = 8; d <= 11; d++) ASSERT_EQ(list.Append(H(d, 1, 1)), 1);
+  EXPECT_EQ(list.GetBlockCount(), 3) << "the third takes five";
+  ASSERT_EQ(list.Append(H(12, 1, 1)), 1);
+  EXPECT_EQ(list.GetBlockCount(), 4);
+  list.SetBlockBytes(0);
+  EXPECT_EQ(list.GetBlockSize(), 10) << "at least one entry";
+  list.SetBlockBytes(30);
+  list.Empty();
+  for (DWORD d = 1; d <= 4; d++) ASSERT_EQ(list.Append(H(d, 1, 1)), 1);
 
   list.Rewind();
   BYTE* first = list.Next();

@@ -52,6 +52,8 @@ const int PATTERN_MAX_SUBTERMS = TERM_MAX_SUBTERMS;
 // part may stand for, and the combinations of a word's wildcard parts. A
 // word whose expansion passes them fails the search; it is never cut.
 const int PATTERN_MAX_WORDS = 1000000;
+// Heads of a pattern's words kept for the next one: 16,384 are 384 KB.
+const size_t PATTERN_KEEP_HEADS = 16384;
 const size_t PATTERN_MAX_ALTERNATIVES = 1000000;
 
 const char* const TEXT_TERM_FAILED = "全文索引的检索词条目不能读取或内存不足";
@@ -290,7 +292,15 @@ CHitList* CTextIndexCore::EvaluatePatternAlternatives(const CWordItem& item, int
     std::vector<PATTERN_PART> parts;
     if (!SplitPattern(*pieces->GetAt(0), parts)) return nullptr;
     if (parts.size() == 1 && parts[0].wildcard) {
-      std::vector<DICT_SHORTHEAD> heads;
+      std::vector<DICT_SHORTHEAD>& heads = m_patternHeads;
+      // Kept for the next pattern only while small: an open index would
+      // hold the memory until it closes.
+      struct Release {
+        std::vector<DICT_SHORTHEAD>& heads;
+        ~Release() {
+          if (heads.capacity() > PATTERN_KEEP_HEADS) std::vector<DICT_SHORTHEAD>().swap(heads);
+        }
+      } release{heads};
       int r = PatternHeads(parts[0], heads);
       if (r == 0) return nullptr;
       if (r > 0 && heads.size() > 1) {

@@ -1,6 +1,7 @@
 // Per-segment document bitmaps: building, copying and combining.
 #include "fulltext/search/segmentbitmap.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "fulltext/index/enginemem.h"
@@ -121,30 +122,49 @@ bool CSegmentBitmap::SameShape(const CSegmentBitmap& other) const {
   return true;
 }
 
+namespace {
+
+// `to` = op(to, from) over `bytes` bytes, eight at a time and then the
+// tail. The buffers are the caller's locals, so nothing is reloaded.
+template <class Op>
+void CombineBytes(BYTE* to, const BYTE* from, int bytes, Op op) {
+  int i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, to + i, 8);
+    memcpy(&b, from + i, 8);
+    a = op(a, b);
+    memcpy(to + i, &a, 8);
+  }
+  for (; i < bytes; i++) to[i] = (BYTE)op(to[i], from[i]);
+}
+
+}  // namespace
+
 int CSegmentBitmap::And(const CSegmentBitmap& other) {
   if (!SameShape(other)) return 0;
   for (int s = 0; s < m_segmentCount; s++)
-    for (int i = 0; i < m_byteLengths[s]; i++) m_buffers[s][i] &= other.m_buffers[s][i];
+    CombineBytes(m_buffers[s], other.m_buffers[s], m_byteLengths[s], [](uint64_t a, uint64_t b) { return a & b; });
   return 1;
 }
 
 int CSegmentBitmap::Or(const CSegmentBitmap& other) {
   if (!SameShape(other)) return 0;
   for (int s = 0; s < m_segmentCount; s++)
-    for (int i = 0; i < m_byteLengths[s]; i++) m_buffers[s][i] |= other.m_buffers[s][i];
+    CombineBytes(m_buffers[s], other.m_buffers[s], m_byteLengths[s], [](uint64_t a, uint64_t b) { return a | b; });
   return 1;
 }
 
 int CSegmentBitmap::Xor(const CSegmentBitmap& other) {
   if (!SameShape(other)) return 0;
   for (int s = 0; s < m_segmentCount; s++)
-    for (int i = 0; i < m_byteLengths[s]; i++) m_buffers[s][i] ^= other.m_buffers[s][i];
+    CombineBytes(m_buffers[s], other.m_buffers[s], m_byteLengths[s], [](uint64_t a, uint64_t b) { return a ^ b; });
   return 1;
 }
 
 void CSegmentBitmap::Not() {
   for (int s = 0; s < m_segmentCount; s++)
-    for (int i = 0; i < m_byteLengths[s]; i++) m_buffers[s][i] = (BYTE)~m_buffers[s][i];
+    CombineBytes(m_buffers[s], m_buffers[s], m_byteLengths[s], [](uint64_t a, uint64_t) { return ~a; });
 }
 
 int CSegmentBitmap::Test(int s, DWORD index) const {

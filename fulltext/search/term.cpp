@@ -70,6 +70,20 @@ void CTermEvaluation::Prepare(CTerm& t, bool second, bool hits) {
   }
 }
 
+void CTermEvaluation::Restrict(BYTE* bitmap, int bytes, const BYTE* restriction, int have) {
+  have = std::max(0, std::min(have, bytes));
+  int i = 0;
+  for (; i + 8 <= have; i += 8) {
+    ULONGLONG a, b;
+    memcpy(&a, bitmap + i, 8);
+    memcpy(&b, restriction + i, 8);
+    a &= b;
+    memcpy(bitmap + i, &a, 8);
+  }
+  for (; i < have; i++) bitmap[i] &= restriction[i];
+  if (bytes > have) memset(bitmap + have, 0, (size_t)(bytes - have));
+}
+
 bool CTermEvaluation::StartBitmap(CTerm& t, int s, const CSegmentBitmap* restriction, int& bytes) {
   int count;
   const TEXT_SEGMENT* segs = Segments(t, count);
@@ -81,15 +95,19 @@ bool CTermEvaluation::StartBitmap(CTerm& t, int s, const CSegmentBitmap* restric
   }
   // A restriction made for another shape of index allows only what it
   // covers.
-  memset(bm, 0, (size_t)bytes);
   const BYTE* r = restriction->GetBuffer(s);
-  int have = std::min(bytes, restriction->GetByteLength(s));
-  bool any = false;
-  for (int i = 0; i < have; i++) {
-    bm[i] = r[i];
-    any = any || r[i];
+  int have = std::max(0, std::min(bytes, restriction->GetByteLength(s)));
+  if (have) memcpy(bm, r, (size_t)have);
+  if (bytes > have) memset(bm + have, 0, (size_t)(bytes - have));
+  ULONGLONG any = 0;
+  int i = 0;
+  for (; i + 8 <= have; i += 8) {
+    ULONGLONG w;
+    memcpy(&w, r + i, 8);
+    any |= w;
   }
-  return any;
+  for (; i < have; i++) any |= r[i];
+  return any != 0;
 }
 
 bool CTermEvaluation::AndDocSets(CTerm& t, CTerm& into, const TEXT_SEGMENT& seg, int bytes) {
@@ -183,6 +201,12 @@ void CTermEvaluation::Accumulate(std::unique_ptr<CHitList>& acc, std::unique_ptr
 }
 
 CHitList* CTermEvaluation::Finish(std::unique_ptr<CHitList>& acc, int level, int nominal) {
+  // The segments' lists, chained, are the answer: it only takes the nominal
+  // block size for what is appended to it later.
+  if (acc && acc->GetLevel() == level && acc->GetEntryWidth() == HitEntryWidth(level)) {
+    acc->SetBlockBytes(nominal);
+    return acc.release();
+  }
   std::unique_ptr<CHitList> result = NewList(level, nominal);
   if (acc) result->Adopt(*acc);
   acc.reset();
@@ -436,7 +460,7 @@ CHitList* CTerm::FastPath(const CSegmentBitmap* restriction) {
       if (restriction) {
         const BYTE* r = restriction->GetBuffer(index - 1);
         int have = std::min(bitmapBytes, restriction->GetByteLength(index - 1));
-        for (int i = 0; i < bitmapBytes; i++) bm[i] = i < have ? (BYTE)(bm[i] & r[i]) : 0;
+        CTermEvaluation::Restrict(bm, bitmapBytes, r, have);
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, nominal));

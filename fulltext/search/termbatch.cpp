@@ -470,7 +470,7 @@ CHitList* CTerm::UnionDocuments(const CTextIndexCore* core, const DICT_SHORTHEAD
       if (restriction) {
         const BYTE* r = restriction->GetBuffer(s);
         int have = std::min(bytes, restriction->GetByteLength(s));
-        for (int i = 0; i < bytes; i++) bm[i] = i < have ? (BYTE)(bm[i] & r[i]) : 0;
+        CTermEvaluation::Restrict(bm, bytes, r, have);
       }
       std::unique_ptr<CHitList> list =
           CTermEvaluation::NewList(TEXTLEVEL_DOC, CTermEvaluation::SegmentBlock(TEXTLEVEL_DOC, seg, HITLIST_BLOCK));

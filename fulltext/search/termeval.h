@@ -46,12 +46,17 @@ class CTermEvaluation {
   // `segment` (an earlier segment) takes the blocks of the later ones
   // behind its own and becomes the accumulated list.
   static void Accumulate(std::unique_ptr<CHitList>& acc, std::unique_ptr<CHitList>& segment);
-  // The accumulated lists behind a new list of the nominal block size.
+  // The accumulated lists as the answer, its blocks to come of the
+  // nominal size.
   static CHitList* Finish(std::unique_ptr<CHitList>& acc, int level, int nominal);
   // The next segment in which every one of the `n` terms has all its
   // entries, the terms stepped together from the newest; -1 when there is
   // none.
   static int NextCommonSegment(CTerm** terms, int n);
+
+  // Keeps in the `bytes` bytes of `bitmap` only what the first `have` bytes
+  // of `restriction` allow (nothing past them); eight bytes at a time.
+  static void Restrict(BYTE* bitmap, int bytes, const BYTE* restriction, int have);
 
   // Calls f(index) for every set bit among the first `bits` of `bitmap`.
   template <class F>

@@ -406,7 +406,7 @@ std::vector<fttest::SEARCH_DOC> WideExpansionDocs() {
 // position level (united lists); an allocation failing anywhere in the
 // expansion fails the search, never shortens the answer.
 TEST_F(TextSearchTest, WideExpansionsAreWholeOrFail) {
-  Build(true, WideExpansionDocs(), 2);
+  Build(true, WideExpansionDocs(), 3);
   PAIRS all, withMoney;
   for (LONG d = 1; d <= 600; d++) {
     all.push_back({d, 1});

@@ -272,6 +272,15 @@ int CDict_HashTable::Compare(const BYTE* a, int alen, const BYTE* b, int blen) c
   return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
+namespace {
+
+// Most words sorted by bytes of their numbers rather than by comparisons:
+// above it, the second array the byte passes need would cost more memory
+// than the time is worth.
+const size_t SORT_RADIX_MAX = 131072;
+
+}  // namespace
+
 void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
   // Sorting by the words' first bytes packed into a number settles almost
   // every comparison without touching the words, which lie scattered over
@@ -281,7 +290,15 @@ void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
   for (size_t i = 0; i < nodes.size(); i++) {
     const DICT_NODE* node = nodes[i];
     uint64_t key = 0;
-    if (m_wide) {
+    if (node->length >= 8) {
+      // Eight bytes of the word in one load.
+      const uint64_t v = GetU64(node->word);
+      key = m_wide ? (v & 0xFFFF) << 48 | (v >> 16 & 0xFFFF) << 32 | (v >> 32 & 0xFFFF) << 16 | v >> 48
+                   : __builtin_bswap64(v);
+    } else if (node->length == 4) {
+      const uint64_t v = GetU32(node->word);
+      key = m_wide ? (v & 0xFFFF) << 48 | (v >> 16) << 32 : (uint64_t)__builtin_bswap32((uint32_t)v) << 32;
+    } else if (m_wide) {
       for (int u = 0; u < 4; u++) {
         WCHAR unit = 2 * u + 1 < node->length ? (WCHAR)(node->word[2 * u] | (node->word[2 * u + 1] << 8)) : 0;
         key = (key << 16) | unit;
@@ -291,10 +308,37 @@ void CDict_HashTable::SortNodes(std::vector<DICT_NODE*>& nodes) const {
     }
     keyed[i] = {key, nodes[i]};
   }
-  std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+  auto before = [this](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return Compare(a.second->word, a.second->length, b.second->word, b.second->length) < 0;
-  });
+  };
+  if (keyed.size() < 256 || keyed.size() > SORT_RADIX_MAX) {
+    std::sort(keyed.begin(), keyed.end(), before);
+  } else {
+    // The numbers by bytes, lowest first, passing over the bytes every
+    // number shares (a bigram's four low ones); then the words of equal
+    // numbers, which only words longer than the number can share.
+    std::vector<std::pair<uint64_t, DICT_NODE*>> other(keyed.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+      size_t count[256] = {};
+      for (const auto& k : keyed) count[(k.first >> shift) & 0xFF]++;
+      if (count[(keyed[0].first >> shift) & 0xFF] == keyed.size()) continue;
+      size_t at = 0;
+      for (size_t& c : count) {
+        size_t n = c;
+        c = at;
+        at += n;
+      }
+      for (const auto& k : keyed) other[count[(k.first >> shift) & 0xFF]++] = k;
+      keyed.swap(other);
+    }
+    for (size_t i = 0; i + 1 < keyed.size();) {
+      size_t j = i + 1;
+      while (j < keyed.size() && keyed[j].first == keyed[i].first) j++;
+      if (j - i > 1) std::sort(keyed.begin() + (std::ptrdiff_t)i, keyed.begin() + (std::ptrdiff_t)j, before);
+      i = j;
+    }
+  }
   for (size_t i = 0; i < nodes.size(); i++) nodes[i] = keyed[i].second;
 }
 

@@ -628,6 +628,56 @@ TEST_F(TermDictTest, TouchedWordsComeInWordOrderCut) {
   EXPECT_FALSE(d.NextTouched(w));
 }
 
+// Enough touched words to be sorted by the bytes of their numbers: words
+// that share their first eight bytes (four units) and differ after them, or
+// are prefixes of each other, bytes and units past 0x7F (units whose byte
+// order differs from their order), narrow and wide; the touched walk gives
+// them in the order a plain sort of the words does.
+TEST_F(TermDictTest, ManyTouchedWordsComeInWordOrder) {
+  const char* replay = getenv("QEL_FT_SEED");
+  const unsigned seed = replay ? (unsigned)strtoul(replay, nullptr, 10) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QEL_FT_SEED replays)");
+  std::mt19937 rng(seed);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    CDict_HashTable d;
+    ASSERT_TRUE(d.Create(Path(wide ? "many.wide.cdc" : "many.cdc").c_str(), wide));
+    const std::vector<unsigned> units = {0x41, 0x7F, 0x80, 0xFF, 0x100, 0x1FF, 0x4E2D, 0xFF01};
+    std::set<std::vector<unsigned>> words;
+    while (words.size() < 3000) {
+      // Long shared fronts make equal numbers; short words are prefixes.
+      std::vector<unsigned> w(rng() % 3 ? 8 : 0, units[0]);
+      size_t length = 1 + rng() % 12;
+      if (w.size() > length) w.resize(length);
+      while (w.size() < length) w.push_back(wide ? units[rng() % units.size()] : 1 + rng() % 255);
+      words.insert(w);
+    }
+    std::vector<std::vector<unsigned>> touched;
+    for (const auto& w : words) {
+      std::u16string u;
+      std::string b;
+      for (unsigned c : w) (wide ? (void)(u += (char16_t)c) : (void)(b += (char)c));
+      ASSERT_TRUE(wide ? d.Add(u.c_str()) : d.Add(b.c_str()));
+      if (rng() % 3) {
+        (wide ? d.Find(u.c_str()) : d.Find(b.c_str()))->flushHits = 1;
+        touched.push_back(w);
+      }
+    }
+    ASSERT_TRUE(d.SortTouched());
+    std::vector<std::vector<unsigned>> seen;
+    const BYTE* text;
+    int length;
+    while (d.HasMoreTouched()) {
+      ASSERT_TRUE(d.NextTouchedWord(text, length));
+      std::vector<unsigned> w;
+      for (int i = 0; i < length; i += wide ? 2 : 1) w.push_back(wide ? text[i] | text[i + 1] << 8 : text[i]);
+      seen.push_back(w);
+    }
+    // The set orders by units (bytes), a prefix first.
+    EXPECT_TRUE(seen == touched);
+  }
+}
+
 TEST_F(TermDictTest, WordListAddsRunsOfIdeographsWithLengthHints) {
   std::string list = Path("words.txt");
   std::string tooLong;

@@ -172,18 +172,23 @@ bool ReadPrefixedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int
 bool ReadSignedCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, LONG& value);
 bool ReadGapCodeAt(const BYTE*& cursor, short& bitPos, const BYTE* end, ULONGLONG& gap);
 
+// L(p, g) (p 1 to 8, g at least 1) from one load at the cursor, eight
+// bytes being readable there, when prefix and value fit 56 bits behind it;
+// false, the cursor unchanged, otherwise.
+inline bool ReadPrefixedFromLoad(const BYTE*& cursor, short& bitPos, int p, int g, ULONGLONG& value) {
+  ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
+  int width = ((int)(w & ((1u << p) - 1)) + 1) * g;
+  if (p + width > 56) return false;
+  value = (w >> p) & ((1ull << width) - 1);
+  SkipBitsNear(cursor, bitPos, p + width);
+  return true;
+}
+
 // A code whose fields fit one load (prefix, sign and value at most 56 bits
 // behind the cursor) is read from it; any other goes the general way.
 inline bool ReadPrefixedCode(const BYTE*& cursor, short& bitPos, const BYTE* end, int p, int g, ULONGLONG& value) {
-  if (end - cursor >= 8 && p >= 1 && p <= 8 && g >= 1) {
-    ULONGLONG w = LoadBitsWord(cursor) >> bitPos;
-    int width = ((int)(w & ((1u << p) - 1)) + 1) * g;
-    if (p + width <= 56) {
-      value = (w >> p) & ((1ull << width) - 1);
-      SkipBitsNear(cursor, bitPos, p + width);
-      return true;
-    }
-  }
+  if (end - cursor >= 8 && p >= 1 && p <= 8 && g >= 1 && ReadPrefixedFromLoad(cursor, bitPos, p, g, value))
+    return true;
   return ReadPrefixedCodeAt(cursor, bitPos, end, p, g, value);
 }
 

@@ -270,7 +270,6 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
   std::unique_ptr<STORE_CURSOR> store;
   CScratchWriter storeOut;
   std::unique_ptr<CScratchFile> storeFile;
-  CEngineArray<BYTE> entry;
   std::vector<size_t> with;
   try {
     for (size_t r = 0; r < k; r++) {
@@ -385,13 +384,21 @@ int CInvertedFileBuilder::MergeTable(int table, DWORD& highestDoc) {
           CloseFiles();
           return 16;
         }
-        if (length > entry.Capacity() && !entry.ReserveUninit(length)) return 16;
-        if (!in.Get(entry.Data(), length)) return TEXTERR_SHORTREAD;
+        // The entry goes from the run's buffer straight to the ".inx" buffer.
+        if (m_inxUsed + (ULONGLONG)length > m_inxBuffer.Capacity()) {
+          if ((rc = WriteOut(m_inx, m_inxBuffer, m_inxUsed, m_inxFlushed)) != 0) return rc;
+          if (length > m_inxBuffer.Capacity()) {
+            m_inxBuffer.Free();
+            if (!m_inxBuffer.Reserve(length)) return TEXTERR_MEMORY;
+          }
+        }
+        if (!in.Get(m_inxBuffer.Data() + m_inxUsed, length)) return TEXTERR_SHORTREAD;
         if (!cutter.AddEntry(doc, (DWORD)runLength, length)) {
           CloseFiles();
           return 16;
         }
-        if ((rc = AppendToInx(entry.Data(), length)) != 0) return rc;
+        m_inxUsed += length;
+        m_inxEnd += length;
         if (docCount >= m_docs.Capacity() && !m_docs.Reserve((size_t)docCount * 2 + 64, true)) {
           CloseFiles();
           return 16;

@@ -14,18 +14,6 @@ namespace {
 inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
 inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
 
-// L(P, G) from one load at the cursor (eight bytes readable there), when
-// the code fits it; false, the cursor unchanged, otherwise.
-template <int P, int G>
-inline bool QuickPrefixed(const BYTE*& c, short& b, ULONGLONG& value) {
-  const ULONGLONG w = LoadBitsWord(c) >> b;
-  const int width = ((int)(w & ((1u << P) - 1)) + 1) * G;
-  if (P + width > 56) return false;
-  value = (w >> P) & ((1ull << width) - 1);
-  SkipBitsNear(c, b, P + width);
-  return true;
-}
-
 }  // namespace
 
 void TERM_ENTRY_HEAD::Store(BYTE out[TERM_ENTRY_HEAD_SIZE]) const {
@@ -57,8 +45,8 @@ bool ReadTermEntryFields(const BYTE*& cursor, short& bitPos, const BYTE* end, co
     const BYTE* c = cursor;
     short b = bitPos;
     ULONGLONG v[4];
-    const bool quick = QuickPrefixed<4, 2>(c, b, v[0]) && QuickPrefixed<4, 2>(c, b, v[1]) &&
-                       QuickPrefixed<3, 2>(c, b, v[2]) && QuickPrefixed<4, 4>(c, b, v[3]);
+    const bool quick = ReadPrefixedFromLoad(c, b, 4, 2, v[0]) && ReadPrefixedFromLoad(c, b, 4, 2, v[1]) &&
+                       ReadPrefixedFromLoad(c, b, 3, 2, v[2]) && ReadPrefixedFromLoad(c, b, 4, 4, v[3]);
     if (quick && (c < end || (c == end && b == 0))) {
       AlignBits(c, b);
       fields.docCount = (DWORD)v[0];

@@ -56,6 +56,15 @@ int KeepWithinReach(const CHitArray& a, CHitArray& b, long long reach, bool near
   auto before = [](const TERM_HIT& x, const TERM_HIT& y) {
     return x.fieldNo < y.fieldNo || (x.fieldNo == y.fieldNo && x.position < y.position);
   };
+  // Whether b hit h (the b hits taken in order) is kept.
+  auto keeps = [&](const TERM_HIT& h) {
+    while (i < na && before(ha[i], h)) i++;
+    // The last a hit at or before h (PRE and NEAR).
+    int at = (i < na && ha[i].fieldNo == h.fieldNo && ha[i].position == h.position) ? i : i - 1;
+    if (at >= 0 && ha[at].fieldNo == h.fieldNo && (long long)h.position - ha[at].position <= reach) return true;
+    // NEAR also takes the first a hit after h.
+    return near && i < na && ha[i].fieldNo == h.fieldNo && (long long)ha[i].position - h.position <= reach;
+  };
   if (b.LiveCount() == b.Size()) {
     // Nothing removed yet: the kept hits move up in place.
     TERM_HIT* hb = b.Items();
@@ -63,28 +72,13 @@ int KeepWithinReach(const CHitArray& a, CHitArray& b, long long reach, bool near
     int kept = 0;
     for (int j = 0; j < nb; j++) {
       const TERM_HIT h = hb[j];
-      while (i < na && before(ha[i], h)) i++;
-      int at = (i < na && ha[i].fieldNo == h.fieldNo && ha[i].position == h.position) ? i : i - 1;
-      bool keep = at >= 0 && ha[at].fieldNo == h.fieldNo && (long long)h.position - ha[at].position <= reach;
-      if (!keep && near && i < na && ha[i].fieldNo == h.fieldNo && (long long)ha[i].position - h.position <= reach)
-        keep = true;
-      if (keep) hb[kept++] = h;
+      if (keeps(h)) hb[kept++] = h;
     }
     b.Attach(hb, kept, kept, b.Capacity());
     return kept;
   }
-  for (b.First(); !b.AtEnd(); b.Next()) {
-    TERM_HIT h = b.Current();
-    while (i < na && before(ha[i], h)) i++;
-    bool keep = false;
-    // The last a hit at or before h (PRE and NEAR).
-    int at = (i < na && ha[i].fieldNo == h.fieldNo && ha[i].position == h.position) ? i : i - 1;
-    if (at >= 0 && ha[at].fieldNo == h.fieldNo && (long long)h.position - ha[at].position <= reach) keep = true;
-    // NEAR also takes the first a hit after h.
-    if (!keep && near && i < na && ha[i].fieldNo == h.fieldNo && (long long)ha[i].position - h.position <= reach)
-      keep = true;
-    if (!keep) b.RemoveCurrent();
-  }
+  for (b.First(); !b.AtEnd(); b.Next())
+    if (!keeps(b.Current())) b.RemoveCurrent();
   b.Compact();
   return b.Size();
 }

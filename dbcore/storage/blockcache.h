@@ -3,6 +3,9 @@
 // (flush, close, the base's flush points) or when a changed page must make
 // room. The cache holds the file's bytes and nothing else, so the file it
 // writes back is byte for byte the file direct writes would have made.
+// Once full it keeps what its owner reads again and again: bytes read once
+// (ReadOnce) bring no pages in, and pages the owner lets go (Forget) make
+// room first.
 //
 // Write-back order, for the owner's crash check: with a guard range set (the
 // base's header), a write-back that writes more than the guard's page first

@@ -81,10 +81,11 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node,
     DWORD child = node->Item(i)->GetChild();
     if ((child != 0) != (left != 0) || (child != 0 && child == position)) return Fail(BTREE_ERR_NODELINKS);
   }
-  if (left != 0 && file->IsCached()) {
-    // An inner node is read again and again; the pages from the first that
-    // holds none of its entries (nor room for one more) on hold its unused
-    // room and the blocks behind it, which a full cache need not keep.
+  if (left != 0 && want > (UINT)CBlockCache::PAGE_SIZE && file->IsCached()) {
+    // An inner node that takes pages of its own is read again and again;
+    // the pages from the first that holds none of its entries (nor room for
+    // one more) on hold its unused room and the blocks behind it, which a
+    // full cache need not keep.
     const ULONGLONG from = (ULONGLONG)position + CPathNode::ENTRY_OFFSET + (count + 1) * NodeItemSize(m_nKeySize);
     const ULONGLONG to = (ULONGLONG)position + want;
     if (from < to) file->ForgetPast(from, UINT(to - from));

@@ -389,6 +389,46 @@ const BYTE* CBlockCache::Peek(ULONGLONG position, UINT count, UINT extent) {
   return page->data + offset;
 }
 
+UINT CBlockCache::ReadOnce(ULONGLONG position, void* buffer, UINT count) {
+  // Frames let go after the cache became full are for the pages it keeps.
+  if (m_nCount < m_nCapacity) return Read(position, buffer, count);
+  if (position >= m_nLength) return 0;
+  if (ULONGLONG(count) > m_nLength - position) count = UINT(m_nLength - position);
+  BYTE* out = static_cast<BYTE*>(buffer);
+  UINT done = 0;
+  while (done < count) {
+    const ULONGLONG at = position + done;
+    const DWORD no = DWORD(at >> PAGE_SHIFT);
+    const UINT offset = UINT(at & (PAGE_SIZE - 1));
+    UINT piece = std::min<UINT>(count - done, PAGE_SIZE - offset);
+    if (CPage* page = Find(no)) {
+      memcpy(out + done, page->data + offset, piece);
+      done += piece;
+      continue;
+    }
+    // This page and the uncached ones behind it, in one read.
+    for (DWORD next = no + 1; done + piece < count && !Lookup(next); ++next)
+      piece += std::min<UINT>(count - done - piece, PAGE_SIZE);
+    const UINT got = m_pFile->CFile::ReadAt(at, out + done, piece);
+    if (got < piece) memset(out + done + got, 0, piece - got);
+    done += piece;
+  }
+  return count;
+}
+
+void CBlockCache::Keep(ULONGLONG position) {
+  if (position < m_nLength) Find(DWORD(position >> PAGE_SHIFT));
+}
+
+void CBlockCache::Forget(ULONGLONG position, UINT count) {
+  if (m_nCount < m_nCapacity) return;
+  const ULONGLONG end = position + count;
+  for (ULONGLONG no = (position + PAGE_SIZE - 1) >> PAGE_SHIFT; (no << PAGE_SHIFT) < end; ++no) {
+    CPage* page = Lookup(DWORD(no));
+    if (page && !page->dirty) Drop(page);
+  }
+}
+
 void CBlockCache::Write(ULONGLONG position, const void* buffer, UINT count) {
   const BYTE* in = static_cast<const BYTE*>(buffer);
   UINT done = 0;

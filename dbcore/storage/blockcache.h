@@ -3,6 +3,9 @@
 // (flush, close, the base's flush points) or when a changed page must make
 // room. The cache holds the file's bytes and nothing else, so the file it
 // writes back is byte for byte the file direct writes would have made.
+// Once full it keeps what its owner reads again and again: bytes read once
+// (ReadOnce) bring no pages in, and pages the owner lets go (Forget) make
+// room first.
 //
 // Write-back order, for the owner's crash check: with a guard range set (the
 // base's header), a write-back that writes more than the guard's page first
@@ -41,6 +44,21 @@ class CBlockCache {
   // lie within one page and the file's length (a miss brings the page in as
   // Read does); else null. Valid until the next call on the cache.
   const BYTE* Peek(ULONGLONG position, UINT count, UINT extent = 0);
+  // Read for bytes read once: until the cache has been full it is Read;
+  // from then on the pages not cached are read from the file
+  // straight into the buffer (one call for each run of them) and not kept,
+  // so that data read once (the leaves of a large tree) does not push out
+  // what is read again and again (the nodes above them). Cached pages,
+  // changed or not, give their bytes as in Read.
+  UINT ReadOnce(ULONGLONG position, void* buffer, UINT count);
+  // The page holding `position` becomes the most recently used, when it is
+  // cached (nothing is read).
+  void Keep(ULONGLONG position);
+  // Once the cache has been full: forgets the unchanged cached pages that
+  // start inside `count` bytes at `position` (bytes the caller will not
+  // read, and what follows them in their pages); changed pages stay, and
+  // the frames let go take the next pages Read brings in. Nothing before.
+  void Forget(ULONGLONG position, UINT count);
   // Writes `count` bytes at `position`; the file grows as a direct write
   // would grow it. May write back (a CFileException reaches the caller).
   void Write(ULONGLONG position, const void* buffer, UINT count);

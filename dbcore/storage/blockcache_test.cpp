@@ -125,9 +125,10 @@ TEST_F(BlockCacheTest, ChangesReachTheFileAtWriteBackAndClose) {
   EXPECT_EQ(FileBytes(path).substr(0, 3), "abc");
 }
 
-// Bytes seen in place agree with reads and with a model of the file, over
-// a cache of a few pages (misses, evictions, changed pages not yet written
-// back); only a range across pages or past the end is refused.
+// Bytes seen in place agree with reads (kept or read once) and with a
+// model of the file, over a cache of a few pages (misses, evictions,
+// changed pages not yet written back, pages let go); only a range across
+// pages or past the end is refused.
 TEST_F(BlockCacheTest, PeekedBytesAreTheFilesBytes) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -157,9 +158,14 @@ TEST_F(BlockCacheTest, PeekedBytesAreTheFilesBytes) {
     if (seen) {
       ASSERT_EQ(std::string(reinterpret_cast<const char*>(seen), count), model.substr(at, count)) << at;
     }
-    std::string read(count, '?');
-    const UINT got = file.ReadAt(at, read.data(), count);
-    ASSERT_EQ(read.substr(0, got), at < model.size() ? model.substr(at, count) : std::string()) << at;
+    // Reads read once cover several pages, some cached, some changed.
+    const bool once = random() % 2;
+    std::string read(once ? count * 20 : count, '?');
+    const UINT got = once ? file.ReadOnce(at, read.data(), UINT(read.size())) : file.ReadAt(at, read.data(), count);
+    ASSERT_EQ(read.substr(0, got), at < model.size() ? model.substr(at, read.size()) : std::string()) << at;
+    // Pages let go (changed ones stay) or kept.
+    if (random() % 8 == 0) file.ForgetPast(random() % (model.size() + 100), random() % 9000);
+    if (random() % 8 == 0) file.KeepAt(random() % (model.size() + 100));
   }
   file.Close();
   EXPECT_EQ(FileBytes(path), model);

@@ -434,6 +434,15 @@ const BYTE* CBlockFile::PeekCached(ULONGLONG position, UINT count, UINT extent) 
   return m_pCache->Peek(position, count, extent);
 }
 
+UINT CBlockFile::ReadOnce(ULONGLONG position, void* buffer, UINT count) {
+  if (!m_pCache) return CFile::ReadAt(position, buffer, count);
+  return m_pCache->ReadOnce(position, buffer, count);
+}
+
+void CBlockFile::KeepCached(ULONGLONG position) { m_pCache->Keep(position); }
+
+void CBlockFile::ForgetCached(ULONGLONG position, UINT count) { m_pCache->Forget(position, count); }
+
 void CBlockFile::WriteAt(ULONGLONG position, const void* buffer, UINT count) {
   ++m_nChanges;
   if (!m_pCache) return CFile::WriteAt(position, buffer, count);

@@ -105,6 +105,19 @@ class CBlockFile : public CFile {
   const BYTE* PeekAt(ULONGLONG position, UINT count, UINT extent = 0) {
     return m_pCache ? PeekCached(position, count, extent) : nullptr;
   }
+  // ReadAt for bytes this handle reads once and soon forgets (see
+  // CBlockCache::ReadOnce): a full cache does not keep the pages it reads.
+  UINT ReadOnce(ULONGLONG position, void* buffer, UINT count);
+  // With a cache: the page at `position` counts as just used when it is
+  // cached; `ForgetPast` lets a full cache drop the unchanged pages that
+  // start inside the range (see CBlockCache::Forget). Nothing without a
+  // cache.
+  void KeepAt(ULONGLONG position) {
+    if (m_pCache) KeepCached(position);
+  }
+  void ForgetPast(ULONGLONG position, UINT count) {
+    if (m_pCache) ForgetCached(position, count);
+  }
   void WriteAt(ULONGLONG position, const void* buffer, UINT count);
   // Writes the cached changes to the file (no sync); nothing without a
   // cache. A CFileException reaches the caller, the changes stay cached.
@@ -197,6 +210,8 @@ class CBlockFile : public CFile {
  private:
   DWORD FileLength32();
   const BYTE* PeekCached(ULONGLONG position, UINT count, UINT extent);
+  void KeepCached(ULONGLONG position);
+  void ForgetCached(ULONGLONG position, UINT count);
   // An in-place rewrite of block data: a write spanning pages goes inside
   // the guard, so that a kill leaves the old data, the new or the poison.
   // `lead` (may be null) goes just before the data.

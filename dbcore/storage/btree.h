@@ -130,7 +130,9 @@ class COneLevelBTree : public CObject {
   // Reads the node at `position` into a path node: 0 for a wrong tag, a
   // count above 32, a node cut short by the end of the file, child links
   // that are neither all 0 nor all set, a missing buffer or a file error.
-  BOOL LoadNode(CBlockFile* file, DWORD position, CPathNode* node);
+  // With `once` the node is a leaf a search reads and goes past: read as
+  // CBlockFile::ReadOnce reads.
+  BOOL LoadNode(CBlockFile* file, DWORD position, CPathNode* node, bool once = false);
   // Writes a node: a new one (position 0) whole into a new block, an
   // existing one only in its changed parts. Clears the marks.
   BOOL SaveNode(CBlockFile* file, CPathNode* node);
@@ -171,7 +173,10 @@ class COneLevelBTree : public CObject {
 
  private:
   friend class CBTree;
-  int SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path);
+  // With `once` (a search that changes nothing) the node at the depth the
+  // last search found the leaves is read as a leaf a search goes past.
+  int SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path, bool once = false);
+  int m_nLeafDepth = 0;  // path depth of the leaves the last search reached; 0 not known
   // SearchIn with BTREE_SEARCH_EXACT in a tree without equal keys, from the
   // path of the last operation where that path is still what the file
   // holds: 1 or 0 as SearchIn, the path left as SearchIn leaves it; -2 when

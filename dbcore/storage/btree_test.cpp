@@ -451,6 +451,71 @@ TEST_F(BTreeTest, LookUpsFromTheLastPathAgreeWithAReferenceModel) {
   EXPECT_EQ(plain.SearchFromLastPath(&m_file, &key, &path), 0);
 }
 
+// Keys of 256 bytes, whose nodes take pages of their own, through caches of
+// 8 pages (full at once: the leaves a search reads are not kept, the room
+// behind an inner node's entries is let go) and of more pages than the
+// file has, against a model: searches, the walk on from a search's path,
+// insertions and deletions give the model's answers, and every file ends
+// byte for byte the file of the same operations without a cache.
+TEST_F(BTreeTest, LargeKeysThroughSmallAndLargeCachesAgreeWithAModel) {
+  const uint32_t seed = storagetest::TestSeed();
+  const int K = 256;
+  const DWORD savedPages = CBlockFile::GetCachePages();
+  auto run = [&](const char* name, DWORD pages) -> std::vector<BYTE> {
+    SCOPED_TRACE(name);
+    std::mt19937 rng(seed);
+    CBlockFile::SetCachePages(pages);
+    CBlockFile file;
+    const UINT share = pages ? CFile::shareExclusive : 0;
+    EXPECT_TRUE(file.Open(Path(name).c_str(), CFile::modeCreate | CFile::modeReadWrite | share));
+    EXPECT_EQ(file.IsCached(), pages != 0);
+    EXPECT_EQ(file.NewBlock(BLOCK_TAG_BASEHEAD, 0, nullptr, 0), 0u);
+    CBTree tree(K);
+    EXPECT_TRUE(tree.CreateHead(&file));
+    std::set<ULONGLONG> model;
+    Entry e(K);
+    CCompareBytes key(e.Item());
+    CSearchPath path(K), changer(K);
+    auto set = [&](ULONGLONG k) {
+      e.Clear();
+      e.SetKeyBig(k);
+      e->SetValue(DWORD(k * 7));
+    };
+    for (int op = 0; op < 6000 && !testing::Test::HasFailure(); op++) {
+      const ULONGLONG k = rng() % 2500;
+      const int what = rng() % 10;
+      set(k);
+      if (what < 4) {
+        EXPECT_EQ(tree.Insert(&file, &key, &changer, BTREE_INSERT_UNIQUE), model.insert(k).second) << op;
+      } else if (what < 6) {
+        EXPECT_EQ(tree.Delete(&file, &key, &changer, 0), model.erase(k) == 1) << op;
+      } else {
+        const int r = tree.Search(&file, &key, BTREE_SEARCH_EXACT, 0, &path);
+        EXPECT_EQ(r, model.count(k) ? 1 : 0) << op;
+        if (r == 1) EXPECT_EQ(e->GetValue(), DWORD(k * 7)) << op;
+        // The path a search leaves leads on to the next keys.
+        auto next = model.upper_bound(k);
+        for (int step = 0; r == 1 && step < 3; step++, next++) {
+          EXPECT_EQ(tree.GetNext(&file, e.Item(), &path), next != model.end()) << op;
+          if (next == model.end()) break;
+          EXPECT_EQ(e.KeyBig(), *next) << op;
+        }
+      }
+    }
+    EXPECT_EQ(tree.GetTotal(), model.size());
+    EXPECT_TRUE(tree.FlushHead(&file));
+    file.Close();
+    CBlockFile::SetCachePages(savedPages);
+    CFile in;
+    EXPECT_TRUE(in.Open(Path(name).c_str(), CFile::modeRead));
+    return storagetest::FileBytes(in);
+  };
+  const std::vector<BYTE> plain = run("plain.qid", 0);
+  EXPECT_GT(plain.size(), 60u * 4096);  // many more pages than the small cache
+  EXPECT_TRUE(run("small.qid", 8) == plain);
+  EXPECT_TRUE(run("large.qid", 4096) == plain);
+}
+
 // A tree of many random 8-byte keys survives a close and reopen; deleting a
 // random half and inserting it again reuses the freed nodes.
 TEST_F(BTreeTest, ScaleRunReopensAndReusesFreedNodes) {

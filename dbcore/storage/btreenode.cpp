@@ -3,6 +3,7 @@
 // trees. The node block layout is described in btree.h.
 #include <cstring>
 
+#include "dbcore/storage/blockcache.h"
 #include "dbcore/storage/btree.h"
 #include "dbcore/storage/byteorder.h"
 #include "dbcore/storage/scratch.h"
@@ -39,13 +40,18 @@ class CRangeWriter {
 
 }  // namespace
 
-BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node) {
+BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node, bool once) {
   if (!node || (node->m_nKeySize != m_nKeySize && !node->Allocate(m_nKeySize)) || !node->HasBuffer())
     return Fail(BTREE_ERR_MEMORY);
   const UINT want = node->BufferSize();
   UINT got;
   try {
-    if (file->IsCached()) {
+    if (once && want > (UINT)CBlockCache::PAGE_SIZE && file->IsCached()) {
+      // A leaf of a search that takes pages of its own (a page of small
+      // nodes holds others that are read soon): a full cache keeps the
+      // nodes above instead.
+      got = file->ReadOnce(position, node->m_pBuffer, want);
+    } else if (file->IsCached()) {
       // From the cache the head comes first and then only the entries it
       // counts (a copy, not a system call, each).
       got = file->ReadAhead(position, node->m_pBuffer, CPathNode::ENTRY_OFFSET, want);
@@ -74,6 +80,15 @@ BOOL COneLevelBTree::LoadNode(CBlockFile* file, DWORD position, CPathNode* node)
   for (int i = 0; i < count; i++) {
     DWORD child = node->Item(i)->GetChild();
     if ((child != 0) != (left != 0) || (child != 0 && child == position)) return Fail(BTREE_ERR_NODELINKS);
+  }
+  if (left != 0 && want > (UINT)CBlockCache::PAGE_SIZE && file->IsCached()) {
+    // An inner node that takes pages of its own is read again and again;
+    // the pages from the first that holds none of its entries (nor room for
+    // one more) on hold its unused room and the blocks behind it, which a
+    // full cache need not keep.
+    const ULONGLONG from = (ULONGLONG)position + CPathNode::ENTRY_OFFSET + (count + 1) * NodeItemSize(m_nKeySize);
+    const ULONGLONG to = (ULONGLONG)position + want;
+    if (from < to) file->ForgetPast(from, UINT(to - from));
   }
   node->m_nCount = (BYTE)count;
   node->m_nLeftChild = left;

@@ -55,7 +55,7 @@ BOOL COneLevelBTree::Fail(const char* text) {
 
 int COneLevelBTree::Search(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path) {
   CPathArg p(path, m_nKeySize);
-  return SearchIn(file, key, flags, start, p.Get());
+  return SearchIn(file, key, flags, start, p.Get(), true);
 }
 
 int COneLevelBTree::SearchFromLastPath(CBlockFile* file, CCompareItem* key, CSearchPath* path) {
@@ -188,7 +188,8 @@ int COneLevelBTree::SearchFromPath(CBlockFile* file, CCompareItem* key, CSearchP
   }
 }
 
-int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path) {
+int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path,
+                             bool once) {
   if (flags & BTREE_SEARCH_FINDVALUE) flags |= BTREE_SEARCH_FIRST;
   const int K = m_nKeySize, withValue = flags & BTREE_SEARCH_WITHVALUE;
   CNodeItem* item = key->GetItem();
@@ -205,18 +206,14 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
       return -1;
     }
     if (path->GetDepth() <= kept && NodeIsCurrent(pn, file, node, epoch, changes)) {
-      // Its pages stay in the cache as if it had been read: a change of it
-      // later must not find them gone.
-      try {
-        file->PeekAt(node, 1);
-        file->PeekAt((ULONGLONG)node + CPathNode::ENTRY_OFFSET + pn->m_nCount * NodeItemSize(m_nKeySize) - 1, 1);
-      } catch (const CException&) {
-        Fail(BTREE_ERR_FILE);
-        return -1;
-      }
-    } else if (!LoadNode(file, node, pn)) {
+      // Its cached pages stay as if it had been read: a change of it later
+      // finds them.
+      file->KeepAt(node);
+      file->KeepAt((ULONGLONG)node + CPathNode::ENTRY_OFFSET + pn->m_nCount * NodeItemSize(m_nKeySize) - 1);
+    } else if (!LoadNode(file, node, pn, once && path->GetDepth() == m_nLeafDepth)) {
       return -1;
     }
+    if (pn->m_nLeftChild == 0) m_nLeafDepth = path->GetDepth();
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;

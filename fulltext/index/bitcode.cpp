@@ -7,11 +7,6 @@
 
 namespace {
 
-inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
-
-// Bits of a code value: significant bits raised to a multiple of g.
-inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
-
 inline bool ValidWidths(int p, int g) { return p >= 1 && p <= 8 && g >= 1 && g <= 64; }
 
 // Bits from the cursor to `end`; negative when the cursor is already past it.

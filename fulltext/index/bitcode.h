@@ -138,6 +138,39 @@ inline ULONGLONG LoadBitsWord(const BYTE* p) {
   return v;
 }
 
+// Bits of `v` without its leading zeros (1 for 0), and that in whole groups
+// of `g`: the width of v's value in a prefixed code of step g.
+inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
+inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
+
+// Gathers fields into one word and ORs them in at the cursor of a buffer that
+// is zero from the cursor on, once 56 bits would not hold the next; the
+// buffer has eight bytes of room past the last bit written.
+struct ZEROED_BITS {
+  BYTE* cursor;
+  int bitPos;
+  ULONGLONG pending = 0;
+  int bits = 0;
+  void Put(ULONGLONG value, int width) {
+    if (bits + width > 56) Flush();
+    pending |= value << bits;
+    bits += width;
+  }
+  void Flush() {
+    if (!bits) return;
+    ULONGLONG word = LoadBitsWord(cursor) | (pending << bitPos);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    memcpy(cursor, &word, 8);
+    const int total = bitPos + bits;
+    cursor += total >> 3;
+    bitPos = total & 7;
+    pending = 0;
+    bits = 0;
+  }
+};
+
 inline void SkipBitsNear(const BYTE*& cursor, short& bitPos, int bits) {
   int total = bitPos + bits;
   cursor += total >> 3;

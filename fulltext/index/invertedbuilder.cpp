@@ -40,38 +40,6 @@ void LoadHit(const BYTE* in, TEXT_HIT& hit) {
   hit.localNo = GetU32(in + 10);
 }
 
-inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
-inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
-
-// Fields ORed in at the cursor of a zeroed buffer (eight bytes writable
-// there), gathered into one word until 56 bits would not hold the next.
-struct ENTRY_BITS {
-  BYTE* cursor;
-  int bitPos;
-  ULONGLONG pending = 0;
-  int bits = 0;
-  void Put(ULONGLONG value, int width) {
-    if (bits + width > 56) Flush();
-    pending |= value << bits;
-    bits += width;
-  }
-  void Flush() {
-    ULONGLONG word;
-    memcpy(&word, cursor, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(__builtin_bswap64(word) | (pending << bitPos));
-#else
-    word |= pending << bitPos;
-#endif
-    memcpy(cursor, &word, 8);
-    const int total = bitPos + bits;
-    cursor += total >> 3;
-    bitPos = total & 7;
-    pending = 0;
-    bits = 0;
-  }
-};
-
 // Writes `bytes` at `pos` without asking anything: the putting back of a
 // failed flush, which can only try.
 void WriteAt(int fd, ULONGLONG pos, const BYTE* bytes, size_t count) {
@@ -633,13 +601,12 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
   docNo = hits[firstHit].docNo;
   DWORD* pos = m_positions.Data();
   const int fieldBits = m_fieldBits;  // 1 to 16 (the constructor checks)
-  const DWORD fieldMask = (DWORD)((1ull << fieldBits) - 1);
   // Bits left for field groups once the terminating field number and the
   // alignment are set aside.
   long long budget = (long long)POSTING_DOC_ENTRY_MAX * 8 - fieldBits - 7;
   LONG prevCount = 0;
   DWORD i = firstHit;
-  ENTRY_BITS out{cursor, bitPos};
+  ZEROED_BITS out{cursor, bitPos};
   while (i < end && hits[i].docNo == docNo) {
     WORD field = hits[i].fieldNo;
     DWORD n = 0;
@@ -656,52 +623,7 @@ DWORD CInvertedFileBuilder::EncodeDocument(BYTE*& cursor, short& bitPos, DWORD f
     // bits a position) is written at once, as WriteFieldGroupZeroed writes
     // it; its bits are what it took.
     if ((long long)fieldBits + 20 + 27ll * n <= budget) {
-      const LONG countDelta = (LONG)n - prevCount;
-      out.Put(field & fieldMask, fieldBits);
-      long long bits = fieldBits + 3ll * n;
-      // S(3,2): k, the sign (1 for v <= 0), the magnitude; nothing when it
-      // does not fit, as WriteSignedCode does.
-      const ULONGLONG magnitude = countDelta < 0 ? (ULONGLONG)(-(long long)countDelta) : (ULONGLONG)countDelta;
-      const int width = CodeWidth(magnitude, 2);
-      if (width <= 16) {
-        out.Put((ULONGLONG)(width / 2 - 1) | ((ULONGLONG)(countDelta <= 0) << 3), 4);
-        out.Put(magnitude, width);
-        bits += 4 + width;
-      }
-      if (n <= 10) {
-        // One word of prefixes, then the values.
-        DWORD v[10];
-        int w[10];
-        DWORD packed = 0;
-        for (DWORD j = 0; j < n; j++) {
-          v[j] = j ? pos[j] - pos[j - 1] - 1 : pos[0];
-          w[j] = CodeWidth(v[j], 3);
-          packed |= (DWORD)(w[j] / 3 - 1) << (3 * j);
-        }
-        out.Put(packed, (int)(3 * n));
-        for (DWORD j = 0; j < n; j++) {
-          const int wj = w[j] > 32 ? 32 : w[j];
-          out.Put(w[j] >= 32 ? v[j] : v[j] & (DWORD)((1ull << w[j]) - 1), wj);
-          bits += wj;
-        }
-      } else {
-        for (DWORD k = 0; k < n;) {
-          DWORD group = n - k < 10 ? n - k : 10;
-          DWORD packed = 0;
-          for (DWORD j = 0; j < group; j++, k++) {
-            DWORD v = k ? pos[k] - pos[k - 1] - 1 : pos[0];
-            packed |= (DWORD)(CodeWidth(v, 3) / 3 - 1) << (3 * j);
-          }
-          out.Put(packed, (int)(3 * group));
-        }
-        for (DWORD k = 0; k < n; k++) {
-          DWORD v = k ? pos[k] - pos[k - 1] - 1 : pos[0];
-          int w = CodeWidth(v, 3);
-          out.Put(w >= 32 ? v : v & (DWORD)((1ull << w) - 1), w > 32 ? 32 : w);
-          bits += w > 32 ? 32 : w;
-        }
-      }
-      budget -= bits;
+      budget -= PutFieldGroupZeroed(out, fieldBits, field, (LONG)n - prevCount, pos, n);
       prevCount = (LONG)n;
       continue;
     }

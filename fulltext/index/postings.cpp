@@ -9,13 +9,6 @@
 
 using namespace ftle;
 
-namespace {
-
-inline int SignificantBits(ULONGLONG v) { return v ? 64 - __builtin_clzll(v) : 1; }
-inline int CodeWidth(ULONGLONG v, int g) { return (SignificantBits(v) + g - 1) / g * g; }
-
-}  // namespace
-
 void TERM_ENTRY_HEAD::Store(BYTE out[TERM_ENTRY_HEAD_SIZE]) const {
   PutU32(out, length);
   PutU32(out + 4, dirOffset);
@@ -115,68 +108,17 @@ void EndDocumentEntry(BYTE*& cursor, short& bitPos, int fieldBits) {
   AlignBits(cursor, bitPos);
 }
 
-namespace {
-
-// Collects fields into one word and ORs them in at the cursor of a zeroed
-// buffer once 56 bits would not hold the next.
-struct ZEROED_WRITER {
-  BYTE*& cursor;
-  short& bitPos;
-  ULONGLONG pending = 0;
-  int bits = 0;
-  void Put(ULONGLONG value, int width) {
-    if (bits + width > 56) Flush();
-    pending |= value << bits;
-    bits += width;
-  }
-  void Flush() {
-    if (!bits) return;
-    ULONGLONG word = LoadBitsWord(cursor) | (pending << bitPos);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    memcpy(cursor, &word, 8);
-    int total = bitPos + bits;
-    cursor += total >> 3;
-    bitPos = (short)(total & 7);
-    pending = 0;
-    bits = 0;
-  }
-};
-
-}  // namespace
-
 void WriteFieldGroupZeroed(BYTE*& cursor, short& bitPos, int fieldBits, DWORD fieldNo, LONG countDelta,
                            const DWORD* positions, DWORD count) {
   if (fieldBits < 1 || fieldBits > 32) {
     WriteFieldGroup(cursor, bitPos, fieldBits, fieldNo, countDelta, positions, count);
     return;
   }
-  ZEROED_WRITER out{cursor, bitPos};
-  out.Put(fieldNo & (DWORD)((1ull << fieldBits) - 1), fieldBits);
-  // S(3,2): k, the sign (1 for v <= 0), the magnitude; nothing when it does
-  // not fit, as WriteSignedCode does.
-  ULONGLONG magnitude = countDelta < 0 ? (ULONGLONG)(-(long long)countDelta) : (ULONGLONG)countDelta;
-  int width = CodeWidth(magnitude, 2);
-  if (width <= 16) {
-    out.Put((ULONGLONG)(width / 2 - 1) | ((ULONGLONG)(countDelta <= 0) << 3), 4);
-    out.Put(magnitude, width);
-  }
-  for (DWORD i = 0; i < count;) {
-    DWORD group = count - i < 10 ? count - i : 10;
-    DWORD packed = 0;
-    for (DWORD j = 0; j < group; j++, i++) {
-      DWORD v = i ? positions[i] - positions[i - 1] - 1 : positions[0];
-      packed |= (DWORD)(CodeWidth(v, 3) / 3 - 1) << (3 * j);
-    }
-    out.Put(packed, (int)(3 * group));
-  }
-  for (DWORD i = 0; i < count; i++) {
-    DWORD v = i ? positions[i] - positions[i - 1] - 1 : positions[0];
-    int w = CodeWidth(v, 3);
-    out.Put(w >= 32 ? v : v & (DWORD)((1ull << w) - 1), w > 32 ? 32 : w);
-  }
+  ZEROED_BITS out{cursor, bitPos};
+  PutFieldGroupZeroed(out, fieldBits, fieldNo, countDelta, positions, count);
   out.Flush();
+  cursor = out.cursor;
+  bitPos = (short)out.bitPos;
 }
 
 void EndDocumentEntryZeroed(BYTE*& cursor, short& bitPos, int fieldBits) {

@@ -47,6 +47,7 @@
 // document-set code of those documents over the segment's range.
 #pragma once
 
+#include "fulltext/index/bitcode.h"
 #include "fulltext/index/monoarray.h"
 #include "platform/types.h"
 
@@ -109,6 +110,56 @@ void EndDocumentEntry(BYTE*& cursor, short& bitPos, int fieldBits);
 void WriteFieldGroupZeroed(BYTE*& cursor, short& bitPos, int fieldBits, DWORD fieldNo, LONG countDelta,
                            const DWORD* positions, DWORD count);
 void EndDocumentEntryZeroed(BYTE*& cursor, short& bitPos, int fieldBits);
+// One field group put into `out` as WriteFieldGroupZeroed writes it, for
+// field numbers of 1 to 32 bits; the bits it took.
+inline long long PutFieldGroupZeroed(ZEROED_BITS& out, int fieldBits, DWORD fieldNo, LONG countDelta,
+                                     const DWORD* positions, DWORD count) {
+  out.Put(fieldNo & (DWORD)((1ull << fieldBits) - 1), fieldBits);
+  long long bits = fieldBits + 3ll * count;
+  // S(3,2): k, the sign (1 for v <= 0), the magnitude; nothing when it does
+  // not fit, as WriteSignedCode does.
+  const ULONGLONG magnitude = countDelta < 0 ? (ULONGLONG)(-(long long)countDelta) : (ULONGLONG)countDelta;
+  const int width = CodeWidth(magnitude, 2);
+  if (width <= 16) {
+    out.Put((ULONGLONG)(width / 2 - 1) | ((ULONGLONG)(countDelta <= 0) << 3), 4);
+    out.Put(magnitude, width);
+    bits += 4 + width;
+  }
+  if (count <= 10) {
+    // One word of prefixes, then the values: each width worked out once.
+    DWORD v[10];
+    int w[10];
+    DWORD packed = 0;
+    for (DWORD j = 0; j < count; j++) {
+      v[j] = j ? positions[j] - positions[j - 1] - 1 : positions[0];
+      w[j] = CodeWidth(v[j], 3);
+      packed |= (DWORD)(w[j] / 3 - 1) << (3 * j);
+    }
+    out.Put(packed, (int)(3 * count));
+    for (DWORD j = 0; j < count; j++) {
+      const int wj = w[j] > 32 ? 32 : w[j];
+      out.Put(w[j] >= 32 ? v[j] : v[j] & (DWORD)((1ull << w[j]) - 1), wj);
+      bits += wj;
+    }
+    return bits;
+  }
+  for (DWORD k = 0; k < count;) {
+    const DWORD group = count - k < 10 ? count - k : 10;
+    DWORD packed = 0;
+    for (DWORD j = 0; j < group; j++, k++) {
+      const DWORD v = k ? positions[k] - positions[k - 1] - 1 : positions[0];
+      packed |= (DWORD)(CodeWidth(v, 3) / 3 - 1) << (3 * j);
+    }
+    out.Put(packed, (int)(3 * group));
+  }
+  for (DWORD k = 0; k < count; k++) {
+    const DWORD v = k ? positions[k] - positions[k - 1] - 1 : positions[0];
+    const int w = CodeWidth(v, 3);
+    out.Put(w >= 32 ? v : v & (DWORD)((1ull << w) - 1), w > 32 ? 32 : w);
+    bits += w > 32 ? 32 : w;
+  }
+  return bits;
+}
 
 // ---- blocks ------------------------------------------------------------------
 

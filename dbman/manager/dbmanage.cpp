@@ -704,8 +704,9 @@ DBERROR CDatabaseManage::Search(CClientDB* h, const char* fields, const char* ex
   // A target that holds an open base is refused before anything of it
   // changes: its path, login and shared state stay its own. A closed
   // remote base (the result of a failed remote search, which the server
-  // holds nothing for) goes first, as a remote open lets one go.
-  if (target && target->m_pBase && target->m_pBase->IsRemote() && target->m_pBase->IsClosed())
+  // holds nothing for) goes first, as a remote open lets one go; a search
+  // into its own source keeps the source.
+  if (target && target != h && target->m_pBase && target->m_pBase->IsRemote() && target->m_pBase->IsClosed())
     target->ReleaseRemoteBase();
   if (target && target->m_pBase) return DBERROR_MEMORY;
   if (target) {

@@ -879,6 +879,10 @@ TEST_F(DBServerSearchTest, ATargetClosedByAFailedRemoteSearchTakesTheNextSearch)
     CDBServerSocket* end = ServerEnd(*static_cast<CDBClientSocket*>(*target.GetConnect()), ref);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->ClientTableCount(), 0);
+    // Searched into itself, the closed result is the source and stays.
+    CBase* closed = target.GetBase();
+    EXPECT_EQ(dbManage.Search(&target, nullptr, "name +", 0, &target, 1), DBERROR_MEMORY);
+    EXPECT_EQ(target.GetBase(), closed);
 
     ASSERT_EQ(dbManage.Search(c.source, nullptr, "name > 'name25'", 0, &target, 1), DBERROR_NULL)
         << c.source->GetError();

@@ -176,7 +176,10 @@ class COneLevelBTree : public CObject {
   // With `once` (a search that changes nothing) the node at the depth the
   // last search found the leaves is read as a leaf a search goes past.
   int SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWORD start, CSearchPath* path, bool once = false);
-  int m_nLeafDepth = 0;  // path depth of the leaves the last search reached; 0 not known
+  // Path depth of the leaves the last search reached (0 not known): only a
+  // hint of how to read; searches of the bases of one file share it, so it
+  // is read and written whole, without a lock.
+  int m_nLeafDepth = 0;
   // SearchIn with BTREE_SEARCH_EXACT in a tree without equal keys, from the
   // path of the last operation where that path is still what the file
   // holds: 1 or 0 as SearchIn, the path left as SearchIn leaves it; -2 when

@@ -210,10 +210,10 @@ int COneLevelBTree::SearchIn(CBlockFile* file, CCompareItem* key, int flags, DWO
       // finds them.
       file->KeepAt(node);
       file->KeepAt((ULONGLONG)node + CPathNode::ENTRY_OFFSET + pn->m_nCount * NodeItemSize(m_nKeySize) - 1);
-    } else if (!LoadNode(file, node, pn, once && path->GetDepth() == m_nLeafDepth)) {
+    } else if (!LoadNode(file, node, pn, once && path->GetDepth() == __atomic_load_n(&m_nLeafDepth, __ATOMIC_RELAXED))) {
       return -1;
     }
-    if (pn->m_nLeftChild == 0) m_nLeafDepth = path->GetDepth();
+    if (pn->m_nLeftChild == 0) __atomic_store_n(&m_nLeafDepth, path->GetDepth(), __ATOMIC_RELAXED);
     const int count = pn->m_nCount;
     int place = BTREE_BEFORE_FIRST;
     bool found = false;

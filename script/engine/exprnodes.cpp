@@ -888,6 +888,7 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
         std::all_of(elements.begin(), elements.end(), [](const ExprNode* e) { return e && e->HasNoEffect(); }))
       m_reader = FindArgumentReader(name->GetKey());
     if (m_reader) {
+      m_valueForm = FindValueForm(name->GetKey(), m_reader);
       m_calleeSlot = name->GetSlot();
       m_calleeKey = &name->GetKey();
       m_readerCount = static_cast<int32_t>(elements.size());
@@ -942,6 +943,9 @@ inline __attribute__((always_inline)) void CallExpr::CallReaderNow(ScriptEnviron
         if (out) *out = ScriptValue(static_cast<int32_t>(ran ? 1 : 0));
         return;
       }
+      if (m_valueForm && std::find(pointers, pointers + count, out) == pointers + count &&
+          m_valueForm(pointers, count, out))
+        return;
       ArgumentList args(pointers, count);
       if (out)
         *out = m_reader(args, env);

@@ -255,6 +255,17 @@ class CallExpr : public ExprNode {
   // call node makes it, its value in out when wanted. False when the name
   // no longer stands for the reader; then nothing was evaluated.
   bool CallInPlace(ScriptEnvironment* env, ScriptValue* out);
+  // For a call with a reader over names and constants: the code text when
+  // the call runs one in env's own table as CallInPlace would (its name
+  // still stands for the code runner's reader, the code is a String, the
+  // share not Null and not 0, no third argument); else null. Reads only.
+  inline __attribute__((always_inline)) const std::string* CodeRunText(ScriptEnvironment* env) const;
+  // For a call with a reader: the call made through the reader's direct
+  // form (see DefineValueForm) when it has one, its name still stands for
+  // the reader, every argument is a name with a variable or a constant, and
+  // out (null: the value is not wanted) is none of them. False when not
+  // made; then nothing was evaluated.
+  inline __attribute__((always_inline)) bool CallForm(ScriptEnvironment* env, ScriptValue* out) const;
 
  private:
   // The call itself, for Evaluate, EvaluateInto and Execute; its value in
@@ -277,6 +288,7 @@ class CallExpr : public ExprNode {
   // The reader the callee's name was recorded for, when no argument has an
   // effect (so none can change another before the call).
   BuiltinFunction m_reader = nullptr;
+  ValueForm m_valueForm = nullptr;  // the reader's direct form, if any
   // For a reader: the callee's and the arguments' names laid out in the
   // node, so a call reads no other node for its names and constants.
   struct ReaderArgument {
@@ -292,6 +304,53 @@ class CallExpr : public ExprNode {
   int32_t m_calleeSlot = 0;
   const std::string* m_calleeKey = nullptr;
 };
+
+inline const std::string* CallExpr::CodeRunText(ScriptEnvironment* env) const {
+  if (m_reader != g_codeRunner.reader || !m_plainArguments || m_readerCount != 2 || !env) return nullptr;
+  NameSlot* slots = env->GetNameSlots();
+  if (!slots) return nullptr;
+  NameSlot& callee = slots[m_calleeSlot];
+  if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
+  if (callee.builtin != m_reader) return nullptr;
+  const ScriptValue* values[2];
+  for (int i = 0; i < 2; ++i) {
+    const ReaderArgument& a = m_readerArguments[i];
+    values[i] = a.kind == EXPR_IDENTIFIER ? env->SlotVariable(slots[a.slot], *a.key) : a.constant;
+    if (!values[i]) return nullptr;
+  }
+  if (values[0]->Kind() != VK_STRING || values[1]->IsNull() || values[1]->ToInteger() == 0) return nullptr;
+  return &values[0]->Text();
+}
+
+inline bool CallExpr::CallForm(ScriptEnvironment* env, ScriptValue* out) const {
+  if (!m_valueForm || !m_plainArguments) return false;
+  NameSlot* slots = env->GetNameSlots();
+  if (!slots) return false;
+  NameSlot& callee = slots[m_calleeSlot];
+  if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
+  if (callee.builtin != m_reader) return false;
+  auto argument = [env, slots](const ReaderArgument& a) {
+    return a.kind == EXPR_IDENTIFIER ? env->SlotVariable(slots[a.slot], *a.key)
+                                     : const_cast<ScriptValue*>(a.constant);  // only read
+  };
+  ScriptValue* pointers[sizeof m_readerArguments / sizeof m_readerArguments[0]];
+  int count = m_readerCount;
+  if (count == 1) {  // the commonest, unrolled
+    pointers[0] = argument(m_readerArguments[0]);
+    if (!pointers[0] || pointers[0] == out) return false;
+  } else if (count == 2) {
+    pointers[0] = argument(m_readerArguments[0]);
+    pointers[1] = argument(m_readerArguments[1]);
+    if (!pointers[0] || !pointers[1] || pointers[0] == out || pointers[1] == out) return false;
+  } else {
+    for (int i = 0; i < count; ++i) {
+      ScriptValue* v = argument(m_readerArguments[i]);
+      if (!v || v == out) return false;
+      pointers[i] = v;
+    }
+  }
+  return m_valueForm(pointers, count, out);
+}
 
 // Nodes of one operand: prefix and postfix steps, unary operators, casts.
 class OneOperandExpr : public ExprNode {

@@ -106,9 +106,38 @@ BuiltinFunction FindArgumentReader(const std::string& key) {
   return found == readers.functions.end() ? nullptr : found->second;
 }
 
+namespace {
+
+struct ValueForms {
+  std::mutex lock;
+  std::map<std::string, std::pair<BuiltinFunction, ValueForm>> forms;
+};
+
+ValueForms& DirectForms() {
+  static ValueForms forms;
+  return forms;
+}
+
+}  // namespace
+
+void DefineValueForm(const std::string& name, BuiltinFunction function, ValueForm form) {
+  ValueForms& forms = DirectForms();
+  std::lock_guard<std::mutex> hold(forms.lock);
+  forms.forms[LowerName(name)] = {function, form};
+}
+
+ValueForm FindValueForm(const std::string& key, BuiltinFunction function) {
+  ValueForms& forms = DirectForms();
+  std::lock_guard<std::mutex> hold(forms.lock);
+  auto found = forms.forms.find(key);
+  return found == forms.forms.end() || found->second.first != function ? nullptr : found->second.second;
+}
+
 CodeRunner g_codeRunner;
 
-void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env)) {
+void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env),
+                      int* (*depth)()) {
   g_codeRunner.reader = reader;
   g_codeRunner.run = run;
+  g_codeRunner.depth = depth;
 }

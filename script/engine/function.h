@@ -88,6 +88,18 @@ void DefineArgumentReader(const std::string& name, BuiltinFunction function);
 // The function recorded for a lower-cased name, or null.
 BuiltinFunction FindArgumentReader(const std::string& key);
 
+// The direct form of an argument reader: its work done on the argument
+// variables and constants themselves, its value stored in out (null when it
+// is not wanted; never one of the arguments), with no argument list and no
+// value made in between. False leaves the call to the function itself, and
+// then the form has done nothing. A call uses the form only while its name
+// stands for the reader it was recorded with.
+typedef bool (*ValueForm)(ScriptValue* const* args, int count, ScriptValue* out);
+// Recorded by name once, when the library is loaded.
+void DefineValueForm(const std::string& name, BuiltinFunction function, ValueForm form);
+// The form recorded for a lower-cased name and that very function, or null.
+ValueForm FindValueForm(const std::string& key, BuiltinFunction function);
+
 // The argument reader that runs a code text (Execute) and the way it runs
 // one in the caller's own table: what a call reader(code, share) does when
 // code is a String, share is not Null and not 0, and no third argument is
@@ -97,7 +109,12 @@ BuiltinFunction FindArgumentReader(const std::string& key);
 struct CodeRunner {
   BuiltinFunction reader = nullptr;
   bool (*run)(const std::string& code, ScriptEnvironment* env) = nullptr;
+  // The thread's count of nested runs: run counts one up while it runs a
+  // text, and runs none at PagePreprocessor::MAX_INCLUDE_DEPTH (the flat
+  // code of a program that runs its own text counts the same way).
+  int* (*depth)() = nullptr;
 };
 // Recorded once, when the library is loaded.
-void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env));
+void DefineCodeRunner(BuiltinFunction reader, bool (*run)(const std::string& code, ScriptEnvironment* env),
+                      int* (*depth)());
 extern CodeRunner g_codeRunner;

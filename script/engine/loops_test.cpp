@@ -117,6 +117,30 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"f = \"[\" + \"% d++; if (Execute(f, 1) == 0) write(7); %\" + \"]\"; d = 0; q = Execute(f, 1); "
        "write(\",\" + q + \",\" + d);",
        "<br><b>运行错误：在包含指令中，包含文件嵌套过深</b>7,1,32"},
+      // A text that runs itself as a statement: its own runs go on in its
+      // code; the 33rd nested run is refused as before.
+      {"f = \"[\" + \"% d++; Execute(f, 1); %\" + \"]\"; d = 0; Execute(f, 1); write(d);",
+       "<br><b>运行错误：在包含指令中，包含文件嵌套过深</b>32"},
+      // Fibonacci of 10 through a stack: each run comes back to the
+      // statement after its call with the names as the run left them.
+      {"s = Array.New(); f = \"[\" + \"% if (n < 2) r = n; else { Array.PushBack(s, n); n = n - 1; Execute(f, 1); "
+       "n = Array.PopBack(s); Array.PushBack(s, r); n = n - 2; Execute(f, 1); r = r + Array.PopBack(s); } %\" + \"]\"; "
+       "n = 10; Execute(f, 1); write(r + \",\" + Array.CountValue(s));",
+       "55,0"},
+      // exit() five runs deep stops every run and the page.
+      {"f = \"[\" + \"% d++; if (d == 5) exit(); Execute(f, 1); write(d); %\" + \"]\"; d = 0; Execute(f, 1); "
+       "write(\"no\");",
+       ""},
+      // A break in the text's own statements ends that run only.
+      {"f = \"[\" + \"% d++; if (d < 3) Execute(f, 1); write(d); break; write(0); %\" + \"]\"; d = 0; Execute(f, 1);",
+       "333"},
+      // Another text run in between, and the text changed while it runs.
+      {"g = \"[\" + \"% k++; %\" + \"]\"; f = \"[\" + \"% d++; Execute(g, 1); if (d < 3) Execute(f, 1); %\" + \"]\"; "
+       "d = 0; k = 0; Execute(f, 1); write(d + \",\" + k);",
+       "3,3"},
+      {"h = \"[\" + \"% e = 9; %\" + \"]\"; f = \"[\" + \"% d++; if (d == 2) f = h; Execute(f, 1); %\" + \"]\"; "
+       "d = 0; Execute(f, 1); write(d + \",\" + e);",
+       "2,9"},
       // Shared by a text \"1\", not by 0; a code that is no String is run as its text.
       {"f = \"[\" + \"% v = 5; %\" + \"]\"; v = 1; Execute(f, 0); write(v); Execute(f, \"1\"); write(v); g = 6; "
        "Execute(g, 1);",

@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "script/engine/function.h"
+#include "script/engine/pagecache.h"
 
 // The small steps of the loops are folded into them.
 #define LOOP_STEP inline __attribute__((always_inline))
@@ -464,6 +465,7 @@ LoopCodePtr CompileLoop(ExprNode* condition, StmtNode* body, ExprNode* step, boo
 // the table changed, which only the general operations can do.
 class LoopNames {
  public:
+  static constexpr bool PROGRAM = false;
   LoopNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env) { Resolve(); }
   ScriptValue* Get(int32_t i) const { return m_variables[i]; }
   ScriptValue* Flag() const { return m_variables[EXIT_FLAG_VARIABLE]; }
@@ -491,6 +493,7 @@ class LoopNames {
 // after every statement, is looked up again when the table changed.
 class SlotNames {
  public:
+  static constexpr bool PROGRAM = true;
   SlotNames(const LoopCode& code, ScriptEnvironment* env) : m_code(code), m_env(env), m_slots(env->GetNameSlots()) {
     Resolve();
   }
@@ -568,7 +571,7 @@ inline const ScriptValue& LeafValue(const ExprNode* node, ScriptEnvironment* env
 LOOP_STEP bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValue& leftTemp, ScriptValue& rightTemp,
                             const ScriptValue*& left, const ScriptValue*& right) {
   if (op.callFirst) {
-    if (!op.call->CallInPlace(env, &leftTemp)) return false;
+    if (!op.call->CallForm(env, &leftTemp) && !op.call->CallInPlace(env, &leftTemp)) return false;
     left = &leftTemp;
     right = &LeafValue(op.Infix()->Right(), env, rightTemp);
     return true;
@@ -581,16 +584,64 @@ LOOP_STEP bool CallOperands(const LoopOp& op, ScriptEnvironment* env, ScriptValu
     leftTemp = *v;
   else
     leftTemp.Release();
-  if (!op.call->CallInPlace(env, &rightTemp)) return false;
+  if (!op.call->CallForm(env, &rightTemp) && !op.call->CallInPlace(env, &rightTemp)) return false;
   left = &leftTemp;
   right = &rightTemp;
   return true;
 }
 
-// Runs a loop's code (LoopNames) or a program's (SlotNames).
+// The runs of a program's own text that its code makes in its own table
+// (a page that runs itself, as a recursion does): each goes on in the same
+// code from its first operation instead of a nested run of the program, and
+// comes back to the call that made it. What the nested run would have
+// counted is counted here, and given back also when an exception leaves.
+class OwnRuns {
+ public:
+  explicit OwnRuns(ScriptEnvironment* env) : m_env(env) {}
+  ~OwnRuns() {
+    while (m_count > 0) Pop();
+  }
+  OwnRuns(const OwnRuns&) = delete;
+  OwnRuns& operator=(const OwnRuns&) = delete;
+
+  bool Any() const { return m_count > 0; }
+  // True when the call at op runs the text of program (whose code runs
+  // here) in this table and one more nested run is allowed: the run then
+  // counts as begun. The page is the one the run would take (the text env
+  // compiled last, without includes); it is held by the run of program.
+  LOOP_STEP bool Enter(const LoopOp* op, const CallExpr* call, const ProgramNode* program) {
+    const std::string* text = call->CodeRunText(m_env);
+    if (!text) return false;
+    const ScriptEnvironment::LastCode& last = m_env->GetLastCode();
+    auto* page = static_cast<const CompiledPage*>(last.page.get());
+    if (!page || page->program.get() != program || !page->includes.empty() || last.text != *text) return false;
+    if (!m_depth && (!g_codeRunner.depth || !(m_depth = g_codeRunner.depth()))) return false;
+    if (*m_depth >= PagePreprocessor::MAX_INCLUDE_DEPTH || m_count >= PagePreprocessor::MAX_INCLUDE_DEPTH)
+      return false;  // the runner reports it
+    ++*m_depth;
+    m_calls[m_count++] = op;
+    return true;
+  }
+  // Ends the last run begun: the call that made it.
+  LOOP_STEP const LoopOp* Pop() {
+    --*m_depth;
+    m_env->LeaveStatement();
+    return m_calls[--m_count];
+  }
+
+ private:
+  ScriptEnvironment* m_env;
+  int* m_depth = nullptr;
+  int m_count = 0;
+  const LoopOp* m_calls[PagePreprocessor::MAX_INCLUDE_DEPTH];
+};
+
+// Runs a loop's code (LoopNames) or a program's (SlotNames; program: the
+// tree whose code it is).
 template <typename Names>
-int32_t RunCode(const LoopCode& code, ScriptEnvironment* env) {
+int32_t RunCode(const LoopCode& code, ScriptEnvironment* env, const ProgramNode* program = nullptr) {
   Names names(code, env);
+  OwnRuns own(env);
   const LoopOp* ops = code.ops.data();
   const LoopOp* op = ops;
   // Each operation ends with its own jump to the next (one indirect branch
@@ -607,13 +658,26 @@ int32_t RunCode(const LoopCode& code, ScriptEnvironment* env) {
     op = ops + (at);              \
     goto* HANDLERS[op->code];     \
   } while (0)
-#define AFTER_EFFECT()                                                          \
-  do {                                                                          \
-    if (op->checkFlag) {                                                        \
-      const ScriptValue* flag = names.Flag();                       \
-      if (flag && flag->ToInteger() != 0) return CONTROL_STOP;                  \
-    }                                                                           \
-    GO(op->next);                                                               \
+  // The end of the program's code: of a run of its own text made by its
+  // code, back to that call's end (the code of a nested run ends its run
+  // whatever its control code).
+#define FINISH(result)                                \
+  do {                                                \
+    if constexpr (Names::PROGRAM) {                   \
+      if (own.Any()) {                                \
+        op = own.Pop();                               \
+        goto ownRunDone;                              \
+      }                                               \
+    }                                                 \
+    return (result);                                  \
+  } while (0)
+#define AFTER_EFFECT()                                \
+  do {                                                \
+    if (op->checkFlag) {                              \
+      const ScriptValue* flag = names.Flag();         \
+      if (flag && flag->ToInteger() != 0) FINISH(CONTROL_STOP); \
+    }                                                 \
+    GO(op->next);                                     \
   } while (0)
   goto* HANDLERS[op->code];
 
@@ -712,9 +776,18 @@ effect : {
 call : {
   // As the statement makes it: replaced symbols live until it ends.
   env->EnterStatement();
-  bool done = op->call->CallInPlace(env, nullptr);
+  if constexpr (Names::PROGRAM) {
+    if (program && own.Enter(op, op->call, program)) GO(0);
+  }
+  bool done = op->call->CallForm(env, nullptr) || op->call->CallInPlace(env, nullptr);
   env->LeaveStatement();
   if (!done) StatementEffect(op->node, env);
+  names.Refresh();
+  AFTER_EFFECT();
+}
+ownRunDone : __attribute__((unused));
+{
+  // The call's value (1) is not wanted; its statement has ended (Pop).
   names.Refresh();
   AFTER_EFFECT();
 }
@@ -726,7 +799,7 @@ assignCall : {
     env->EnterStatement();
     if (op->kind == EXPR_ASSIGN) {
       // The value is stored once the call has returned, as the assignment stores it.
-      done = op->call->CallInPlace(env, v);
+      done = op->call->CallForm(env, v) || op->call->CallInPlace(env, v);
     } else {
       ScriptValue right;
       if ((done = op->call->CallInPlace(env, &right))) CompoundAssign(op->kind, *v, right);
@@ -789,19 +862,20 @@ statement : {
   names.Refresh();
   if (result == CONTROL_NORMAL) GO(op->next);
   if (result == CONTROL_CONTINUE) GO(code.continueAt);
-  return result == CONTROL_BREAK ? CONTROL_NORMAL : result;
+  FINISH(result == CONTROL_BREAK ? CONTROL_NORMAL : result);
 }
 exitFlag : {
   const ScriptValue* flag = names.Flag();
-  if (flag && flag->ToInteger() != 0) return CONTROL_STOP;
+  if (flag && flag->ToInteger() != 0) FINISH(CONTROL_STOP);
   GO(op->next);
 }
 jump:
   GO(op->target);
 leave:
-  return CONTROL_NORMAL;
+  FINISH(CONTROL_NORMAL);
 #undef GO
 #undef AFTER_EFFECT
+#undef FINISH
 }
 
 int32_t RunLoopCode(const LoopCode& code, ScriptEnvironment* env) { return RunCode<LoopNames>(code, env); }
@@ -1019,7 +1093,7 @@ void ProgramNode::Execute(ScriptEnvironment* env) const {
   ++kept->holders;
   env->SetNameSlots(kept->slots.data());
   if (m_pCode && g_loopCode.load(std::memory_order_relaxed)) {
-    RunCode<SlotNames>(*m_pCode, env);
+    RunCode<SlotNames>(*m_pCode, env, this);
     return;
   }
   // The top block's statements run from here (a nested run of a code text

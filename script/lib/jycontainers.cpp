@@ -251,6 +251,37 @@ ARRAY_FUNCTION(ArrayPopBack, 1)
   return value;
 }
 
+// The direct forms of push and pop at the back (the commonest calls of an
+// array used as a stack): what the functions do, on the variables.
+ScriptArray* ArrayIn(const ScriptValue& value) {
+  auto* holder = HolderAs<ArrayHolder>(value.GetHolder());
+  return holder ? holder->Get() : nullptr;
+}
+
+bool PushBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
+  ScriptArray* array = count >= 2 ? ArrayIn(*args[0]) : nullptr;
+  if (!array) return false;
+  try {
+    array->push_back(*args[1]);
+  } catch (const std::bad_alloc&) {
+  }
+  if (out) out->Release();
+  return true;
+}
+
+bool PopBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
+  ScriptArray* array = count >= 1 ? ArrayIn(*args[0]) : nullptr;
+  if (!array) return false;
+  if (array->empty()) {
+    if (out) out->Release();
+    return true;
+  }
+  ScriptValue value(std::move(array->back()));
+  array->pop_back();
+  if (out) *out = std::move(value);
+  return true;
+}
+
 ScriptValue MapNew(ArgumentList&, ScriptEnvironment* env) {
   auto* holder = new MapHolder;
   holder->Track(env);
@@ -304,6 +335,8 @@ struct ArgumentReadersSetUp {
         {"Map.GetValue", MapGetValue},     {"Map.SetValue", MapSetValue},
     };
     for (const auto& reader : readers) DefineArgumentReader(reader.first, reader.second);
+    DefineValueForm("Array.PushBack", ArrayPushBack, PushBackForm);
+    DefineValueForm("Array.PopBack", ArrayPopBack, PopBackForm);
   }
 } g_argumentReadersSetUp;
 

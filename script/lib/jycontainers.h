@@ -6,12 +6,57 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "script/engine/environment.h"
 #include "script/engine/holder.h"
 
-typedef std::deque<ScriptValue> ScriptArray;
+// The memory of an array's blocks: the last block given back is kept for
+// the next one asked for, so an array used as a stack that grows and
+// shrinks across a block boundary does not free and allocate a block at
+// every crossing. At most one block is kept, freed with the array; a copy
+// of the allocator starts without one. Every block comes from operator
+// new, so any allocator frees what another gave.
+template <class T>
+class SpareBlockAllocator {
+ public:
+  using value_type = T;
+  using is_always_equal = std::true_type;
+
+  SpareBlockAllocator() noexcept = default;
+  SpareBlockAllocator(const SpareBlockAllocator&) noexcept {}
+  template <class U>
+  SpareBlockAllocator(const SpareBlockAllocator<U>&) noexcept {}
+  SpareBlockAllocator& operator=(const SpareBlockAllocator&) noexcept { return *this; }
+  ~SpareBlockAllocator() {
+    if (m_spare) ::operator delete(m_spare, m_spareCount * sizeof(T));
+  }
+
+  T* allocate(size_t n) {
+    if (m_spare && n == m_spareCount) {
+      T* block = m_spare;
+      m_spare = nullptr;
+      return block;
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) noexcept {
+    if (!m_spare) {
+      m_spare = block;
+      m_spareCount = n;
+      return;
+    }
+    ::operator delete(block, n * sizeof(T));
+  }
+  friend bool operator==(const SpareBlockAllocator&, const SpareBlockAllocator&) noexcept { return true; }
+
+ private:
+  T* m_spare = nullptr;
+  size_t m_spareCount = 0;
+};
+
+typedef std::deque<ScriptValue, SpareBlockAllocator<ScriptValue>> ScriptArray;
 
 // Large pieces of map memory (entry blocks, slot tables) freed on a thread
 // are kept there for the next map, up to 16 MB a thread: a page that fills

@@ -227,6 +227,19 @@ TEST(ContainersTest, ArgumentsInPlace) {
       {"m = Map.New(); k = \"key\"; Map.SetValue(m, k, k); k = 0;", "Map.GetValue(m, \"key\")", "String:key"},
       {"m = Map.New(); Map.SetValue(m, \"self\", m); n = Map.GetValue(m, \"self\");", "Map.CountValue(n)",
        "Integer:1"},
+      // Push and pop at the back: the value stored into the array's own
+      // variable, no array, an Object taken out, a stack that grows and
+      // shrinks across its blocks.
+      {"a = Array.New(); Array.PushBack(a, 3); a = Array.PopBack(a);", "a", "Integer:3"},
+      {"x = 5; Array.PushBack(x, 1); y = Array.PopBack(x); z = 1; z = Array.PushBack(x, 2);",
+       "TypeName(y) + TypeName(z) + x", "String:NullNull5"},
+      {"a = Array.New(); Array.PushBack(a, 1); z = 1; z = Array.PushBack(a, 2);", "TypeName(z) + Array.CountValue(a)",
+       "String:Null2"},
+      {"a = Array.New(); m = Map.New(); Map.SetValue(m, \"k\", 4); Array.PushBack(a, m); m = 0; m = Array.PopBack(a);",
+       "Map.GetValue(m, \"k\") + Array.CountValue(a)", "Integer:4"},
+      {"a = Array.New(); for (k = 0; k < 4; k++) { for (i = 0; i < 30; i++) Array.PushBack(a, \"v\" + i); "
+       "for (i = 0; i < 25; i++) t = Array.PopBack(a); }",
+       "Array.CountValue(a) + t + Array.GetValue(a, 19)", "String:20v5v4"},
   };
   for (const Row& row : rows) EXPECT_EQ(Show(row.setup, row.expression), row.expected) << row.setup << row.expression;
 }
@@ -248,5 +261,10 @@ TEST(ContainersTest, ARedefinedContainerNameGetsCopies) {
   DefineFunction("Array.CountValue", ChangeArgument, &env, true);
   libtest::Captured().clear();
   RunScript("[% x = \"t\"; y = Array.CountValue(x); write(x + y); %]", "", nullptr, &env, "");
+  EXPECT_EQ(libtest::Captured(), "t7");
+  // The same for a function with a direct form.
+  DefineFunction("Array.PopBack", ChangeArgument, &env, true);
+  libtest::Captured().clear();
+  RunScript("[% x = \"t\"; y = Array.PopBack(x); Array.PopBack(x); write(x + y); %]", "", nullptr, &env, "");
   EXPECT_EQ(libtest::Captured(), "t7");
 }

@@ -141,7 +141,7 @@ struct ArgumentReadersSetUp {
   ArgumentReadersSetUp() {
     DefineArgumentReader("Interpret", Interpret);
     DefineArgumentReader("Execute", Execute);
-    DefineCodeRunner(Execute, RunSharedCode);
+    DefineCodeRunner(Execute, RunSharedCode, [] { return &t_nestedRuns; });
   }
 } g_argumentReadersSetUp;
 

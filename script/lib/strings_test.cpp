@@ -118,6 +118,10 @@ TEST(JSStringTest, CaseTable) {
 
 TEST(VBSStringTest, CaseTable) {
   const Row rows[] = {
+      // Variables are handed over in place: read, converted for the call, not changed.
+      {"t = \"abcdef\"; x = 12345;",
+       "\"\" + InStr(t, \"c\") + Mid(t, 1, 2) + Len(x) + Mid(x, 1, 2) + Replace(x, 3, \"-\") + TypeName(x) + t",
+       "String:2bc52312-45Integerabcdef"},
       {"", "Asc(\"A\")", "Integer:65"},
       {"", "Asc(\"\")", "Integer:0"},
       {"", "Asc(\"\\xb0\\xa1\")", "Integer:-80"},

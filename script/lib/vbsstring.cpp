@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "script/engine/function.h"
 #include "script/lib/libmodules.h"
 #include "script/lib/scriptstrings.h"
 #include "tools/misc/strutil.h"
@@ -160,6 +161,22 @@ ScriptValue StrReverse(ArgumentList& args, ScriptEnvironment*) {
 }
 
 #undef NEEDS
+
+// Every function here only reads its arguments and then makes its value:
+// calls over names get the variables themselves (a long text is not copied
+// for a search or a cut).
+struct ArgumentReadersSetUp {
+  ArgumentReadersSetUp() {
+    const std::pair<const char*, BuiltinFunction> readers[] = {
+        {"Asc", Asc},     {"Chr", Chr},       {"Hex", Hex},         {"InStr", InStr},   {"InStrRev", InStrRev},
+        {"LCase", LCaseFunction}, {"Left", Left}, {"Len", Len},     {"LTrim", LTrimFunction}, {"Mid", Mid},
+        {"Oct", Oct},     {"Replace", Replace}, {"Right", Right},   {"RTrim", RTrimFunction}, {"Space", Space},
+        {"StrComp", StrComp}, {"StrReverse", StrReverse}, {"String", StringFunction}, {"Trim", TrimFunction},
+        {"UCase", UCaseFunction},
+    };
+    for (const auto& reader : readers) DefineArgumentReader(reader.first, reader.second);
+  }
+} g_argumentReadersSetUp;
 
 }  // namespace
 

@@ -329,7 +329,7 @@ inline bool CallExpr::CallForm(ScriptEnvironment* env, ScriptValue* out) const {
   NameSlot& callee = slots[m_calleeSlot];
   if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
   if (callee.builtin != m_reader) return false;
-  auto argument = [env, slots](const ReaderArgument& a) {
+  auto argument = [env, slots](const ReaderArgument& a) __attribute__((always_inline)) {
     return a.kind == EXPR_IDENTIFIER ? env->SlotVariable(slots[a.slot], *a.key)
                                      : const_cast<ScriptValue*>(a.constant);  // only read
   };

@@ -131,6 +131,14 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"f = \"[\" + \"% d++; if (d == 5) exit(); Execute(f, 1); write(d); %\" + \"]\"; d = 0; Execute(f, 1); "
        "write(\"no\");",
        ""},
+      // A name made three runs deep is read by the runs that made them; the
+      // exit flag set by hand stops every run.
+      {"f = \"[\" + \"% d++; if (d < 3) Execute(f, 1); else made = 4; made++; %\" + \"]\"; d = 0; Execute(f, 1); "
+       "write(made);",
+       "7"},
+      {"f = \"[\" + \"% d++; if (d == 3) JY.exit_flag = 1; Execute(f, 1); write(d); %\" + \"]\"; d = 0; "
+       "Execute(f, 1); write(\"no\");",
+       ""},
       // A break in the text's own statements ends that run only.
       {"f = \"[\" + \"% d++; if (d < 3) Execute(f, 1); write(d); break; write(0); %\" + \"]\"; d = 0; Execute(f, 1);",
        "333"},

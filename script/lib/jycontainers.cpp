@@ -276,7 +276,13 @@ bool PopBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
     if (out) out->Release();
     return true;
   }
-  ScriptValue value(std::move(array->back()));
+  ScriptValue& back = array->back();
+  if (out && back.Kind() < VK_STRING && out->Kind() < VK_STRING) {
+    *out = back;  // a number over a number: nothing to give up or take over
+    array->pop_back();
+    return true;
+  }
+  ScriptValue value(std::move(back));
   array->pop_back();
   if (out) *out = std::move(value);
   return true;

@@ -265,6 +265,8 @@ TEST(ContainersTest, ARedefinedContainerNameGetsCopies) {
   // The same for a function with a direct form.
   DefineFunction("Array.PopBack", ChangeArgument, &env, true);
   libtest::Captured().clear();
-  RunScript("[% x = \"t\"; y = Array.PopBack(x); Array.PopBack(x); write(x + y); %]", "", nullptr, &env, "");
-  EXPECT_EQ(libtest::Captured(), "t7");
+  RunScript("[% x = Array.New(); Array.PushBack(x, 3); y = Array.PopBack(x); Array.PopBack(x); "
+            "write(Array.GetValue(x, 0) + \",\" + y); %]",
+            "", nullptr, &env, "");
+  EXPECT_EQ(libtest::Captured(), "3,7");
 }

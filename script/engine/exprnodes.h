@@ -266,6 +266,8 @@ class CallExpr : public ExprNode {
   // out (null: the value is not wanted) is none of them. False when not
   // made; then nothing was evaluated.
   inline __attribute__((always_inline)) bool CallForm(ScriptEnvironment* env, ScriptValue* out) const;
+  // The reader has a direct form (which CallForm uses when it can).
+  bool HasForm() const { return m_valueForm != nullptr; }
 
  private:
   // The call itself, for Evaluate, EvaluateInto and Execute; its value in

@@ -498,7 +498,9 @@ class SlotNames {
     Resolve();
   }
   ScriptValue* Get(int32_t slot) const {
-    return m_env->SlotVariable(m_slots[slot], *m_code.names[static_cast<size_t>(slot)].second);
+    NameSlot& entry = m_slots[slot];
+    if (entry.generation != m_env->GetGeneration()) return LookUp(slot);
+    return entry.variable;
   }
   ScriptValue* Flag() const { return m_flag; }
   bool Steps(const std::vector<IntegerStep>& steps, int32_t& n) const { return RunIntegerSlotSteps(steps, m_env, n); }
@@ -510,6 +512,11 @@ class SlotNames {
   void Resolve() {
     m_generation = m_env->GetGeneration();
     m_flag = m_env->SlotVariable(SLOT_EXIT_FLAG, EXIT_FLAG_KEY);
+  }
+  // A name whose slot is not current: looked up (kept out of the way of
+  // the operations).
+  __attribute__((noinline)) ScriptValue* LookUp(int32_t slot) const {
+    return m_env->SlotVariable(m_slots[slot], *m_code.names[static_cast<size_t>(slot)].second);
   }
   const LoopCode& m_code;
   ScriptEnvironment* m_env;
@@ -774,12 +781,17 @@ effect : {
   AFTER_EFFECT();
 }
 call : {
+  // A direct form replaces no symbol: it needs no statement around it.
+  if (op->call->CallForm(env, nullptr)) {
+    names.Refresh();
+    AFTER_EFFECT();
+  }
   // As the statement makes it: replaced symbols live until it ends.
   env->EnterStatement();
   if constexpr (Names::PROGRAM) {
     if (program && own.Enter(op, op->call, program)) GO(0);
   }
-  bool done = op->call->CallForm(env, nullptr) || op->call->CallInPlace(env, nullptr);
+  bool done = op->call->CallInPlace(env, nullptr);
   env->LeaveStatement();
   if (!done) StatementEffect(op->node, env);
   names.Refresh();
@@ -795,11 +807,15 @@ assignCall : {
   // The variable is found before the call, as the assignment finds it.
   ScriptValue* v = names.Get(op->variable);
   bool done = false;
+  if (v && op->kind == EXPR_ASSIGN && op->call->CallForm(env, v)) {
+    names.Refresh();
+    AFTER_EFFECT();
+  }
   if (v) {
     env->EnterStatement();
     if (op->kind == EXPR_ASSIGN) {
       // The value is stored once the call has returned, as the assignment stores it.
-      done = op->call->CallForm(env, v) || op->call->CallInPlace(env, v);
+      done = op->call->CallInPlace(env, v);
     } else {
       ScriptValue right;
       if ((done = op->call->CallInPlace(env, &right))) CompoundAssign(op->kind, *v, right);
@@ -814,23 +830,31 @@ assignInfixCall : {
   ScriptValue* v = names.Get(op->variable);
   bool done = false;
   if (v) {
-    env->EnterStatement();
+    // A direct form replaces no symbol: its call needs no statement around it.
+    bool statement = !op->call->HasForm();
+    if (statement) env->EnterStatement();
     ScriptValue leftTemp, rightTemp;
     const ScriptValue *left, *right;
     if ((done = CallOperands(*op, env, leftTemp, rightTemp, left, right))) {
-      ScriptValue value;
       int32_t kind = op->Infix()->GetKind(), n;
-      if (left->Kind() == VK_INTEGER && right->Kind() == VK_INTEGER && (kind == EXPR_ADD || kind == EXPR_SUB) &&
-          IntegerInfixValue(kind, left->IntegerValue(), right->IntegerValue(), n))
-        value.SetInteger(n);  // what InfixValues gives, in place
-      else
+      if (op->kind == EXPR_ASSIGN && left->Kind() == VK_INTEGER && right->Kind() == VK_INTEGER &&
+          (kind == EXPR_ADD || kind == EXPR_SUB) &&
+          IntegerInfixValue(kind, left->IntegerValue(), right->IntegerValue(), n)) {
+        // What InfixValues gives, stored as the assignment stores it.
+        if (v->Kind() < VK_STRING)
+          v->SetInteger(n);
+        else
+          *v = ScriptValue(n);
+      } else {
+        ScriptValue value;
         InfixValues(kind, *left, left == &leftTemp ? &leftTemp : nullptr, *right, value);
-      if (op->kind == EXPR_ASSIGN)
-        *v = std::move(value);
-      else
-        CompoundAssign(op->kind, *v, value);
+        if (op->kind == EXPR_ASSIGN)
+          *v = std::move(value);
+        else
+          CompoundAssign(op->kind, *v, value);
+      }
     }
-    env->LeaveStatement();
+    if (statement) env->LeaveStatement();
   }
   if (!done) StatementEffect(op->node, env);
   names.Refresh();

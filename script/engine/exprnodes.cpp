@@ -908,6 +908,11 @@ CallExpr::CallExpr(ExprNode* callee, ExprList* arguments)
           m_plainArguments = false;
         }
       }
+      const ReaderArgument& code = m_readerArguments[0];
+      const ReaderArgument& share = m_readerArguments[1];
+      m_codeRun = m_reader == g_codeRunner.reader && m_plainArguments && m_readerCount == 2 &&
+                  code.kind == EXPR_IDENTIFIER && share.kind == EXPR_CONSTANT && share.constant &&
+                  !share.constant->IsNull() && share.constant->ToInteger() != 0;
     }
   }
   static_assert(sizeof m_readerArguments / sizeof m_readerArguments[0] == READER_ARGUMENTS);

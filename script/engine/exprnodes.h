@@ -255,11 +255,13 @@ class CallExpr : public ExprNode {
   // call node makes it, its value in out when wanted. False when the name
   // no longer stands for the reader; then nothing was evaluated.
   bool CallInPlace(ScriptEnvironment* env, ScriptValue* out);
-  // For a call with a reader over names and constants: the code text when
-  // the call runs one in env's own table as CallInPlace would (its name
-  // still stands for the code runner's reader, the code is a String, the
-  // share not Null and not 0, no third argument); else null. Reads only.
-  inline __attribute__((always_inline)) const std::string* CodeRunText(ScriptEnvironment* env) const;
+  // For a call of the code runner's reader over a name and a share constant
+  // that is not Null and not 0 (no third argument): the code text when the
+  // call runs one in env's own table as CallInPlace would (its name still
+  // stands for the reader, the name's value is a String); else null.
+  // slots: env's name slots in use. Reads only.
+  inline __attribute__((always_inline)) const std::string* CodeRunText(ScriptEnvironment* env,
+                                                                       NameSlot* slots) const;
   // For a call with a reader: the call made through the reader's direct
   // form (see DefineValueForm) when it has one, its name still stands for
   // the reader, every argument is a name with a variable or a constant, and
@@ -305,23 +307,17 @@ class CallExpr : public ExprNode {
   bool m_plainArguments = false;         // every argument a name or a constant
   int32_t m_calleeSlot = 0;
   const std::string* m_calleeKey = nullptr;
+  bool m_codeRun = false;  // the shape CodeRunText looks at
 };
 
-inline const std::string* CallExpr::CodeRunText(ScriptEnvironment* env) const {
-  if (m_reader != g_codeRunner.reader || !m_plainArguments || m_readerCount != 2 || !env) return nullptr;
-  NameSlot* slots = env->GetNameSlots();
-  if (!slots) return nullptr;
+inline const std::string* CallExpr::CodeRunText(ScriptEnvironment* env, NameSlot* slots) const {
+  if (!m_codeRun) return nullptr;
   NameSlot& callee = slots[m_calleeSlot];
   if (callee.generation != env->GetGeneration()) env->RefreshSlot(callee, *m_calleeKey);
   if (callee.builtin != m_reader) return nullptr;
-  const ScriptValue* values[2];
-  for (int i = 0; i < 2; ++i) {
-    const ReaderArgument& a = m_readerArguments[i];
-    values[i] = a.kind == EXPR_IDENTIFIER ? env->SlotVariable(slots[a.slot], *a.key) : a.constant;
-    if (!values[i]) return nullptr;
-  }
-  if (values[0]->Kind() != VK_STRING || values[1]->IsNull() || values[1]->ToInteger() == 0) return nullptr;
-  return &values[0]->Text();
+  const ReaderArgument& a = m_readerArguments[0];
+  const ScriptValue* code = env->SlotVariable(slots[a.slot], *a.key);
+  return code && code->Kind() == VK_STRING ? &code->Text() : nullptr;
 }
 
 inline bool CallExpr::CallForm(ScriptEnvironment* env, ScriptValue* out) const {

@@ -139,6 +139,11 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"f = \"[\" + \"% d++; if (d == 3) JY.exit_flag = 1; Execute(f, 1); write(d); %\" + \"]\"; d = 0; "
        "Execute(f, 1); write(\"no\");",
        ""},
+      // A share that is a name runs the text as a nested run.
+      {"one = 1; f = \"[\" + \"% d++; if (d < 3) Execute(f, one); %\" + \"]\"; d = 0; Execute(f, one); write(d);", "3"},
+      // An operator over a popped value stored over a String and an Object.
+      {"t = \"s\"; q = Array.New(); Array.PushBack(q, 4); t = Array.PopBack(q) + 1; write(t);", "5"},
+      {"m = Map.New(); q = Array.New(); Array.PushBack(q, 4); m = Array.PopBack(q) - 1; write(m);", "3"},
       // A break in the text's own statements ends that run only.
       {"f = \"[\" + \"% d++; if (d < 3) Execute(f, 1); write(d); break; write(0); %\" + \"]\"; d = 0; Execute(f, 1);",
        "333"},

@@ -617,7 +617,8 @@ class OwnRuns {
   // counts as begun. The page is the one the run would take (the text env
   // compiled last, without includes); it is held by the run of program.
   LOOP_STEP bool Enter(const LoopOp* op, const CallExpr* call, const ProgramNode* program) {
-    const std::string* text = call->CodeRunText(m_env);
+    NameSlot* slots = m_env->GetNameSlots();
+    const std::string* text = slots ? call->CodeRunText(m_env, slots) : nullptr;
     if (!text) return false;
     const ScriptEnvironment::LastCode& last = m_env->GetLastCode();
     auto* page = static_cast<const CompiledPage*>(last.page.get());

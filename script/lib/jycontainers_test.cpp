@@ -265,8 +265,8 @@ TEST(ContainersTest, ARedefinedContainerNameGetsCopies) {
   // The same for a function with a direct form.
   DefineFunction("Array.PopBack", ChangeArgument, &env, true);
   libtest::Captured().clear();
-  RunScript("[% x = Array.New(); Array.PushBack(x, 3); y = Array.PopBack(x); Array.PopBack(x); "
-            "write(Array.GetValue(x, 0) + \",\" + y); %]",
+  RunScript("[% x = Array.New(); Array.PushBack(x, 3); y = Array.PopBack(x); Array.PopBack(x); z = Array.PopBack(x) + 1; "
+            "write(Array.GetValue(x, 0) + \",\" + y + \",\" + z); %]",
             "", nullptr, &env, "");
-  EXPECT_EQ(libtest::Captured(), "3,7");
+  EXPECT_EQ(libtest::Captured(), "3,7,8");
 }

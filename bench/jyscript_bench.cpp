@@ -9,6 +9,8 @@
 // With --cpu (first argument) each side is timed by CPU time instead of the
 // wall clock: the process CPU time of the page run, and the user and system
 // time of the php process; on a loaded machine that is the steadier measure.
+// The bench keeps itself, its page threads and the php processes on the
+// processor it started on, so both sides run on the same one.
 // Usage: jyscript_bench [--cpu] [folder of the .jy/.php pairs [program...]]
 #include "bench/benchclock.h"
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,16 +87,23 @@ bool RunPhp(const std::string& path, std::string& output, double& seconds) {
 
 }  // namespace
 
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
 
-// The best time of RUNS runs; false when any run fails.
-template <typename Run>
-bool Best(Run run, const std::string& path, std::string& output, double& seconds) {
-  seconds = 1e30;
+// The page, the PHP script and the empty PHP script run in turns, RUNS
+// times, each timed by its best run: a slower spell of a shared machine
+// falls on all three alike instead of on one side. False when any run fails.
+bool BestInTurns(const std::string& page, const std::string& php, const std::string& empty, std::string& pageOut,
+                 std::string& phpOut, double& pageTime, double& phpTime, double& startTime) {
+  pageTime = phpTime = startTime = 1e30;
+  std::string emptyOut;
   for (int i = 0; i < RUNS; ++i) {
     double t = 0;
-    if (!run(path, output, t)) return false;
-    if (t < seconds) seconds = t;
+    if (!RunPage(page, pageOut, t)) return false;
+    if (t < pageTime) pageTime = t;
+    if (!RunPhp(php, phpOut, t)) return false;
+    if (t < phpTime) phpTime = t;
+    if (!RunPhp(empty, emptyOut, t)) return false;
+    if (t < startTime) startTime = t;
   }
   return true;
 }
@@ -105,25 +115,36 @@ int main(int argc, char** argv) {
     ++argv;
   }
   std::string folder = argc > 1 ? argv[1] : std::string(QEL_SOURCE_DIR) + "/bench/jyscript";
+  // One processor for everything: threads made later and child processes
+  // keep it (a page thread or a php process put on a busier processor of a
+  // shared machine would run up to twice as long).
+  int processor = sched_getcpu();
+  if (processor >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) processor = -1;
+  }
   HSE_VERSION_INFO version;
   GetExtensionVersion(&version);
   std::string emptyOut;
   double phpStart = 0;
-  if (!Best(RunPhp, folder + "/empty.php", emptyOut, phpStart)) {
+  if (!RunPhp(folder + "/empty.php", emptyOut, phpStart)) {
     std::printf("php does not run\n");
     return 1;
   }
   std::vector<std::string> programs = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd", "fib"};
   if (argc > 2) programs.assign(argv + 2, argv + argc);
-  std::printf("%-10s %12s %12s %8s   (PHP start-up %.4f s%s)\n", "program", "JYScript s", "PHP s", "ratio", phpStart,
-              g_cpu ? ", CPU time" : "");
+  std::printf("%-10s %12s %12s %8s   (best of %d runs in turns%s, processor %d; PHP work: PHP's time less an "
+              "empty script's)\n",
+              "program", "JYScript s", "PHP s", "ratio", RUNS, g_cpu ? ", CPU time" : "", processor);
   int failures = 0;
   for (const std::string& program : programs) {
     const char* name = program.c_str();
     std::string page = folder + "/" + name + ".jy", php = folder + "/" + name + ".php";
     std::string pageOut, phpOut;
-    double pageTime = 0, phpTime = 0;
-    if (!Best(RunPage, page, pageOut, pageTime) || !Best(RunPhp, php, phpOut, phpTime)) {
+    double pageTime = 0, phpTime = 0, phpStart = 0;
+    if (!BestInTurns(page, php, folder + "/empty.php", pageOut, phpOut, pageTime, phpTime, phpStart)) {
       std::printf("%-10s failed to run\n", name);
       ++failures;
       continue;

@@ -269,6 +269,14 @@ bool PushBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
   return true;
 }
 
+// The back value taken out of a non-empty array as the function takes it,
+// into out when wanted (kept out of the way of the numbers' case).
+__attribute__((noinline)) void PopBackOwned(ScriptArray& array, ScriptValue* out) {
+  ScriptValue value(std::move(array.back()));
+  array.pop_back();
+  if (out) *out = std::move(value);
+}
+
 bool PopBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
   ScriptArray* array = count >= 1 ? ArrayIn(*args[0]) : nullptr;
   if (!array) return false;
@@ -282,9 +290,7 @@ bool PopBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
     array->pop_back();
     return true;
   }
-  ScriptValue value(std::move(back));
-  array->pop_back();
-  if (out) *out = std::move(value);
+  PopBackOwned(*array, out);
   return true;
 }
 

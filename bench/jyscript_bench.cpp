@@ -128,16 +128,17 @@ int main(int argc, char** argv) {
   HSE_VERSION_INFO version;
   GetExtensionVersion(&version);
   std::string emptyOut;
-  double phpStart = 0;
-  if (!RunPhp(folder + "/empty.php", emptyOut, phpStart)) {
+  double probe = 0;
+  if (!RunPhp(folder + "/empty.php", emptyOut, probe)) {
     std::printf("php does not run\n");
     return 1;
   }
   std::vector<std::string> programs = {"count", "nested", "strings", "library", "dict", "arrays", "textops", "floor", "dateadd", "fib"};
   if (argc > 2) programs.assign(argv + 2, argv + argc);
-  std::printf("%-10s %12s %12s %8s   (best of %d runs in turns%s, processor %d; PHP work: PHP's time less an "
-              "empty script's)\n",
-              "program", "JYScript s", "PHP s", "ratio", RUNS, g_cpu ? ", CPU time" : "", processor);
+  char where[32] = "not pinned";
+  if (processor >= 0) std::snprintf(where, sizeof where, "processor %d", processor);
+  std::printf("%-10s %12s %12s %8s   (best of %d runs in turns%s, %s; PHP work: PHP's time less an empty script's)\n",
+              "program", "JYScript s", "PHP s", "ratio", RUNS, g_cpu ? ", CPU time" : "", where);
   int failures = 0;
   for (const std::string& program : programs) {
     const char* name = program.c_str();

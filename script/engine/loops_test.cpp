@@ -139,6 +139,10 @@ TEST_F(LoopsTest, LoopsGiveTheTreesResults) {
       {"f = \"[\" + \"% d++; if (d == 3) JY.exit_flag = 1; Execute(f, 1); write(d); %\" + \"]\"; d = 0; "
        "Execute(f, 1); write(\"no\");",
        ""},
+      // An empty text run before the table compiled any is an empty page
+      // (its syntax-error page), not the page's own code again.
+      {"write(\"a\"); f = \"\"; Execute(f, 1); write(\"b\");",
+       "a<html><body><h2>语法错误</h2><pre>parse error</pre></body></html>b"},
       // A share that is a name runs the text as a nested run.
       {"one = 1; f = \"[\" + \"% d++; if (d < 3) Execute(f, one); %\" + \"]\"; d = 0; Execute(f, one); write(d);", "3"},
       // An operator over a popped value stored over a String and an Object.

@@ -622,8 +622,9 @@ class OwnRuns {
     if (!text) return false;
     const ScriptEnvironment::LastCode& last = m_env->GetLastCode();
     auto* page = static_cast<const CompiledPage*>(last.page.get());
+    if (!page) return false;  // the table has compiled no text yet
     if (page != m_page) {
-      if (!page || page->program.get() != program || !page->includes.empty()) return false;
+      if (page->program.get() != program || !page->includes.empty()) return false;
       m_page = page;  // program's own page: it outlives this run
     }
     if (last.text != *text) return false;

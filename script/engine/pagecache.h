@@ -47,11 +47,14 @@ const CompiledPage* GetCachedCode(const std::string& code, const std::string& ba
 // The same for a run in env's own table (the folder: JY.base_path): the
 // text compiled last is taken at once when it has no includes and no syntax
 // error, whatever the folder (the folder only finds includes, and names the
-// folder of a table of its own).
-inline const CompiledPage* GetCachedCodeInPlace(const std::string& code, ScriptEnvironment* env) {
-  ScriptEnvironment::LastCode& last = env->GetLastCode();
+// folder of a table of its own). LastCompiledCode gives that page, or null.
+inline const CompiledPage* LastCompiledCode(const std::string& code, ScriptEnvironment* env) {
+  const ScriptEnvironment::LastCode& last = env->GetLastCode();
   auto* page = static_cast<const CompiledPage*>(last.page.get());
-  if (page && page->includes.empty() && page->program && last.text == code) return page;
+  return page && page->includes.empty() && page->program && last.text == code ? page : nullptr;
+}
+inline const CompiledPage* GetCachedCodeInPlace(const std::string& code, ScriptEnvironment* env) {
+  if (const CompiledPage* page = LastCompiledCode(code, env)) return page;
   std::string scratch;
   return GetCachedCode(code, BasePathText(env, scratch), env);
 }

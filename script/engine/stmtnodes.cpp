@@ -620,14 +620,8 @@ class OwnRuns {
     NameSlot* slots = m_env->GetNameSlots();
     const std::string* text = slots ? call->CodeRunText(m_env, slots) : nullptr;
     if (!text) return false;
-    const ScriptEnvironment::LastCode& last = m_env->GetLastCode();
-    auto* page = static_cast<const CompiledPage*>(last.page.get());
-    if (!page) return false;  // the table has compiled no text yet
-    if (page != m_page) {
-      if (page->program.get() != program || !page->includes.empty()) return false;
-      m_page = page;  // program's own page: it outlives this run
-    }
-    if (last.text != *text) return false;
+    const CompiledPage* page = LastCompiledCode(*text, m_env);
+    if (!page || page->program.get() != program) return false;
     if (!m_depth && (!g_codeRunner.depth || !(m_depth = g_codeRunner.depth()))) return false;
     if (*m_depth >= PagePreprocessor::MAX_INCLUDE_DEPTH || m_count >= PagePreprocessor::MAX_INCLUDE_DEPTH)
       return false;  // the runner reports it
@@ -644,7 +638,6 @@ class OwnRuns {
 
  private:
   ScriptEnvironment* m_env;
-  const CompiledPage* m_page = nullptr;  // the page of program, once found
   int* m_depth = nullptr;
   int m_count = 0;
   const LoopOp* m_calls[PagePreprocessor::MAX_INCLUDE_DEPTH];

@@ -138,10 +138,12 @@ H* HolderAs(ObjectHolder* holder) {
   return holder && holder->m_quickKind == H::QUICK_KIND ? static_cast<H*>(holder) : nullptr;
 }
 
-ScriptArray* ArrayOf(ArgumentList& args) {
-  auto* holder = HolderAs<ArrayHolder>(args[0].GetHolder());
+ScriptArray* ArrayIn(const ScriptValue& value) {
+  auto* holder = HolderAs<ArrayHolder>(value.GetHolder());
   return holder ? holder->Get() : nullptr;
 }
+
+ScriptArray* ArrayOf(ArgumentList& args) { return ArrayIn(args[0]); }
 
 ScriptMap* MapOf(ArgumentList& args) {
   auto* holder = HolderAs<MapHolder>(args[0].GetHolder());
@@ -253,10 +255,6 @@ ARRAY_FUNCTION(ArrayPopBack, 1)
 
 // The direct forms of push and pop at the back (the commonest calls of an
 // array used as a stack): what the functions do, on the variables.
-ScriptArray* ArrayIn(const ScriptValue& value) {
-  auto* holder = HolderAs<ArrayHolder>(value.GetHolder());
-  return holder ? holder->Get() : nullptr;
-}
 
 bool PushBackForm(ScriptValue* const* args, int count, ScriptValue* out) {
   ScriptArray* array = count >= 2 ? ArrayIn(*args[0]) : nullptr;

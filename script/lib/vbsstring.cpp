@@ -162,43 +162,25 @@ ScriptValue StrReverse(ArgumentList& args, ScriptEnvironment*) {
 
 #undef NEEDS
 
-// Every function here only reads its arguments and then makes its value:
-// calls over names get the variables themselves (a long text is not copied
-// for a search or a cut).
+// The module's functions. Every one only reads its arguments and then
+// makes its value, so each is also an argument reader: calls over names get
+// the variables themselves (a long text is not copied for a search or a cut).
+const std::pair<const char*, BuiltinFunction> FUNCTIONS[] = {
+    {"Asc", Asc},     {"Chr", Chr},       {"Hex", Hex},         {"InStr", InStr},   {"InStrRev", InStrRev},
+    {"LCase", LCaseFunction}, {"Left", Left}, {"Len", Len},     {"LTrim", LTrimFunction}, {"Mid", Mid},
+    {"Oct", Oct},     {"Replace", Replace}, {"Right", Right},   {"RTrim", RTrimFunction}, {"Space", Space},
+    {"StrComp", StrComp}, {"StrReverse", StrReverse}, {"String", StringFunction}, {"Trim", TrimFunction},
+    {"UCase", UCaseFunction},
+};
+
 struct ArgumentReadersSetUp {
   ArgumentReadersSetUp() {
-    const std::pair<const char*, BuiltinFunction> readers[] = {
-        {"Asc", Asc},     {"Chr", Chr},       {"Hex", Hex},         {"InStr", InStr},   {"InStrRev", InStrRev},
-        {"LCase", LCaseFunction}, {"Left", Left}, {"Len", Len},     {"LTrim", LTrimFunction}, {"Mid", Mid},
-        {"Oct", Oct},     {"Replace", Replace}, {"Right", Right},   {"RTrim", RTrimFunction}, {"Space", Space},
-        {"StrComp", StrComp}, {"StrReverse", StrReverse}, {"String", StringFunction}, {"Trim", TrimFunction},
-        {"UCase", UCaseFunction},
-    };
-    for (const auto& reader : readers) DefineArgumentReader(reader.first, reader.second);
+    for (const auto& function : FUNCTIONS) DefineArgumentReader(function.first, function.second);
   }
 } g_argumentReadersSetUp;
 
 }  // namespace
 
 void RegisterVBSString(ScriptEnvironment* env) {
-  DefineFunction("Asc", Asc, env, false);
-  DefineFunction("Chr", Chr, env, false);
-  DefineFunction("Hex", Hex, env, false);
-  DefineFunction("InStr", InStr, env, false);
-  DefineFunction("InStrRev", InStrRev, env, false);
-  DefineFunction("LCase", LCaseFunction, env, false);
-  DefineFunction("Left", Left, env, false);
-  DefineFunction("Len", Len, env, false);
-  DefineFunction("LTrim", LTrimFunction, env, false);
-  DefineFunction("Mid", Mid, env, false);
-  DefineFunction("Oct", Oct, env, false);
-  DefineFunction("Replace", Replace, env, false);
-  DefineFunction("Right", Right, env, false);
-  DefineFunction("RTrim", RTrimFunction, env, false);
-  DefineFunction("Space", Space, env, false);
-  DefineFunction("StrComp", StrComp, env, false);
-  DefineFunction("StrReverse", StrReverse, env, false);
-  DefineFunction("String", StringFunction, env, false);
-  DefineFunction("Trim", TrimFunction, env, false);
-  DefineFunction("UCase", UCaseFunction, env, false);
+  for (const auto& function : FUNCTIONS) DefineFunction(function.first, function.second, env, false);
 }
